@@ -1,0 +1,56 @@
+# Adds every immediate subdirectory of the current source directory that has a
+# CMakeLists.txt, so that each area owns its own build file.
+function(klc_add_subdirectories)
+    file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT children)
+    foreach(child IN LISTS children)
+        if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+            add_subdirectory(${child})
+        endif()
+    endforeach()
+endfunction()
+
+# klc_add_test(NAME name SOURCES ... LIBS ...): one GoogleTest executable, its cases
+# registered with CTest.
+function(klc_add_test)
+    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    target_compile_definitions(${T_NAME} PRIVATE
+        KLC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        KLC_BINARY_DIR="${PROJECT_BINARY_DIR}"
+        KLC_DOS_PROGRAMS_DIR="${KLC_DOS_PROGRAMS_DIR}")
+    set(labels ${T_LABELS})
+    gtest_discover_tests(${T_NAME}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" TIMEOUT 300
+        ENVIRONMENT "TZ=UTC")
+endfunction()
+
+# klc_add_fuzzer(NAME name SOURCES ... LIBS ...)
+function(klc_add_fuzzer)
+    cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+    add_executable(${F_NAME} ${F_SOURCES})
+    target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+    target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY KLC_FUZZERS ${F_NAME})
+endfunction()
+
+# klc_add_library(NAME name [LIBS ...] [EXCLUDE file ...]): a static library of every
+# .cpp file of the current directory (an interface library while it has none).
+function(klc_add_library)
+    cmake_parse_arguments(L "" "NAME" "LIBS;EXCLUDE" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(excluded IN LISTS L_EXCLUDE)
+        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
+    if(sources)
+        add_library(${L_NAME} STATIC ${sources})
+        target_include_directories(${L_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${L_NAME} PUBLIC ${L_LIBS})
+    else()
+        add_library(${L_NAME} INTERFACE)
+        target_include_directories(${L_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${L_NAME} INTERFACE ${L_LIBS})
+    endif()
+endfunction()

@@ -1,0 +1,83 @@
+// The song catalogue: the search directories taken from the player's option string, the
+// FileTable of every song file found in them and in their LZH archives (through each
+// directory's archive list cache), the ArchiveTable, the FileList that the file select
+// mode shows, and the BufferSlots that mirror the player's buffer.
+//
+// The tables come from the far heap on first use and are kept until the catalogue is
+// destroyed; entries never move after the build, so references into them stay valid.
+#pragma once
+
+#include "src/catalogue/file_table.h"
+
+#include <cstdint>
+#include <span>
+
+namespace klc {
+
+class Player;
+struct AttributeName; // library/index_file.h: an entry of an AttributeTable
+
+class Catalogue {
+public:
+    Catalogue() = default;
+    ~Catalogue();
+    Catalogue(const Catalogue&) = delete;
+    Catalogue& operator=(const Catalogue&) = delete;
+
+    // Search directories.
+    bool splitSearchDirs(const char* optionString);
+    int searchDirCount() const;
+    const char* searchDir(int dirIndex) const;
+    bool enterSearchDir(int dirIndex);
+
+    // The FileTable.
+    bool buildCatalogue();
+    void scanDirectory(int dirIndex);
+    void sortAndMerge();
+    int entryCount() const { return entryCount_; }
+    FileEntry& entry(int i) { return entries_[i]; }
+    std::span<FileEntry> entries() { return {entries_, static_cast<std::size_t>(entryCount_)}; }
+    // Catalogue entries only (never the extra places); nullptr when none has the name's
+    // base name (the part before the first '.').
+    FileEntry* findByName(const char* name);
+
+    // The FileList: references into the FileTable.
+    int applyCondition(const AttributeName* singer, const AttributeName* lyricist,
+                       const AttributeName* dataAuthor);
+    int fileListCount() const { return fileListCount_; }
+    FileEntry* fileListEntry(int position) { return fileList_[position]; }
+
+    // Archive list caches and the ArchiveTable.
+    bool cacheIsStale(int dirIndex);
+    void refreshArchiveCache(int dirIndex);
+    void readArchiveCache(int dirIndex);
+    int archiveCount() const { return archiveCount_; }
+    const char* archivePath(int archiveIndex) const { return archives_[archiveIndex]; }
+
+    // Synchronisation with the player's buffer.
+    bool syncWithPlayer(Player& player);
+
+    // dir, '\', name in the one shared 80-byte buffer that the next call overwrites;
+    // nullptr when the path does not fit.
+    const char* joinPath(const char* dir, const char* name);
+
+private:
+    char* optionCopy_ = nullptr;
+    const char* searchDirs_[MaxSearchDirs + 1] = {};
+    int searchDirCount_ = 0;
+
+    FileEntry* entries_ = nullptr; // FileTableSize places
+    int entryCount_ = 0;
+    FileEntry** fileList_ = nullptr; // FileTableSize references
+    int fileListCount_ = 0;
+
+    char* archives_[ArchiveTableSize] = {};
+    int archiveCount_ = 0;
+
+    BufferSlot* slots_ = nullptr; // BufferSlotCount places
+    int extraCount_ = 0;
+
+    char pathBuffer_[PathBufferSize] = {};
+};
+
+} // namespace klc

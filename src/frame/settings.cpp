@@ -1,0 +1,7 @@
+#include "src/frame/settings.h"
+
+namespace klc {
+
+Settings settings;
+
+} // namespace klc

@@ -1,0 +1,98 @@
+// The link to the resident player KLANG: detection, every request the program makes on
+// interrupt EDh, the walk over the player's song buffer, the timer request on interrupt
+// EEh and the two notification handlers.
+//
+// Requests whose carry flag is examined return 0 on success and -1 on failure, keeping
+// the player's error number (AL) for lastPlayerError().
+#pragma once
+
+#include "platform/machine/far_ptr.h"
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+namespace klc {
+
+// Set to 1 by the notification handlers (interrupt time: the link's listener thread)
+// and by file-mode commands; cleared by the file select mode after it has refreshed.
+// Release on store, acquire on load: what the handler saw happen before the
+// notification is visible to the idle turn that takes the flag.
+extern std::atomic<std::uint16_t> redrawPending;
+
+// The player's error numbers that the program acts on.
+enum PlayerError : std::uint16_t {
+    PlayerBufferFull = 2,
+    PlayerFileNotFound = 3,
+    PlayerBadFileName = 4,
+    PlayerNoBufferThatWay = 7,
+};
+
+struct PlayState {
+    std::uint8_t holdsSongs = 0; // AH: 0 when the buffer holds no song
+    std::uint8_t playing = 0;    // AL: number of the song being played
+};
+
+struct NotifySlots {
+    pc98::FarPtr first;  // DS:BX
+    pc98::FarPtr second; // ES:DX
+};
+
+struct BufferExtent {
+    pc98::FarPtr start;  // ES:DX
+    std::uint16_t end;   // CX: offset just past the end, same segment
+};
+
+// A song buffer entry's name: 11 bytes (8 + 3, space-padded) and a terminating zero.
+using EntryName = std::span<char, 12>;
+
+class Player {
+public:
+    Player() = default;
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // Detection and version (carry not examined).
+    bool isPlayerResident() const;
+    std::uint16_t getPlayerVersion();
+    std::uint16_t lastPlayerError() const { return lastError_; }
+
+    NotifySlots getNotifySlots();
+    BufferExtent queryBuffer();
+    int clearBuffer();
+    int addSong(const char* name);   // zero-terminated "BASE.EXT" or a path
+    int startPlay(std::uint8_t argument);
+    int playAt(pc98::FarPtr position);
+    PlayState getPlayState();
+    void stopPlay();
+    int getExternalBuffer(std::uint8_t& number);
+    int stepExternalBuffer(bool toNext);
+    int deleteSong(pc98::FarPtr position);
+    int getPlaybackSetting(std::uint16_t& value); // value is written only on success
+    int setPlaybackSetting(std::uint16_t value);
+
+    // Each stores `handler` in its slot and returns the address the slot held.
+    pc98::FarPtr setNotifyHandler1(pc98::FarPtr handler);
+    pc98::FarPtr setNotifyHandler2(pc98::FarPtr handler);
+
+    // The buffer walk: 0 with the name (and, when asked, the entry's position), or -1
+    // at the end of the buffer.
+    int firstBufferEntry(EntryName name, pc98::FarPtr* position = nullptr);
+    int nextBufferEntry(EntryName name, pc98::FarPtr* position = nullptr);
+
+    // Interrupt EEh, AH = 02h, BX = 0008h, CX = 0014h; nothing is read back.
+    void resetTimer();
+
+private:
+    int examineCarry(const pc98::Registers& regs);
+
+    std::uint16_t lastError_ = 0;
+    pc98::FarPtr bufferCursor_;
+};
+
+// The program's notification handlers, as far procedures of the machine (they run on
+// the link's listener thread).
+void onPlayerNotify(pc98::Registers& regs);
+void onPlayerEvent(pc98::Registers& regs);
+
+} // namespace klc
