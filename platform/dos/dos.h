@@ -68,6 +68,13 @@ enum class SeekOrigin { Begin, Current, End };
 enum class CriticalAction { Fail };
 using CriticalErrorHandler = CriticalAction (*)(int drive, std::uint16_t error);
 
+// Receives what the program writes to CON (standard output or error on the terminal).
+class ConsoleSink {
+public:
+    virtual ~ConsoleSink() = default;
+    virtual void writeConsole(std::span<const std::uint8_t> bytes) = 0;
+};
+
 // An open DOS file handle. Move-only; closes on destruction.
 class DosFile {
 public:
@@ -130,6 +137,10 @@ public:
     virtual bool rename(std::string_view from, std::string_view to) = 0;
     virtual bool exists(std::string_view path) = 0; // an ordinary file
     virtual std::optional<std::int64_t> modificationTime(std::string_view path) = 0;
+    // The host file a DOS path names, resolved against the current drive and directory
+    // (for a resident program that loads a file the program names); nullopt when the
+    // path does not resolve.
+    virtual std::optional<std::string> hostPath(std::string_view path) = 0;
 
     // Directory search: every match of the wildcard (DOS semantics on the 8 and 3
     // fields) among entries whose attributes are allowed by `attributes` (hidden, system
@@ -153,7 +164,11 @@ public:
                                      std::span<const std::string_view> arguments) = 0;
 
     // --- standard handles -------------------------------------------------------------
-    // Handles 1 and 2 are standard output and error, in text mode.
+    // Handles 1 and 2 are standard output and error, in text mode. While a sink is set
+    // and the handle is the terminal, what is written to them goes to the sink (the
+    // emulated screen, at its cursor) instead of the host terminal.
+    virtual void setConsoleSink(ConsoleSink* sink) = 0;
+
     virtual void setCriticalErrorHandler(CriticalErrorHandler handler) = 0;
 
     virtual std::uint16_t lastError() const = 0;
