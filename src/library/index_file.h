@@ -1,0 +1,87 @@
+// The index file: titles and credits of the songs. Loading it fills the IndexRecord
+// array, the three sorted credit tables (singers, lyricists, data authors) and links
+// every catalogue entry that the index names to its record.
+//
+// Everything is allocated from the far heap at its full size when the index loads and
+// stays unchanged until the Index is destroyed, so the credit references held by records
+// stay valid and can be compared by identity. The Index must outlive the catalogue
+// entries that refer to its records (or the catalogue must no longer be used).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace klc {
+
+class Catalogue;
+
+inline constexpr int IndexRecordCount = 1024;   // records, and counted lines read
+inline constexpr int AttributeTableSize = 1024; // names per credit table
+inline constexpr int AttributeNameSize = 15;    // 14 bytes and the terminator
+inline constexpr int AttributeNameLimit = AttributeNameSize - 1;
+inline constexpr int IndexFileNameSize = 13; // 12 bytes and the terminator
+inline constexpr int IndexTitleSize = 25;    // 24 bytes and the terminator
+
+// One distinct credit name, zero-terminated; an empty name is a valid entry.
+struct AttributeName {
+    char text[AttributeNameSize];
+};
+
+// One song as the index describes it. The credit references point into the Index's
+// tables and never change after loading.
+struct IndexRecord {
+    char fileName[IndexFileNameSize];
+    char title[IndexTitleSize];
+    const AttributeName* singer;
+    const AttributeName* lyricist;
+    const AttributeName* dataAuthor;
+};
+
+// The distinct names of one credit, sorted ascending by unsigned bytes, no duplicates.
+struct AttributeTable {
+    AttributeName* entries = nullptr; // AttributeTableSize places
+    std::uint16_t count = 0;
+
+    std::span<const AttributeName> names() const {
+        return {entries, static_cast<std::size_t>(entries == nullptr ? 0 : count)};
+    }
+};
+
+class Index {
+public:
+    Index() = default;
+    ~Index();
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+
+    // Reads the index file `name` (a DOS path) and links the catalogue's entries to
+    // their records. True when loaded; false when memory for the tables is lacking or
+    // the file does not open, in which case nothing stays allocated and every count is
+    // 0. A second load replaces the first and unlinks the catalogue from the old records.
+    bool loadIndex(const char* name, Catalogue& catalogue);
+
+    // Empty tables (count 0) until an index is loaded: the selection condition takes
+    // that as "no index".
+    const AttributeTable& singerTable() const { return singerTable_; }
+    const AttributeTable& lyricistTable() const { return lyricistTable_; }
+    const AttributeTable& dataAuthorTable() const { return dataAuthorTable_; }
+    bool loaded() const { return records_ != nullptr; }
+
+    // The records in the order of the counted lines; for tests and diagnostics, as no
+    // other part needs the count.
+    std::span<const IndexRecord> records() const {
+        return {records_, static_cast<std::size_t>(recordCount_)};
+    }
+
+private:
+    void release(Catalogue* catalogue);
+
+    AttributeTable singerTable_;
+    AttributeTable lyricistTable_;
+    AttributeTable dataAuthorTable_;
+    IndexRecord* records_ = nullptr; // IndexRecordCount places
+    int recordCount_ = 0;
+};
+
+} // namespace klc
