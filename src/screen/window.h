@@ -76,8 +76,7 @@ public:
     // Writes `text` into the top frame from column 2, or (atBottom) into the bottom
     // frame ending one cell before the corner; the inner area is selected afterwards and
     // the attribute stays `attribute`. Returns 1. Needs no layer state.
-    static int titleWindow(Window* window, const char* text, std::uint16_t attribute,
-                           int atBottom);
+    static int titleWindow(Window* window, const char* text, std::uint16_t attribute, int atBottom);
     // Clears the selected console window to blanks in the screen's normal attribute.
     static void clearWindow();
     Window* currentWindow() const { return current_; }
