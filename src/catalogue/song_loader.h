@@ -22,6 +22,7 @@ struct Window;
 inline constexpr char TemporaryArchiveName[] = "_KLC$MDC.LZH";
 inline constexpr char ArchiverProgram[] = "lha";
 inline constexpr std::size_t CopyPieceSize = 8192;
+inline constexpr int BufferStepWait = 1000; // milliseconds before using the next buffer
 
 // Song names and the paths built from them live in buffers of this size.
 using PathBuffer = std::span<char, PathBufferSize>;
@@ -52,7 +53,7 @@ public:
 private:
     struct Entry {
         Entry* next;
-        char path[1]; // the path's bytes follow in the same allocation
+        char* path; // just behind the record, in the same allocation
     };
     Entry* first_ = nullptr;
     Entry* last_ = nullptr;
@@ -103,9 +104,10 @@ public:
     void deleteUnpackedFiles() { unpacked_.deleteAll(); }
     const UnpackedFiles& unpackedFiles() const { return unpacked_; }
 
-    // Milliseconds to wait before retrying in the next external buffer (tests shorten
-    // it; the player needs the pause to settle the buffer switch).
-    void setBufferStepWait(int milliseconds) { bufferStepWait_ = milliseconds; }
+    // How loading pauses before retrying in the next external buffer (BufferStepWait
+    // milliseconds, through the console's wait unless a test records it instead).
+    using WaitFunction = void (*)(int milliseconds);
+    void setWaitFunction(WaitFunction wait) { wait_ = wait; }
 
 private:
     bool handToPlayer(const char* name, Window* window, LoadReporter reporter);
@@ -115,7 +117,7 @@ private:
     Player& player_;
     WindowLayer* windows_;
     UnpackedFiles unpacked_;
-    int bufferStepWait_ = 1000;
+    WaitFunction wait_;
 };
 
 } // namespace klc
