@@ -11,10 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace klc {
 
+class ByteSource;
 class Catalogue;
+struct FileEntry;
 
 inline constexpr int IndexRecordCount = 1024;   // records, and counted lines read
 inline constexpr int AttributeTableSize = 1024; // names per credit table
@@ -48,6 +51,16 @@ struct AttributeTable {
     }
 };
 
+// The catalogue lookup that the index links through: the FileEntry whose base name
+// equals the part of `name` before its first '.', or nullptr.
+class EntryFinder {
+public:
+    virtual FileEntry* findByName(const char* name) = 0;
+
+protected:
+    ~EntryFinder() = default;
+};
+
 class Index {
 public:
     Index() = default;
@@ -58,8 +71,12 @@ public:
     // Reads the index file `name` (a DOS path) and links the catalogue's entries to
     // their records. True when loaded; false when memory for the tables is lacking or
     // the file does not open, in which case nothing stays allocated and every count is
-    // 0. A second load replaces the first and unlinks the catalogue from the old records.
+    // 0. The index is loaded once: a second call fails and changes nothing, as catalogue
+    // entries refer to the records.
     bool loadIndex(const char* name, Catalogue& catalogue);
+    bool loadIndex(const char* name, EntryFinder& finder);
+    // The same over text already opened (the bytes a text-mode read gives).
+    bool loadIndex(ByteSource& source, EntryFinder& finder);
 
     // Empty tables (count 0) until an index is loaded: the selection condition takes
     // that as "no index".
@@ -75,7 +92,13 @@ public:
     }
 
 private:
-    void release(Catalogue* catalogue);
+    bool allocate();
+    void release();
+    const AttributeName* findName(const AttributeTable& table, std::string_view name) const;
+
+    // Stands for a credit that the second reading finds in no table (the file changed
+    // between the two readings), so that a record never holds a null reference.
+    AttributeName unlisted_{};
 
     AttributeTable singerTable_;
     AttributeTable lyricistTable_;
