@@ -1,0 +1,185 @@
+#include "tools/lha/lha_extract.h"
+
+#include "platform/dos/dos.h"
+#include "tools/lha/lha_crc.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <lhasa.h>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lha {
+
+namespace {
+
+constexpr std::size_t PieceSize = 8192;
+
+// liblhasa reads the archive through these, from a DOS file we own.
+int readArchive(void* handle, void* buffer, std::size_t length) {
+    auto* file = static_cast<pc98::DosFile*>(handle);
+    return static_cast<int>(
+        file->read(std::span(static_cast<std::uint8_t*>(buffer), std::min(length, PieceSize))));
+}
+
+int skipArchive(void* handle, std::size_t bytes) {
+    auto* file = static_cast<pc98::DosFile*>(handle);
+    return file->seek(static_cast<std::int64_t>(bytes), pc98::SeekOrigin::Current) ? 1 : 0;
+}
+
+void closeArchive(void*) {} // the DosFile closes itself
+
+constexpr LHAInputStreamType ArchiveStreamType{readArchive, skipArchive, closeArchive};
+
+struct StreamFree {
+    void operator()(LHAInputStream* stream) const { lha_input_stream_free(stream); }
+};
+struct ReaderFree {
+    void operator()(LHAReader* reader) const { lha_reader_free(reader); }
+};
+
+void printError(const std::string& text) {
+    (void)pc98::standardError().write("lha: " + text + "\n");
+}
+
+// The member's stored path and name, with DOS separators, for names that give a path.
+std::string storedPath(const LHAFileHeader& header) {
+    std::string path = header.path != nullptr ? header.path : "";
+    path += header.filename;
+    for (char& c : path) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    return path;
+}
+
+bool hasSeparator(std::string_view name) {
+    return name.find('\\') != std::string_view::npos || name.find('/') != std::string_view::npos;
+}
+
+// Decodes the current member into `target`; the file is removed unless it is complete
+// and its CRC matches.
+bool writeMember(LHAReader* reader, const LHAFileHeader& header, const std::string& target) {
+    pc98::DosFile out = pc98::openFile(target, pc98::OpenMode::Write);
+    if (!out) {
+        printError(target + ": cannot create");
+        return false;
+    }
+    std::array<std::uint8_t, PieceSize> piece;
+    std::uint16_t crc = 0;
+    std::size_t total = 0;
+    bool written = true;
+    for (;;) {
+        const std::size_t got = lha_reader_read(reader, piece.data(), piece.size());
+        if (got == 0) {
+            break;
+        }
+        const auto bytes = std::span<const std::uint8_t>(piece).first(got);
+        if (out.write(bytes) != got) {
+            printError(target + ": write failed");
+            written = false;
+            break;
+        }
+        crc = updateCrc(crc, bytes);
+        total += got;
+    }
+    if (!out.close() && written) {
+        printError(target + ": write failed");
+        written = false;
+    }
+    if (written && (total != header.length || crc != header.crc)) {
+        printError(std::string(header.filename) + ": damaged data (CRC or length)");
+        written = false;
+    }
+    if (!written) {
+        (void)pc98::dos().remove(target);
+    }
+    return written;
+}
+
+} // namespace
+
+ExitStatus runCommand(const CommandLine& command) {
+    pc98::DosFile archive = pc98::openFile(command.archive, pc98::OpenMode::Read);
+    if (!archive) {
+        printError(command.archive + ": cannot open archive");
+        return ExitFailed;
+    }
+    std::unique_ptr<LHAInputStream, StreamFree> stream(
+        lha_input_stream_new(&ArchiveStreamType, &archive));
+    if (!stream) {
+        printError("out of memory");
+        return ExitFailed;
+    }
+    std::unique_ptr<LHAReader, ReaderFree> reader(lha_reader_new(stream.get()));
+    if (!reader) {
+        printError("out of memory");
+        return ExitFailed;
+    }
+
+    std::vector<bool> nameWritten(command.names.size(), false);
+    int failures = 0;
+    int members = 0;
+    while (LHAFileHeader* header = lha_reader_next_file(reader.get())) {
+        if (lha_reader_current_is_fake(reader.get())) {
+            continue;
+        }
+        ++members;
+        // Directories and symbolic links: `e` writes files only.
+        if (std::strcmp(header->compress_method, LHA_COMPRESS_TYPE_DIR) == 0 ||
+            header->filename == nullptr) {
+            continue;
+        }
+        const std::string_view fileName = header->filename;
+        const std::string path = storedPath(*header);
+        std::vector<std::size_t> chosenBy;
+        for (std::size_t i = 0; i < command.names.size(); ++i) {
+            const std::string& name = command.names[i];
+            if (matchesName(name, hasSeparator(name) ? std::string_view(path) : fileName)) {
+                chosenBy.push_back(i);
+            }
+        }
+        if (!command.names.empty() && chosenBy.empty()) {
+            continue;
+        }
+        if (!isSafeMemberName(fileName)) {
+            printError(path + ": refused, the name leaves the target directory");
+            ++failures;
+            continue;
+        }
+        if (lha_decoder_for_name(header->compress_method) == nullptr) {
+            printError(path + ": unknown method " + header->compress_method);
+            ++failures;
+            continue;
+        }
+        const std::string target = command.directory + std::string(fileName);
+        if (!writeMember(reader.get(), *header, target)) {
+            ++failures;
+            continue;
+        }
+        for (const std::size_t i : chosenBy) {
+            nameWritten[i] = true;
+        }
+        if (command.display == 0) {
+            (void)pc98::standardOutput().write(target + "\n");
+        }
+    }
+
+    for (std::size_t i = 0; i < command.names.size(); ++i) {
+        if (!nameWritten[i]) {
+            printError(command.names[i] + ": not extracted");
+            ++failures;
+        }
+    }
+    if (members == 0) {
+        printError(command.archive + ": no member could be read");
+        return ExitFailed;
+    }
+    return failures == 0 ? ExitDone : ExitIncomplete;
+}
+
+} // namespace lha

@@ -1,0 +1,19 @@
+// Extraction for the front end: reads the archive through the DOS layer, decodes members
+// with liblhasa and writes them through the DOS layer, so that drive letters and the
+// current DOS directory mean what they mean to the program that started us.
+#pragma once
+
+#include "tools/lha/lha_command.h"
+
+namespace lha {
+
+enum ExitStatus : int {
+    ExitDone = 0,       // every chosen member was written
+    ExitIncomplete = 1, // a named member was missing, refused or not written
+    ExitFailed = 2,     // bad command line, or the archive could not be read at all
+};
+
+// Carries out `command`; messages go to the DOS standard output and error.
+ExitStatus runCommand(const CommandLine& command);
+
+} // namespace lha
