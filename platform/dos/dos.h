@@ -30,6 +30,7 @@ enum DosError : std::uint16_t {
     DosBadFormat = 11,
     DosInvalidData = 13,
     DosInvalidDrive = 15,
+    DosNotSameDevice = 17,
     DosNoMoreFiles = 18,
     DosWriteProtected = 19,
     DosNotReady = 21,
@@ -49,16 +50,20 @@ enum : std::uint8_t {
 };
 
 struct DirEntry {
-    char name[13] = {};          // 8.3, upper case, as DOS reports it; zero-terminated
+    char name[13] = {}; // 8.3, upper case, as DOS reports it; zero-terminated
     std::uint8_t attributes = 0;
     std::uint32_t size = 0;
-    std::int64_t modified = 0;   // seconds since 1970-01-01 (local time, as DOS keeps it)
+    std::int64_t modified = 0; // seconds since 1970-01-01 (local time, as DOS keeps it)
 };
 
 // How a file is opened. Text mode: CR is dropped on reading, Ctrl-Z ends the file, and
 // each LF written becomes CR LF.
-enum class OpenMode { Read, Write /* create or truncate */, Append /* create if absent */,
-                      ReadWrite /* existing file */ };
+enum class OpenMode {
+    Read,
+    Write /* create or truncate */,
+    Append /* create if absent */,
+    ReadWrite /* existing file */
+};
 enum class Translation { Binary, Text };
 
 enum class SeekOrigin { Begin, Current, End };
@@ -73,6 +78,15 @@ class ConsoleSink {
 public:
     virtual ~ConsoleSink() = default;
     virtual void writeConsole(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// Told before a child program starts and after it has ended, so that whoever holds the
+// terminal can give it to the child for that time.
+class ChildObserver {
+public:
+    virtual ~ChildObserver() = default;
+    virtual void beforeChild() = 0;
+    virtual void afterChild() = 0;
 };
 
 // An open DOS file handle. Move-only; closes on destruction.
@@ -118,7 +132,7 @@ public:
     virtual ~Dos() = default;
 
     // --- drives and directories ---------------------------------------------------
-    virtual int currentDrive() = 0;                 // 0 = A:
+    virtual int currentDrive() = 0; // 0 = A:
     virtual bool setCurrentDrive(int drive) = 0;
     // getcwd: "A:\DIR\SUB" (drive letter, colon, backslash, path) of the current drive.
     virtual bool currentDirectory(std::span<char> out) = 0;
@@ -144,7 +158,10 @@ public:
 
     // Directory search: every match of the wildcard (DOS semantics on the 8 and 3
     // fields) among entries whose attributes are allowed by `attributes` (hidden, system
-    // and directory entries only when asked for), in the order DOS reports them.
+    // and directory entries only when asked for), in the order DOS reports them. `out`
+    // is replaced. True when the directory was searched, also when nothing matched
+    // (then `out` is empty and lastError() is DosNoMoreFiles); false when the pattern,
+    // the drive or the directory is bad.
     virtual bool findFiles(std::string_view pattern, std::uint8_t attributes,
                            std::vector<DirEntry>& out) = 0;
 
@@ -171,6 +188,9 @@ public:
 
     virtual void setCriticalErrorHandler(CriticalErrorHandler handler) = 0;
 
+    // While set, told around each child program that spawn runs.
+    virtual void setChildObserver(ChildObserver* observer) { (void)observer; }
+
     virtual std::uint16_t lastError() const = 0;
 };
 
@@ -186,6 +206,7 @@ DosFile& standardError();
 namespace pc98 {
 
 // Opens a file through the current DOS; an unopened DosFile on failure.
-DosFile openFile(std::string_view path, OpenMode mode, Translation translation = Translation::Binary);
+DosFile openFile(std::string_view path, OpenMode mode,
+                 Translation translation = Translation::Binary);
 
 } // namespace pc98

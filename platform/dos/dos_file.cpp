@@ -1,0 +1,113 @@
+#include "platform/dos/dos.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace pc98 {
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+DosFile::~DosFile() {
+    close();
+}
+
+bool DosFile::close() {
+    if (handle_ < 0) {
+        return true;
+    }
+    int handle = release();
+    return dos().close(handle);
+}
+
+std::size_t DosFile::read(std::span<std::uint8_t> out) {
+    return isOpen() ? dos().read(handle_, out) : 0;
+}
+
+std::size_t DosFile::write(std::span<const std::uint8_t> in) {
+    return isOpen() ? dos().write(handle_, in) : 0;
+}
+
+std::size_t DosFile::write(std::string_view text) {
+    return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                               text.size()));
+}
+
+bool DosFile::readLine(std::span<char> out) {
+    if (out.empty()) {
+        return false;
+    }
+    if (!isOpen() || out.size() == 1) {
+        out[0] = '\0';
+        return false;
+    }
+    Dos& d = dos();
+    std::size_t used = 0;
+    while (used + 1 < out.size()) {
+        std::uint8_t byte = 0;
+        if (d.read(handle_, std::span<std::uint8_t>(&byte, 1)) != 1) {
+            break;
+        }
+        out[used++] = static_cast<char>(byte);
+        if (byte == '\n') {
+            break;
+        }
+    }
+    out[used] = '\0';
+    return used > 0;
+}
+
+int DosFile::print(const char* format, ...) {
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length < 0) {
+        return -1;
+    }
+    std::size_t written = 0;
+    if (static_cast<std::size_t>(length) < sizeof small) {
+        written = write(std::string_view(small, static_cast<std::size_t>(length)));
+    } else {
+        std::string large(static_cast<std::size_t>(length) + 1, '\0');
+        va_start(args, format);
+        std::vsnprintf(large.data(), large.size(), format, args);
+        va_end(args);
+        large.pop_back();
+        written = write(large);
+    }
+    return written == static_cast<std::size_t>(length) ? length : -1;
+}
+
+bool DosFile::seek(std::int64_t offset, SeekOrigin origin) {
+    return isOpen() && dos().seek(handle_, offset, origin);
+}
+
+std::int64_t DosFile::tell() {
+    return isOpen() ? dos().tell(handle_) : -1;
+}
+
+DosFile openFile(std::string_view path, OpenMode mode, Translation translation) {
+    int handle = dos().open(path, mode, translation);
+    return handle >= 0 ? DosFile(handle) : DosFile();
+}
+
+// The standard handles belong to the process: never closed, also not at exit.
+DosFile& standardOutput() {
+    static DosFile& file = *new DosFile(1);
+    return file;
+}
+
+DosFile& standardError() {
+    static DosFile& file = *new DosFile(2);
+    return file;
+}
+
+} // namespace pc98

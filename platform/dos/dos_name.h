@@ -1,0 +1,43 @@
+// DOS file names on the Shift JIS side: 8.3 validation, upper-casing, and the wildcard
+// match on the 8 and 3 fields. Pure functions on byte strings.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pc98 {
+
+inline constexpr std::size_t DosBaseLength = 8;
+inline constexpr std::size_t DosExtensionLength = 3;
+inline constexpr std::size_t DosNameLength = DosBaseLength + 1 + DosExtensionLength;
+
+// The first byte of a Shift JIS double-byte character.
+constexpr bool isSjisLeadByte(std::uint8_t byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// ASCII letters upper-cased; the bytes of double-byte characters are left alone.
+std::string upperCaseDos(std::string_view name);
+
+// A name as DOS stores it: one to eight bytes, optionally a dot and one to three bytes,
+// no character DOS refuses in names, no double-byte character cut in two. Lower-case
+// letters are accepted (DOS upper-cases them). With `wildcards`, '*' and '?' are allowed.
+bool isValidDosName(std::string_view name, bool wildcards = false);
+
+bool hasWildcards(std::string_view name);
+
+// The 11-byte directory form: the 8 and 3 fields padded with spaces, upper case, and
+// for a pattern '*' filling the rest of its field with '?'. "." and ".." keep their
+// directory form. nullopt for a name that is not valid.
+using FcbName = std::array<char, DosBaseLength + DosExtensionLength>;
+std::optional<FcbName> fcbName(std::string_view name, bool wildcards);
+
+// DOS wildcard match on the fields: '?' matches any byte, the padding space included,
+// so "*.MD?" matches "SONG.MD" but not "SONG.M".
+bool fcbMatches(const FcbName& pattern, const FcbName& name);
+
+} // namespace pc98

@@ -1,0 +1,144 @@
+#include "platform/dos/host_directory.h"
+
+#include "platform/dos/codepage.h"
+#include "platform/dos/dos_name.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+
+namespace pc98 {
+
+namespace {
+
+class DirectoryStream {
+public:
+    explicit DirectoryStream(const std::string& path) : dir_(opendir(path.c_str())) {}
+    ~DirectoryStream() {
+        if (dir_ != nullptr) {
+            closedir(dir_);
+        }
+    }
+    DirectoryStream(const DirectoryStream&) = delete;
+    DirectoryStream& operator=(const DirectoryStream&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+bool lessUnsigned(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
+}
+
+// Which of two host names sharing a DOS form DOS sees.
+bool preferred(const HostName& a, const HostName& b) {
+    if (a.hidden != b.hidden) {
+        return !a.hidden;
+    }
+    return lessUnsigned(a.hostName, b.hostName);
+}
+
+} // namespace
+
+std::optional<HostName> dosFormOf(std::string_view hostName) {
+    if (hostName.empty() || hostName == "." || hostName == "..") {
+        return std::nullopt;
+    }
+    HostName out;
+    out.hostName = std::string(hostName);
+    std::string_view visible = hostName;
+    if (visible.front() == '.') {
+        out.hidden = true;
+        visible.remove_prefix(1);
+    }
+    std::optional<std::string> sjis = toDos(visible);
+    if (!sjis || !isValidDosName(*sjis)) {
+        return std::nullopt;
+    }
+    // A name whose Shift JIS form converts back to something else (a yen sign becomes
+    // a backslash, for one) could not be opened again by that form.
+    std::optional<std::string> back = toHost(*sjis);
+    if (!back || *back != visible) {
+        return std::nullopt;
+    }
+    out.dosName = upperCaseDos(*sjis);
+    return out;
+}
+
+bool listHostDirectory(const std::string& hostDirectory, std::vector<HostName>& out,
+                       int& hostErrno) {
+    out.clear();
+    DirectoryStream stream(hostDirectory);
+    if (stream.get() == nullptr) {
+        hostErrno = errno;
+        return false;
+    }
+    while (true) {
+        errno = 0;
+        dirent* entry = readdir(stream.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                hostErrno = errno;
+                return false;
+            }
+            break;
+        }
+        if (std::optional<HostName> name = dosFormOf(entry->d_name)) {
+            out.push_back(std::move(*name));
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const HostName& a, const HostName& b) {
+        if (a.dosName != b.dosName) {
+            return lessUnsigned(a.dosName, b.dosName);
+        }
+        return preferred(a, b);
+    });
+    out.erase(
+        std::unique(out.begin(), out.end(),
+                    [](const HostName& a, const HostName& b) { return a.dosName == b.dosName; }),
+        out.end());
+    return true;
+}
+
+std::optional<HostName> findHostName(const std::string& hostDirectory, std::string_view dosName,
+                                     int& hostErrno) {
+    DirectoryStream stream(hostDirectory);
+    if (stream.get() == nullptr) {
+        hostErrno = errno;
+        return std::nullopt;
+    }
+    std::optional<HostName> best;
+    while (true) {
+        errno = 0;
+        dirent* entry = readdir(stream.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                hostErrno = errno;
+                return std::nullopt;
+            }
+            break;
+        }
+        std::optional<HostName> name = dosFormOf(entry->d_name);
+        if (name && name->dosName == dosName && (!best || preferred(*name, *best))) {
+            best = std::move(name);
+        }
+    }
+    if (!best) {
+        hostErrno = ENOENT;
+    }
+    return best;
+}
+
+std::string joinHostPath(const std::string& directory, std::string_view name) {
+    std::string out = directory;
+    if (out.empty() || out.back() != '/') {
+        out += '/';
+    }
+    out += name;
+    return out;
+}
+
+} // namespace pc98

@@ -1,0 +1,38 @@
+// What DOS sees of one host directory: every host name that has an 8.3 Shift JIS form,
+// under that form. A name starting with a dot is a hidden entry named by the rest (the
+// DOS form of ".notes.txt" is NOTES.TXT, hidden); other names that are not valid 8.3
+// names, or have no Shift JIS form, are not visible at all.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc98 {
+
+struct HostName {
+    std::string dosName;  // upper case, Shift JIS
+    std::string hostName; // as on the host, UTF-8
+    bool hidden = false;
+};
+
+// The DOS form of one host name; nullopt when it is not visible.
+std::optional<HostName> dosFormOf(std::string_view hostName);
+
+// The visible names of a host directory, sorted by DOS name (bytes compared unsigned),
+// one per DOS name: where several host names share a form (song.mdt and SONG.MDT), a
+// plain name wins over a dot name and then the smallest host name wins, so that lookups
+// and listings always agree. False with errno kept in `hostErrno` when the directory
+// cannot be read.
+bool listHostDirectory(const std::string& hostDirectory, std::vector<HostName>& out,
+                       int& hostErrno);
+
+// The entry of `dosName` (upper case) in a host directory, by the same rule.
+std::optional<HostName> findHostName(const std::string& hostDirectory, std::string_view dosName,
+                                     int& hostErrno);
+
+// "dir/name" on the host, without doubling the root's slash.
+std::string joinHostPath(const std::string& directory, std::string_view name);
+
+} // namespace pc98

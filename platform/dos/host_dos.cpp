@@ -1,0 +1,1095 @@
+#include "platform/dos/host_dos.h"
+
+#include "platform/dos/child_process.h"
+#include "platform/dos/codepage.h"
+#include "platform/dos/dos_error.h"
+#include "platform/dos/dos_name.h"
+#include "platform/dos/host_directory.h"
+#include "platform/service.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace pc98 {
+
+namespace {
+
+constexpr std::size_t ReadBufferSize = 4096;
+constexpr std::size_t WriteChunkSize = 2048;
+constexpr std::size_t DosCommandLineLimit = 126;
+constexpr int FirstFileHandle = 5; // 3 and 4 are DOS's auxiliary and printer handles
+constexpr std::uint8_t CtrlZ = 0x1A;
+constexpr std::string_view DriveVariablePrefix = "PC98_DRIVE_";
+constexpr std::string_view ProgramsVariable = "PC98_DOS_PROGRAMS";
+constexpr int DefaultRootDrive = 'Z' - 'A';
+constexpr int ProgramsFallbackDrive = 'Y' - 'A';
+
+#ifndef KLC_DOS_PROGRAMS_DIR
+#define KLC_DOS_PROGRAMS_DIR ""
+#endif
+
+// Program candidates for a name without an extension, in the order DOS tries them.
+constexpr std::array<std::string_view, 3> ProgramSuffixes{"", ".COM", ".EXE"};
+
+// A descriptor owned by one open file.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    int reset(int fd = -1) {
+        int rc = 0;
+        if (fd_ >= 0) {
+            rc = ::close(fd_);
+        }
+        fd_ = fd;
+        return rc;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::optional<std::string_view> variableValue(std::string_view entry, std::string_view name) {
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
+        entry[name.size()] == '=') {
+        return entry.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+std::string canonicalHostPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) != nullptr) {
+        return buffer;
+    }
+    return path;
+}
+
+// DOS keeps local time; the seconds are those of the local clock reading.
+std::int64_t localSeconds(time_t hostTime) {
+    std::tm local{};
+    if (localtime_r(&hostTime, &local) == nullptr) {
+        return hostTime;
+    }
+    return static_cast<std::int64_t>(timegm(&local));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && upperCaseDos(a) == upperCaseDos(b);
+}
+
+bool hasDirectoryPart(std::string_view program) {
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        auto byte = static_cast<std::uint8_t>(program[i]);
+        if (isSjisLeadByte(byte)) {
+            ++i;
+        } else if (byte == '\\' || byte == '/' || byte == ':') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hasExtension(std::string_view name) {
+    std::size_t start = name.find_last_of("\\/:");
+    start = start == std::string_view::npos ? 0 : start + 1;
+    return name.find('.', start) != std::string_view::npos;
+}
+
+} // namespace
+
+struct HostDos::OpenFile {
+    UniqueFd owned;
+    int fd = -1;
+    int drive = -1;
+    Translation translation = Translation::Binary;
+    bool terminal = false;            // the host descriptor is a terminal (standard handles only)
+    bool endOfText = false;           // a Ctrl-Z was read in text mode
+    std::vector<std::uint8_t> buffer; // read ahead; [start, end) not handed out yet
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+struct HostDos::Resolved {
+    int drive = 0;
+    std::vector<std::string> names;
+    std::string hostDirectory; // the directory holding the last name
+    std::string hostPath;      // the entry (or the would-be entry when !found)
+    bool found = false;
+    bool hidden = false;
+};
+
+// --- configuration ---------------------------------------------------------------------
+
+HostDosConfig HostDosConfig::fromEnvironment(std::vector<std::string> environment,
+                                             std::string workingDirectory) {
+    HostDosConfig config;
+    config.driveRoots[DefaultRootDrive] = "/";
+    config.programsDirectory = KLC_DOS_PROGRAMS_DIR;
+    for (const std::string& entry : environment) {
+        std::string_view view = entry;
+        if (auto programs = variableValue(view, ProgramsVariable)) {
+            config.programsDirectory = std::string(*programs);
+            continue;
+        }
+        if (view.size() > DriveVariablePrefix.size() + 1 &&
+            view.substr(0, DriveVariablePrefix.size()) == DriveVariablePrefix &&
+            view[DriveVariablePrefix.size() + 1] == '=') {
+            char letter = view[DriveVariablePrefix.size()];
+            if (letter >= 'A' && letter <= 'Z') {
+                config.driveRoots[letter - 'A'] =
+                    std::string(view.substr(DriveVariablePrefix.size() + 2));
+            }
+        }
+    }
+    config.environment = std::move(environment);
+    config.workingDirectory = std::move(workingDirectory);
+    return config;
+}
+
+HostDosConfig HostDosConfig::fromProcess() {
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        environment.emplace_back(*entry);
+    }
+    char buffer[PATH_MAX];
+    std::string cwd = ::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+    return fromEnvironment(std::move(environment), std::move(cwd));
+}
+
+// --- construction ----------------------------------------------------------------------
+
+HostDos::HostDos(HostDosConfig config) : config_(std::move(config)) {
+    for (int drive = 0; drive < DosDriveCount; ++drive) {
+        if (!config_.driveRoots[drive].empty()) {
+            roots_[drive] = canonicalHostPath(config_.driveRoots[drive]);
+        }
+    }
+    for (int handle = 0; handle < 3; ++handle) {
+        auto standard = std::make_unique<OpenFile>();
+        standard->fd = config_.standardDescriptors[handle];
+        standard->translation = handle == 0 ? Translation::Binary : Translation::Text;
+        standard->terminal = ::isatty(standard->fd) == 1;
+        files_[handle] = std::move(standard);
+    }
+
+    // The start-up drive: the most specific mapping that holds the working directory
+    // and can name it; the root of the most specific one when none can.
+    std::string cwd = canonicalHostPath(config_.workingDirectory);
+    std::optional<std::string> start = dosPathOf(cwd);
+    if (start) {
+        int drive = (*start)[0] - 'A';
+        currentDrive_ = drive;
+        DosPathParts parts = *splitDosPath(*start);
+        currentDirectories_[drive] = parts.names;
+    } else {
+        std::size_t best = 0;
+        for (int drive = 0; drive < DosDriveCount; ++drive) {
+            const std::string& root = roots_[drive];
+            if (root.empty()) {
+                continue;
+            }
+            bool holds = root == "/" || cwd == root ||
+                         (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
+                          cwd[root.size()] == '/');
+            if (holds && root.size() + 1 > best) {
+                best = root.size() + 1;
+                currentDrive_ = drive;
+            }
+        }
+    }
+
+    // The platform's programs must be reachable by a DOS path for the PATH search.
+    if (!config_.programsDirectory.empty()) {
+        std::string programs = canonicalHostPath(config_.programsDirectory);
+        struct stat st {};
+        if (::stat(programs.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !dosPathOf(programs) &&
+            roots_[ProgramsFallbackDrive].empty()) {
+            roots_[ProgramsFallbackDrive] = programs;
+        }
+    }
+    rebuildEnvironment();
+}
+
+HostDos::~HostDos() = default;
+
+// --- errors ----------------------------------------------------------------------------
+
+bool HostDos::fail(DosError error) {
+    lastError_ = error;
+    return false;
+}
+
+bool HostDos::failHost(int hostErrno, int drive, bool writing) {
+    HostFailure failure = dosErrorFromErrno(hostErrno, writing);
+    if (failure.critical && criticalHandler_ != nullptr) {
+        // The program's handler answers Fail, which fails the call with error 2.
+        criticalHandler_(drive, failure.error);
+        lastError_ = DosFileNotFound;
+        return false;
+    }
+    lastError_ = failure.error;
+    return false;
+}
+
+std::uint16_t HostDos::lastError() const {
+    return lastError_;
+}
+
+void HostDos::setCriticalErrorHandler(CriticalErrorHandler handler) {
+    criticalHandler_ = handler;
+}
+void HostDos::setConsoleSink(ConsoleSink* sink) {
+    sink_ = sink;
+}
+void HostDos::setChildObserver(ChildObserver* observer) {
+    childObserver_ = observer;
+}
+
+// --- drives and paths ------------------------------------------------------------------
+
+const std::string& HostDos::driveRoot(int drive) const {
+    static const std::string none;
+    return drive >= 0 && drive < DosDriveCount ? roots_[drive] : none;
+}
+
+int HostDos::currentDrive() {
+    return currentDrive_;
+}
+
+bool HostDos::setCurrentDrive(int drive) {
+    if (drive < 0 || drive >= DosDriveCount || roots_[drive].empty()) {
+        return fail(DosInvalidDrive);
+    }
+    currentDrive_ = drive;
+    lastError_ = DosOk;
+    return true;
+}
+
+bool HostDos::currentDirectory(std::span<char> out) {
+    std::string text = std::string(1, static_cast<char>('A' + currentDrive_)) + ":" +
+                       joinDosDirectory(currentDirectories_[currentDrive_]);
+    if (text.size() + 1 > out.size()) {
+        return fail(DosGeneralFailure);
+    }
+    std::copy(text.begin(), text.end(), out.begin());
+    out[text.size()] = '\0';
+    return true;
+}
+
+bool HostDos::resolve(std::string_view path, bool wildcardLast, Resolved& out) {
+    std::optional<DosPathParts> parts = splitDosPath(path);
+    if (!parts) {
+        return fail(path.empty() ? DosFileNotFound : DosPathNotFound);
+    }
+    out.drive = parts->drive >= 0 ? parts->drive : currentDrive_;
+    if (roots_[out.drive].empty()) {
+        return fail(DosInvalidDrive);
+    }
+    DosError error = DosOk;
+    if (!applyDosPath(*parts, currentDirectories_[out.drive], wildcardLast, out.names, error)) {
+        return fail(error);
+    }
+    const std::string& root = roots_[out.drive];
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // The drive's directory is gone: DOS's "drive not ready".
+        return failHost(ENODEV, out.drive);
+    }
+    std::string host = root;
+    for (std::size_t i = 0; i + 1 < out.names.size(); ++i) {
+        int hostErrno = 0;
+        std::optional<HostName> entry = findHostName(host, out.names[i], hostErrno);
+        if (!entry) {
+            return hostErrno == ENOENT ? fail(DosPathNotFound) : failHost(hostErrno, out.drive);
+        }
+        host = joinHostPath(host, entry->hostName);
+        if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return fail(DosPathNotFound);
+        }
+    }
+    out.hidden = false;
+    if (out.names.empty()) {
+        out.hostDirectory = host;
+        out.hostPath = host;
+        out.found = true;
+        return true;
+    }
+    out.hostDirectory = host;
+    const std::string& last = out.names.back();
+    if (wildcardLast && hasWildcards(last)) {
+        out.found = false;
+        out.hostPath.clear();
+        return true;
+    }
+    int hostErrno = 0;
+    std::optional<HostName> entry = findHostName(host, last, hostErrno);
+    if (entry) {
+        out.found = true;
+        out.hidden = entry->hidden;
+        out.hostPath = joinHostPath(host, entry->hostName);
+        return true;
+    }
+    if (hostErrno != ENOENT) {
+        return failHost(hostErrno, out.drive);
+    }
+    std::optional<std::string> hostName = toHost(last);
+    if (!hostName) {
+        return fail(DosFileNotFound);
+    }
+    out.found = false;
+    out.hostPath = joinHostPath(host, *hostName);
+    return true;
+}
+
+bool HostDos::changeDirectory(std::string_view path) {
+    Resolved r;
+    if (!resolve(path, false, r)) {
+        if (lastError_ == DosFileNotFound) {
+            lastError_ = DosPathNotFound;
+        }
+        return false;
+    }
+    struct stat st {};
+    if (!r.found || ::stat(r.hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return fail(DosPathNotFound);
+    }
+    if (joinDosDirectory(r.names).size() > DosDirectoryLimit) {
+        return fail(DosPathNotFound);
+    }
+    currentDirectories_[r.drive] = r.names;
+    lastError_ = DosOk;
+    return true;
+}
+
+std::optional<std::string> HostDos::hostPath(std::string_view path) {
+    Resolved r;
+    if (!resolve(path, false, r)) {
+        return std::nullopt;
+    }
+    lastError_ = DosOk;
+    return r.hostPath;
+}
+
+std::optional<std::string> HostDos::dosPathOf(std::string_view hostPath) {
+    std::string path = canonicalHostPath(std::string(hostPath));
+    // Drives from the most specific root to the least; the first that can name it.
+    std::array<int, DosDriveCount> order{};
+    for (int i = 0; i < DosDriveCount; ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return roots_[a].size() > roots_[b].size(); });
+    for (int drive : order) {
+        const std::string& root = roots_[drive];
+        if (root.empty()) {
+            continue;
+        }
+        std::string_view rest;
+        if (path == root) {
+            rest = {};
+        } else if (root == "/" && !path.empty() && path.front() == '/') {
+            rest = std::string_view(path).substr(1);
+        } else if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                   path[root.size()] == '/') {
+            rest = std::string_view(path).substr(root.size() + 1);
+        } else {
+            continue;
+        }
+        std::vector<std::string> names;
+        std::string host = root;
+        bool named = true;
+        while (!rest.empty()) {
+            std::size_t slash = rest.find('/');
+            std::string_view component = rest.substr(0, slash);
+            rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+            if (component.empty()) {
+                continue;
+            }
+            std::optional<HostName> form = dosFormOf(component);
+            int hostErrno = 0;
+            std::optional<HostName> chosen =
+                form ? findHostName(host, form->dosName, hostErrno) : std::nullopt;
+            if (!chosen || chosen->hostName != component) {
+                named = false;
+                break;
+            }
+            names.push_back(form->dosName);
+            host = joinHostPath(host, component);
+        }
+        if (!named) {
+            continue;
+        }
+        std::string dosPath =
+            std::string(1, static_cast<char>('A' + drive)) + ":" + joinDosDirectory(names);
+        std::span<const std::string> directory(names);
+        if (!directory.empty()) {
+            directory = directory.first(directory.size() - 1);
+        }
+        if (joinDosDirectory(directory).size() > DosDirectoryLimit ||
+            dosPath.size() > DosPathLimit) {
+            continue;
+        }
+        return dosPath;
+    }
+    return std::nullopt;
+}
+
+// --- files -----------------------------------------------------------------------------
+
+HostDos::OpenFile* HostDos::file(int handle) {
+    if (handle < 0 || handle >= DosHandleCount || !files_[handle]) {
+        lastError_ = DosInvalidHandle;
+        return nullptr;
+    }
+    return files_[handle].get();
+}
+
+int HostDos::open(std::string_view path, OpenMode mode, Translation translation) {
+    Resolved r;
+    if (!resolve(path, false, r)) {
+        return -1;
+    }
+    if (r.names.empty()) {
+        fail(DosAccessDenied);
+        return -1;
+    }
+    int slot = -1;
+    for (int handle = FirstFileHandle; handle < DosHandleCount; ++handle) {
+        if (!files_[handle]) {
+            slot = handle;
+            break;
+        }
+    }
+    if (slot < 0) {
+        fail(DosTooManyOpenFiles);
+        return -1;
+    }
+    struct stat st {};
+    bool present = r.found && ::stat(r.hostPath.c_str(), &st) == 0;
+    // Only ordinary files open: a directory, a pipe or a device is not a DOS file (and
+    // a pipe would block the program).
+    if (present && !S_ISREG(st.st_mode)) {
+        fail(DosAccessDenied);
+        return -1;
+    }
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case OpenMode::Read:
+        flags |= O_RDONLY;
+        break;
+    case OpenMode::Write:
+        // DOS refuses to create over a hidden file.
+        if (present && r.hidden) {
+            fail(DosAccessDenied);
+            return -1;
+        }
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case OpenMode::Append:
+        flags |= O_RDWR | O_CREAT | O_APPEND;
+        break;
+    case OpenMode::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    }
+    if (!present && (mode == OpenMode::Read || mode == OpenMode::ReadWrite)) {
+        fail(DosFileNotFound);
+        return -1;
+    }
+    int fd = ::open(r.hostPath.c_str(), flags, 0666);
+    if (fd < 0) {
+        failHost(errno, r.drive, mode != OpenMode::Read);
+        return -1;
+    }
+    auto opened = std::make_unique<OpenFile>();
+    opened->owned.reset(fd);
+    opened->fd = fd;
+    opened->drive = r.drive;
+    opened->translation = translation;
+    opened->buffer.resize(ReadBufferSize);
+    if (mode == OpenMode::Append && translation == Translation::Text) {
+        // A text file that ends in Ctrl-Z would hide what is appended after it.
+        struct stat now {};
+        std::uint8_t lastByte = 0;
+        if (::fstat(fd, &now) == 0 && now.st_size > 0 &&
+            ::pread(fd, &lastByte, 1, now.st_size - 1) == 1 && lastByte == CtrlZ) {
+            if (::ftruncate(fd, now.st_size - 1) != 0) {
+                failHost(errno, r.drive, true);
+                return -1;
+            }
+        }
+    }
+    files_[slot] = std::move(opened);
+    lastError_ = DosOk;
+    return slot;
+}
+
+bool HostDos::close(int handle) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return false;
+    }
+    if (handle < 3) {
+        // The standard handles stay with the host; closing them ends nothing.
+        return true;
+    }
+    int drive = f->drive;
+    int rc = f->owned.reset();
+    int hostErrno = errno;
+    files_[handle].reset();
+    if (rc != 0) {
+        return failHost(hostErrno, drive, true);
+    }
+    lastError_ = DosOk;
+    return true;
+}
+
+bool HostDos::fillBuffer(OpenFile& f) {
+    if (f.buffer.empty()) {
+        f.buffer.resize(ReadBufferSize);
+    }
+    while (true) {
+        ssize_t n = ::read(f.fd, f.buffer.data(), f.buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return failHost(errno, f.drive);
+        }
+        f.start = 0;
+        f.end = static_cast<std::size_t>(n);
+        return true;
+    }
+}
+
+// Gives back what was read ahead, so the host position is the DOS position again.
+bool HostDos::dropBuffer(OpenFile& f) {
+    if (f.end > f.start) {
+        if (::lseek(f.fd, -static_cast<off_t>(f.end - f.start), SEEK_CUR) < 0) {
+            return failHost(errno, f.drive);
+        }
+    }
+    f.start = f.end = 0;
+    return true;
+}
+
+std::size_t HostDos::read(int handle, std::span<std::uint8_t> out) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return 0;
+    }
+    lastError_ = DosOk;
+    std::size_t moved = 0;
+    while (moved < out.size() && !f->endOfText) {
+        if (f->start == f->end) {
+            // A read of the terminal returns what is there rather than waiting to fill.
+            if ((moved > 0 && f->terminal) || !fillBuffer(*f) || f->end == 0) {
+                break;
+            }
+        }
+        if (f->translation == Translation::Binary) {
+            std::size_t n = std::min(out.size() - moved, f->end - f->start);
+            std::copy_n(f->buffer.begin() + static_cast<std::ptrdiff_t>(f->start), n,
+                        out.begin() + static_cast<std::ptrdiff_t>(moved));
+            f->start += n;
+            moved += n;
+            continue;
+        }
+        while (moved < out.size() && f->start < f->end) {
+            std::uint8_t byte = f->buffer[f->start];
+            if (byte == CtrlZ) {
+                f->endOfText = true;
+                break;
+            }
+            ++f->start;
+            if (byte != '\r') {
+                out[moved++] = byte;
+            }
+        }
+    }
+    return moved;
+}
+
+bool HostDos::writeRaw(OpenFile& f, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return failHost(errno, f.drive, true);
+        }
+        if (n == 0) {
+            return failHost(ENOSPC, f.drive, true);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::size_t HostDos::write(int handle, std::span<const std::uint8_t> in) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return 0;
+    }
+    if (!dropBuffer(*f)) {
+        return 0;
+    }
+    lastError_ = DosOk;
+    bool toSink = sink_ != nullptr && f->terminal && (handle == 1 || handle == 2);
+    std::size_t done = 0;
+    std::vector<std::uint8_t> chunk;
+    chunk.reserve(WriteChunkSize * 2);
+    while (done < in.size()) {
+        std::size_t take = std::min(WriteChunkSize, in.size() - done);
+        std::span<const std::uint8_t> piece = in.subspan(done, take);
+        std::span<const std::uint8_t> bytes = piece;
+        if (f->translation == Translation::Text) {
+            chunk.clear();
+            for (std::uint8_t byte : piece) {
+                if (byte == '\n') {
+                    chunk.push_back('\r');
+                }
+                chunk.push_back(byte);
+            }
+            bytes = chunk;
+        }
+        if (toSink) {
+            sink_->writeConsole(bytes);
+        } else if (!writeRaw(*f, bytes)) {
+            return done;
+        }
+        done += take;
+    }
+    return done;
+}
+
+bool HostDos::seek(int handle, std::int64_t offset, SeekOrigin origin) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return false;
+    }
+    if (!dropBuffer(*f)) {
+        return false;
+    }
+    int whence = origin == SeekOrigin::Begin     ? SEEK_SET
+                 : origin == SeekOrigin::Current ? SEEK_CUR
+                                                 : SEEK_END;
+    if (::lseek(f->fd, static_cast<off_t>(offset), whence) < 0) {
+        return failHost(errno == EINVAL ? EINVAL : errno, f->drive);
+    }
+    f->endOfText = false;
+    lastError_ = DosOk;
+    return true;
+}
+
+std::int64_t HostDos::tell(int handle) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return -1;
+    }
+    off_t at = ::lseek(f->fd, 0, SEEK_CUR);
+    if (at < 0) {
+        failHost(errno, f->drive);
+        return -1;
+    }
+    return static_cast<std::int64_t>(at) - static_cast<std::int64_t>(f->end - f->start);
+}
+
+bool HostDos::remove(std::string_view path) {
+    Resolved r;
+    if (!resolve(path, false, r)) {
+        return false;
+    }
+    struct stat st {};
+    if (!r.found || r.names.empty() || ::stat(r.hostPath.c_str(), &st) != 0) {
+        return fail(DosFileNotFound);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(DosAccessDenied);
+    }
+    if (::unlink(r.hostPath.c_str()) != 0) {
+        return failHost(errno, r.drive, true);
+    }
+    lastError_ = DosOk;
+    return true;
+}
+
+bool HostDos::rename(std::string_view from, std::string_view to) {
+    Resolved source;
+    Resolved target;
+    if (!resolve(from, false, source)) {
+        return false;
+    }
+    if (!source.found || source.names.empty()) {
+        return fail(DosFileNotFound);
+    }
+    if (!resolve(to, false, target)) {
+        return false;
+    }
+    if (target.drive != source.drive) {
+        return fail(DosNotSameDevice);
+    }
+    if (target.names.empty() || target.found) {
+        // DOS does not rename over an existing name.
+        return fail(DosAccessDenied);
+    }
+    if (::renameat2(AT_FDCWD, source.hostPath.c_str(), AT_FDCWD, target.hostPath.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        return failHost(errno, source.drive, true);
+    }
+    lastError_ = DosOk;
+    return true;
+}
+
+bool HostDos::exists(std::string_view path) {
+    Resolved r;
+    if (!resolve(path, false, r)) {
+        return false;
+    }
+    struct stat st {};
+    if (!r.found || r.names.empty() || ::stat(r.hostPath.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return fail(DosFileNotFound);
+    }
+    lastError_ = DosOk;
+    return true;
+}
+
+std::optional<std::int64_t> HostDos::modificationTime(std::string_view path) {
+    Resolved r;
+    if (!resolve(path, false, r)) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (!r.found || ::stat(r.hostPath.c_str(), &st) != 0) {
+        fail(DosFileNotFound);
+        return std::nullopt;
+    }
+    lastError_ = DosOk;
+    return localSeconds(st.st_mtime);
+}
+
+// --- directory search --------------------------------------------------------------------
+
+bool HostDos::findFiles(std::string_view pattern, std::uint8_t attributes,
+                        std::vector<DirEntry>& out) {
+    out.clear();
+    Resolved r;
+    if (!resolve(pattern, true, r)) {
+        return false;
+    }
+    if (r.names.empty()) {
+        return fail(DosFileNotFound);
+    }
+    std::optional<FcbName> wanted = fcbName(r.names.back(), true);
+    if (!wanted) {
+        return fail(DosFileNotFound);
+    }
+    std::vector<HostName> names;
+    int hostErrno = 0;
+    if (!listHostDirectory(r.hostDirectory, names, hostErrno)) {
+        return failHost(hostErrno, r.drive);
+    }
+    constexpr std::uint8_t Special = AttrHidden | AttrSystem | AttrDirectory;
+    auto admit = [&](std::string_view name, const std::string& hostPath, bool hidden) {
+        struct stat st {};
+        if (::stat(hostPath.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+            return; // dangling links, pipes and devices are no DOS files
+        }
+        DirEntry entry;
+        entry.attributes = S_ISDIR(st.st_mode) ? AttrDirectory : AttrArchive;
+        if (hidden) {
+            entry.attributes |= AttrHidden;
+        }
+        if (::access(hostPath.c_str(), W_OK) != 0) {
+            entry.attributes |= AttrReadOnly;
+        }
+        if ((entry.attributes & Special & ~attributes) != 0) {
+            return;
+        }
+        std::optional<FcbName> form = fcbName(name, false);
+        if (!form || !fcbMatches(*wanted, *form)) {
+            return;
+        }
+        std::copy(name.begin(), name.end(), entry.name);
+        entry.name[name.size()] = '\0';
+        entry.size = S_ISDIR(st.st_mode)
+                         ? 0
+                         : static_cast<std::uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX));
+        entry.modified = localSeconds(st.st_mtime);
+        out.push_back(entry);
+    };
+    // Below the root DOS lists the directory itself and its parent first.
+    if (r.names.size() > 1) {
+        std::string parent = r.hostDirectory.substr(0, r.hostDirectory.find_last_of('/'));
+        admit(".", r.hostDirectory, false);
+        admit("..", parent.empty() ? "/" : parent, false);
+    }
+    for (const HostName& name : names) {
+        admit(name.dosName, joinHostPath(r.hostDirectory, name.hostName), name.hidden);
+    }
+    lastError_ = out.empty() ? DosNoMoreFiles : DosOk;
+    return true;
+}
+
+// --- environment and arguments -----------------------------------------------------------
+
+void HostDos::rebuildEnvironment() {
+    dosEnvironment_.clear();
+    bool haveComspec = false;
+    std::string shell;
+    for (const std::string& entry : config_.environment) {
+        std::size_t equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            continue;
+        }
+        std::string_view name = std::string_view(entry).substr(0, equals);
+        std::string_view value = std::string_view(entry).substr(equals + 1);
+        if (name == "SHELL") {
+            shell = std::string(value);
+        }
+        std::optional<std::string> dosName = toDos(name);
+        if (!dosName) {
+            continue;
+        }
+        std::optional<std::string> dosValue;
+        if (name == "PATH") {
+            std::string joined;
+            auto add = [&](const std::optional<std::string>& dir) {
+                if (!dir) {
+                    return;
+                }
+                for (std::size_t at = 0; at <= joined.size();) {
+                    std::size_t semi = joined.find(';', at);
+                    std::size_t stop = semi == std::string::npos ? joined.size() : semi;
+                    if (!joined.empty() && joined.compare(at, stop - at, *dir) == 0 &&
+                        stop - at == dir->size()) {
+                        return;
+                    }
+                    at = stop + 1;
+                }
+                if (!joined.empty()) {
+                    joined += ';';
+                }
+                joined += *dir;
+            };
+            if (!config_.programsDirectory.empty()) {
+                add(dosPathOf(config_.programsDirectory));
+            }
+            for (std::size_t at = 0; at <= value.size();) {
+                std::size_t colon = value.find(':', at);
+                std::size_t stop = colon == std::string_view::npos ? value.size() : colon;
+                std::string_view dir = value.substr(at, stop - at);
+                if (!dir.empty() && dir.front() == '/') {
+                    add(dosPathOf(dir));
+                }
+                at = stop + 1;
+            }
+            dosValue = joined;
+        } else {
+            dosValue = toDos(value);
+        }
+        if (!dosValue) {
+            continue;
+        }
+        if (*dosName == "COMSPEC") {
+            haveComspec = true;
+        }
+        environmentValues_.push_back(std::move(*dosValue));
+        dosEnvironment_[*dosName] = environmentValues_.back().c_str();
+    }
+    if (dosEnvironment_.find("PATH") == dosEnvironment_.end() &&
+        !config_.programsDirectory.empty()) {
+        if (std::optional<std::string> programs = dosPathOf(config_.programsDirectory)) {
+            environmentValues_.push_back(*programs);
+            dosEnvironment_["PATH"] = environmentValues_.back().c_str();
+        }
+    }
+    // The command interpreter a DOS program runs is the user's own shell here.
+    if (!haveComspec) {
+        std::optional<std::string> comspec = dosPathOf(shell.empty() ? "/bin/sh" : shell);
+        if (comspec) {
+            environmentValues_.push_back(*comspec);
+            dosEnvironment_["COMSPEC"] = environmentValues_.back().c_str();
+        }
+    }
+}
+
+const char* HostDos::getEnv(std::string_view name) {
+    auto exact = dosEnvironment_.find(std::string(name));
+    if (exact != dosEnvironment_.end()) {
+        return exact->second;
+    }
+    for (const auto& [key, value] : dosEnvironment_) {
+        if (equalsIgnoringCase(key, name)) {
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+void HostDos::setEnv(std::string_view name, std::optional<std::string_view> hostValue) {
+    auto& env = config_.environment;
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [&](const std::string& entry) {
+                                 return variableValue(entry, name).has_value() ||
+                                        entry == std::string(name) + "=";
+                             }),
+              env.end());
+    if (hostValue) {
+        env.push_back(std::string(name) + "=" + std::string(*hostValue));
+    }
+    rebuildEnvironment();
+}
+
+void HostDos::setArguments(int argc, const char* const* argv) {
+    argumentStore_.clear();
+    argumentPointers_.clear();
+    for (int i = 1; i < argc; ++i) {
+        // An argument with no Shift JIS form is passed on as its bytes stand.
+        std::optional<std::string> sjis = toDos(argv[i]);
+        argumentStore_.push_back(sjis ? *sjis : std::string(argv[i]));
+    }
+    for (std::string& argument : argumentStore_) {
+        argumentPointers_.push_back(argument.data());
+    }
+}
+
+std::span<char* const> HostDos::arguments() {
+    return argumentPointers_;
+}
+
+// --- child programs ------------------------------------------------------------------------
+
+std::optional<std::string> HostDos::findProgram(std::string_view program) {
+    auto tryIn = [&](const std::string& prefix) -> std::optional<std::string> {
+        std::array<std::string_view, 1> asIs{""};
+        std::span<const std::string_view> suffixes =
+            hasExtension(program) ? std::span<const std::string_view>(asIs)
+                                  : std::span<const std::string_view>(ProgramSuffixes);
+        for (std::string_view suffix : suffixes) {
+            std::string candidate = prefix + std::string(program) + std::string(suffix);
+            Resolved r;
+            struct stat st {};
+            if (resolve(candidate, false, r) && r.found && !r.names.empty() &&
+                ::stat(r.hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::access(r.hostPath.c_str(), X_OK) == 0) {
+                return r.hostPath;
+            }
+        }
+        return std::nullopt;
+    };
+    if (hasDirectoryPart(program)) {
+        return tryIn("");
+    }
+    if (auto found = tryIn("")) {
+        return found;
+    }
+    const char* path = getEnv("PATH");
+    std::string_view dirs = path != nullptr ? path : "";
+    for (std::size_t at = 0; at < dirs.size();) {
+        std::size_t semi = dirs.find(';', at);
+        std::size_t stop = semi == std::string_view::npos ? dirs.size() : semi;
+        std::string dir(dirs.substr(at, stop - at));
+        at = stop + 1;
+        if (dir.empty()) {
+            continue;
+        }
+        if (dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') {
+            dir += '\\';
+        }
+        if (auto found = tryIn(dir)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> HostDos::spawn(std::string_view program,
+                                  std::span<const std::string_view> arguments) {
+    std::size_t commandLine = 0;
+    for (std::string_view argument : arguments) {
+        commandLine += argument.size();
+    }
+    if (!arguments.empty()) {
+        commandLine += arguments.size() - 1;
+    }
+    if (commandLine > DosCommandLineLimit) {
+        fail(DosCommandTooLong);
+        return std::nullopt;
+    }
+    if (program.empty()) {
+        fail(DosFileNotFound);
+        return std::nullopt;
+    }
+    std::optional<std::string> found = findProgram(program);
+    if (!found) {
+        fail(DosFileNotFound);
+        return std::nullopt;
+    }
+    ChildRequest request;
+    request.program = *found;
+    request.arguments.push_back(*found);
+    for (std::string_view argument : arguments) {
+        std::optional<std::string> host = toHost(argument);
+        if (!host) {
+            fail(DosInvalidData);
+            return std::nullopt;
+        }
+        request.arguments.push_back(std::move(*host));
+    }
+    Resolved here;
+    if (!resolve(".", false, here)) {
+        return std::nullopt;
+    }
+    request.workingDirectory = here.hostPath;
+    request.environment = config_.environment;
+    if (childObserver_ != nullptr) {
+        childObserver_->beforeChild();
+    }
+    int hostErrno = 0;
+    std::optional<int> status = runChild(request, hostErrno);
+    if (childObserver_ != nullptr) {
+        childObserver_->afterChild();
+    }
+    if (!status) {
+        failHost(hostErrno, currentDrive_);
+        return std::nullopt;
+    }
+    lastError_ = DosOk;
+    return status;
+}
+
+// --- the current instance --------------------------------------------------------------------
+
+HostDos& hostDos() {
+    // Never destroyed: the standard handles may be written to during exit.
+    static HostDos* instance = new HostDos(HostDosConfig::fromProcess());
+    return *instance;
+}
+
+Dos& dos() {
+    if (Dos* installed = ServiceSlot<Dos>::get()) {
+        return *installed;
+    }
+    return hostDos();
+}
+
+} // namespace pc98

@@ -1,0 +1,129 @@
+// MS-DOS on the host file system. Drives are host directories; the DOS side sees Shift
+// JIS 8.3 names (see host_directory.h for which host names are visible).
+//
+// Threads: one instance is used from one thread at a time (the program's main thread).
+#pragma once
+
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_path.h"
+
+#include <array>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc98 {
+
+inline constexpr int DosHandleCount = 20; // DOS's own table of a process: 0 to 19
+
+struct HostDosConfig {
+    // Host directory of each drive (A: = 0); empty when the drive is not mapped.
+    std::array<std::string, DosDriveCount> driveRoots;
+    // The host directory the program starts in; its DOS form is the first current
+    // drive and directory.
+    std::string workingDirectory;
+    // "NAME=value" in UTF-8: what children get, and what getEnv shows in DOS form.
+    std::vector<std::string> environment;
+    // The platform's own DOS programs; first on the DOS PATH.
+    std::string programsDirectory;
+    // Host descriptors behind DOS handles 0, 1 and 2 (not owned).
+    std::array<int, 3> standardDescriptors{0, 1, 2};
+
+    // Drives from PC98_DRIVE_A ... PC98_DRIVE_Z of `environment` (Z: is "/" unless set),
+    // the programs directory from PC98_DOS_PROGRAMS or the build's own.
+    static HostDosConfig fromEnvironment(std::vector<std::string> environment,
+                                         std::string workingDirectory);
+    // The same for this process: its environment and working directory.
+    static HostDosConfig fromProcess();
+};
+
+class HostDos final : public Dos {
+public:
+    explicit HostDos(HostDosConfig config);
+    ~HostDos() override;
+    HostDos(const HostDos&) = delete;
+    HostDos& operator=(const HostDos&) = delete;
+
+    int currentDrive() override;
+    bool setCurrentDrive(int drive) override;
+    bool currentDirectory(std::span<char> out) override;
+    bool changeDirectory(std::string_view path) override;
+
+    int open(std::string_view path, OpenMode mode, Translation translation) override;
+    bool close(int handle) override;
+    std::size_t read(int handle, std::span<std::uint8_t> out) override;
+    std::size_t write(int handle, std::span<const std::uint8_t> in) override;
+    bool seek(int handle, std::int64_t offset, SeekOrigin origin) override;
+    std::int64_t tell(int handle) override;
+    bool remove(std::string_view path) override;
+    bool rename(std::string_view from, std::string_view to) override;
+    bool exists(std::string_view path) override;
+    std::optional<std::int64_t> modificationTime(std::string_view path) override;
+    // For a name that does not exist yet, the host file that creating it would make;
+    // nullopt when the directory does not resolve.
+    std::optional<std::string> hostPath(std::string_view path) override;
+    bool findFiles(std::string_view pattern, std::uint8_t attributes,
+                   std::vector<DirEntry>& out) override;
+
+    const char* getEnv(std::string_view name) override;
+    std::span<char* const> arguments() override;
+    std::optional<int> spawn(std::string_view program,
+                             std::span<const std::string_view> arguments) override;
+
+    void setConsoleSink(ConsoleSink* sink) override;
+    void setCriticalErrorHandler(CriticalErrorHandler handler) override;
+    void setChildObserver(ChildObserver* observer) override;
+    std::uint16_t lastError() const override;
+
+    // --- host side ----------------------------------------------------------------------
+    // The program's argv (argv[0], its name, is left out of arguments()).
+    void setArguments(int argc, const char* const* argv);
+    // Sets (or, with nullopt, removes) a variable for getEnv and for children; pointers
+    // handed out before stay valid.
+    void setEnv(std::string_view name, std::optional<std::string_view> hostValue);
+    // The host directory of a drive; empty when it is not mapped.
+    const std::string& driveRoot(int drive) const;
+    // The DOS form ("Z:\USR\BIN") of a host directory or file, if it has one.
+    std::optional<std::string> dosPathOf(std::string_view hostPath);
+
+private:
+    struct OpenFile;
+    struct Resolved;
+
+    bool resolve(std::string_view path, bool wildcardLast, Resolved& out);
+    bool fail(DosError error);
+    bool failHost(int hostErrno, int drive, bool writing = false);
+    OpenFile* file(int handle);
+    bool fillBuffer(OpenFile& file);
+    bool dropBuffer(OpenFile& file);
+    bool writeRaw(OpenFile& file, std::span<const std::uint8_t> bytes);
+    void rebuildEnvironment();
+    std::optional<std::string> findProgram(std::string_view program);
+
+    HostDosConfig config_;
+    std::array<std::string, DosDriveCount> roots_;
+    std::array<std::vector<std::string>, DosDriveCount> currentDirectories_;
+    int currentDrive_ = DosDriveCount - 1;
+    std::array<std::unique_ptr<OpenFile>, DosHandleCount> files_;
+
+    std::map<std::string, const char*> dosEnvironment_;
+    std::deque<std::string> environmentValues_; // owns every value handed out
+    std::vector<std::string> argumentStore_;
+    std::vector<char*> argumentPointers_;
+
+    ConsoleSink* sink_ = nullptr;
+    CriticalErrorHandler criticalHandler_ = nullptr;
+    ChildObserver* childObserver_ = nullptr;
+    std::uint16_t lastError_ = DosOk;
+};
+
+// The process-wide host DOS that dos() falls back to (created on first use from the
+// process's environment and working directory). main gives it argc and argv.
+HostDos& hostDos();
+
+} // namespace pc98
