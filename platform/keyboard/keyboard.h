@@ -3,8 +3,11 @@
 // special key as its definition and typed text as Shift JIS bytes one at a time.
 #pragma once
 
+#include "platform/keyboard/key_definitions.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 
 namespace pc98 {
@@ -16,9 +19,11 @@ struct BiosKey {
     friend bool operator==(const BiosKey&, const BiosKey&) = default;
 };
 
-// PC-98 scan codes that the program and the host mapping use.
+// PC-98 scan codes that the program and the host mapping use. Typed text (letters,
+// digits, the input method's Shift JIS bytes) comes with scan code 0.
 namespace scan {
 inline constexpr std::uint8_t Esc = 0x00;
+inline constexpr std::uint8_t Text = 0x00;
 inline constexpr std::uint8_t BackSpace = 0x0E;
 inline constexpr std::uint8_t Tab = 0x0F;
 inline constexpr std::uint8_t Return = 0x1C;
@@ -34,31 +39,14 @@ inline constexpr std::uint8_t Down = 0x3D;
 inline constexpr std::uint8_t HomeClr = 0x3E;
 inline constexpr std::uint8_t Help = 0x3F;
 inline constexpr std::uint8_t Stop = 0x60;
-inline constexpr std::uint8_t F1 = 0x62; // F1 to F10 are 0x62 to 0x6B
+inline constexpr std::uint8_t F1 = 0x62;           // F1 to F10 are 0x62 to 0x6B
+inline constexpr std::uint8_t ShiftF1 = 0x82;      // SHIFT+F1 to F10 are 0x82 to 0x8B
 inline constexpr std::uint8_t ShiftHomeClr = 0xAE; // CLR
 } // namespace scan
 
-// The INT DCh definition table read and written with key number 0: F1-F10 and
-// SHIFT+F1-F10 at 16 bytes each, then eleven editing keys at 6 bytes each.
-inline constexpr std::size_t KeyDefinitionTableSize = 386;
-
-// INT DCh key numbers (CL = 0Ch read, 0Dh write; AX = key number).
-namespace keynum {
-inline constexpr std::uint16_t All = 0x00;
-inline constexpr std::uint16_t F1 = 0x01;         // F1 to F10: 0x01 to 0x0A
-inline constexpr std::uint16_t ShiftF1 = 0x0B;    // SHIFT+F1 to F10: 0x0B to 0x14
-inline constexpr std::uint16_t RollUp = 0x15;     // editing keys: 0x15 to 0x1F
-inline constexpr std::uint16_t RollDown = 0x16;
-inline constexpr std::uint16_t Ins = 0x17;
-inline constexpr std::uint16_t Del = 0x18;
-inline constexpr std::uint16_t Up = 0x19;
-inline constexpr std::uint16_t Left = 0x1A;
-inline constexpr std::uint16_t Right = 0x1B;
-inline constexpr std::uint16_t Down = 0x1C;
-inline constexpr std::uint16_t HomeClr = 0x1D;
-inline constexpr std::uint16_t Help = 0x1E;
-inline constexpr std::uint16_t ShiftHomeClr = 0x1F;
-} // namespace keynum
+// The BIOS key of one typed byte: return, TAB, backspace, ESC and space with their own
+// scan codes, every other byte as text.
+BiosKey keyOfByte(std::uint8_t byte);
 
 class Keyboard {
 public:
@@ -73,16 +61,27 @@ public:
 
     // INT DCh CL=0Ch / 0Dh. Key number 0 moves the whole 386-byte table; 1 to 20 a
     // function key's 16 bytes; 0x15 to 0x1F an editing key's 6 bytes. `buffer` must be
-    // at least that long.
-    virtual void readDefinition(std::uint16_t keyNumber, std::span<std::uint8_t> buffer) = 0;
-    virtual void writeDefinition(std::uint16_t keyNumber, std::span<const std::uint8_t> buffer) = 0;
+    // at least that long (a shorter buffer or an unknown key number moves nothing).
+    // Writing F1 to F10 also sets their labels on the current console's function-key
+    // line.
+    virtual void readDefinition(std::uint16_t keyNumber, std::span<std::uint8_t> buffer);
+    virtual void writeDefinition(std::uint16_t keyNumber, std::span<const std::uint8_t> buffer);
 
     // INT 21h AH=07h: one byte of console input without echo, waiting for it. A special
     // key arrives as the bytes of its definition, typed text as Shift JIS bytes.
-    virtual std::uint8_t readConsoleByte() = 0;
+    virtual std::uint8_t readConsoleByte();
 
     // Wakes a sense that is waiting (the resident link calls it after a notification).
+    // Safe from any thread.
     virtual void wake() = 0;
+
+    const KeyDefinitions& definitions() const { return definitions_; }
+    // Puts the labels of F1 to F10 on a console's function-key line.
+    void showLabels(Console& target) const;
+
+private:
+    KeyDefinitions definitions_;
+    std::deque<std::uint8_t> consoleBytes_; // what the last special key still has to type
 };
 
 // The current keyboard.

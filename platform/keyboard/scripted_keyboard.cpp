@@ -1,0 +1,34 @@
+#include "platform/keyboard/scripted_keyboard.h"
+
+namespace pc98 {
+
+void ScriptedKeyboard::type(std::string_view sjis) {
+    for (char c : sjis) {
+        press(keyOfByte(static_cast<std::uint8_t>(c)));
+    }
+}
+
+bool ScriptedKeyboard::senseKey() {
+    if (keys_.empty()) {
+        ++idleSenses_;
+        if (idleHook_) {
+            idleHook_();
+        }
+    }
+    return !keys_.empty();
+}
+
+BiosKey ScriptedKeyboard::readKey() {
+    if (keys_.empty() && idleHook_) {
+        idleHook_();
+    }
+    if (keys_.empty()) {
+        ++exhaustedReads_;
+        return fallback_;
+    }
+    BiosKey key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+} // namespace pc98

@@ -1,0 +1,52 @@
+// A keyboard for tests: keys and typed text are queued in advance (or by a hook on each
+// idle sense) and read back in order. Definitions and DOS console input behave as on the
+// host keyboard (the shared Keyboard code).
+#pragma once
+
+#include "platform/keyboard/keyboard.h"
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string_view>
+
+namespace pc98 {
+
+class ScriptedKeyboard : public Keyboard {
+public:
+    ScriptedKeyboard() = default;
+
+    // Queues one key.
+    void press(BiosKey key) { keys_.push_back(key); }
+    void press(std::uint8_t scanCode, std::uint8_t character) {
+        press(BiosKey{scanCode, character});
+    }
+    // Queues each byte of a Shift JIS text as a key of its own (keyOfByte).
+    void type(std::string_view sjis);
+
+    // Runs whenever a sense or read finds the queue empty, before it answers; it may queue
+    // keys (a key that arrives while the program idles).
+    void setIdleHook(std::function<void()> hook) { idleHook_ = std::move(hook); }
+    // What readKey returns when the script is used up (ESC unless set); each such read
+    // is counted, so a test sees that its script ran short.
+    void setFallbackKey(BiosKey key) { fallback_ = key; }
+
+    bool senseKey() override;
+    BiosKey readKey() override;
+    void wake() override { ++wakes_; }
+
+    std::size_t pendingKeys() const { return keys_.size(); }
+    std::size_t idleSenses() const { return idleSenses_; } // senses that found no key
+    std::size_t exhaustedReads() const { return exhaustedReads_; }
+    std::size_t wakes() const { return wakes_; }
+
+private:
+    std::deque<BiosKey> keys_;
+    std::function<void()> idleHook_;
+    BiosKey fallback_{scan::Esc, 0x1B};
+    std::size_t idleSenses_ = 0;
+    std::size_t exhaustedReads_ = 0;
+    std::size_t wakes_ = 0;
+};
+
+} // namespace pc98
