@@ -57,6 +57,20 @@ std::string storedPath(const LHAFileHeader& header) {
     return path;
 }
 
+// The name as DOS stores it: ASCII letters upper-cased, double-byte characters kept.
+std::string dosFileName(std::string_view name) {
+    std::string out(name);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(out[i]);
+        if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
+            ++i;
+        } else if (byte >= 'a' && byte <= 'z') {
+            out[i] = static_cast<char>(byte - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
 bool hasSeparator(std::string_view name) {
     return name.find('\\') != std::string_view::npos || name.find('/') != std::string_view::npos;
 }
@@ -156,7 +170,7 @@ ExitStatus runCommand(const CommandLine& command) {
             ++failures;
             continue;
         }
-        const std::string target = command.directory + std::string(fileName);
+        const std::string target = command.directory + dosFileName(fileName);
         if (!writeMember(reader.get(), *header, target)) {
             ++failures;
             continue;

@@ -1,6 +1,7 @@
 // lha: the archiver front end that the DOS programs of this platform run. Arguments come
 // in DOS form (Shift JIS, DOS paths) through the DOS layer.
 #include "platform/dos/dos.h"
+#include "platform/dos/host_dos.h"
 #include "tools/lha/lha_command.h"
 #include "tools/lha/lha_extract.h"
 
@@ -15,7 +16,8 @@ constexpr std::string_view Usage =
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    pc98::hostDos().setArguments(argc, argv);
     std::vector<std::string_view> arguments;
     for (const char* argument : pc98::dos().arguments()) {
         arguments.emplace_back(argument);
