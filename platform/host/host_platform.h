@@ -1,0 +1,33 @@
+// The emulated machine assembled on the host for a program's main: the host DOS with
+// the program's arguments, the link to the resident programs, the host keyboard, the
+// input-method kit, and (only while asked for) the terminal display of the text screen
+// with standard output and error drawn on it.
+//
+// Build it first in main: whatever way the program ends, its destructor (and the
+// display's signal path) gives the terminal back as it was found.
+#pragma once
+
+#include <memory>
+
+namespace pc98 {
+
+class HostPlatform {
+public:
+    HostPlatform(int argc, const char* const* argv);
+    ~HostPlatform();
+    HostPlatform(const HostPlatform&) = delete;
+    HostPlatform& operator=(const HostPlatform&) = delete;
+
+    // Puts the text screen on the host terminal; false when there is no terminal to
+    // show it on (standard input or output is not one) or it cannot be taken.
+    bool startDisplay();
+    // Gives the terminal back; nothing when the display is not on.
+    void stopDisplay();
+    bool displayOn() const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+} // namespace pc98

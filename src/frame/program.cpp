@@ -1,0 +1,61 @@
+#include "src/frame/program.h"
+
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+#include "src/frame/messages.h"
+#include "src/frame/settings.h"
+#include "src/pc98/input_method.h"
+
+namespace klc {
+
+Program::Program() : songLoader(catalogue, player, &windows) {}
+
+int Program::run(const SelectModes& modes) {
+    // Main steps 2 to 6. A failure to open the main window leaves the function keys and
+    // the input method as start-up set them.
+    fepInit();
+    windows.initWindows();
+    mainWindow = windows.openWindow(MainWindowRect, MainWindowAttribute);
+    if (mainWindow == nullptr) {
+        return reportError(ErrWindowOpen);
+    }
+    static_cast<void>(windows.titleWindow(mainWindow, MainWindowHint, MainWindowAttribute, 1));
+
+    // The handlers go in only now that the modes can act on what they report.
+    pc98::Machine& machine = pc98::machine();
+    const pc98::FarPtr notifyHandler = machine.addFarProcedure(onPlayerNotify);
+    const pc98::FarPtr eventHandler = machine.addFarProcedure(onPlayerEvent);
+    const pc98::FarPtr replacedNotify = player.setNotifyHandler1(notifyHandler);
+    const pc98::FarPtr replacedEvent = player.setNotifyHandler2(eventHandler);
+
+    // 7.
+    if (modes.complete()) {
+        runModeLoop(
+            [&](ModeState state) {
+                return modes.fileSelectMode(*this, state, mainWindow, settings.packageFile);
+            },
+            [&](ModeState state) {
+                return modes.packageSelectMode(*this, state, mainWindow, settings.packageFile);
+            });
+    }
+
+    // 8. The exit sequence, in this order.
+    static_cast<void>(player.setNotifyHandler2(replacedEvent));
+    static_cast<void>(player.setNotifyHandler1(replacedNotify));
+    machine.removeFarProcedure(eventHandler);
+    machine.removeFarProcedure(notifyHandler);
+    static_cast<void>(windows.closeWindow(mainWindow));
+    mainWindow = nullptr;
+    pc98::standardError().write(" \b");
+    pc98::console().setCursorShape(pc98::CursorShape::Solid);
+    static_cast<void>(startDirectory.restoreStartDirectory());
+    if (settings.keepExtracted == 0) {
+        songLoader.deleteUnpackedFiles();
+    }
+    fepRestore();
+    functionKeys.restore();
+    return 0;
+}
+
+} // namespace klc

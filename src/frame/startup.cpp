@@ -1,0 +1,226 @@
+#include "src/frame/startup.h"
+
+#include "src/frame/getopt.h"
+#include "src/frame/messages.h"
+#include "src/frame/program.h"
+#include "src/frame/settings.h"
+
+namespace klc {
+
+namespace {
+
+// The player's option string when neither KLANG nor -b names one: the current
+// directory.
+constexpr char CurrentDirectoryOptions[] = ".";
+
+// The options that only set a field of Settings, in KLC and on the command line alike.
+struct SettingOption {
+    char letter;
+    void (*apply)(const char* value);
+};
+
+constexpr SettingOption SettingOptions[] = {
+    {'i', [](const char* value) { settings.indexFile = value; }},
+    {'p', [](const char* value) { settings.packageFile = value; }},
+    {'b', [](const char* value) { settings.playerOptions = value; }},
+    {'G', [](const char*) { settings.echoToStderr = 1; }},
+    {'M', [](const char* value) { settings.modeProgram = value; }},
+    {'k', [](const char*) { settings.keepExtracted = 1; }},
+    {'f', [](const char*) { settings.forceScan = 1; }},
+    {'v', [](const char*) {}},
+};
+
+// True when `letter` is a setting option (and its field is set).
+bool applySetting(int letter, const char* value) {
+    for (const SettingOption& option : SettingOptions) {
+        if (option.letter == letter) {
+            option.apply(value);
+            return true;
+        }
+    }
+    return false;
+}
+
+StartResult endWith(int code) {
+    return StartResult{false, code};
+}
+
+StartResult failWith(ErrorCode code) {
+    return endWith(reportError(code));
+}
+
+StartResult usage() {
+    printUsage();
+    return endWith(ExitUsage);
+}
+
+bool asksForHelp(std::span<char* const> arguments) {
+    if (arguments.empty() || arguments[0] == nullptr || arguments[0][0] != '-') {
+        return false;
+    }
+    const char c = arguments[0][1];
+    return c == '?' || c == 'H' || c == 'h';
+}
+
+// Step 6: the words of KLC. Parsing ends silently at the first word that is not an
+// option word; an error result fails the start-up.
+ErrorCode parseKlcWords(Program& program, const char* value) {
+    if (const ErrorCode split = program.klcWords.split(value); split != ErrNone) {
+        return split;
+    }
+    GetoptState state;
+    for (;;) {
+        const int letter = getopt(program.klcWords.words(), KlcOptionString, state);
+        if (letter == GetoptEnd) {
+            return ErrNone;
+        }
+        if (letter == GetoptError || !applySetting(letter, state.value)) {
+            return ErrBadEnvironment;
+        }
+    }
+}
+
+} // namespace
+
+pc98::CriticalAction criticalErrorHandler(int, std::uint16_t) {
+    return pc98::CriticalAction::Fail;
+}
+
+ErrorCode prepareCatalogue(Program& program, const char* playerOptions) {
+    if (!program.catalogue.splitSearchDirs(playerOptions)) {
+        return ErrNoMemory;
+    }
+    if (!program.catalogue.buildCatalogue()) {
+        return ErrNoFileList;
+    }
+    if (!program.catalogue.syncWithPlayer(program.player)) {
+        return ErrNoFileList;
+    }
+    program.cataloguePrepared = true;
+    return ErrNone;
+}
+
+namespace {
+
+// -a and -x: the package named `key` added to the player's buffer, or put in its place.
+ErrorCode runPackageCommand(Program& program, const char* key, bool exchange) {
+    if (settings.packageFile == nullptr) {
+        return ErrNoPackageFile;
+    }
+    if (!program.cataloguePrepared) {
+        if (const ErrorCode code = prepareCatalogue(program, settings.playerOptions);
+            code != ErrNone) {
+            return code;
+        }
+    }
+    program.player.stopPlay();
+    if (exchange) {
+        static_cast<void>(program.player.clearBuffer());
+        if (!program.catalogue.syncWithPlayer(program.player)) {
+            return ErrNoMemory;
+        }
+    }
+    return applyPackage(program.packageReader, settings.packageFile, key, ApplyCommandLine,
+                        program.catalogue, program.songLoader, nullptr);
+}
+
+void runClearCommand(Program& program) {
+    program.player.stopPlay();
+    static_cast<void>(program.player.clearBuffer());
+}
+
+} // namespace
+
+StartResult initialise(Program& program, std::span<char* const> arguments) {
+    settings = Settings{};
+
+    // 1. Help comes before the player is looked for.
+    if (asksForHelp(arguments)) {
+        return usage();
+    }
+    // 2, 3. No other request before both checks pass.
+    if (!program.player.isPlayerResident()) {
+        return failWith(ErrPlayerNotResident);
+    }
+    if (program.player.getPlayerVersion() < MinimumPlayerVersion) {
+        return failWith(ErrPlayerTooOld);
+    }
+    // 4.
+    if (!program.startDirectory.saveStartDirectory()) {
+        return failWith(ErrNoCurrentDir);
+    }
+    // 5 to 7.
+    settings.playerOptions = pc98::dos().getEnv("KLANG");
+    if (const char* klc = pc98::dos().getEnv("KLC"); klc != nullptr) {
+        if (const ErrorCode code = parseKlcWords(program, klc); code != ErrNone) {
+            return failWith(code);
+        }
+    }
+    if (settings.playerOptions == nullptr) {
+        settings.playerOptions = CurrentDirectoryOptions;
+    }
+    // 8.
+    if (std::uint8_t number = 0; program.player.getExternalBuffer(number) == 0) {
+        program.startBuffer = number;
+    }
+
+    // 9. The one-shot commands act as they are parsed, with the values gathered so far.
+    bool oneShotRan = false;
+    GetoptState state;
+    for (;;) {
+        const int letter = getopt(arguments, CommandLineOptionString, state);
+        if (letter == GetoptEnd) {
+            break;
+        }
+        if (letter == GetoptError) {
+            return usage();
+        }
+        if (letter == 'a' || letter == 'x') {
+            if (const ErrorCode code = runPackageCommand(program, state.value, letter == 'x');
+                code != ErrNone) {
+                return failWith(code);
+            }
+            oneShotRan = true;
+        } else if (letter == 'c') {
+            runClearCommand(program);
+            oneShotRan = true;
+        } else {
+            applySetting(letter, state.value);
+        }
+    }
+    // 10.
+    if (static_cast<std::size_t>(state.index) < arguments.size()) {
+        return usage();
+    }
+    // 11. Unpacked files stay, and neither the function keys nor the input method have
+    // been touched.
+    if (oneShotRan) {
+        if (program.startBuffer) {
+            program.songLoader.returnToExternalBuffer(*program.startBuffer);
+        }
+        static_cast<void>(program.player.startPlay(0));
+        static_cast<void>(program.startDirectory.restoreStartDirectory());
+        return endWith(0);
+    }
+    // 12.
+    if (const ErrorCode code = prepareCatalogue(program, settings.playerOptions); code != ErrNone) {
+        return failWith(code);
+    }
+    // 13.
+    if (settings.indexFile != nullptr &&
+        !program.index.loadIndex(settings.indexFile, program.catalogue)) {
+        return failWith(ErrIndexUnreadable);
+    }
+    // 14. A package file that cannot be opened gives an empty list.
+    if (settings.packageFile != nullptr) {
+        if (const ErrorCode code = program.packages.loadPackageList(settings.packageFile);
+            code != ErrNone) {
+            return failWith(code);
+        }
+    }
+    // 15.
+    program.functionKeys.setLabels();
+    return StartResult{true, 0};
+}
+
+} // namespace klc

@@ -1,0 +1,31 @@
+// Runs the real klc binary as a child with a given argument list, environment and
+// working directory, and collects its standard output, standard error and exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace klc::test {
+
+struct KlcRun {
+    int exitCode = -1; // -1: did not exit normally
+    std::string out;   // standard output, bytes as written
+    std::string err;   // standard error, bytes as written
+};
+
+struct KlcLaunch {
+    std::vector<std::string> arguments;   // after the program name
+    std::vector<std::string> environment; // "NAME=value"; nothing else is passed on
+    std::string workingDirectory;         // empty: the test's own
+};
+
+// The klc executable of this build.
+std::string klcBinary();
+
+// Runs klc and waits for it. Standard input is /dev/null, so no terminal is involved.
+KlcRun runKlc(const KlcLaunch& launch);
+
+// The environment a test starts from: PATH, HOME and TZ of the test process.
+std::vector<std::string> baseEnvironment();
+
+} // namespace klc::test
