@@ -197,6 +197,10 @@ ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key,
     if (opened != ErrNone) {
         return opened;
     }
+    return applyOpenedPackage(reader, mode, target);
+}
+
+ErrorCode applyOpenedPackage(PackageReader& reader, int mode, PackageTarget& target) {
     const bool interactive = mode == ApplyInteractive;
     Window* window = nullptr;
     if (interactive) {

@@ -132,4 +132,8 @@ ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key,
 ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key, int mode,
                        Catalogue& catalogue, SongLoader& loader, WindowLayer* windows);
 
+// The song-handing part of applyPackage, for a reader that openPackage has just placed
+// after a key line; closes the reader.
+ErrorCode applyOpenedPackage(PackageReader& reader, int mode, PackageTarget& target);
+
 } // namespace klc

@@ -1,0 +1,51 @@
+// The package list and the package reader over arbitrary text: every listed key is
+// opened and its entries walked.
+#include "src/library/package_file.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> bytes(data, size);
+    klc::MemorySource source(bytes);
+    klc::PackageList list;
+    if (list.loadPackageList(source) != klc::ErrNone) {
+        return 0;
+    }
+    if (list.packageCount() > klc::PackageKeyCount) {
+        std::abort();
+    }
+    klc::PackageReader reader;
+    std::array<char, klc::PackageEntryNameSize> buffer;
+    for (int i = 0; i < list.packageCount(); ++i) {
+        const char* key = list.key(i);
+        if (key == nullptr || std::strlen(key) >= klc::PackageKeySize) {
+            std::abort();
+        }
+        klc::MemorySource again(bytes);
+        if (reader.openPackage(again, key) != klc::ErrNone) {
+            std::abort(); // every listed key opens its package
+        }
+        while (const char* name = reader.nextPackageEntry(buffer)) {
+            const std::string_view text(name);
+            if (text.size() >= klc::PackageEntryNameSize || text.find(' ') != text.npos ||
+                text.find_first_of("abcdefghijklmnopqrstuvwxyz") != text.npos) {
+                std::abort();
+            }
+        }
+        reader.closePackage();
+    }
+    // A key from the input itself, usually absent.
+    klc::MemorySource third(bytes);
+    std::array<char, 40> key{};
+    std::memcpy(key.data(), data, std::min<std::size_t>(size, key.size() - 1));
+    if (reader.openPackage(third, key.data()) == klc::ErrNone) {
+        while (reader.nextPackageEntry(buffer) != nullptr) {
+        }
+    }
+    reader.closePackage();
+    return 0;
+}
