@@ -1,0 +1,559 @@
+#include "platform/dos/dos.h"
+#include "platform/dos/host_dos.h"
+#include "tests/support/dos/dos_sandbox.h"
+
+#include <array>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace pc98 {
+namespace {
+
+using test::DosSandbox;
+
+std::vector<std::string> names(const std::vector<DirEntry>& entries) {
+    std::vector<std::string> out;
+    for (const DirEntry& e : entries) {
+        out.emplace_back(e.name);
+    }
+    return out;
+}
+
+std::vector<std::string> find(std::string_view pattern, std::uint8_t attributes = 0) {
+    std::vector<DirEntry> entries;
+    EXPECT_TRUE(dos().findFiles(pattern, attributes, entries)) << pattern;
+    return names(entries);
+}
+
+std::string readAll(std::string_view path, Translation translation) {
+    DosFile file = openFile(path, OpenMode::Read, translation);
+    EXPECT_TRUE(file.isOpen()) << path;
+    std::string out;
+    std::array<std::uint8_t, 7> chunk{}; // small, so reads cross the buffer often
+    while (std::size_t n = file.read(chunk)) {
+        out.append(reinterpret_cast<const char*>(chunk.data()), n);
+    }
+    return out;
+}
+
+std::string cwd() {
+    std::array<char, 80> buffer{};
+    EXPECT_TRUE(dos().currentDirectory(buffer));
+    return buffer.data();
+}
+
+// --- directory search ---------------------------------------------------------------------
+
+TEST(HostDosFind, WildcardOnTheFieldsLikeDos) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("song.md", "1"));
+    ASSERT_TRUE(box.writeFile("SONG.MDT", "22"));
+    ASSERT_TRUE(box.writeFile("Song.Mdx", "333"));
+    ASSERT_TRUE(box.writeFile("SONG.M", "4"));
+    ASSERT_TRUE(box.makeDirectory("X.MDT"));
+    EXPECT_EQ(find("*.MD?"), (std::vector<std::string>{"SONG.MD", "SONG.MDT", "SONG.MDX"}));
+    EXPECT_EQ(find("C:\\*.md?", AttrDirectory),
+              (std::vector<std::string>{"SONG.MD", "SONG.MDT", "SONG.MDX", "X.MDT"}));
+    EXPECT_EQ(find("*.*"), (std::vector<std::string>{"SONG.M", "SONG.MD", "SONG.MDT", "SONG.MDX"}));
+}
+
+TEST(HostDosFind, ReportsSizeTimeAndAttributes) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("song.mdt", "12345"));
+    ASSERT_TRUE(box.setModificationTime("song.mdt", 700000000));
+    ASSERT_TRUE(box.makeDirectory("songs"));
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(dos().findFiles("*.*", AttrDirectory, entries));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_STREQ(entries[0].name, "SONG.MDT");
+    EXPECT_EQ(entries[0].size, 5u);
+    EXPECT_EQ(entries[0].modified, 700000000);
+    EXPECT_EQ(entries[0].attributes & (AttrDirectory | AttrHidden), 0);
+    EXPECT_STREQ(entries[1].name, "SONGS");
+    EXPECT_EQ(entries[1].attributes & AttrDirectory, AttrDirectory);
+}
+
+TEST(HostDosFind, DotFilesAreHidden) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile(".notes.txt", "n"));
+    ASSERT_TRUE(box.writeFile("plain.txt", "p"));
+    EXPECT_EQ(find("*.TXT"), std::vector<std::string>{"PLAIN.TXT"});
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(dos().findFiles("*.TXT", AttrHidden, entries));
+    ASSERT_EQ(names(entries), (std::vector<std::string>{"NOTES.TXT", "PLAIN.TXT"}));
+    EXPECT_EQ(entries[0].attributes & AttrHidden, AttrHidden);
+    // A hidden file opens by name but is not created over, as on DOS.
+    EXPECT_EQ(readAll("NOTES.TXT", Translation::Binary), "n");
+    EXPECT_FALSE(openFile("NOTES.TXT", OpenMode::Write).isOpen());
+    EXPECT_EQ(dos().lastError(), DosAccessDenied);
+}
+
+TEST(HostDosFind, SubdirectoryListsItselfAndParentWhenAsked) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("SUB/A.MDT", "a"));
+    EXPECT_EQ(find("SUB\\*.*", AttrDirectory), (std::vector<std::string>{".", "..", "A.MDT"}));
+    EXPECT_EQ(find("SUB\\*.*"), std::vector<std::string>{"A.MDT"});
+    EXPECT_EQ(find("*.*", AttrDirectory), std::vector<std::string>{"SUB"}); // none at the root
+}
+
+TEST(HostDosFind, OnlyEightThreeNamesWithAShiftJisFormAreVisible) {
+    DosSandbox box;
+    const char* hostNames[] = {
+        "longfilename.txt",             // base over 8
+        "a.text",                       // extension over 3
+        "two.dots.txt",                 // two dots
+        "sp ace.txt",                   // a space
+        "\xF0\x9F\x98\x80.txt",         // an emoji: no Shift JIS form
+        "yen\xC2\xA5.txt",              // the yen sign would come back as a backslash
+        "\xE6\x97\xA5\xE6\x9C\xAC.txt", // 日本.txt: visible
+        "ok.txt",
+    };
+    for (const char* name : hostNames) {
+        ASSERT_TRUE(box.writeFile(name, "x")) << name;
+    }
+    EXPECT_EQ(find("*.*"), (std::vector<std::string>{"OK.TXT", "\x93\xFA\x96\x7B.TXT"}));
+    EXPECT_EQ(readAll("\x93\xFA\x96\x7B.TXT", Translation::Binary), "x");
+    EXPECT_FALSE(dos().exists("longfilename.txt"));
+}
+
+TEST(HostDosFind, NoMatchIsAnEmptyListNotAFailure) {
+    DosSandbox box;
+    std::vector<DirEntry> entries{DirEntry{}};
+    EXPECT_TRUE(dos().findFiles("*.MDT", 0, entries));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(dos().lastError(), DosNoMoreFiles);
+    EXPECT_FALSE(dos().findFiles("NODIR\\*.MDT", 0, entries));
+    EXPECT_EQ(dos().lastError(), DosPathNotFound);
+}
+
+// --- names and files -------------------------------------------------------------------------
+
+TEST(HostDosFiles, HostNameOpensByAnyCase) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("SUB/song.mdt", "data"));
+    EXPECT_EQ(find("SUB\\*.MDT"), std::vector<std::string>{"SONG.MDT"});
+    for (const char* path :
+         {"SUB\\SONG.MDT", "sub\\song.mdt", "C:/Sub/Song.Mdt", "C:\\SUB\\.\\SONG.MDT"}) {
+        EXPECT_EQ(readAll(path, Translation::Binary), "data") << path;
+        EXPECT_TRUE(dos().exists(path)) << path;
+        EXPECT_EQ(dos().hostPath(path), std::optional<std::string>(box.hostPath("SUB/song.mdt")));
+    }
+}
+
+TEST(HostDosFiles, NamesDifferingInCaseShowOnceAndOpenTheSameFile) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("song.mdt", "lower"));
+    ASSERT_TRUE(box.writeFile("SONG.MDT", "upper"));
+    EXPECT_EQ(find("*.*"), std::vector<std::string>{"SONG.MDT"});
+    EXPECT_EQ(readAll("song.mdt", Translation::Binary), "upper");
+    EXPECT_EQ(readAll("SONG.MDT", Translation::Binary), "upper");
+}
+
+TEST(HostDosFiles, CreatesUnderTheUpperCaseName) {
+    DosSandbox box;
+    {
+        DosFile file = openFile("new.txt", OpenMode::Write);
+        ASSERT_TRUE(file.isOpen());
+        EXPECT_EQ(file.write("abc"), 3u);
+    }
+    EXPECT_EQ(box.readFile("NEW.TXT"), std::optional<std::string>("abc"));
+    EXPECT_FALSE(box.existsOnHost("new.txt"));
+}
+
+TEST(HostDosFiles, TextModeRoundTrip) {
+    DosSandbox box;
+    {
+        DosFile file = openFile("T.TXT", OpenMode::Write, Translation::Text);
+        ASSERT_TRUE(file.isOpen());
+        EXPECT_EQ(file.write("one\ntwo\n"), 8u);
+        EXPECT_EQ(file.print("%s=%d\n", "n", 3), 4);
+    }
+    EXPECT_EQ(box.readFile("T.TXT"), std::optional<std::string>("one\r\ntwo\r\nn=3\r\n"));
+    EXPECT_EQ(readAll("T.TXT", Translation::Text), "one\ntwo\nn=3\n");
+    EXPECT_EQ(readAll("T.TXT", Translation::Binary), "one\r\ntwo\r\nn=3\r\n");
+}
+
+TEST(HostDosFiles, TextModeStopsAtCtrlZ) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("Z.TXT", std::string("a\r\nb\x1A"
+                                                   "after\r\n",
+                                                   12)));
+    EXPECT_EQ(readAll("Z.TXT", Translation::Text), "a\nb");
+    EXPECT_EQ(readAll("Z.TXT", Translation::Binary), std::string("a\r\nb\x1A"
+                                                                 "after\r\n",
+                                                                 12));
+}
+
+TEST(HostDosFiles, ReadLineIsFgets) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("L.TXT", "abcdef\r\nxy\r\nlast"));
+    DosFile file = openFile("L.TXT", OpenMode::Read, Translation::Text);
+    ASSERT_TRUE(file.isOpen());
+    std::array<char, 4> line{};
+    const char* expected[] = {"abc", "def", "\n", "xy\n", "las", "t"};
+    for (const char* want : expected) {
+        ASSERT_TRUE(file.readLine(line)) << want;
+        EXPECT_STREQ(line.data(), want);
+    }
+    EXPECT_FALSE(file.readLine(line));
+    EXPECT_STREQ(line.data(), "");
+}
+
+TEST(HostDosFiles, ReadsALongFileLineByLine) {
+    DosSandbox box;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += "line " + std::to_string(i) + "\r\n";
+    }
+    ASSERT_TRUE(box.writeFile("BIG.TXT", text));
+    DosFile file = openFile("BIG.TXT", OpenMode::Read, Translation::Text);
+    std::array<char, 64> line{};
+    int count = 0;
+    while (file.readLine(line)) {
+        ASSERT_EQ(std::string(line.data()), "line " + std::to_string(count) + "\n");
+        ++count;
+    }
+    EXPECT_EQ(count, 3000);
+}
+
+TEST(HostDosFiles, AppendInTextModeDropsTheEndMark) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("P.TXT", "old\r\n\x1A"));
+    {
+        DosFile file = openFile("P.TXT", OpenMode::Append, Translation::Text);
+        ASSERT_TRUE(file.isOpen());
+        file.write("new\n");
+    }
+    EXPECT_EQ(box.readFile("P.TXT"), std::optional<std::string>("old\r\nnew\r\n"));
+    {
+        DosFile file = openFile("FRESH.TXT", OpenMode::Append, Translation::Binary);
+        ASSERT_TRUE(file.isOpen());
+        file.write("x\n");
+    }
+    EXPECT_EQ(box.readFile("FRESH.TXT"), std::optional<std::string>("x\n"));
+}
+
+TEST(HostDosFiles, SeekTellAndWriteAfterBufferedRead) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("S.BIN", "0123456789"));
+    DosFile file = openFile("S.BIN", OpenMode::ReadWrite);
+    ASSERT_TRUE(file.isOpen());
+    std::array<std::uint8_t, 3> three{};
+    ASSERT_EQ(file.read(three), 3u);
+    EXPECT_EQ(file.tell(), 3);
+    EXPECT_EQ(file.write("ab"), 2u); // lands after what was read, not after the read-ahead
+    EXPECT_EQ(file.tell(), 5);
+    ASSERT_TRUE(file.seek(-2, SeekOrigin::End));
+    ASSERT_EQ(file.read(three), 2u);
+    EXPECT_EQ(three[0], '8');
+    ASSERT_TRUE(file.seek(1));
+    ASSERT_EQ(file.read(three), 3u);
+    EXPECT_EQ(std::string(three.begin(), three.end()), "12a");
+    file.close();
+    EXPECT_EQ(box.readFile("S.BIN"), std::optional<std::string>("012ab56789"));
+}
+
+TEST(HostDosFiles, RemoveRenameExistsAndTime) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("a.txt", "a"));
+    ASSERT_TRUE(box.writeFile("b.txt", "b"));
+    ASSERT_TRUE(box.makeDirectory("dir"));
+    ASSERT_TRUE(box.setModificationTime("a.txt", 1234567890));
+    EXPECT_EQ(dos().modificationTime("A.TXT"), std::optional<std::int64_t>(1234567890));
+    EXPECT_FALSE(dos().exists("DIR"));
+    EXPECT_FALSE(dos().rename("A.TXT", "B.TXT"));
+    EXPECT_EQ(dos().lastError(), DosAccessDenied);
+    EXPECT_TRUE(dos().rename("A.TXT", "DIR\\C.TXT"));
+    EXPECT_FALSE(dos().exists("A.TXT"));
+    EXPECT_EQ(box.readFile("dir/C.TXT"), std::optional<std::string>("a"));
+    EXPECT_TRUE(dos().remove("b.TXT"));
+    EXPECT_FALSE(box.existsOnHost("b.txt"));
+    EXPECT_FALSE(dos().remove("B.TXT"));
+    EXPECT_EQ(dos().lastError(), DosFileNotFound);
+    EXPECT_FALSE(dos().remove("DIR"));
+    EXPECT_EQ(dos().lastError(), DosAccessDenied);
+}
+
+TEST(HostDosFiles, HandleTableIsLimitedLikeDos) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("F", "f"));
+    std::vector<DosFile> open;
+    for (int i = 0; i < DosHandleCount - 5; ++i) {
+        open.push_back(openFile("F", OpenMode::Read));
+        ASSERT_TRUE(open.back().isOpen()) << i;
+        EXPECT_GE(open.back().handle(), 5);
+    }
+    EXPECT_FALSE(openFile("F", OpenMode::Read).isOpen());
+    EXPECT_EQ(dos().lastError(), DosTooManyOpenFiles);
+    open.pop_back();
+    EXPECT_TRUE(openFile("F", OpenMode::Read).isOpen());
+    EXPECT_EQ(dos().read(99, std::span<std::uint8_t>()), 0u);
+    EXPECT_EQ(dos().lastError(), DosInvalidHandle);
+    EXPECT_FALSE(dos().close(-1));
+}
+
+// --- bad input -----------------------------------------------------------------------------
+
+struct BadPath {
+    const char* what;
+    std::string path;
+    DosError error;
+};
+
+TEST(HostDosBadInput, FailsCleanlyWithADosError) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("A.TXT", "a"));
+    const BadPath cases[] = {
+        {"unmapped drive", "Q:\\A.TXT", DosInvalidDrive},
+        {"overlong path", "A\\" + std::string(78, 'B'), DosPathNotFound},
+        {"overlong directory part",
+         "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH\\A.TXT",
+         DosPathNotFound},
+        {"name not 8.3", "TOOLONGNAME.TXT", DosFileNotFound},
+        {"directory not 8.3", "TOOLONGNAME\\A.TXT", DosPathNotFound},
+        {"missing directory", "NODIR\\A.TXT", DosPathNotFound},
+        {"above the root", "..\\A.TXT", DosPathNotFound},
+        {"missing file", "B.TXT", DosFileNotFound},
+        {"empty", "", DosFileNotFound},
+        {"broken double-byte name", "A\x83", DosFileNotFound},
+    };
+    for (const BadPath& c : cases) {
+        EXPECT_EQ(dos().open(c.path, OpenMode::Read, Translation::Binary), -1) << c.what;
+        EXPECT_EQ(dos().lastError(), c.error) << c.what;
+        EXPECT_FALSE(dos().exists(c.path)) << c.what;
+        EXPECT_FALSE(dos().modificationTime(c.path).has_value()) << c.what;
+        EXPECT_FALSE(dos().changeDirectory(c.path)) << c.what;
+        EXPECT_EQ(cwd(), "C:\\") << c.what;
+    }
+}
+
+TEST(HostDosBadInput, UnmappedDriveCannotBecomeCurrent) {
+    DosSandbox box;
+    EXPECT_FALSE(dos().setCurrentDrive('Q' - 'A'));
+    EXPECT_EQ(dos().lastError(), DosInvalidDrive);
+    EXPECT_FALSE(dos().setCurrentDrive(26));
+    EXPECT_EQ(dos().currentDrive(), 2);
+}
+
+int criticalCalls = 0;
+int criticalDrive = -1;
+std::uint16_t criticalError = 0;
+
+CriticalAction recordCritical(int drive, std::uint16_t error) {
+    ++criticalCalls;
+    criticalDrive = drive;
+    criticalError = error;
+    return CriticalAction::Fail;
+}
+
+TEST(HostDosBadInput, DriveNotReadyIsACriticalError) {
+    DosSandbox box('C', {{"PC98_DRIVE_D", "/nonexistent/klc-test-drive"}});
+    EXPECT_FALSE(openFile("D:\\A.TXT", OpenMode::Read).isOpen());
+    EXPECT_EQ(dos().lastError(), DosNotReady);
+    criticalCalls = 0;
+    dos().setCriticalErrorHandler(recordCritical);
+    EXPECT_FALSE(openFile("D:\\A.TXT", OpenMode::Read).isOpen());
+    EXPECT_EQ(criticalCalls, 1);
+    EXPECT_EQ(criticalDrive, 3);
+    EXPECT_EQ(criticalError, DosNotReady);
+    EXPECT_EQ(dos().lastError(), DosFileNotFound);
+}
+
+// --- drives and directories ---------------------------------------------------------------------
+
+TEST(HostDosDirectories, EachDriveKeepsItsCurrentDirectory) {
+    DosSandbox outer;
+    ASSERT_TRUE(outer.makeDirectory("c/SONGS/OLD"));
+    ASSERT_TRUE(outer.makeDirectory("d/WORK"));
+    ASSERT_TRUE(outer.writeFile("d/WORK/W.TXT", "w"));
+    HostDos host(HostDosConfig::fromEnvironment(
+        {"PC98_DRIVE_C=" + outer.hostPath("c"), "PC98_DRIVE_D=" + outer.hostPath("d")},
+        outer.hostPath("c/SONGS")));
+    ScopedService<Dos> installed(host);
+    EXPECT_EQ(dos().currentDrive(), 2);
+    EXPECT_EQ(cwd(), "C:\\SONGS");
+    ASSERT_TRUE(dos().changeDirectory("old"));
+    EXPECT_EQ(cwd(), "C:\\SONGS\\OLD");
+    ASSERT_TRUE(dos().changeDirectory("D:WORK")); // another drive's directory only
+    EXPECT_EQ(cwd(), "C:\\SONGS\\OLD");
+    ASSERT_TRUE(dos().setCurrentDrive(3));
+    EXPECT_EQ(cwd(), "D:\\WORK");
+    EXPECT_EQ(readAll("W.TXT", Translation::Binary), "w");
+    ASSERT_TRUE(dos().setCurrentDrive(2));
+    EXPECT_EQ(cwd(), "C:\\SONGS\\OLD");
+    ASSERT_TRUE(dos().changeDirectory(".."));
+    ASSERT_TRUE(dos().changeDirectory("\\"));
+    EXPECT_EQ(cwd(), "C:\\");
+    EXPECT_FALSE(dos().changeDirectory("NONE"));
+    EXPECT_EQ(dos().lastError(), DosPathNotFound);
+    EXPECT_FALSE(dos().changeDirectory("D:\\WORK\\W.TXT"));
+    EXPECT_EQ(dos().lastError(), DosPathNotFound);
+}
+
+TEST(HostDosDirectories, StartsAtTheRootWhenTheWorkingDirectoryHasNoDosName) {
+    DosSandbox outer;
+    ASSERT_TRUE(outer.makeDirectory("c/long_directory_name"));
+    HostDos host(HostDosConfig::fromEnvironment({"PC98_DRIVE_C=" + outer.hostPath("c")},
+                                                outer.hostPath("c/long_directory_name")));
+    ScopedService<Dos> installed(host);
+    EXPECT_EQ(cwd(), "C:\\");
+}
+
+TEST(HostDosDirectories, DriveZIsTheHostRootUnlessSet) {
+    DosSandbox box;
+    EXPECT_EQ(box.dos().driveRoot(25), "/");
+    EXPECT_EQ(dos().hostPath("Z:\\"), std::optional<std::string>("/"));
+    DosSandbox other('Z');
+    EXPECT_EQ(other.dos().driveRoot(25), other.root());
+    EXPECT_EQ(dos().currentDrive(), 25);
+}
+
+TEST(HostDosDirectories, HostPathOfAFileNotYetThere) {
+    DosSandbox box;
+    ASSERT_TRUE(box.makeDirectory("tmp"));
+    EXPECT_EQ(dos().hostPath("TMP\\_KLC$MDC.LZH"),
+              std::optional<std::string>(box.hostPath("tmp/_KLC$MDC.LZH")));
+    EXPECT_EQ(dos().hostPath("NODIR\\X"), std::nullopt);
+    EXPECT_EQ(box.dos().dosPathOf(box.hostPath("tmp")), std::optional<std::string>("C:\\TMP"));
+}
+
+// --- environment and arguments ---------------------------------------------------------------
+
+TEST(HostDosEnvironment, ShowsVariablesInShiftJis) {
+    DosSandbox box('C', {{"KLANG", "-b a:\\songs"}, {"TITLE", "\xE3\x82\xBD"}});
+    ASSERT_NE(dos().getEnv("KLANG"), nullptr);
+    EXPECT_STREQ(dos().getEnv("KLANG"), "-b a:\\songs");
+    EXPECT_STREQ(dos().getEnv("title"), "\x83\x5C");
+    EXPECT_EQ(dos().getEnv("KLC_NO_SUCH_VARIABLE"), nullptr);
+    const char* before = dos().getEnv("KLANG");
+    box.dos().setEnv("KLANG", "-x");
+    EXPECT_STREQ(dos().getEnv("KLANG"), "-x");
+    EXPECT_STREQ(before, "-b a:\\songs"); // handed-out values stay valid
+    box.dos().setEnv("KLANG", std::nullopt);
+    EXPECT_EQ(dos().getEnv("KLANG"), nullptr);
+}
+
+TEST(HostDosEnvironment, PathInDosFormWithTheProgramsFirst) {
+    DosSandbox outer;
+    for (const char* dir : {"c/BIN", "c/P1", "c/P2", "c/long_name"}) {
+        ASSERT_TRUE(outer.makeDirectory(dir));
+    }
+    std::string c = outer.hostPath("c");
+    HostDos host(HostDosConfig::fromEnvironment(
+        {"PC98_DRIVE_C=" + c, "PC98_DOS_PROGRAMS=" + c + "/BIN",
+         "PATH=" + c + "/P1:" + c + "/long_name:relative:" + c + "/P2:" + c + "/BIN"},
+        c));
+    EXPECT_STREQ(host.getEnv("PATH"), "C:\\BIN;C:\\P1;C:\\P2");
+}
+
+TEST(HostDosEnvironment, ProgramsWithoutADosPathGetDriveY) {
+    DosSandbox outer;
+    ASSERT_TRUE(outer.makeDirectory("c"));
+    ASSERT_TRUE(outer.makeDirectory("programs_dir"));
+    HostDos host(HostDosConfig::fromEnvironment(
+        {"PC98_DRIVE_C=" + outer.hostPath("c"), "PC98_DRIVE_Z=" + outer.hostPath("c"),
+         "PC98_DOS_PROGRAMS=" + outer.hostPath("programs_dir"), "PATH=/usr/bin"},
+        outer.hostPath("c")));
+    EXPECT_EQ(host.driveRoot('Y' - 'A'), outer.hostPath("programs_dir"));
+    EXPECT_STREQ(host.getEnv("PATH"), "Y:\\");
+}
+
+TEST(HostDosEnvironment, ArgumentsInShiftJis) {
+    DosSandbox box;
+    const char* argv[] = {"klc", "-i", "\xE3\x82\xBD.IDX"};
+    box.dos().setArguments(3, argv);
+    std::span<char* const> args = dos().arguments();
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_STREQ(args[0], "-i");
+    EXPECT_STREQ(args[1], "\x83\x5C.IDX");
+}
+
+// --- standard handles ------------------------------------------------------------------------
+
+class Pipe {
+public:
+    Pipe() { ok_ = ::pipe2(fds_, O_CLOEXEC) == 0; }
+    ~Pipe() {
+        for (int fd : fds_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    bool ok() const { return ok_; }
+    int writeEnd() const { return fds_[1]; }
+    std::string drain() {
+        ::close(fds_[1]);
+        fds_[1] = -1;
+        std::string out;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    bool ok_ = false;
+};
+
+class RecordingSink : public ConsoleSink {
+public:
+    void writeConsole(std::span<const std::uint8_t> bytes) override {
+        text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    std::string text;
+};
+
+TEST(HostDosStandardHandles, RedirectedOutputGetsCrLf) {
+    DosSandbox outer;
+    Pipe out;
+    ASSERT_TRUE(out.ok());
+    HostDosConfig config =
+        HostDosConfig::fromEnvironment({"PC98_DRIVE_C=" + outer.root()}, outer.root());
+    config.standardDescriptors[1] = out.writeEnd();
+    HostDos host(config);
+    ScopedService<Dos> installed(host);
+    RecordingSink sink;
+    dos().setConsoleSink(&sink); // not a terminal: the sink is not used
+    EXPECT_EQ(standardOutput().print("klc: %s.\n", "x"), 8);
+    EXPECT_TRUE(standardOutput().close()); // standard handles are not closed
+    EXPECT_EQ(dos().write(1, std::span<const std::uint8_t>(
+                                 reinterpret_cast<const std::uint8_t*>("y\n"), 2)),
+              2u);
+    EXPECT_EQ(out.drain(), "klc: x.\r\ny\r\n");
+    EXPECT_EQ(sink.text, "");
+}
+
+TEST(HostDosStandardHandles, TerminalOutputGoesToTheSink) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    DosSandbox outer;
+    HostDosConfig config =
+        HostDosConfig::fromEnvironment({"PC98_DRIVE_C=" + outer.root()}, outer.root());
+    config.standardDescriptors[2] = slave;
+    {
+        HostDos host(config);
+        RecordingSink sink;
+        host.setConsoleSink(&sink);
+        EXPECT_EQ(host.write(2, std::span<const std::uint8_t>(
+                                    reinterpret_cast<const std::uint8_t*>("a\nb"), 3)),
+                  3u);
+        EXPECT_EQ(sink.text, "a\r\nb");
+    }
+    ::close(slave);
+    ::close(master);
+}
+
+} // namespace
+} // namespace pc98

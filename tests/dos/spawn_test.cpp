@@ -1,0 +1,145 @@
+#include "platform/dos/dos.h"
+#include "tests/support/dos/dos_sandbox.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace pc98 {
+namespace {
+
+using test::DosSandbox;
+
+// A child that says which file it was by appending its label to RAN.TXT in the
+// directory it runs in.
+std::string labelScript(const std::string& label) {
+    return "echo " + label + " >> RAN.TXT\n";
+}
+
+struct SearchCase {
+    const char* what;
+    std::vector<const char*> programs; // host files under the drive root; P/ is on PATH
+    const char* program;               // what spawn is asked to run
+    const char* ran;                   // the label that ran, nullptr for none
+};
+
+const SearchCase SearchCases[] = {
+    {"name as is first", {"TOOL", "TOOL.COM", "TOOL.EXE", "P/TOOL"}, "tool", "TOOL"},
+    {".COM before .EXE", {"TOOL.COM", "TOOL.EXE"}, "TOOL", "TOOL.COM"},
+    {".EXE when alone", {"tool.exe"}, "TOOL", "tool.exe"},
+    {"current directory before PATH", {"TOOL.EXE", "P/TOOL"}, "TOOL", "TOOL.EXE"},
+    {"PATH when not here", {"P/TOOL.EXE"}, "TOOL", "P/TOOL.EXE"},
+    {"PATH in the same order", {"P/TOOL.COM", "P/TOOL.EXE"}, "TOOL", "P/TOOL.COM"},
+    {"extension given: only that", {"TOOL", "TOOL.EXE"}, "TOOL.EXE", "TOOL.EXE"},
+    {"directory part: only there", {"TOOL", "P/TOOL.COM"}, "P\\TOOL", "P/TOOL.COM"},
+    {"directory part, absent there", {"TOOL", "P/OTHER"}, "C:\\P\\TOOL", nullptr},
+    {"drive part only there", {"P/TOOL"}, "C:TOOL", nullptr},
+    {"not found anywhere", {"P/OTHER"}, "TOOL", nullptr},
+    {"invalid name", {"TOOL"}, "TOOLTOOLTOOL", nullptr},
+};
+
+TEST(HostDosSpawn, SearchesLikeDos) {
+    for (const SearchCase& c : SearchCases) {
+        DosSandbox box;
+        ASSERT_TRUE(box.makeDirectory("P"));
+        box.dos().setEnv("PATH", box.hostPath("P"));
+        for (const char* program : c.programs) {
+            ASSERT_TRUE(box.writeScript(program, labelScript(program))) << c.what;
+        }
+        std::optional<int> status = dos().spawn(c.program, {});
+        if (c.ran == nullptr) {
+            EXPECT_FALSE(status.has_value()) << c.what;
+            EXPECT_EQ(dos().lastError(), DosFileNotFound) << c.what;
+            EXPECT_FALSE(box.existsOnHost("RAN.TXT")) << c.what;
+        } else {
+            EXPECT_EQ(status, std::optional<int>(0)) << c.what;
+            EXPECT_EQ(box.readFile("RAN.TXT"),
+                      std::optional<std::string>(std::string(c.ran) + "\n"))
+                << c.what;
+        }
+    }
+}
+
+TEST(HostDosSpawn, SkipsFilesTheHostCannotRun) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("TOOL", "data, not a program"));
+    ASSERT_TRUE(box.writeScript("TOOL.COM", labelScript("COM")));
+    EXPECT_EQ(dos().spawn("TOOL", {}), std::optional<int>(0));
+    EXPECT_EQ(box.readFile("RAN.TXT"), std::optional<std::string>("COM\n"));
+}
+
+TEST(HostDosSpawn, PassesArgumentsWithoutAShell) {
+    DosSandbox box;
+    ASSERT_TRUE(
+        box.writeScript("ARGS.COM", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > OUT.TXT\n"));
+    std::string_view args[] = {"e", "a b", "$(touch PWNED)", "\x83\x5C.MDT", ""};
+    EXPECT_EQ(dos().spawn("ARGS", args), std::optional<int>(0));
+    EXPECT_EQ(box.readFile("OUT.TXT"),
+              std::optional<std::string>("[e][a b][$(touch PWNED)][\xE3\x82\xBD.MDT][]"));
+    EXPECT_FALSE(box.existsOnHost("PWNED"));
+}
+
+TEST(HostDosSpawn, ReturnsTheExitStatus) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeScript("FAIL.COM", "exit 7\n"));
+    ASSERT_TRUE(box.writeScript("KILL.COM", "kill -9 $$\n"));
+    EXPECT_EQ(dos().spawn("FAIL", {}), std::optional<int>(7));
+    EXPECT_EQ(dos().spawn("KILL", {}), std::optional<int>(128 + 9));
+}
+
+TEST(HostDosSpawn, RunsInTheCurrentDosDirectoryWithTheDrives) {
+    DosSandbox box;
+    ASSERT_TRUE(box.makeDirectory("SUB"));
+    ASSERT_TRUE(box.writeScript("WHERE.COM",
+                                "pwd > HERE.TXT; printf '%s' \"$PC98_DRIVE_C\" > DRIVE.TXT\n"));
+    ASSERT_TRUE(dos().changeDirectory("SUB"));
+    EXPECT_EQ(dos().spawn("..\\WHERE", {}), std::optional<int>(0));
+    EXPECT_EQ(box.readFile("SUB/HERE.TXT"), std::optional<std::string>(box.hostPath("SUB") + "\n"));
+    EXPECT_EQ(box.readFile("SUB/DRIVE.TXT"), std::optional<std::string>(box.root()));
+}
+
+struct LengthCase {
+    std::vector<std::string> arguments;
+    bool runs;
+};
+
+TEST(HostDosSpawn, CommandLineOver126CharactersFailsWithoutRunning) {
+    const LengthCase cases[] = {
+        {{std::string(126, 'a')}, true},
+        {{std::string(127, 'a')}, false},
+        {{std::string(62, 'a'), std::string(63, 'b')}, true},  // 62 + 1 + 63 = 126
+        {{std::string(63, 'a'), std::string(63, 'b')}, false}, // 127
+        {{}, true},
+    };
+    for (const LengthCase& c : cases) {
+        DosSandbox box;
+        ASSERT_TRUE(box.writeScript("RUN.COM", labelScript("RAN")));
+        std::vector<std::string_view> views(c.arguments.begin(), c.arguments.end());
+        std::optional<int> status = dos().spawn("RUN", views);
+        EXPECT_EQ(status.has_value(), c.runs) << c.arguments.size();
+        EXPECT_EQ(box.existsOnHost("RAN.TXT"), c.runs);
+        if (!c.runs) {
+            EXPECT_EQ(dos().lastError(), DosCommandTooLong);
+        }
+    }
+}
+
+class CountingObserver : public ChildObserver {
+public:
+    void beforeChild() override { events += "before;"; }
+    void afterChild() override { events += "after;"; }
+    std::string events;
+};
+
+TEST(HostDosSpawn, TellsTheObserverAroundTheChild) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeScript("RUN.COM", labelScript("RAN")));
+    CountingObserver observer;
+    dos().setChildObserver(&observer);
+    EXPECT_TRUE(dos().spawn("RUN", {}).has_value());
+    EXPECT_FALSE(dos().spawn("NOTHERE", {}).has_value());
+    EXPECT_EQ(observer.events, "before;after;");
+}
+
+} // namespace
+} // namespace pc98
