@@ -20,11 +20,11 @@ function(klc_add_test)
         KLC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KLC_BINARY_DIR="${PROJECT_BINARY_DIR}"
         KLC_DOS_PROGRAMS_DIR="${KLC_DOS_PROGRAMS_DIR}")
-    set(labels ${T_LABELS})
-    gtest_discover_tests(${T_NAME}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 300
-        ENVIRONMENT "TZ=UTC")
+    set(properties TIMEOUT 300 ENVIRONMENT "TZ=UTC")
+    if(T_LABELS)
+        list(APPEND properties LABELS "${T_LABELS}")
+    endif()
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # klc_add_fuzzer(NAME name SOURCES ... LIBS ...)
