@@ -41,6 +41,7 @@ struct NotifySlots {
 struct BufferExtent {
     pc98::FarPtr start;  // ES:DX
     std::uint16_t end;   // CX: offset just past the end, same segment
+    pc98::FarPtr second; // ES:CX of function 05h
 };
 
 // A song buffer entry's name: 11 bytes (8 + 3, space-padded) and a terminating zero.
@@ -60,7 +61,7 @@ public:
     NotifySlots getNotifySlots();
     BufferExtent queryBuffer();
     int clearBuffer();
-    int addSong(const char* name);   // zero-terminated "BASE.EXT" or a path
+    int addSong(const char* name); // zero-terminated "BASE.EXT" or a path
     int startPlay(std::uint8_t argument);
     int playAt(pc98::FarPtr position);
     PlayState getPlayState();
@@ -82,6 +83,9 @@ public:
 
     // Interrupt EEh, AH = 02h, BX = 0008h, CX = 0014h; nothing is read back.
     void resetTimer();
+
+    // The walk's current position (tests look at where a walk stopped).
+    pc98::FarPtr bufferCursor() const { return bufferCursor_; }
 
 private:
     int examineCarry(const pc98::Registers& regs);

@@ -1,0 +1,291 @@
+#include "src/player/player.h"
+
+#include "platform/machine/machine.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace klc {
+
+std::atomic<std::uint16_t> redrawPending{0};
+
+namespace {
+
+using pc98::FarPtr;
+using pc98::Registers;
+
+constexpr std::uint8_t PlayerInterrupt = 0xED;
+constexpr std::uint8_t TimerInterrupt = 0xEE;
+
+// The two parts of a resident player's signature.
+constexpr std::string_view ProgramNameSignature = "KLANG.COM";
+constexpr std::uint16_t ProgramNameOffset = 0x0103;
+constexpr std::string_view EntrySignature = "KLANG*FCALL$";
+constexpr int EntrySignatureDistance = 3;
+
+constexpr std::uint8_t EntryMark = 0x01;
+constexpr std::uint8_t EntryMark2 = 0x3B;
+constexpr std::size_t EntryNameSize = 11;
+constexpr std::size_t MaxSongName = 128; // a DOS path
+
+enum Function : std::uint8_t {
+    FnVersion = 0x00,
+    FnNotifySlots = 0x01,
+    FnQueryBuffer = 0x04,
+    FnQueryBuffer2 = 0x05,
+    FnClearBuffer = 0x06,
+    FnAddSong = 0x07,
+    FnStartPlay = 0x0A,
+    FnPlayAt = 0x0E,
+    FnPlayState = 0x10,
+    FnStopPlay = 0x13,
+    FnExternalBuffer = 0x16,
+    FnDeleteSong = 0x1F,
+    FnPlaybackSetting = 0x20,
+};
+
+Registers request(std::uint8_t function, std::uint8_t subfunction = 0) {
+    Registers regs;
+    regs.setAh(function);
+    regs.setAl(subfunction);
+    return regs;
+}
+
+void raisePlayer(Registers& regs) {
+    pc98::machine().raise(PlayerInterrupt, regs);
+}
+
+// Compares a run of bytes in memory with `text`; the first byte that differs (or cannot
+// be read) ends the comparison.
+bool matches(FarPtr at, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint8_t byte = 0;
+        if (!pc98::machine().peek(at + static_cast<int>(i), std::span(&byte, 1)) ||
+            byte != static_cast<std::uint8_t>(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readByte(FarPtr at, std::uint8_t& byte) {
+    return pc98::machine().peek(at, std::span(&byte, 1));
+}
+
+FarPtr readFarPointer(FarPtr at) {
+    std::array<std::uint8_t, 4> bytes{};
+    if (!pc98::machine().peek(at, bytes)) {
+        return FarPtr();
+    }
+    return FarPtr(static_cast<std::uint16_t>(bytes[2] | bytes[3] << 8),
+                  static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8));
+}
+
+// The whole pointer in one write, so the player never sees half of the new address.
+void writeFarPointer(FarPtr at, FarPtr value) {
+    const std::array<std::uint8_t, 4> bytes = {
+        static_cast<std::uint8_t>(value.offset), static_cast<std::uint8_t>(value.offset >> 8),
+        static_cast<std::uint8_t>(value.segment), static_cast<std::uint8_t>(value.segment >> 8)};
+    pc98::machine().poke(at, bytes);
+}
+
+} // namespace
+
+bool Player::isPlayerResident() const {
+    const FarPtr vector = pc98::machine().getVector(PlayerInterrupt);
+    if (vector.isNull()) {
+        return false;
+    }
+    return matches(FarPtr(vector.segment, ProgramNameOffset), ProgramNameSignature) &&
+           matches(vector + EntrySignatureDistance, EntrySignature);
+}
+
+std::uint16_t Player::getPlayerVersion() {
+    Registers regs = request(FnVersion);
+    raisePlayer(regs);
+    return regs.ax;
+}
+
+int Player::examineCarry(const Registers& regs) {
+    if (regs.carry) {
+        lastError_ = regs.al();
+        return -1;
+    }
+    return 0;
+}
+
+NotifySlots Player::getNotifySlots() {
+    Registers regs = request(FnNotifySlots);
+    raisePlayer(regs);
+    return NotifySlots{regs.dsBx(), regs.esDx()};
+}
+
+BufferExtent Player::queryBuffer() {
+    Registers regs = request(FnQueryBuffer);
+    raisePlayer(regs);
+    BufferExtent extent{regs.esDx(), regs.cx, FarPtr()};
+    // The second query takes the registers exactly as the first returned them.
+    regs.setAh(FnQueryBuffer2);
+    raisePlayer(regs);
+    extent.second = FarPtr(regs.es, regs.cx);
+    return extent;
+}
+
+int Player::clearBuffer() {
+    Registers regs = request(FnClearBuffer);
+    raisePlayer(regs);
+    return examineCarry(regs);
+}
+
+int Player::addSong(const char* name) {
+    // The name goes to the player from a buffer of this frame, mapped for the request.
+    std::array<std::uint8_t, MaxSongName + 1> buffer{};
+    const std::size_t length = strnlen(name, MaxSongName);
+    std::copy_n(reinterpret_cast<const std::uint8_t*>(name), length, buffer.begin());
+    auto mapping = pc98::machine().mapHost(std::span(buffer.data(), length + 1));
+    if (!mapping.valid()) {
+        return -1;
+    }
+    Registers regs = request(FnAddSong);
+    regs.es = mapping.address().segment;
+    regs.bx = mapping.address().offset;
+    raisePlayer(regs);
+    return examineCarry(regs);
+}
+
+int Player::startPlay(std::uint8_t argument) {
+    Registers regs = request(FnStartPlay, argument);
+    raisePlayer(regs);
+    return examineCarry(regs);
+}
+
+int Player::playAt(FarPtr position) {
+    Registers regs = request(FnPlayAt);
+    regs.es = position.segment;
+    regs.bx = position.offset;
+    raisePlayer(regs);
+    return examineCarry(regs);
+}
+
+PlayState Player::getPlayState() {
+    Registers regs = request(FnPlayState);
+    raisePlayer(regs);
+    return PlayState{regs.ah(), regs.al()};
+}
+
+void Player::stopPlay() {
+    Registers regs = request(FnStopPlay);
+    raisePlayer(regs);
+}
+
+int Player::getExternalBuffer(std::uint8_t& number) {
+    Registers regs = request(FnExternalBuffer, 0x00);
+    raisePlayer(regs);
+    if (examineCarry(regs) != 0) {
+        return -1;
+    }
+    number = regs.cl();
+    return 0;
+}
+
+int Player::stepExternalBuffer(bool toNext) {
+    Registers regs = request(FnExternalBuffer, 0x01);
+    regs.setCh(toNext ? 1 : 0);
+    raisePlayer(regs);
+    return examineCarry(regs);
+}
+
+int Player::deleteSong(FarPtr position) {
+    Registers regs = request(FnDeleteSong);
+    regs.es = position.segment;
+    regs.bx = position.offset;
+    raisePlayer(regs);
+    return examineCarry(regs);
+}
+
+int Player::getPlaybackSetting(std::uint16_t& value) {
+    Registers regs = request(FnPlaybackSetting, 0x00);
+    raisePlayer(regs);
+    if (examineCarry(regs) != 0) {
+        return -1;
+    }
+    value = regs.cx;
+    return 0;
+}
+
+int Player::setPlaybackSetting(std::uint16_t value) {
+    Registers regs = request(FnPlaybackSetting, 0x01);
+    regs.cx = value;
+    raisePlayer(regs);
+    return examineCarry(regs);
+}
+
+FarPtr Player::setNotifyHandler1(FarPtr handler) {
+    const FarPtr slot = getNotifySlots().first;
+    const FarPtr previous = readFarPointer(slot);
+    writeFarPointer(slot, handler);
+    return previous;
+}
+
+FarPtr Player::setNotifyHandler2(FarPtr handler) {
+    const FarPtr slot = getNotifySlots().second;
+    const FarPtr previous = readFarPointer(slot);
+    writeFarPointer(slot, handler);
+    return previous;
+}
+
+int Player::firstBufferEntry(EntryName name, FarPtr* position) {
+    bufferCursor_ = queryBuffer().start;
+    return nextBufferEntry(name, position);
+}
+
+int Player::nextBufferEntry(EntryName name, FarPtr* position) {
+    std::uint8_t byte = 0;
+    // The cursor moves by its offset only: the buffer lies in the segment it starts in.
+    while (readByte(bufferCursor_, byte) && byte != 0) {
+        std::uint8_t second = 0;
+        if (byte == EntryMark && readByte(bufferCursor_ + 1, second) && second == EntryMark2) {
+            const FarPtr at = bufferCursor_;
+            bufferCursor_ = bufferCursor_ + 2;
+            for (std::size_t i = 0; i < EntryNameSize; ++i) {
+                std::uint8_t c = 0;
+                // Memory that cannot be read ends the buffer as a 00h byte would.
+                if (!readByte(bufferCursor_, c)) {
+                    return -1;
+                }
+                name[i] = static_cast<char>(c);
+                bufferCursor_ = bufferCursor_ + 1;
+            }
+            name[EntryNameSize] = '\0';
+            if (position != nullptr) {
+                *position = at;
+            }
+            return 0;
+        }
+        bufferCursor_ = bufferCursor_ + 1;
+    }
+    return -1;
+}
+
+void Player::resetTimer() {
+    Registers regs;
+    regs.setAh(0x02);
+    regs.bx = 0x0008;
+    regs.cx = 0x0014;
+    pc98::machine().raise(TimerInterrupt, regs);
+}
+
+void onPlayerNotify(pc98::Registers&) {
+    redrawPending.store(1, std::memory_order_release);
+}
+
+void onPlayerEvent(pc98::Registers& regs) {
+    // Events 5 to 11 report nothing that the list shows.
+    if (regs.ah() >= 5 && regs.ah() <= 11) {
+        return;
+    }
+    redrawPending.store(1, std::memory_order_release);
+}
+
+} // namespace klc

@@ -1,0 +1,155 @@
+// The program's requests against a real klang daemon: detection, every request's
+// results and error numbers, the error number kept until the next failure.
+#include "platform/service.h"
+#include "src/player/player.h"
+#include "tests/support/klang/klang_daemon.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace klc {
+namespace {
+
+using testing::KlangDaemon;
+
+class PlayerLink {
+public:
+    explicit PlayerLink(const KlangDaemon& daemon)
+        : current_(machine_), link_(daemon.connect(machine_)) {}
+    pc98::Machine& machine() { return machine_; }
+    pc98::ResidentLink& link() { return *link_; }
+
+private:
+    pc98::Machine machine_;
+    pc98::ScopedService<pc98::Machine> current_;
+    std::unique_ptr<pc98::ResidentLink> link_;
+};
+
+TEST(PlayerDetection, ResidentDaemonIsFoundAndAnswersItsVersion) {
+    struct Case {
+        std::vector<std::string> options;
+        bool resident;
+        std::uint16_t version;
+    };
+    static const Case cases[] = {
+        {{}, true, 0x0250},
+        {{"--version-word", "0x01FF"}, true, 0x01FF},
+        {{"--version-word", "0x0200"}, true, 0x0200},
+        {{"--version-word", "0x0A00"}, true, 0x0A00},
+        {{"--no-signature"}, false, 0x0250},
+        {{"--no-fcall"}, false, 0x0250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
+        KlangDaemon daemon(c.options);
+        ASSERT_TRUE(daemon.running()) << daemon.error();
+        PlayerLink link(daemon);
+        ASSERT_TRUE(link.link().connected()) << link.link().error();
+        Player player;
+        EXPECT_EQ(player.isPlayerResident(), c.resident);
+        EXPECT_EQ(player.getPlayerVersion(), c.version);
+    }
+}
+
+TEST(PlayerDetection, NoDaemonMeansNullVectorAndNotResident) {
+    KlangDaemon daemon;
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    daemon.stop();
+    PlayerLink link(daemon);
+    EXPECT_FALSE(link.link().connected());
+    EXPECT_TRUE(link.machine().getVector(0xED).isNull());
+    EXPECT_TRUE(link.machine().getVector(0xEE).isNull());
+    Player player;
+    EXPECT_FALSE(player.isPlayerResident());
+    player.resetTimer(); // nothing answers: nothing happens
+}
+
+TEST(PlayerRequests, EachRequestReportsItsResultAndErrorNumber) {
+    KlangDaemon daemon({"--buffers", "2", "--buffer-songs", "2"});
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    daemon.writeSong("ONE.MDT", "one");
+    daemon.writeSong("two.mdc", "second song");
+    daemon.writeSong("THREE.MDT", "three");
+    PlayerLink link(daemon);
+    ASSERT_TRUE(link.link().connected()) << link.link().error();
+    Player player;
+
+    EXPECT_EQ(player.addSong("ONE.MDT"), 0);
+    EXPECT_EQ(player.addSong("A:\\SONGS\\TWO.MDC"), 0);
+    EXPECT_EQ(player.addSong("THREE.MDT"), -1);
+    EXPECT_EQ(player.lastPlayerError(), PlayerBufferFull);
+    EXPECT_EQ(player.stepExternalBuffer(true), 0);
+    EXPECT_EQ(player.addSong("MISSING.MDT"), -1);
+    EXPECT_EQ(player.lastPlayerError(), PlayerFileNotFound);
+    EXPECT_EQ(player.addSong("THREE.TXT"), -1);
+    EXPECT_EQ(player.lastPlayerError(), PlayerBadFileName);
+    EXPECT_EQ(player.stepExternalBuffer(true), -1);
+    EXPECT_EQ(player.lastPlayerError(), PlayerNoBufferThatWay);
+    std::uint8_t number = 0;
+    EXPECT_EQ(player.getExternalBuffer(number), 0);
+    EXPECT_EQ(number, 2);
+    // A success leaves the last error number alone.
+    EXPECT_EQ(player.lastPlayerError(), PlayerNoBufferThatWay);
+    EXPECT_EQ(player.stepExternalBuffer(false), 0);
+    EXPECT_EQ(player.stepExternalBuffer(false), -1);
+    EXPECT_EQ(player.lastPlayerError(), PlayerNoBufferThatWay);
+
+    std::uint16_t setting = 0xFFFF;
+    EXPECT_EQ(player.getPlaybackSetting(setting), 0);
+    EXPECT_EQ(setting, 0x0001);
+    EXPECT_EQ(player.setPlaybackSetting(0x1234), 0);
+    EXPECT_EQ(player.getPlaybackSetting(setting), 0);
+    EXPECT_EQ(setting, 0x1234);
+
+    const BufferExtent extent = player.queryBuffer();
+    EXPECT_EQ(extent.start, pc98::FarPtr(0x1000, 0x0300));
+    EXPECT_EQ(extent.end, 0x0300 + 2 * 13 + 1);
+    const pc98::FarPtr second(0x1000, 0x0300 + 13);
+    EXPECT_EQ(player.playAt(second), 0);
+    EXPECT_EQ(player.startPlay(0), 0);
+    PlayState state = player.getPlayState();
+    EXPECT_EQ(state.holdsSongs, 1);
+    EXPECT_EQ(state.playing, 2);
+    EXPECT_EQ(player.playAt(pc98::FarPtr(0x1000, 0x0301)), -1);
+    EXPECT_EQ(player.lastPlayerError(), PlayerFileNotFound);
+    player.stopPlay();
+    EXPECT_EQ(player.deleteSong(extent.start), 0);
+    state = player.getPlayState();
+    EXPECT_EQ(state.playing, 1); // the second song moved up
+    EXPECT_EQ(player.clearBuffer(), 0);
+    EXPECT_EQ(player.getPlayState().holdsSongs, 0);
+    player.resetTimer();
+
+    const std::vector<std::string> expected = {
+        "addSong \"ONE.MDT\" -> ok ONE.MDT",
+        "addSong \"A:\\x5CSONGS\\x5CTWO.MDC\" -> ok TWO.MDC",
+        "addSong \"THREE.MDT\" -> error 2",
+        "stepExternalBuffer next -> ok 2",
+        "addSong \"MISSING.MDT\" -> error 3",
+        "addSong \"THREE.TXT\" -> error 4",
+        "stepExternalBuffer next -> error 7",
+        "getExternalBuffer -> ok cl=2",
+        "stepExternalBuffer prev -> ok 1",
+        "stepExternalBuffer prev -> error 7",
+        "getPlaybackSetting -> ok cx=0001",
+        "setPlaybackSetting 1234 -> ok",
+        "getPlaybackSetting -> ok cx=1234",
+        "queryBuffer -> es:dx=1000:0300 cx=031B",
+        "queryBuffer2 -> es:cx=1000:0300",
+        "playAt 1000:030D -> ok",
+        "startPlay 0 -> ok",
+        "getPlayState -> ah=01 al=02",
+        "playAt 1000:0301 -> error 3",
+        "stopPlay -> ok",
+        "deleteSong 1000:0300 -> ok",
+        "getPlayState -> ah=01 al=01",
+        "clearBuffer -> ok",
+        "getPlayState -> ah=00 al=00",
+        "resetTimer ax=0200 bx=0008 cx=0014",
+    };
+    EXPECT_EQ(daemon.requests(), expected);
+}
+
+} // namespace
+} // namespace klc

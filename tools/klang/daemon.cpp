@@ -1,0 +1,553 @@
+#include "tools/klang/daemon.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace klang {
+
+namespace {
+
+using pc98::wire::Frame;
+using pc98::wire::FrameReader;
+using pc98::wire::MessageType;
+
+// The per-connection code segments: below the player's memory, away from the machine's
+// default code segment 0800h.
+constexpr std::uint16_t FirstCodeSegment = 0x0400;
+constexpr std::uint16_t CodeSegmentCount = 0x0400;
+constexpr std::size_t MaxConnections = 64;
+// A client that does not read its notifications is dropped rather than buffered forever.
+constexpr std::size_t MaxPendingOutput = 1 << 20;
+constexpr std::size_t ReadChunk = 0x10000;
+
+} // namespace
+
+struct Daemon::Connection {
+    pc98::UniqueFd fd;
+    FrameReader reader;
+    std::vector<std::uint8_t> out;
+    unsigned id = 0;
+    bool greeted = false;
+    pc98::wire::Role role = pc98::wire::Role::Control;
+    std::uint16_t codeSegment = 0;
+    bool closing = false;
+};
+
+LoadResult loadSongFile(const std::string& hostPath, std::size_t limit,
+                        std::vector<std::uint8_t>& data) {
+    // Non-blocking so that a FIFO named by a client cannot hold the daemon up.
+    pc98::UniqueFd fd(::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return LoadResult::NotFound;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return LoadResult::NotFound;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        return LoadResult::TooLarge;
+    }
+    data.clear();
+    std::uint8_t chunk[0x4000];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return LoadResult::NotFound;
+        }
+        if (got == 0) {
+            break;
+        }
+        data.insert(data.end(), chunk, chunk + got);
+        if (data.size() > limit) {
+            return LoadResult::TooLarge;
+        }
+    }
+    return LoadResult::Loaded;
+}
+
+Daemon::Daemon(const PlayerConfig& config, std::string runtimeDir)
+    : core_(config, loadSongFile), runtimeDir_(std::move(runtimeDir)),
+      socketPath_(pc98::playerSocketPath(runtimeDir_)),
+      journalPath_(runtimeDir_ + "/klang.journal") {}
+
+Daemon::~Daemon() {
+    if (bound_) {
+        ::unlink(socketPath_.c_str());
+    }
+}
+
+std::uint64_t Daemon::nowMs() const {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+bool Daemon::listen(std::string& why) {
+    if (!pc98::makePrivateDirectory(runtimeDir_, &why)) {
+        return false;
+    }
+    if (pc98::connectLocal(socketPath_).valid()) {
+        why = "already running at " + socketPath_;
+        return false;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath_.size() >= sizeof(address.sun_path)) {
+        why = socketPath_ + ": socket path too long";
+        return false;
+    }
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    // A socket left by a daemon that died; anything else of that name is not ours to remove.
+    struct stat st {};
+    if (::lstat(socketPath_.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            why = socketPath_ + ": exists and is not a socket";
+            return false;
+        }
+        ::unlink(socketPath_.c_str());
+    }
+    listenFd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listenFd_.valid() ||
+        ::bind(listenFd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) !=
+            0 ||
+        ::listen(listenFd_.get(), 16) != 0) {
+        why = socketPath_ + ": " + std::strerror(errno);
+        return false;
+    }
+    bound_ = true;
+    ::chmod(socketPath_.c_str(), 0600);
+    journalFd_.reset(::open(journalPath_.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                            0600));
+    if (!journalFd_.valid()) {
+        why = journalPath_ + ": " + std::strerror(errno);
+        return false;
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+    signalFd_.reset(::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+void Daemon::journal(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    // The journal is for tests and users; a full disk must not stop the player.
+    [[maybe_unused]] const ssize_t written = ::write(journalFd_.get(), text.data(), text.size());
+}
+
+std::uint16_t Daemon::assignCodeSegment() {
+    // A segment that a slot still names (a program that died with its handlers installed)
+    // is never handed out again, so a stale address can never reach a new program.
+    for (std::uint16_t tries = 0; tries < CodeSegmentCount; ++tries) {
+        const auto segment = static_cast<std::uint16_t>(FirstCodeSegment + nextCodeSegment_);
+        nextCodeSegment_ = static_cast<std::uint16_t>((nextCodeSegment_ + 1) % CodeSegmentCount);
+        const bool live = std::any_of(connections_.begin(), connections_.end(),
+                                      [&](const auto& c) { return c->codeSegment == segment; });
+        if (!live && core_.slot(1).segment != segment && core_.slot(2).segment != segment) {
+            return segment;
+        }
+    }
+    return 0;
+}
+
+void Daemon::accept() {
+    for (;;) {
+        pc98::UniqueFd fd(
+            ::accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) {
+            return;
+        }
+        const auto uid = pc98::peerUserId(fd.get());
+        if (!uid || *uid != ::geteuid()) {
+            journal("LINK refused a peer of another user");
+            continue;
+        }
+        if (connections_.size() >= MaxConnections) {
+            journal("LINK refused a peer: too many connections");
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->fd = std::move(fd);
+        connection->id = nextClientId_++;
+        connections_.push_back(std::move(connection));
+    }
+}
+
+void Daemon::send(Connection& connection, MessageType type, std::span<const std::uint8_t> payload) {
+    if (connection.closing) {
+        return;
+    }
+    auto frame = pc98::wire::encodeFrame(type, payload);
+    connection.out.insert(connection.out.end(), frame.begin(), frame.end());
+    if (connection.out.size() > MaxPendingOutput) {
+        journal("LINK client " + std::to_string(connection.id) + " dropped: not reading");
+        connection.closing = true;
+        return;
+    }
+    flush(connection);
+}
+
+void Daemon::flush(Connection& connection) {
+    while (!connection.out.empty()) {
+        const ssize_t sent = ::send(connection.fd.get(), connection.out.data(),
+                                    connection.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                connection.closing = true;
+            }
+            return;
+        }
+        connection.out.erase(connection.out.begin(), connection.out.begin() + sent);
+    }
+}
+
+bool Daemon::readFrom(Connection& connection) {
+    std::vector<std::uint8_t> chunk(ReadChunk);
+    for (;;) {
+        const ssize_t got = ::recv(connection.fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        if (got == 0) {
+            return false;
+        }
+        connection.reader.feed(std::span(chunk.data(), static_cast<std::size_t>(got)));
+        Frame frame;
+        for (;;) {
+            const auto status = connection.reader.next(frame);
+            if (status == FrameReader::Status::Incomplete) {
+                break;
+            }
+            if (status == FrameReader::Status::Malformed) {
+                journal("BAD client " + std::to_string(connection.id) + ": frame too long");
+                return false;
+            }
+            handle(connection, frame);
+            if (connection.closing) {
+                return false;
+            }
+        }
+    }
+}
+
+void Daemon::handle(Connection& connection, Frame& frame) {
+    namespace wire = pc98::wire;
+    const std::string who = "client " + std::to_string(connection.id);
+    if (!connection.greeted) {
+        const auto role =
+            frame.type == MessageType::Hello ? wire::decodeHello(frame.payload) : std::nullopt;
+        if (!role) {
+            journal("BAD " + who + ": no greeting");
+            connection.closing = true;
+            return;
+        }
+        connection.greeted = true;
+        connection.role = *role;
+        wire::Welcome welcome;
+        welcome.memorySegment = layout::Segment;
+        welcome.memorySize = core_.memorySize();
+        welcome.entryOffset = layout::Entry;
+        welcome.timerOffset = layout::TimerEntry;
+        if (*role == wire::Role::Program) {
+            connection.codeSegment = assignCodeSegment();
+            if (connection.codeSegment == 0) {
+                journal("LINK refused " + who + ": no free code segment");
+                connection.closing = true;
+                return;
+            }
+            welcome.codeSegment = connection.codeSegment;
+            char text[8];
+            std::snprintf(text, sizeof(text), "%04X", connection.codeSegment);
+            journal("LINK " + who + " connected, code segment " + text);
+        }
+        send(connection, MessageType::Welcome, wire::encodeWelcome(welcome));
+        return;
+    }
+    const bool program = connection.role == wire::Role::Program;
+    switch (frame.type) {
+    case MessageType::Request: {
+        if (!program) {
+            break;
+        }
+        std::string line;
+        pc98::Registers out;
+        if (auto request = wire::decodeRequest(frame.payload)) {
+            out = core_.serve(*request, nowMs(), line);
+            journal("ED " + line);
+        } else {
+            out.setAl(ErrBadRequest);
+            out.carry = true;
+            journal("BAD " + who + ": malformed request");
+        }
+        send(connection, MessageType::Reply, wire::encodeRegisters(out));
+        return;
+    }
+    case MessageType::Timer: {
+        if (!program) {
+            break;
+        }
+        if (auto regs = wire::decodeRegisters(frame.payload)) {
+            std::string line;
+            core_.serveTimer(*regs, line);
+            journal("EE " + line);
+        } else {
+            journal("BAD " + who + ": malformed timer request");
+        }
+        send(connection, MessageType::TimerDone, {});
+        return;
+    }
+    case MessageType::ReadMemory: {
+        if (!program) {
+            break;
+        }
+        std::vector<std::uint8_t> reply{0};
+        std::vector<std::uint8_t> bytes;
+        if (auto range = wire::decodeReadMemory(frame.payload);
+            range && core_.readMemory(range->offset, range->length, bytes)) {
+            reply[0] = 1;
+            reply.insert(reply.end(), bytes.begin(), bytes.end());
+        } else {
+            journal("BAD " + who + ": read outside the resident memory");
+        }
+        send(connection, MessageType::MemoryData, reply);
+        return;
+    }
+    case MessageType::WriteMemory: {
+        if (!program) {
+            break;
+        }
+        wire::Reader in(frame.payload);
+        std::uint32_t offset = 0;
+        bool ok = in.get32(offset);
+        const auto bytes = in.rest();
+        ok = ok && core_.writeMemory(offset, bytes);
+        if (!ok) {
+            journal("BAD " + who + ": write outside the notification slots");
+        } else if (bytes.size() == layout::SlotSize &&
+                   (offset == layout::Slot1 || offset == layout::Slot2)) {
+            journal(std::string("MEM slot") + (offset == layout::Slot1 ? "1" : "2") + " = " +
+                    formatFar(core_.slot(offset == layout::Slot1 ? 1 : 2)));
+        } else {
+            journal("MEM write " + std::to_string(bytes.size()) + " bytes at " +
+                    std::to_string(offset));
+        }
+        const std::uint8_t reply[] = {static_cast<std::uint8_t>(ok ? 1 : 0)};
+        send(connection, MessageType::WriteDone, reply);
+        return;
+    }
+    case MessageType::CallDone:
+        if (program && wire::decodeCall(frame.payload)) {
+            return;
+        }
+        journal("BAD " + who + ": malformed call return");
+        return;
+    case MessageType::Ping:
+        send(connection, MessageType::Pong, {});
+        return;
+    case MessageType::Control:
+        handleControl(connection,
+                      std::string_view(reinterpret_cast<const char*>(frame.payload.data()),
+                                       frame.payload.size()));
+        return;
+    default:
+        break;
+    }
+    journal("BAD " + who + ": unexpected message " + std::to_string(static_cast<int>(frame.type)));
+    connection.closing = true;
+}
+
+std::string Daemon::slotStatus() const {
+    std::string out;
+    for (int n = 1; n <= 2; ++n) {
+        const pc98::FarPtr address = core_.slot(n);
+        std::string owner = "gone";
+        if (address.isNull()) {
+            owner = "none";
+        } else if (address.segment == layout::Segment) {
+            owner = "resident";
+        } else {
+            for (const auto& c : connections_) {
+                if (c->codeSegment == address.segment && !c->closing) {
+                    owner = "client " + std::to_string(c->id);
+                }
+            }
+        }
+        out += "slot" + std::to_string(n) + " " + formatFar(address) + " " + owner + "\n";
+    }
+    const auto programs =
+        std::count_if(connections_.begin(), connections_.end(), [](const auto& c) {
+            return c->role == pc98::wire::Role::Program && !c->closing;
+        });
+    out += "clients " + std::to_string(programs) + "\n";
+    return out;
+}
+
+void Daemon::handleControl(Connection& connection, std::string_view command) {
+    std::string reply;
+    bool ok = true;
+    const std::uint64_t now = nowMs();
+    if (command == "status") {
+        reply = "socket " + socketPath_ + "\n" + core_.status() + slotStatus();
+    } else if (command == "next" || command == "prev" || command == "pause") {
+        std::string line;
+        const auto calls = core_.hotKey(command, now, line);
+        journal("KEY " + line);
+        dispatch(calls);
+        reply = line + "\n";
+    } else if (command.starts_with("event ")) {
+        // "event SLOT AH": a notification of the given kind, for tests and for trying a
+        // program's handlers by hand.
+        unsigned slot = 0;
+        unsigned ah = 0;
+        char tail = 0;
+        const std::string text(command.substr(6));
+        if (std::sscanf(text.c_str(), "%u %x %c", &slot, &ah, &tail) == 2 &&
+            (slot == 1 || slot == 2) && ah <= 0xFF) {
+            Notification call;
+            call.slot = static_cast<int>(slot);
+            call.regs.setAh(static_cast<std::uint8_t>(ah));
+            dispatch({call});
+            reply = "ok\n";
+        } else {
+            ok = false;
+            reply = "usage: event SLOT AH\n";
+        }
+    } else if (command == "clear-journal") {
+        ok = ::ftruncate(journalFd_.get(), 0) == 0;
+        reply = ok ? "ok\n" : "cannot clear the journal\n";
+    } else if (command == "stop") {
+        stopping_ = true;
+        reply = "stopped\n";
+    } else {
+        ok = false;
+        reply = "unknown command\n";
+    }
+    std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(ok ? 1 : 0)};
+    payload.insert(payload.end(), reply.begin(), reply.end());
+    send(connection, MessageType::ControlReply, payload);
+}
+
+void Daemon::dispatch(const std::vector<Notification>& calls) {
+    for (const Notification& call : calls) {
+        const pc98::FarPtr address = core_.slot(call.slot);
+        char ah[4];
+        std::snprintf(ah, sizeof(ah), "%02X", call.regs.ah());
+        std::string line = "CALL slot" + std::to_string(call.slot) + " " + formatFar(address) +
+                           " ah=" + ah + " -> ";
+        if (address.isNull()) {
+            journal(line + "none");
+            continue;
+        }
+        if (address.segment == layout::Segment) {
+            journal(line + "resident");
+            continue;
+        }
+        // Only a live program's own segment is called; anything else is a program gone.
+        Connection* owner = nullptr;
+        for (const auto& c : connections_) {
+            if (c->role == pc98::wire::Role::Program && c->codeSegment == address.segment &&
+                !c->closing) {
+                owner = c.get();
+            }
+        }
+        if (owner == nullptr) {
+            journal(line + "gone");
+            continue;
+        }
+        journal(line + "client " + std::to_string(owner->id));
+        pc98::wire::Call message;
+        message.id = nextCallId_++;
+        message.address = address;
+        message.regs = call.regs;
+        send(*owner, MessageType::Call, pc98::wire::encodeCall(message));
+    }
+}
+
+int Daemon::run() {
+    while (!stopping_) {
+        std::vector<pollfd> fds;
+        fds.push_back({signalFd_.get(), POLLIN, 0});
+        fds.push_back({listenFd_.get(), POLLIN, 0});
+        for (const auto& c : connections_) {
+            fds.push_back(
+                {c->fd.get(), static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+        }
+        int timeout = -1;
+        if (auto deadline = core_.nextDeadline()) {
+            const std::uint64_t now = nowMs();
+            timeout = *deadline <= now
+                          ? 0
+                          : static_cast<int>(std::min<std::uint64_t>(*deadline - now, 60000));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            return 1;
+        }
+        if (fds[0].revents != 0) {
+            signalfd_siginfo info{};
+            while (::read(signalFd_.get(), &info, sizeof(info)) > 0) {
+                stopping_ = true;
+            }
+        }
+        if (fds[1].revents != 0) {
+            accept();
+        }
+        // Connections accepted above have no entry in fds yet; they are polled next turn.
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            Connection& connection = *connections_[i - 2];
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                if (!readFrom(connection)) {
+                    connection.closing = true;
+                }
+            }
+            if (fds[i].revents & POLLOUT) {
+                flush(connection);
+            }
+        }
+        std::vector<std::string> lines;
+        const auto calls = core_.advance(nowMs(), lines);
+        for (const auto& line : lines) {
+            journal("CLOCK " + line);
+        }
+        dispatch(calls);
+        std::erase_if(connections_, [&](const auto& c) {
+            if (c->closing) {
+                if (c->role == pc98::wire::Role::Program) {
+                    journal("LINK client " + std::to_string(c->id) + " gone");
+                }
+                return true;
+            }
+            return false;
+        });
+    }
+    for (auto& c : connections_) {
+        flush(*c);
+    }
+    return 0;
+}
+
+} // namespace klang

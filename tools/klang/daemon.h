@@ -1,0 +1,69 @@
+// The klang daemon: serves the resident player's requests to programs on a Unix socket
+// in the private runtime directory, runs the play clock, makes the far calls of the
+// notification slots, and keeps the journal of what it served.
+#pragma once
+
+#include "platform/resident/local_socket.h"
+#include "platform/resident/wire.h"
+#include "tools/klang/player_core.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace klang {
+
+// Reads a song file for addSong: a regular file only, never more than `limit` + 1 bytes.
+LoadResult loadSongFile(const std::string& hostPath, std::size_t limit,
+                        std::vector<std::uint8_t>& data);
+
+class Daemon {
+public:
+    Daemon(const PlayerConfig& config, std::string runtimeDir);
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // Creates the runtime directory if needed, refuses an unsafe one or a running daemon,
+    // binds the socket and opens a fresh journal.
+    bool listen(std::string& why);
+    // Serves until `klang stop` or SIGTERM/SIGINT; returns the exit status.
+    int run();
+
+    const std::string& socketPath() const { return socketPath_; }
+    const std::string& journalPath() const { return journalPath_; }
+
+private:
+    struct Connection;
+
+    void accept();
+    bool readFrom(Connection& connection);
+    void handle(Connection& connection, pc98::wire::Frame& frame);
+    void handleControl(Connection& connection, std::string_view command);
+    void send(Connection& connection, pc98::wire::MessageType type,
+              std::span<const std::uint8_t> payload);
+    void flush(Connection& connection);
+    void dispatch(const std::vector<Notification>& calls);
+    std::uint16_t assignCodeSegment();
+    void journal(std::string_view line);
+    std::string slotStatus() const;
+    std::uint64_t nowMs() const;
+
+    PlayerCore core_;
+    std::string runtimeDir_;
+    std::string socketPath_;
+    std::string journalPath_;
+    pc98::UniqueFd listenFd_;
+    pc98::UniqueFd journalFd_;
+    pc98::UniqueFd signalFd_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    unsigned nextClientId_ = 1;
+    std::uint16_t nextCodeSegment_ = 0;
+    std::uint32_t nextCallId_ = 1;
+    bool stopping_ = false;
+    bool bound_ = false;
+};
+
+} // namespace klang

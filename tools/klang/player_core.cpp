@@ -1,0 +1,593 @@
+#include "tools/klang/player_core.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace klang {
+
+namespace {
+
+using pc98::FarPtr;
+using pc98::Registers;
+
+constexpr std::string_view ProgramNameText = "KLANG.COM";
+constexpr std::string_view FcallText = "KLANG*FCALL$";
+constexpr std::uint8_t EntryMark = 0x01;
+constexpr std::uint8_t EntryMark2 = 0x3B;
+constexpr std::uint8_t Iret = 0xCF;
+
+// Characters a DOS file name may not hold (besides control characters and space).
+constexpr std::string_view ForbiddenNameBytes = "\"*+,./:;<=>?[\\]|";
+
+bool isLeadByte(std::uint8_t b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+bool isTrailByte(std::uint8_t b) {
+    return b >= 0x40 && b <= 0xFC && b != 0x7F;
+}
+
+std::string hex4(std::uint16_t v) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%04X", v);
+    return text;
+}
+
+std::string hex2(std::uint8_t v) {
+    char text[4];
+    std::snprintf(text, sizeof(text), "%02X", v);
+    return text;
+}
+
+// The name as the program wrote it, printable: bytes outside ASCII as \xNN.
+std::string quoted(std::string_view bytes) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x" + hex2(c);
+        }
+    }
+    return out + "\"";
+}
+
+Registers fail(Registers regs, std::uint8_t error) {
+    regs.setAl(error);
+    regs.carry = true;
+    return regs;
+}
+
+Registers succeed(Registers regs) {
+    regs.carry = false;
+    return regs;
+}
+
+std::string errorText(std::uint8_t error) {
+    return "error " + std::to_string(error);
+}
+
+void put16(std::vector<std::uint8_t>& memory, std::size_t at, std::uint16_t v) {
+    memory[at] = static_cast<std::uint8_t>(v);
+    memory[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::uint16_t get16(std::span<const std::uint8_t> memory, std::size_t at) {
+    return static_cast<std::uint16_t>(memory[at] | memory[at + 1] << 8);
+}
+
+} // namespace
+
+bool toDirectoryName(std::string_view dosName, std::array<std::uint8_t, NameSize>& out) {
+    // The last part of a path; a 5Ch byte inside a double-byte character is no separator.
+    std::size_t partStart = 0;
+    for (std::size_t i = 0; i < dosName.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(dosName[i]);
+        if (isLeadByte(b)) {
+            ++i;
+        } else if (b == '\\' || b == '/' || b == ':') {
+            partStart = i + 1;
+        }
+    }
+    const std::string_view part = dosName.substr(partStart);
+    out.fill(' ');
+    std::size_t length = 0;
+    std::size_t extension = 0;
+    bool inExtension = false;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        auto b = static_cast<std::uint8_t>(part[i]);
+        if (b == '.' && !inExtension) {
+            if (length == 0) {
+                return false;
+            }
+            inExtension = true;
+            continue;
+        }
+        const std::size_t limit = inExtension ? 3 : 8;
+        std::size_t& used = inExtension ? extension : length;
+        const std::size_t base = inExtension ? 8 : 0;
+        if (isLeadByte(b)) {
+            if (i + 1 >= part.size() || !isTrailByte(static_cast<std::uint8_t>(part[i + 1])) ||
+                used + 2 > limit) {
+                return false;
+            }
+            out[base + used++] = b;
+            out[base + used++] = static_cast<std::uint8_t>(part[++i]);
+            continue;
+        }
+        if (b <= 0x20 || b == 0x7F ||
+            ForbiddenNameBytes.find(static_cast<char>(b)) != std::string_view::npos ||
+            used + 1 > limit) {
+            return false;
+        }
+        if (b >= 'a' && b <= 'z') {
+            b = static_cast<std::uint8_t>(b - 'a' + 'A');
+        }
+        out[base + used++] = b;
+    }
+    if (!inExtension || length == 0 || extension != 3) {
+        return false;
+    }
+    const std::string_view ext(reinterpret_cast<const char*>(out.data() + 8), 3);
+    return ext == "MDT" || ext == "MDC";
+}
+
+std::string displayName(std::span<const std::uint8_t, NameSize> name) {
+    std::string out;
+    for (std::size_t i = 0; i < 8 && name[i] != ' '; ++i) {
+        out += static_cast<char>(name[i]);
+    }
+    out += '.';
+    for (std::size_t i = 8; i < NameSize && name[i] != ' '; ++i) {
+        out += static_cast<char>(name[i]);
+    }
+    return out;
+}
+
+std::string formatFar(FarPtr address) {
+    return hex4(address.segment) + ":" + hex4(address.offset);
+}
+
+PlayerCore::PlayerCore(const PlayerConfig& config, SongLoader loader)
+    : config_(config), loader_(std::move(loader)) {
+    config_.bufferCount = std::clamp(config_.bufferCount, 1u, MaxBufferCount);
+    config_.bufferSongs = std::clamp(config_.bufferSongs, 1u, MaxBufferSongs);
+    buffers_.resize(config_.bufferCount);
+    setting_ = config_.playbackSetting;
+
+    const std::size_t size = layout::SongBuffer + config_.bufferSongs * layout::EntrySize + 1;
+    memory_.assign((size + 15) & ~std::size_t{15}, 0);
+    // A .COM program: a jump at 0100h, its name behind it.
+    memory_[0x0100] = 0xE9;
+    if (config_.signature) {
+        std::copy(ProgramNameText.begin(), ProgramNameText.end(),
+                  memory_.begin() + layout::ProgramName);
+    }
+    memory_[layout::IdleHandler] = Iret;
+    memory_[layout::Entry] = 0xEB; // a short jump over the signature
+    memory_[layout::Entry + 1] = static_cast<std::uint8_t>(FcallText.size() + 1);
+    memory_[layout::Entry + 2] = 0x90;
+    if (config_.fcall) {
+        std::copy(FcallText.begin(), FcallText.end(), memory_.begin() + layout::Entry + 3);
+    }
+    memory_[layout::TimerEntry] = Iret;
+    for (std::uint16_t at : {layout::Slot1, layout::Slot2}) {
+        put16(memory_, at, layout::IdleHandler);
+        put16(memory_, at + 2, layout::Segment);
+    }
+    renderBuffer();
+    renderStatus();
+}
+
+FarPtr PlayerCore::slot(int number) const {
+    const std::size_t at = number == 1 ? layout::Slot1 : layout::Slot2;
+    return FarPtr(get16(memory_, at + 2), get16(memory_, at));
+}
+
+bool PlayerCore::readMemory(std::uint32_t offset, std::uint32_t length,
+                            std::vector<std::uint8_t>& out) const {
+    if (offset > memory_.size() || length > memory_.size() - offset) {
+        return false;
+    }
+    out.assign(memory_.begin() + offset, memory_.begin() + offset + length);
+    return true;
+}
+
+bool PlayerCore::writeMemory(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
+    constexpr std::uint32_t slotsBegin = layout::Slot1;
+    constexpr std::uint32_t slotsEnd = layout::Slot2 + layout::SlotSize;
+    if (offset < slotsBegin || offset > slotsEnd || bytes.size() > slotsEnd - offset) {
+        return false;
+    }
+    // One message is applied whole, so a slot is never seen half-written.
+    std::copy(bytes.begin(), bytes.end(), memory_.begin() + offset);
+    return true;
+}
+
+void PlayerCore::renderBuffer() {
+    const auto begin = memory_.begin() + layout::SongBuffer;
+    std::fill(begin, memory_.end(), 0);
+    auto at = begin;
+    for (const Song& song : buffer().songs) {
+        *at++ = EntryMark;
+        *at++ = EntryMark2;
+        at = std::copy(song.name.begin(), song.name.end(), at);
+    }
+    *at = 0;
+}
+
+void PlayerCore::renderStatus() {
+    static constexpr std::array<std::string_view, 3> stateNames = {"STOP", "PLAY", "PAUSE"};
+    char text[layout::StatusTextSize];
+    const int count = static_cast<int>(buffer().songs.size());
+    std::snprintf(text, sizeof(text), "%s %d/%d EMS %zu$",
+                  stateNames[static_cast<int>(state_)].data(), buffer().current + 1, count,
+                  currentBuffer_ + 1);
+    const auto begin = memory_.begin() + layout::StatusText;
+    std::fill(begin, begin + layout::StatusTextSize, 0);
+    std::copy(text, text + std::char_traits<char>::length(text), begin);
+}
+
+int PlayerCore::entryAt(FarPtr position) const {
+    if (position.segment != layout::Segment || position.offset < layout::SongBuffer) {
+        return -1;
+    }
+    const std::size_t distance = position.offset - layout::SongBuffer;
+    if (distance % layout::EntrySize != 0 ||
+        distance / layout::EntrySize >= buffer().songs.size()) {
+        return -1;
+    }
+    return static_cast<int>(distance / layout::EntrySize);
+}
+
+std::uint32_t PlayerCore::songLengthMs(const Song& song) const {
+    if (config_.songMs != 0) {
+        return config_.songMs;
+    }
+    // Roughly what a song of that much data lasts.
+    return 1000 + static_cast<std::uint32_t>(std::min<std::size_t>(song.data.size(), 0x100000)) * 8;
+}
+
+void PlayerCore::startSong(std::uint64_t nowMs) {
+    songStartMs_ = nowMs;
+    nextTickMs_ = nowMs + config_.tickMs;
+}
+
+pc98::Registers PlayerCore::addSong(const pc98::wire::Request& request, std::string& result) {
+    const Registers& regs = request.regs;
+    Song song;
+    // A name as long as the whole field was not terminated inside it.
+    if (request.dosName.size() >= pc98::wire::MaxDosName ||
+        !toDirectoryName(request.dosName, song.name)) {
+        result = errorText(ErrBadName);
+        return fail(regs, ErrBadName);
+    }
+    ExternalBuffer& current = buffer();
+    const std::size_t room =
+        config_.bufferBytes - std::min<std::size_t>(current.dataBytes, config_.bufferBytes);
+    if (current.songs.size() >= config_.bufferSongs) {
+        result = errorText(ErrFull);
+        return fail(regs, ErrFull);
+    }
+    if (request.hostPath.empty() || !loader_) {
+        result = errorText(ErrNotFound);
+        return fail(regs, ErrNotFound);
+    }
+    switch (loader_(request.hostPath, room, song.data)) {
+    case LoadResult::NotFound:
+        result = errorText(ErrNotFound);
+        return fail(regs, ErrNotFound);
+    case LoadResult::TooLarge:
+        result = errorText(ErrFull);
+        return fail(regs, ErrFull);
+    case LoadResult::Loaded:
+        break;
+    }
+    if (song.data.size() > room) {
+        result = errorText(ErrFull);
+        return fail(regs, ErrFull);
+    }
+    current.dataBytes += song.data.size();
+    current.songs.push_back(std::move(song));
+    if (current.current < 0) {
+        current.current = 0;
+    }
+    renderBuffer();
+    result = "ok " + displayName(current.songs.back().name);
+    return succeed(regs);
+}
+
+pc98::Registers PlayerCore::serve(const pc98::wire::Request& request, std::uint64_t nowMs,
+                                  std::string& journal) {
+    const Registers& in = request.regs;
+    Registers out = in;
+    std::string name;
+    std::string result;
+    ExternalBuffer& current = buffer();
+    switch (in.ah()) {
+    case 0x00:
+        name = "getPlayerVersion";
+        out.ax = config_.version;
+        result = "ax=" + hex4(out.ax);
+        break;
+    case 0x01:
+        name = "getNotifySlots";
+        out.ds = layout::Segment;
+        out.bx = layout::Slot1;
+        out.es = layout::Segment;
+        out.dx = layout::Slot2;
+        result = "ds:bx=" + formatFar(out.dsBx()) + " es:dx=" + formatFar(out.esDx());
+        break;
+    case 0x04:
+        name = "queryBuffer";
+        out.es = layout::Segment;
+        out.dx = layout::SongBuffer;
+        out.cx = static_cast<std::uint16_t>(layout::SongBuffer +
+                                            current.songs.size() * layout::EntrySize + 1);
+        result = "es:dx=" + formatFar(out.esDx()) + " cx=" + hex4(out.cx);
+        break;
+    case 0x05: {
+        name = "queryBuffer2";
+        // The entry of the current song, or the buffer's end when there is none.
+        const std::size_t index =
+            current.current >= 0 ? static_cast<std::size_t>(current.current) : current.songs.size();
+        out.es = layout::Segment;
+        out.cx = static_cast<std::uint16_t>(layout::SongBuffer + index * layout::EntrySize);
+        result = "es:cx=" + formatFar(FarPtr(out.es, out.cx));
+        break;
+    }
+    case 0x06:
+        name = "clearBuffer";
+        current.songs.clear();
+        current.dataBytes = 0;
+        current.current = -1;
+        state_ = PlayState::Stopped;
+        renderBuffer();
+        out = succeed(in);
+        result = "ok";
+        break;
+    case 0x07:
+        name = "addSong " + quoted(request.dosName);
+        out = addSong(request, result);
+        break;
+    case 0x0A:
+        name = "startPlay " + std::to_string(in.al());
+        if (current.songs.empty()) {
+            out = fail(in, ErrNotFound);
+            result = errorText(ErrNotFound);
+            break;
+        }
+        if (current.current < 0) {
+            current.current = 0;
+        }
+        state_ = PlayState::Playing;
+        startSong(nowMs);
+        out = succeed(in);
+        result = "ok";
+        break;
+    case 0x0E:
+    case 0x1F: {
+        const bool del = in.ah() == 0x1F;
+        name = std::string(del ? "deleteSong " : "playAt ") + formatFar(in.esBx());
+        const int index = entryAt(in.esBx());
+        if (index < 0) {
+            out = fail(in, ErrNotFound);
+            result = errorText(ErrNotFound);
+            break;
+        }
+        if (del) {
+            current.dataBytes -= current.songs[static_cast<std::size_t>(index)].data.size();
+            current.songs.erase(current.songs.begin() + index);
+            if (current.current > index) {
+                --current.current;
+            }
+            if (current.current >= static_cast<int>(current.songs.size())) {
+                current.current = current.songs.empty() ? -1 : 0;
+            }
+            if (current.songs.empty()) {
+                state_ = PlayState::Stopped;
+            }
+            renderBuffer();
+        } else {
+            current.current = index;
+            if (state_ == PlayState::Playing) {
+                startSong(nowMs);
+            }
+        }
+        out = succeed(in);
+        result = "ok";
+        break;
+    }
+    case 0x10:
+        name = "getPlayState";
+        out.setAh(current.songs.empty() ? 0 : 1);
+        out.setAl(static_cast<std::uint8_t>(current.current + 1));
+        out.ds = layout::Segment;
+        out.bx = layout::StatusText;
+        result = "ah=" + hex2(out.ah()) + " al=" + hex2(out.al());
+        break;
+    case 0x13:
+        name = "stopPlay";
+        state_ = PlayState::Stopped;
+        result = "ok";
+        break;
+    case 0x16:
+        if (in.al() == 0x00) {
+            name = "getExternalBuffer";
+            out = succeed(in);
+            out.setCl(static_cast<std::uint8_t>(currentBuffer_ + 1));
+            out.setCh(static_cast<std::uint8_t>(buffers_.size()));
+            result = "ok cl=" + std::to_string(currentBuffer_ + 1);
+        } else if (in.al() == 0x01 && in.ch() <= 1) {
+            const bool next = in.ch() == 1;
+            name = std::string("stepExternalBuffer ") + (next ? "next" : "prev");
+            if ((next && currentBuffer_ + 1 >= buffers_.size()) || (!next && currentBuffer_ == 0)) {
+                out = fail(in, ErrNoBuffer);
+                result = errorText(ErrNoBuffer);
+                break;
+            }
+            currentBuffer_ = next ? currentBuffer_ + 1 : currentBuffer_ - 1;
+            if (buffer().songs.empty()) {
+                state_ = PlayState::Stopped;
+            } else if (state_ == PlayState::Playing) {
+                startSong(nowMs);
+            }
+            renderBuffer();
+            out = succeed(in);
+            result = "ok " + std::to_string(currentBuffer_ + 1);
+        } else {
+            name = "externalBuffer al=" + hex2(in.al()) + " ch=" + hex2(in.ch());
+            out = fail(in, ErrBadRequest);
+            result = errorText(ErrBadRequest);
+        }
+        break;
+    case 0x20:
+        if (in.al() == 0x00) {
+            name = "getPlaybackSetting";
+            out = succeed(in);
+            out.cx = setting_;
+            result = "ok cx=" + hex4(out.cx);
+        } else if (in.al() == 0x01) {
+            name = "setPlaybackSetting " + hex4(in.cx);
+            setting_ = in.cx;
+            out = succeed(in);
+            result = "ok";
+        } else {
+            name = "playbackSetting al=" + hex2(in.al());
+            out = fail(in, ErrBadRequest);
+            result = errorText(ErrBadRequest);
+        }
+        break;
+    default:
+        name = "function " + hex2(in.ah()) + "h";
+        out = fail(in, ErrBadRequest);
+        result = errorText(ErrBadRequest);
+        break;
+    }
+    renderStatus();
+    journal = name + " -> " + result;
+    return out;
+}
+
+void PlayerCore::serveTimer(const pc98::Registers& regs, std::string& journal) {
+    journal = "resetTimer ax=" + hex4(regs.ax) + " bx=" + hex4(regs.bx) + " cx=" + hex4(regs.cx);
+}
+
+std::optional<std::uint64_t> PlayerCore::nextDeadline() const {
+    if (state_ != PlayState::Playing || buffer().current < 0) {
+        return std::nullopt;
+    }
+    const std::uint64_t end =
+        songStartMs_ + songLengthMs(buffer().songs[static_cast<std::size_t>(buffer().current)]);
+    if (config_.tickMs != 0 && nextTickMs_ < end) {
+        return nextTickMs_;
+    }
+    return end;
+}
+
+std::vector<Notification> PlayerCore::advance(std::uint64_t nowMs,
+                                              std::vector<std::string>& journal) {
+    std::vector<Notification> calls;
+    // A long stall catches up at most one song per turn: the clock moves on, it does not
+    // replay what it missed.
+    while (auto deadline = nextDeadline()) {
+        if (*deadline > nowMs) {
+            break;
+        }
+        ExternalBuffer& current = buffer();
+        const Song& song = current.songs[static_cast<std::size_t>(current.current)];
+        const std::uint64_t end = songStartMs_ + songLengthMs(song);
+        Notification call;
+        call.slot = 2;
+        if (*deadline < end) {
+            call.regs.setAh(0x05); // play position
+            call.regs.setAl(static_cast<std::uint8_t>((nowMs - songStartMs_) / 1000));
+            nextTickMs_ += config_.tickMs;
+            if (nextTickMs_ <= nowMs) {
+                nextTickMs_ = nowMs + config_.tickMs;
+            }
+            calls.push_back(call);
+            continue;
+        }
+        call.regs.setAh(0x0B); // end of the song's data
+        calls.push_back(call);
+        current.current = (current.current + 1) % static_cast<int>(current.songs.size());
+        startSong(end);
+        if (songStartMs_ + songLengthMs(current.songs[static_cast<std::size_t>(current.current)]) <=
+            nowMs) {
+            startSong(nowMs);
+        }
+        Notification changed;
+        changed.slot = 1;
+        changed.regs.setAl(static_cast<std::uint8_t>(current.current + 1));
+        calls.push_back(changed);
+        journal.push_back("song " + std::to_string(current.current + 1));
+        renderStatus();
+    }
+    return calls;
+}
+
+std::vector<Notification> PlayerCore::hotKey(std::string_view key, std::uint64_t nowMs,
+                                             std::string& journal) {
+    std::vector<Notification> calls;
+    ExternalBuffer& current = buffer();
+    if (key == "pause") {
+        if (state_ == PlayState::Playing) {
+            state_ = PlayState::Paused;
+            pausedAtMs_ = nowMs;
+        } else if (state_ == PlayState::Paused) {
+            state_ = PlayState::Playing;
+            songStartMs_ += nowMs - pausedAtMs_;
+            nextTickMs_ += nowMs - pausedAtMs_;
+        }
+        Notification call;
+        call.slot = 2;
+        call.regs.setAh(0x03);
+        call.regs.setAl(state_ == PlayState::Paused ? 1 : 0);
+        calls.push_back(call);
+        journal = std::string("pause -> ") + (state_ == PlayState::Paused    ? "paused"
+                                              : state_ == PlayState::Playing ? "playing"
+                                                                             : "stopped");
+    } else if (current.songs.empty()) {
+        journal = std::string(key) + " -> no song";
+    } else {
+        const int count = static_cast<int>(current.songs.size());
+        const int step = key == "next" ? 1 : count - 1;
+        current.current = (std::max(current.current, 0) + step) % count;
+        if (state_ == PlayState::Playing) {
+            startSong(nowMs);
+        }
+        Notification call;
+        call.slot = 1;
+        call.regs.setAl(static_cast<std::uint8_t>(current.current + 1));
+        calls.push_back(call);
+        journal = std::string(key) + " -> song " + std::to_string(current.current + 1);
+    }
+    renderStatus();
+    return calls;
+}
+
+std::string PlayerCore::status() const {
+    static constexpr std::array<std::string_view, 3> stateNames = {"stopped", "playing", "paused"};
+    std::string out;
+    out += "version " + hex4(config_.version) + "\n";
+    out += "buffers " + std::to_string(buffers_.size()) + " songs " +
+           std::to_string(config_.bufferSongs) + " bytes " + std::to_string(config_.bufferBytes) +
+           "\n";
+    out += "current-buffer " + std::to_string(currentBuffer_ + 1) + "\n";
+    for (std::size_t b = 0; b < buffers_.size(); ++b) {
+        const ExternalBuffer& buf = buffers_[b];
+        out += "buffer " + std::to_string(b + 1) + " songs " + std::to_string(buf.songs.size()) +
+               " bytes " + std::to_string(buf.dataBytes) + " current " +
+               std::to_string(buf.current + 1) + "\n";
+        for (std::size_t s = 0; s < buf.songs.size(); ++s) {
+            out += "song " + std::to_string(b + 1) + " " + std::to_string(s + 1) + " " +
+                   displayName(buf.songs[s].name) + " " + std::to_string(buf.songs[s].data.size()) +
+                   "\n";
+        }
+    }
+    out += "state " + std::string(stateNames[static_cast<int>(state_)]) + "\n";
+    out += "setting " + hex4(setting_) + "\n";
+    return out;
+}
+
+} // namespace klang

@@ -1,0 +1,152 @@
+// The resident player's state and its answers: external buffers of songs, the resident
+// memory image that programs read at far addresses, the requests of interrupt EDh, the
+// timer request of interrupt EEh, the play clock and the hot keys. Free of I/O: song
+// data comes through a loader and time is passed in, so tests and the fuzzer drive it
+// directly.
+#pragma once
+
+#include "platform/machine/far_ptr.h"
+#include "platform/resident/wire.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace klang {
+
+// Error numbers returned in AL with the carry set.
+enum ErrorNumber : std::uint8_t {
+    ErrBadRequest = 1, // unknown function, subfunction or argument
+    ErrFull = 2,       // the current buffer has no room for the song
+    ErrNotFound = 3,   // no such file, or no song at that position
+    ErrBadName = 4,    // not an 8.3 name with extension .MDT or .MDC
+    ErrNoBuffer = 7,   // no external buffer in that direction
+};
+
+// Layout of the resident memory (offsets in its segment).
+namespace layout {
+inline constexpr std::uint16_t Segment = 0x1000;
+inline constexpr std::uint16_t ProgramName = 0x0103; // "KLANG.COM"
+inline constexpr std::uint16_t StatusText = 0x0180;  // ended by '$'
+inline constexpr std::size_t StatusTextSize = 0x40;
+inline constexpr std::uint16_t Slot1 = 0x01E0;
+inline constexpr std::uint16_t Slot2 = 0x01E4;
+inline constexpr std::uint16_t SlotSize = 4;
+inline constexpr std::uint16_t IdleHandler = 0x01F0; // an IRET: what the slots hold at start
+inline constexpr std::uint16_t Entry = 0x0200;       // interrupt EDh; "KLANG*FCALL$" at +3
+inline constexpr std::uint16_t TimerEntry = 0x0240;  // interrupt EEh
+inline constexpr std::uint16_t SongBuffer = 0x0300;
+inline constexpr std::size_t EntrySize = 13; // 01h 3Bh and the 11-byte name
+} // namespace layout
+
+inline constexpr std::size_t NameSize = 11;
+inline constexpr unsigned MaxBufferCount = 16;
+inline constexpr unsigned MaxBufferSongs = 4096; // keeps the memory inside one segment
+
+struct PlayerConfig {
+    unsigned bufferCount = 4;
+    unsigned bufferSongs = 256;          // songs that one external buffer holds
+    std::uint32_t bufferBytes = 0x40000; // song data that one external buffer holds
+    std::uint16_t version = 0x0250;
+    bool signature = true;       // "KLANG.COM" at 0103h
+    bool fcall = true;           // "KLANG*FCALL$" behind the entry
+    std::uint32_t songMs = 0;    // length of every song; 0: from its data size
+    std::uint32_t tickMs = 1000; // play-position events; 0: none
+    std::uint16_t playbackSetting = 0x0001;
+};
+
+struct Song {
+    std::array<std::uint8_t, NameSize> name{}; // directory form: 8 + 3, space-padded
+    std::vector<std::uint8_t> data;
+};
+
+struct ExternalBuffer {
+    std::vector<Song> songs;
+    std::size_t dataBytes = 0;
+    int current = -1; // index of the current song, -1 when none
+};
+
+enum class PlayState { Stopped, Playing, Paused };
+
+// A far call the player makes to the address held in one of its slots.
+struct Notification {
+    int slot = 1; // 1 or 2
+    pc98::Registers regs;
+};
+
+// Reads a song file's data (at most `limit` + 1 bytes, so that an oversized file is seen).
+enum class LoadResult { Loaded, NotFound, TooLarge };
+using SongLoader = std::function<LoadResult(const std::string& hostPath, std::size_t limit,
+                                            std::vector<std::uint8_t>& data)>;
+
+// Turns a DOS file name (a path's last part) into directory form; false when it is not
+// an 8.3 name with extension MDT or MDC.
+bool toDirectoryName(std::string_view dosName, std::array<std::uint8_t, NameSize>& out);
+// "BASE.EXT" from the directory form.
+std::string displayName(std::span<const std::uint8_t, NameSize> name);
+std::string formatFar(pc98::FarPtr address);
+
+class PlayerCore {
+public:
+    PlayerCore(const PlayerConfig& config, SongLoader loader);
+
+    const PlayerConfig& config() const { return config_; }
+    pc98::FarPtr entry() const { return {layout::Segment, layout::Entry}; }
+    pc98::FarPtr timerEntry() const { return {layout::Segment, layout::TimerEntry}; }
+    std::uint32_t memorySize() const { return static_cast<std::uint32_t>(memory_.size()); }
+    std::span<const std::uint8_t> memory() const { return memory_; }
+
+    // Interrupt EDh. Returns the registers to hand back; `journal` gets one line.
+    pc98::Registers serve(const pc98::wire::Request& request, std::uint64_t nowMs,
+                          std::string& journal);
+    // Interrupt EEh.
+    void serveTimer(const pc98::Registers& regs, std::string& journal);
+
+    bool readMemory(std::uint32_t offset, std::uint32_t length,
+                    std::vector<std::uint8_t>& out) const;
+    // Programs may write the notification slots only; the rest is the player's own.
+    bool writeMemory(std::uint32_t offset, std::span<const std::uint8_t> bytes);
+
+    pc98::FarPtr slot(int number) const;
+
+    // The play clock: the next moment something happens, and what happens up to `nowMs`.
+    std::optional<std::uint64_t> nextDeadline() const;
+    std::vector<Notification> advance(std::uint64_t nowMs, std::vector<std::string>& journal);
+
+    // Hot keys.
+    std::vector<Notification> hotKey(std::string_view key, std::uint64_t nowMs,
+                                     std::string& journal);
+
+    // "key value" lines (see `klang status`).
+    std::string status() const;
+
+private:
+    ExternalBuffer& buffer() { return buffers_[currentBuffer_]; }
+    const ExternalBuffer& buffer() const { return buffers_[currentBuffer_]; }
+    std::uint32_t songLengthMs(const Song& song) const;
+    void startSong(std::uint64_t nowMs);
+    int entryAt(pc98::FarPtr position) const;
+    void renderBuffer();
+    void renderStatus();
+
+    pc98::Registers addSong(const pc98::wire::Request& request, std::string& result);
+
+    PlayerConfig config_;
+    SongLoader loader_;
+    std::vector<ExternalBuffer> buffers_;
+    std::size_t currentBuffer_ = 0;
+    PlayState state_ = PlayState::Stopped;
+    std::uint64_t songStartMs_ = 0; // when the current song (re)started, less paused time
+    std::uint64_t pausedAtMs_ = 0;
+    std::uint64_t nextTickMs_ = 0;
+    std::uint16_t setting_ = 0;
+    std::vector<std::uint8_t> memory_;
+};
+
+} // namespace klang
