@@ -60,6 +60,10 @@ private:
     int count_ = 0;
 };
 
+// Copies a zero-terminated string (nullptr counts as not fitting); false when it does
+// not fit `out`, which is then unchanged.
+bool copyIntoPathBuffer(PathBuffer out, const char* text);
+
 // The temporary directory: TMP, or "." without it, less one trailing backslash. False
 // when it does not fit `out`.
 bool temporaryDirectory(PathBuffer out);

@@ -1,0 +1,171 @@
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/far_heap.h"
+#include "src/catalogue/song_loader.h"
+#include "src/frame/settings.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace klc {
+
+namespace {
+
+// The first byte of a Shift JIS double-byte character.
+bool isLeadByte(unsigned char byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// True when the text ends in a backslash of its own, not in the second byte of a
+// double-byte character (many of which are 5Ch).
+bool endsInBackslash(std::string_view text) {
+    bool lastIsBackslash = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (isLeadByte(byte) && i + 1 < text.size()) {
+            lastIsBackslash = false;
+            ++i;
+            continue;
+        }
+        lastIsBackslash = byte == '\\';
+    }
+    return lastIsBackslash;
+}
+
+} // namespace
+
+bool copyIntoPathBuffer(PathBuffer out, const char* text) {
+    if (text == nullptr) {
+        return false;
+    }
+    const std::size_t length = std::strlen(text);
+    if (length >= out.size()) {
+        return false;
+    }
+    std::memcpy(out.data(), text, length + 1);
+    return true;
+}
+
+// --- UnpackedFiles ----------------------------------------------------------------------
+
+UnpackedFiles::~UnpackedFiles() {
+    clear();
+}
+
+bool UnpackedFiles::add(const char* path) {
+    const std::size_t length = std::strlen(path);
+    void* block = pc98::farHeap().allocate(sizeof(Entry) + length + 1);
+    if (block == nullptr) {
+        return false;
+    }
+    auto* entry = ::new (block) Entry{nullptr, static_cast<char*>(block) + sizeof(Entry)};
+    std::memcpy(entry->path, path, length + 1);
+    if (last_ == nullptr) {
+        first_ = entry;
+    } else {
+        last_->next = entry;
+    }
+    last_ = entry;
+    ++count_;
+    return true;
+}
+
+void UnpackedFiles::deleteAll() {
+    for (Entry* entry = first_; entry != nullptr; entry = entry->next) {
+        (void)pc98::dos().remove(entry->path);
+    }
+    clear();
+}
+
+void UnpackedFiles::clear() {
+    Entry* entry = first_;
+    while (entry != nullptr) {
+        Entry* next = entry->next;
+        pc98::farHeap().release(entry);
+        entry = next;
+    }
+    first_ = last_ = nullptr;
+    count_ = 0;
+}
+
+const char* UnpackedFiles::path(int position) const {
+    if (position < 0) {
+        return nullptr;
+    }
+    const Entry* entry = first_;
+    for (int i = 0; entry != nullptr && i < position; ++i) {
+        entry = entry->next;
+    }
+    return entry == nullptr ? nullptr : entry->path;
+}
+
+// --- free functions ---------------------------------------------------------------------
+
+bool temporaryDirectory(PathBuffer out) {
+    const char* tmp = pc98::dos().getEnv("TMP");
+    // DOS cannot hold an empty variable; an empty host value means no directory given.
+    if (tmp == nullptr || *tmp == '\0') {
+        tmp = ".";
+    }
+    if (!copyIntoPathBuffer(out, tmp)) {
+        return false;
+    }
+    const std::size_t length = std::strlen(out.data());
+    if (endsInBackslash({out.data(), length})) {
+        out[length - 1] = '\0';
+    }
+    return true;
+}
+
+bool copyMember(const char* destination, const char* archive, std::int32_t offset,
+                std::int32_t length) {
+    if (offset < 0 || length < 0) {
+        return false;
+    }
+    pc98::DosFile source = pc98::openFile(archive, pc98::OpenMode::Read);
+    if (!source) {
+        return false;
+    }
+    pc98::DosFile target = pc98::openFile(destination, pc98::OpenMode::Write);
+    if (!target) {
+        return false;
+    }
+    bool copied = source.seek(offset);
+    std::array<std::uint8_t, CopyPieceSize> piece;
+    std::size_t remaining = static_cast<std::size_t>(length);
+    while (copied && remaining > 0) {
+        const std::size_t wanted = std::min(remaining, piece.size());
+        const std::size_t got = source.read(std::span(piece).first(wanted));
+        if (got == 0) {
+            copied = false;
+            break;
+        }
+        // A short write loses bytes as surely as none at all.
+        if (target.write(std::span<const std::uint8_t>(piece).first(got)) != got) {
+            copied = false;
+            break;
+        }
+        remaining -= got;
+    }
+    source.close();
+    if (!target.close()) {
+        copied = false;
+    }
+    if (!copied) {
+        (void)pc98::dos().remove(destination);
+    }
+    return copied;
+}
+
+int runModeProgram() {
+    pc98::console().setCursorShape(pc98::CursorShape::Solid);
+    // Whatever the program does, or whether it runs at all, is its own affair.
+    (void)pc98::dos().spawn(settings.modeProgram, {});
+    pc98::console().setCursorShape(pc98::CursorShape::Hidden);
+    return 1;
+}
+
+} // namespace klc
