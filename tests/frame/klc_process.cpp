@@ -80,6 +80,10 @@ std::vector<std::string> baseEnvironment() {
 }
 
 KlcRun runKlc(const KlcLaunch& launch) {
+    return runProgram(klcBinary(), launch);
+}
+
+KlcRun runProgram(const std::string& program, const KlcLaunch& launch) {
     Pipe out;
     Pipe err;
     FileActions files;
@@ -90,7 +94,7 @@ KlcRun runKlc(const KlcLaunch& launch) {
         posix_spawn_file_actions_addchdir_np(&files.actions, launch.workingDirectory.c_str());
     }
 
-    std::vector<std::string> argv{klcBinary()};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<std::string> envp = launch.environment;
     std::vector<char*> argvPointers = pointers(argv);

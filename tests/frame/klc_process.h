@@ -22,7 +22,10 @@ struct KlcLaunch {
 // The klc executable of this build.
 std::string klcBinary();
 
-// Runs klc and waits for it. Standard input is /dev/null, so no terminal is involved.
+// Runs `program` (a host path) and waits for it. Standard input is /dev/null, so no
+// terminal is involved.
+KlcRun runProgram(const std::string& program, const KlcLaunch& launch);
+// The same for klc.
 KlcRun runKlc(const KlcLaunch& launch);
 
 // The environment a test starts from: PATH, HOME and TZ of the test process.

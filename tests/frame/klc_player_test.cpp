@@ -1,0 +1,404 @@
+// The real klc binary against a real klang daemon: the start-up checks, the option
+// errors, and the one-shot commands with the requests they make, in order.
+#include "tests/frame/klang_process.h"
+#include "tests/frame/klc_process.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace klc::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Requests = std::vector<std::string>;
+
+constexpr char UsageFirstLine[] = "klc: KLang Controler  version 2.00 + 0.10\r\n";
+
+// "klc: " + text + ".\r\n" for the ErrorCodes these runs end with (Shift JIS).
+std::string line(const char* text) {
+    return std::string("klc: ") + text + ".\r\n";
+}
+constexpr char NotResident[] = "KLANG.COM\x82\xAA\x90\xB3\x82\xB5\x82\xAD\x8F\xED\x92\x93"
+                               "\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB9\x82\xF1";
+constexpr char TooOld[] = "KLANG.COM\x82\xCDVer.2.0\x88\xC8\x8F\xE3\x82\xF0\x8Eg\x82\xC1\x82\xC4"
+                          "\x89\xBA\x82\xB3\x82\xA2";
+constexpr char BadEnvironment[] = "\x8A\xC2\x8B\xAB\x82\xAA\x90\xB3\x82\xB5\x82\xAD\x82\xA0"
+                                  "\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
+constexpr char NoPackageFile[] = "\x83p\x83"
+                                 "b\x83P\x81[\x83W\x81"
+                                 "E\x83t\x83@\x83"
+                                 "C"
+                                 "\x83\x8B\x96\xBC\x82\xF0\x90\xE6\x82\xC9\x8Ew\x92\xE8\x82"
+                                 "\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2";
+constexpr char IndexUnreadable[] = "\x83"
+                                   "C\x83\x93\x83"
+                                   "f\x83"
+                                   "b\x83N\x83X\x81"
+                                   "E\x83t"
+                                   "\x83@\x83"
+                                   "C\x83\x8B\x82\xAA\x93\xC7\x82\xDD\x8D\x9E\x82"
+                                   "\xDF\x82\xDC\x82\xB9\x82\xF1";
+constexpr char NoFileList[] = "\x83t\x83@\x83"
+                              "C\x83\x8B\x96\xBC\x82\xCC\x83\x8A\x83X\x83g"
+                              "\x82\xAA\x93\xBE\x82\xE7\x82\xEA\x82\xDC\x82\xB9\x82\xF1";
+constexpr char FileNotFound[] = "MDT\x83t\x83@\x83"
+                                "C\x83\x8B\x82\xAA\x8C\xA9\x82\xC2\x82\xA9"
+                                "\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
+constexpr char KeyNotFound[] = "\x83L\x81[\x83\x8F\x81[\x83h\x82\xAA\x8C\xA9\x82\xC2\x82\xA9"
+                               "\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
+constexpr char PackageOpen[] = "\x83p\x83"
+                               "b\x83P\x81[\x83W\x81"
+                               "E\x83t\x83@\x83"
+                               "C\x83"
+                               "\x8B\x82\xAA\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xDC"
+                               "\x82\xB9\x82\xF1";
+
+// What every run that passes the checks asks first: the version, then the start buffer.
+const Requests StartRequests = {"getPlayerVersion", "getExternalBuffer"};
+
+Requests concat(Requests a, const Requests& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool contains(const Requests& requests, const std::string& request) {
+    for (const std::string& r : requests) {
+        if (r == request) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A temporary drive C: and a runtime directory; a daemon is started per test with the
+// options the test needs.
+class WithPlayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/klc-frame-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directory(root_ / "c");
+    }
+    void TearDown() override {
+        player_.reset();
+        fs::remove_all(root_);
+    }
+
+    void startPlayer(std::vector<std::string> options = {}) {
+        player_.reset();
+        const std::string dir = (root_ / ("run" + std::to_string(++players_))).string();
+        player_ = std::make_unique<KlangProcess>(dir, std::move(options));
+        ASSERT_TRUE(player_->started());
+        runtimeDir_ = dir;
+    }
+
+    void writeFile(const std::string& relative, const std::string& bytes) {
+        const fs::path path = root_ / "c" / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    KlcRun klc(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
+        KlcLaunch l;
+        l.arguments = std::move(arguments);
+        l.environment = baseEnvironment();
+        l.environment.push_back("PC98_RUNTIME_DIR=" + runtimeDir_);
+        l.environment.push_back("PC98_DRIVE_C=" + (root_ / "c").string());
+        l.environment.insert(l.environment.end(), environment.begin(), environment.end());
+        l.workingDirectory = (root_ / "c").string();
+        return runKlc(l);
+    }
+
+    KlangProcess& player() { return *player_; }
+
+    fs::path root_;
+    std::string runtimeDir_;
+    std::unique_ptr<KlangProcess> player_;
+    int players_ = 0;
+};
+
+TEST_F(WithPlayer, VersionBelow200IsRefused) {
+    struct VersionCase {
+        const char* word;
+        int exitCode;
+    };
+    const VersionCase cases[] = {{"0x01FF", 7}, {"0x0000", 7}, {"0x0200", 0}, {"0x0A00", 0}};
+    for (const VersionCase& c : cases) {
+        SCOPED_TRACE(c.word);
+        startPlayer({"--version-word", c.word});
+        const KlcRun run = klc({"-c"});
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        if (c.exitCode == 7) {
+            EXPECT_EQ(run.err, line(TooOld));
+            // Nothing is asked of a player that is too old beyond its version.
+            EXPECT_EQ(player().requests(), Requests{"getPlayerVersion"});
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
+TEST_F(WithPlayer, EitherHalfOfTheSignatureMissingIsNotResident) {
+    for (const char* option : {"--no-signature", "--no-fcall"}) {
+        SCOPED_TRACE(option);
+        startPlayer({option});
+        const KlcRun run = klc({"-c"});
+        EXPECT_EQ(run.exitCode, 6);
+        EXPECT_EQ(run.err, line(NotResident));
+        EXPECT_EQ(player().requests(), Requests{});
+    }
+}
+
+TEST_F(WithPlayer, BadKlcWordsFailWith9BeforeTheCommandLine) {
+    std::string manyWords;
+    for (int i = 0; i < 128; ++i) {
+        manyWords += " -v";
+    }
+    const std::vector<std::string> values = {
+        "-a key", "-x key", "-c", "-i", "-k -z", "-kz", "-G -p", manyWords,
+    };
+    startPlayer();
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value.substr(0, 20));
+        player().clearJournal();
+        const KlcRun run = klc({"-c"}, {"KLC=" + value});
+        EXPECT_EQ(run.exitCode, 9);
+        EXPECT_EQ(run.err, line(BadEnvironment));
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(player().requests(), Requests{"getPlayerVersion"});
+    }
+}
+
+TEST_F(WithPlayer, KlcStopsSilentlyAtAPlainWord) {
+    startPlayer();
+    struct KlcCase {
+        const char* klcValue;
+        std::vector<std::string> arguments;
+        int exitCode;
+    };
+    // -f after the plain word is not taken and -k is; the command line is parsed as
+    // ever (a bad option there still gives the usage text).
+    const KlcCase cases[] = {
+        {"-k extra -f", {"-c"}, 0},
+        {"-k extra -a key", {"-c"}, 0},
+        {"-k extra -f", {"-z"}, 255},
+        {"  -k   -f  ", {"-c"}, 0},
+    };
+    for (const KlcCase& c : cases) {
+        SCOPED_TRACE(c.klcValue);
+        player().clearJournal();
+        const KlcRun run = klc(c.arguments, {std::string("KLC=") + c.klcValue});
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(contains(player().requests(), "clearBuffer"), c.exitCode == 0);
+        if (c.exitCode == 255) {
+            EXPECT_TRUE(run.err.starts_with(UsageFirstLine));
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
+TEST_F(WithPlayer, BadCommandLinesPrintTheUsage) {
+    startPlayer();
+    struct UsageCase {
+        std::vector<std::string> arguments;
+        bool clearRan; // a one-shot command before the fault has already acted
+    };
+    const UsageCase cases[] = {
+        {{"-z"}, false},         {{"-i"}, false},
+        {{"-c", "-i"}, true},    {{"plain"}, false},
+        {{"-c", "plain"}, true}, {{"-"}, false},
+        {{"--", "-c"}, false},   {{"--c", "-c"}, false},
+        {{"-c:"}, true},         {{"-k", "-p", "x", "y"}, false},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
+        player().clearJournal();
+        const KlcRun run = klc(c.arguments);
+        EXPECT_EQ(run.exitCode, 255);
+        EXPECT_TRUE(run.err.starts_with(UsageFirstLine)) << run.err;
+        EXPECT_EQ(run.out, "");
+        const Requests requests = player().requests();
+        EXPECT_EQ(contains(requests, "clearBuffer"), c.clearRan);
+        EXPECT_FALSE(contains(requests, "startPlay 0"));
+    }
+}
+
+TEST_F(WithPlayer, PackageCommandBeforeThePackageFileFailsWith15) {
+    startPlayer();
+    const std::vector<std::vector<std::string>> cases = {
+        {"-a", "key", "-p", "file"},
+        {"-xkey"},
+        {"-c", "-a", "key"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments[0]);
+        player().clearJournal();
+        const KlcRun run = klc(arguments);
+        EXPECT_EQ(run.exitCode, 15);
+        EXPECT_EQ(run.err, line(NoPackageFile));
+        EXPECT_FALSE(contains(player().requests(), "startPlay 0"));
+    }
+}
+
+TEST_F(WithPlayer, ClearStopsClearsStepsBackAndStartsWithoutAScan) {
+    writeFile("SONGS/A.MDT", "song a");
+    startPlayer();
+    const KlcRun run = klc({"-c"}, {"KLANG=C:\\SONGS"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(player().requests(), concat(StartRequests, {"stopPlay", "clearBuffer",
+                                                          "getExternalBuffer", "startPlay 0"}));
+    // No directory was scanned: no archive list cache was written.
+    EXPECT_FALSE(fs::exists(root_ / "c" / "SONGS" / "_KLCLZH.LST"));
+    EXPECT_FALSE(fs::exists(root_ / "c" / "_KLCLZH.LST"));
+}
+
+TEST_F(WithPlayer, IndexOptionTakesTheNextWordWhateverItIs) {
+    writeFile("SONGS/A.MDT", "song a");
+    startPlayer();
+    // "-p" is the index file's name; no such file, so the index cannot be read.
+    const KlcRun run = klc({"-i", "-p"}, {"KLANG=C:\\SONGS"});
+    EXPECT_EQ(run.exitCode, 8);
+    EXPECT_EQ(run.err, line(IndexUnreadable));
+}
+
+TEST_F(WithPlayer, SearchDirectoriesWithoutSongsFailWith10) {
+    writeFile("EMPTY/README.TXT", "no songs here");
+    writeFile("EMPTY/SONG.MDX", "not a song kind");
+    startPlayer();
+    for (const char* options : {"KLANG=C:\\EMPTY", "KLANG=-x /y", "KLANG=C:\\NOWHERE"}) {
+        SCOPED_TRACE(options);
+        const KlcRun run = klc({}, {options});
+        EXPECT_EQ(run.exitCode, 10);
+        EXPECT_EQ(run.err, line(NoFileList));
+    }
+}
+
+// A package file with a song the catalogue lacks.
+constexpr char PackageFile[] = ":POP:\r\n"
+                               "a.mdt first song\r\n"
+                               "# a comment\r\n"
+                               "missing.mdt\r\n"
+                               "B.MDC\r\n"
+                               ":ROCK:\r\n"
+                               "C.MDT\r\n";
+
+class WithPackages : public WithPlayer {
+protected:
+    void SetUp() override {
+        WithPlayer::SetUp();
+        writeFile("SONGS/A.MDT", "song a");
+        writeFile("SONGS/B.MDC", "song b");
+        writeFile("SONGS/C.MDT", "song c");
+        writeFile("MDT.KLP", PackageFile);
+        startPlayer();
+    }
+    KlcRun klcWithSongs(std::vector<std::string> arguments) {
+        return klc(std::move(arguments), {"KLANG=C:\\SONGS"});
+    }
+    // The songs of buffer 1 from the daemon's status, in order.
+    std::vector<std::string> bufferSongs() {
+        std::vector<std::string> songs;
+        const std::string status = player().status();
+        std::size_t at = 0;
+        while ((at = status.find("\nsong 1 ", at)) != std::string::npos) {
+            const std::size_t nameStart = status.find(' ', at + 8) + 1;
+            songs.push_back(status.substr(nameStart, status.find(' ', nameStart) - nameStart));
+            at = nameStart;
+        }
+        return songs;
+    }
+};
+
+TEST_F(WithPackages, AppendAddsTheSongsTheBufferLacks) {
+    const KlcRun run = klcWithSongs({"-p", "C:\\MDT.KLP", "-a", "POP"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "A.MDT\r\nB.MDC\r\n");
+    EXPECT_EQ(run.err, "MISSING\r\n" + line(FileNotFound));
+    EXPECT_EQ(bufferSongs(), (std::vector<std::string>{"A.MDT", "B.MDC"}));
+    EXPECT_EQ(player().requests(),
+              concat(StartRequests, {"getPlayState", "stopPlay", "addSong \"A.MDT\"",
+                                     "addSong \"B.MDC\"", "getExternalBuffer", "startPlay 0"}));
+
+    // Again, with -a ROCK first: the songs already held are not added twice.
+    player().clearJournal();
+    const KlcRun again = klcWithSongs({"-pC:\\MDT.KLP", "-aROCK", "-a", "POP"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.out, "C.MDT\r\n");
+    EXPECT_EQ(bufferSongs(), (std::vector<std::string>{"A.MDT", "B.MDC", "C.MDT"}));
+    const Requests requests = player().requests();
+    EXPECT_EQ(requests, concat(StartRequests, {"getPlayState", "queryBuffer", "queryBuffer2",
+                                               "stopPlay", "addSong \"C.MDT\"", "stopPlay",
+                                               "getExternalBuffer", "startPlay 0"}));
+}
+
+TEST_F(WithPackages, ExchangeClearsTheBufferFirst) {
+    ASSERT_EQ(klcWithSongs({"-p", "C:\\MDT.KLP", "-a", "POP"}).exitCode, 0);
+    player().clearJournal();
+    const KlcRun run = klcWithSongs({"-p", "C:\\MDT.KLP", "-x", "ROCK"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "C.MDT\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(bufferSongs(), std::vector<std::string>{"C.MDT"});
+    const Requests requests = player().requests();
+    ASSERT_GE(requests.size(), 4u);
+    // The catalogue is prepared (and synchronised) before the clear, and synchronised
+    // again with the emptied buffer after it.
+    EXPECT_EQ(requests,
+              concat(StartRequests,
+                     {"getPlayState", "queryBuffer", "queryBuffer2", "stopPlay", "clearBuffer",
+                      "getPlayState", "addSong \"C.MDT\"", "getExternalBuffer", "startPlay 0"}));
+}
+
+TEST_F(WithPlayer, OneShotStepsBackToTheStartBuffer) {
+    writeFile("SONGS/A.MDT", "song a");
+    writeFile("SONGS/B.MDC", "song b");
+    writeFile("MDT.KLP", PackageFile);
+    // One song fills a buffer: the second song goes to buffer 2, and the command steps
+    // the player back to buffer 1 before it starts playing.
+    startPlayer({"--buffer-songs", "1"});
+    const KlcRun run = klc({"-p", "C:\\MDT.KLP", "-a", "POP"}, {"KLANG=C:\\SONGS"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "A.MDT\r\nB.MDC\r\n");
+    EXPECT_NE(player().status().find("current-buffer 1\n"), std::string::npos);
+    EXPECT_EQ(
+        player().requests(),
+        concat(StartRequests, {"getPlayState", "stopPlay", "addSong \"A.MDT\"", "addSong \"B.MDC\"",
+                               "stepExternalBuffer next", "addSong \"B.MDC\"", "getExternalBuffer",
+                               "stepExternalBuffer prev", "startPlay 0"}));
+}
+
+TEST_F(WithPackages, MissingKeyOrPackageFileEndsAtOnce) {
+    struct FailCase {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* text;
+    };
+    const FailCase cases[] = {
+        {{"-p", "C:\\MDT.KLP", "-a", "JAZZ"}, 13, KeyNotFound},
+        {{"-p", "C:\\MDT.KLP", "-x", "PO"}, 13, KeyNotFound},
+        {{"-p", "C:\\NONE.KLP", "-a", "POP"}, 14, PackageOpen},
+        {{"-p", "C:\\NONE.KLP", "-x", "POP"}, 14, PackageOpen},
+    };
+    for (const FailCase& c : cases) {
+        SCOPED_TRACE(c.arguments[1] + " " + c.arguments[2] + " " + c.arguments[3]);
+        player().clearJournal();
+        const KlcRun run = klcWithSongs(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, line(c.text));
+        EXPECT_EQ(run.out, "");
+        const Requests requests = player().requests();
+        EXPECT_FALSE(contains(requests, "startPlay 0"));
+        EXPECT_TRUE(contains(requests, "stopPlay"));
+    }
+}
+
+} // namespace
+} // namespace klc::test
