@@ -130,8 +130,7 @@ ErrorCode PackageReader::findKeyLine(const char* key) {
             }
             // The list shows a key too long for its place cut; that cut opens it too.
             const auto own = keyOf(text);
-            if (own && own->size() > PackageKeySize - 1 &&
-                shiftJisCut(*own, PackageKeySize - 1) == keyText) {
+            if (own && shiftJisCut(*own, PackageKeySize - 1) == keyText) {
                 return ErrNone;
             }
         }

@@ -75,8 +75,8 @@ public:
 
     // ErrNone with the reader after the package's key line, ErrKeyNotFound (the file is
     // closed again) or ErrPackageOpen (the file does not open). A key line is the
-    // package's when it holds ":key:" anywhere, or when its own key is longer than a
-    // place of the PackageList and `key` is that key as the list cuts it.
+    // package's when it holds ":key:" anywhere, or when its own key does not fit a place
+    // of the PackageList whole and `key` is that key as the list cuts it.
     ErrorCode openPackage(const char* name, const char* key);
     // The same over text already opened; `source` must stay valid until closePackage.
     ErrorCode openPackage(ByteSource& source, const char* key);

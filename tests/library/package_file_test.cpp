@@ -218,6 +218,15 @@ TEST(PackageReader, AListedCutKeyOpensItsPackage) {
     EXPECT_EQ(openAndRead(text, longKey.substr(0, 20).c_str()).result, ErrKeyNotFound);
 }
 
+TEST(PackageReader, A29ByteKeyEndingInAFirstByteOpensByItsCut) {
+    // Found by fuzzing: the list shows 28 bytes of this 29-byte key.
+    const std::string text = ":" + std::string(28, 'P') + "\xFC:\nSONG.MDT\n";
+    EXPECT_EQ(listKeys(text), (Names{std::string(28, 'P')}));
+    const Opened opened = openAndRead(text, std::string(28, 'P').c_str());
+    EXPECT_EQ(opened.result, ErrNone);
+    EXPECT_EQ(opened.names, (Names{"SONG.MDT"}));
+}
+
 TEST(PackageReader, AKeyTooLongForAnyLineIsNotFound) {
     const std::string key(90, 'K');
     EXPECT_EQ(openAndRead(":" + key + ":\n", key.c_str()).result, ErrKeyNotFound);
