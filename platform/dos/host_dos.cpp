@@ -570,7 +570,8 @@ bool HostDos::fillBuffer(OpenFile& f) {
             continue;
         }
         if (n < 0) {
-            return failHost(errno, f.drive);
+            // Reading a handle opened for writing only: DOS calls that access denied.
+            return errno == EBADF ? fail(DosAccessDenied) : failHost(errno, f.drive);
         }
         f.start = 0;
         f.end = static_cast<std::size_t>(n);
@@ -633,7 +634,7 @@ bool HostDos::writeRaw(OpenFile& f, std::span<const std::uint8_t> bytes) {
             continue;
         }
         if (n < 0) {
-            return failHost(errno, f.drive, true);
+            return errno == EBADF ? fail(DosAccessDenied) : failHost(errno, f.drive, true);
         }
         if (n == 0) {
             return failHost(ENOSPC, f.drive, true);
