@@ -8,14 +8,28 @@
 #pragma once
 
 #include "src/catalogue/file_table.h"
+#include "src/frame/error_code.h"
+#include "src/player/player.h"
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace klc {
 
 class Player;
 struct AttributeName; // library/index_file.h: an entry of an AttributeTable
+
+// The player's song buffer as the synchronisation walks it: the play state and the
+// entries in buffer order. Player serves it; tests may serve a scripted buffer.
+class SongBufferWalk {
+public:
+    virtual ~SongBufferWalk() = default;
+    virtual PlayState getPlayState() = 0;
+    // 0 with the 11-byte name and the entry's position, -1 at the end of the buffer.
+    virtual int firstBufferEntry(EntryName name, pc98::FarPtr* position) = 0;
+    virtual int nextBufferEntry(EntryName name, pc98::FarPtr* position) = 0;
+};
 
 class Catalogue {
 public:
@@ -54,14 +68,28 @@ public:
     int archiveCount() const { return archiveCount_; }
     const char* archivePath(int archiveIndex) const { return archives_[archiveIndex]; }
 
-    // Synchronisation with the player's buffer.
+    // Synchronisation with the player's buffer. False only when the BufferSlots cannot
+    // be allocated.
     bool syncWithPlayer(Player& player);
+    bool syncWithBuffer(SongBufferWalk& buffer);
+    // Extra entries filled by the last synchronisation: places entryCount() on.
+    int extraCount() const { return extraCount_; }
+
+    // The start-up sequence: splitSearchDirs (ErrNoMemory when it fails), buildCatalogue
+    // and syncWithPlayer (ErrNoFileList when either fails); ErrNone when all went well.
+    ErrorCode prepare(const char* playerOptions, Player& player);
 
     // dir, '\', name in the one shared 80-byte buffer that the next call overwrites;
     // nullptr when the path does not fit.
     const char* joinPath(const char* dir, const char* name);
 
 private:
+    void releaseArchives();
+    // Adds an entry for `name` (split at its first '.') at the next catalogue place.
+    bool appendEntry(const char* name);
+    // Member lines of one cache read: fills the next place or passes the line over.
+    void appendMember(std::string_view text, int archiveIndex);
+
     char* optionCopy_ = nullptr;
     const char* searchDirs_[MaxSearchDirs + 1] = {};
     int searchDirCount_ = 0;
@@ -76,6 +104,7 @@ private:
 
     BufferSlot* slots_ = nullptr; // BufferSlotCount places
     int extraCount_ = 0;
+    int extraHigh_ = 0; // extra places any synchronisation has filled
 
     char pathBuffer_[PathBufferSize] = {};
 };

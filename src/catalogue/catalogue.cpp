@@ -1,0 +1,346 @@
+#include "src/catalogue/catalogue.h"
+
+#include "platform/dos/dos.h"
+#include "platform/machine/far_heap.h"
+#include "src/catalogue/archive_cache.h"
+#include "src/library/index_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace klc {
+
+namespace {
+
+constexpr char SongPattern[] = "*.MD?";
+constexpr std::size_t BaseNameMax = sizeof(FileEntry::baseName) - 1;
+constexpr std::size_t ExtensionMax = sizeof(FileEntry::extension) - 1;
+
+bool isSeparator(char c) {
+    return c == '\t' || c == ' ' || c == ';';
+}
+
+bool isOptionMark(char c) {
+    return c == '-' || c == '/';
+}
+
+// Base names compared as unsigned bytes, up to their terminators.
+int compareBase(const char* a, const char* b) {
+    for (std::size_t i = 0; i <= BaseNameMax; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+        if (x == 0) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// Of entries with one base name the last after sorting stays: the order among them puts
+// last the copy that is cheapest and least surprising to load: a plain file before an
+// archive member, the earlier search directory or archive, then the higher extension
+// (MDT) and the earlier member.
+bool sortsBefore(const FileEntry& a, const FileEntry& b) {
+    const int byName = compareBaseNames(a, b);
+    if (byName != 0) {
+        return byName < 0;
+    }
+    const bool aPlain = a.dirIndex >= 0;
+    const bool bPlain = b.dirIndex >= 0;
+    if (aPlain != bPlain) {
+        return !aPlain;
+    }
+    if (a.dirIndex != b.dirIndex) {
+        return a.dirIndex > b.dirIndex;
+    }
+    if (a.archiveIndex != b.archiveIndex) {
+        return a.archiveIndex > b.archiveIndex;
+    }
+    const int byExtension = std::strcmp(a.extension, b.extension);
+    if (byExtension != 0) {
+        return byExtension < 0;
+    }
+    return a.memberOffset > b.memberOffset;
+}
+
+bool matches(const FileEntry& entry, const AttributeName* singer, const AttributeName* lyricist,
+             const AttributeName* dataAuthor) {
+    if (singer == nullptr && lyricist == nullptr && dataAuthor == nullptr) {
+        return true;
+    }
+    const IndexRecord* record = entry.indexRecord;
+    if (record == nullptr) {
+        return false;
+    }
+    return (singer == nullptr || record->singer == singer) &&
+           (lyricist == nullptr || record->lyricist == lyricist) &&
+           (dataAuthor == nullptr || record->dataAuthor == dataAuthor);
+}
+
+// Splits `name` at its first '.'; false when either part is too long for a FileEntry.
+bool splitName(std::string_view name, char (&base)[sizeof(FileEntry::baseName)],
+               char (&extension)[sizeof(FileEntry::extension)]) {
+    const std::size_t dot = name.find('.');
+    const std::string_view basePart = name.substr(0, dot);
+    const std::string_view extPart =
+        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (basePart.size() > BaseNameMax || extPart.size() > ExtensionMax) {
+        return false;
+    }
+    std::memset(base, 0, sizeof base);
+    std::memset(extension, 0, sizeof extension);
+    std::memcpy(base, basePart.data(), basePart.size());
+    std::memcpy(extension, extPart.data(), extPart.size());
+    return true;
+}
+
+} // namespace
+
+int compareBaseNames(const FileEntry& a, const FileEntry& b) {
+    return compareBase(a.baseName, b.baseName);
+}
+
+Catalogue::~Catalogue() {
+    releaseArchives();
+    pc98::farDeleteArray(optionCopy_);
+    pc98::farDeleteArray(entries_);
+    pc98::farDeleteArray(fileList_);
+    pc98::farDeleteArray(slots_);
+}
+
+void Catalogue::releaseArchives() {
+    for (int i = 0; i < archiveCount_; ++i) {
+        pc98::farDeleteArray(archives_[i]);
+        archives_[i] = nullptr;
+    }
+    archiveCount_ = 0;
+}
+
+bool Catalogue::splitSearchDirs(const char* optionString) {
+    const std::size_t length = optionString == nullptr ? 0 : std::strlen(optionString);
+    char* copy = pc98::farNewArray<char>(length + 1);
+    if (copy == nullptr) {
+        return false;
+    }
+    if (length != 0) {
+        std::memcpy(copy, optionString, length);
+    }
+    pc98::farDeleteArray(optionCopy_);
+    optionCopy_ = copy;
+    searchDirCount_ = 0;
+
+    bool atWordStart = true;
+    bool skipping = false;
+    for (char* p = copy; *p != '\0'; ++p) {
+        if (isSeparator(*p)) {
+            *p = '\0';
+            if (searchDirCount_ == MaxSearchDirs) {
+                break; // the last directory's word has ended
+            }
+            atWordStart = true;
+            skipping = false;
+        } else if (isOptionMark(*p)) {
+            skipping = true;
+        } else if (atWordStart && !skipping) {
+            if (searchDirCount_ < MaxSearchDirs) {
+                searchDirs_[searchDirCount_++] = p;
+            }
+            atWordStart = false;
+        }
+    }
+    searchDirs_[searchDirCount_] = nullptr;
+
+    for (int i = 0; i < searchDirCount_; ++i) {
+        char* dir = const_cast<char*>(searchDirs_[i]);
+        const std::size_t dirLength = std::strlen(dir);
+        if (dirLength != 0 && dir[dirLength - 1] == '\\') {
+            dir[dirLength - 1] = '\0';
+        }
+    }
+    return true;
+}
+
+int Catalogue::searchDirCount() const {
+    return searchDirCount_;
+}
+
+const char* Catalogue::searchDir(int dirIndex) const {
+    if (dirIndex < 0 || dirIndex >= searchDirCount_) {
+        return nullptr;
+    }
+    return searchDirs_[dirIndex];
+}
+
+bool Catalogue::enterSearchDir(int dirIndex) {
+    const char* dir = searchDir(dirIndex);
+    if (dir == nullptr) {
+        return false;
+    }
+    const std::size_t length = std::strlen(dir);
+    const bool hasDrive = length >= 2 && dir[1] == ':';
+    if (hasDrive) {
+        const auto letter = static_cast<unsigned char>(dir[0]);
+        if ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) {
+            (void)pc98::dos().setCurrentDrive((letter & ~0x20) - 'A');
+        }
+    }
+    // An empty directory or a bare drive is the root that the scan listed through
+    // joinPath ("\*.MD?", "A:\*.MD?"), so that is the directory to enter.
+    if (length == 0 || (hasDrive && length == 2)) {
+        char root[4] = {};
+        std::memcpy(root, dir, length);
+        root[length] = '\\';
+        return pc98::dos().changeDirectory(root);
+    }
+    return pc98::dos().changeDirectory(dir);
+}
+
+const char* Catalogue::joinPath(const char* dir, const char* name) {
+    const std::size_t dirLength = std::strlen(dir);
+    const std::size_t nameLength = std::strlen(name);
+    if (dirLength + 1 + nameLength + 1 > PathBufferSize) {
+        return nullptr;
+    }
+    std::memmove(pathBuffer_, dir, dirLength);
+    pathBuffer_[dirLength] = '\\';
+    std::memmove(pathBuffer_ + dirLength + 1, name, nameLength);
+    pathBuffer_[dirLength + 1 + nameLength] = '\0';
+    return pathBuffer_;
+}
+
+bool Catalogue::appendEntry(const char* name) {
+    if (entryCount_ >= FileTableSize) {
+        return false;
+    }
+    FileEntry entry;
+    if (!splitName(name, entry.baseName, entry.extension)) {
+        return false;
+    }
+    entries_[entryCount_++] = entry;
+    return true;
+}
+
+void Catalogue::scanDirectory(int dirIndex) {
+    const char* dir = searchDir(dirIndex);
+    if (dir == nullptr || entries_ == nullptr) {
+        return;
+    }
+    const char* pattern = joinPath(dir, SongPattern);
+    if (pattern == nullptr) {
+        return; // a directory whose paths do not fit is passed over
+    }
+    std::vector<pc98::DirEntry> found;
+    if (!pc98::dos().findFiles(pattern, 0, found)) {
+        return;
+    }
+    for (const pc98::DirEntry& file : found) {
+        if (!hasSongExtension(file.name)) {
+            continue;
+        }
+        if (entryCount_ >= FileTableSize) {
+            return;
+        }
+        if (appendEntry(file.name)) {
+            entries_[entryCount_ - 1].dirIndex = static_cast<std::int16_t>(dirIndex);
+        }
+    }
+}
+
+bool Catalogue::buildCatalogue() {
+    if (entries_ == nullptr) {
+        fileList_ = pc98::farNewArray<FileEntry*>(FileTableSize);
+        entries_ = pc98::farNewArray<FileEntry>(FileTableSize);
+        if (fileList_ == nullptr || entries_ == nullptr) {
+            pc98::farDeleteArray(fileList_);
+            pc98::farDeleteArray(entries_);
+            fileList_ = nullptr;
+            entries_ = nullptr;
+            return false;
+        }
+    }
+    // A second build starts afresh (references into the old one are then stale).
+    entryCount_ = 0;
+    fileListCount_ = 0;
+    extraCount_ = 0;
+    extraHigh_ = 0;
+    releaseArchives();
+
+    for (int dir = 0; dir < searchDirCount_; ++dir) {
+        scanDirectory(dir);
+        refreshArchiveCache(dir);
+        readArchiveCache(dir);
+    }
+    sortAndMerge();
+    applyCondition(nullptr, nullptr, nullptr);
+    return fileListCount_ != 0;
+}
+
+void Catalogue::sortAndMerge() {
+    if (entryCount_ == 0) {
+        return;
+    }
+    std::sort(entries_, entries_ + entryCount_, sortsBefore);
+    // Each run of equal base names is replaced by its last member.
+    int kept = 0;
+    for (int i = 0; i < entryCount_; ++i) {
+        if (i + 1 < entryCount_ && compareBaseNames(entries_[i], entries_[i + 1]) == 0) {
+            continue;
+        }
+        entries_[kept++] = entries_[i];
+    }
+    entryCount_ = kept;
+}
+
+int Catalogue::applyCondition(const AttributeName* singer, const AttributeName* lyricist,
+                              const AttributeName* dataAuthor) {
+    fileListCount_ = 0;
+    if (fileList_ == nullptr) {
+        return 0;
+    }
+    for (int i = 0; i < entryCount_; ++i) {
+        FileEntry& entry = entries_[i];
+        if (matches(entry, singer, lyricist, dataAuthor)) {
+            entry.flags = static_cast<std::uint16_t>(entry.flags & ~BufferOnly);
+            fileList_[fileListCount_++] = &entry;
+        }
+    }
+    return fileListCount_;
+}
+
+FileEntry* Catalogue::findByName(const char* name) {
+    if (name == nullptr || entries_ == nullptr) {
+        return nullptr;
+    }
+    const std::string_view text(name);
+    const std::string_view base = text.substr(0, text.find('.'));
+    if (base.size() > BaseNameMax) {
+        return nullptr;
+    }
+    FileEntry key;
+    std::memcpy(key.baseName, base.data(), base.size());
+    FileEntry* end = entries_ + entryCount_;
+    FileEntry* found =
+        std::lower_bound(entries_, end, key, [](const FileEntry& a, const FileEntry& b) {
+            return compareBaseNames(a, b) < 0;
+        });
+    if (found == end || compareBaseNames(*found, key) != 0) {
+        return nullptr;
+    }
+    return found;
+}
+
+ErrorCode Catalogue::prepare(const char* playerOptions, Player& player) {
+    if (!splitSearchDirs(playerOptions)) {
+        return ErrNoMemory;
+    }
+    if (!buildCatalogue() || !syncWithPlayer(player)) {
+        return ErrNoFileList;
+    }
+    return ErrNone;
+}
+
+} // namespace klc

@@ -1,0 +1,340 @@
+#include "src/catalogue/lzh_reader.h"
+
+#include "platform/dos/dos.h"
+#include "platform/machine/far_heap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace klc {
+
+namespace {
+
+// Offsets shared by every header level.
+constexpr std::size_t OffsetPackedSize = 7;
+constexpr std::size_t OffsetUnpackedSize = 11;
+constexpr std::size_t OffsetTime = 15; // level 2: a 32-bit Unix time
+constexpr std::size_t OffsetDate = 17;
+constexpr std::size_t OffsetLevel = 20;
+// Levels 0 and 1: name length and name.
+constexpr std::size_t OffsetNameLength = 21;
+constexpr std::size_t OffsetName = 22;
+constexpr std::size_t NameCrcSize = 2;     // behind the name
+constexpr std::size_t SizeWordSize = 2;    // the size of the next extended header
+constexpr std::size_t OsIdSize = 1;        // level 1: between the CRC and the first size
+constexpr std::size_t BaseCountedFrom = 2; // levels 0 and 1: H counts from offset 2
+// Level 2: the fixed part ends with the first extended-header size.
+constexpr std::size_t Level2FirstSize = 24;
+constexpr std::size_t Level2FixedSize = Level2FirstSize + SizeWordSize;
+// An extended header: its type byte, its data, and the next header's size.
+constexpr std::size_t ExtTypeSize = 1;
+constexpr std::size_t ExtMinSize = ExtTypeSize + SizeWordSize;
+constexpr std::uint8_t ExtFileName = 0x01;
+constexpr std::uint8_t ExtDirectory = 0x02;
+constexpr std::uint8_t DirSeparator = 0xFF;
+
+constexpr std::int64_t MaxPosition = std::numeric_limits<std::int32_t>::max();
+
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// A name assembled from an optional directory and the name proper, cut at LzhNameMax.
+struct NameBuilder {
+    char* out;
+    std::size_t length = 0;
+    bool cut = false;
+
+    void append(std::span<const std::uint8_t> bytes) {
+        for (std::uint8_t b : bytes) {
+            if (length == LzhNameMax) {
+                cut = true;
+                return;
+            }
+            out[length++] = static_cast<char>(b);
+        }
+    }
+};
+
+} // namespace
+
+class LzhReader {
+public:
+    LzhReader(pc98::DosFile file, std::int64_t size) : file_(std::move(file)), size_(size) {}
+    explicit LzhReader(std::span<const std::uint8_t> bytes)
+        : bytes_(bytes), inMemory_(true), size_(static_cast<std::int64_t>(bytes.size())) {}
+
+    const LzhMember* next();
+
+private:
+    // Up to out.size() bytes from `pos`; fewer at the end of the file.
+    std::size_t readAt(std::int64_t pos, std::span<std::uint8_t> out);
+    // Bytes [offset, offset + out.size()) of the current header, from the first read when
+    // they are there, else from the file. False when the file ends first.
+    bool headerBytes(std::size_t offset, std::span<std::uint8_t> out);
+    bool headerWord(std::size_t offset, std::uint16_t& value);
+    bool walkLevel01(std::int64_t remaining);
+    bool walkLevel2(std::int64_t remaining);
+    // Walks an extended-header chain whose first size word is at `first`; the chain may
+    // not pass `limit` (its size words included). Returns the offset of the size word
+    // that ends it, or 0 when the chain is damaged.
+    std::size_t walkChain(std::size_t first, std::int64_t limit, std::span<std::uint8_t> name,
+                          std::size_t& nameLength, std::span<std::uint8_t> dir,
+                          std::size_t& dirLength);
+
+    pc98::DosFile file_;
+    std::span<const std::uint8_t> bytes_;
+    bool inMemory_ = false;
+    std::int64_t size_ = 0;
+    std::int64_t position_ = 0;
+    std::uint8_t head_[LzhHeaderRead] = {};
+    std::size_t headCount_ = 0;
+    LzhMember member_;
+};
+
+std::size_t LzhReader::readAt(std::int64_t pos, std::span<std::uint8_t> out) {
+    if (pos < 0 || pos >= size_) {
+        return 0;
+    }
+    const auto available = static_cast<std::size_t>(
+        std::min<std::int64_t>(size_ - pos, static_cast<std::int64_t>(out.size())));
+    if (inMemory_) {
+        std::memcpy(out.data(), bytes_.data() + pos, available);
+        return available;
+    }
+    if (!file_.seek(pos)) {
+        return 0;
+    }
+    return file_.read(out.first(available));
+}
+
+bool LzhReader::headerBytes(std::size_t offset, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    if (offset < headCount_) {
+        done = std::min(headCount_ - offset, out.size());
+        std::memcpy(out.data(), head_ + offset, done);
+    }
+    if (done == out.size()) {
+        return true;
+    }
+    const std::int64_t from = position_ + static_cast<std::int64_t>(offset + done);
+    return readAt(from, out.subspan(done)) == out.size() - done;
+}
+
+bool LzhReader::headerWord(std::size_t offset, std::uint16_t& value) {
+    std::uint8_t bytes[SizeWordSize];
+    if (!headerBytes(offset, bytes)) {
+        return false;
+    }
+    value = le16(bytes);
+    return true;
+}
+
+std::size_t LzhReader::walkChain(std::size_t first, std::int64_t limit,
+                                 std::span<std::uint8_t> name, std::size_t& nameLength,
+                                 std::span<std::uint8_t> dir, std::size_t& dirLength) {
+    std::size_t q = first;
+    for (;;) {
+        std::uint16_t size = 0;
+        if (static_cast<std::int64_t>(q + SizeWordSize) > limit || !headerWord(q, size)) {
+            return 0;
+        }
+        if (size == 0) {
+            return q;
+        }
+        // The header after this size word, with the next size word at its end.
+        if (size < ExtMinSize || static_cast<std::int64_t>(q + size + SizeWordSize) > limit) {
+            return 0;
+        }
+        std::uint8_t type = 0;
+        if (!headerBytes(q + SizeWordSize, {&type, 1})) {
+            return 0;
+        }
+        const std::size_t dataLength = size - ExtMinSize;
+        const std::size_t dataOffset = q + SizeWordSize + ExtTypeSize;
+        // One byte more than a name may hold tells that it was cut.
+        if (type == ExtFileName || type == ExtDirectory) {
+            auto target = type == ExtFileName ? name : dir;
+            std::size_t& length = type == ExtFileName ? nameLength : dirLength;
+            length = std::min(dataLength, target.size());
+            if (!headerBytes(dataOffset, target.first(length))) {
+                return 0;
+            }
+        }
+        q += size;
+    }
+}
+
+bool LzhReader::walkLevel01(std::int64_t remaining) {
+    const std::size_t h = head_[0];
+    const std::size_t n = head_[OffsetNameLength];
+    const bool level1 = member_.level == 1;
+    // The name and its CRC (and on level 1 the OS id) must lie inside the base header.
+    const std::size_t nameEnd = OffsetName + n + NameCrcSize + (level1 ? OsIdSize : 0);
+    const std::size_t baseLength = h + BaseCountedFrom;
+    if (nameEnd > (level1 ? h : baseLength) || static_cast<std::int64_t>(baseLength) > remaining) {
+        return false;
+    }
+    const std::int64_t whole =
+        static_cast<std::int64_t>(baseLength) + le32(head_ + OffsetPackedSize);
+    if (whole > remaining) {
+        return false;
+    }
+
+    std::uint8_t name[LzhNameMax + 1];
+    std::size_t nameLength = std::min(n, sizeof name);
+    if (!headerBytes(OffsetName, {name, nameLength})) {
+        return false;
+    }
+    std::uint8_t dir[LzhNameMax + 1];
+    std::size_t dirLength = 0;
+    std::int64_t headerLength = static_cast<std::int64_t>(baseLength);
+    if (level1) {
+        // In level 1 the packed size counts the extended headers as well, so the chain
+        // must end inside the member.
+        const std::size_t end = walkChain(h, whole, name, nameLength, dir, dirLength);
+        if (end == 0) {
+            return false;
+        }
+        headerLength = static_cast<std::int64_t>(end + SizeWordSize);
+    }
+
+    NameBuilder builder{member_.name};
+    builder.append({dir, dirLength});
+    if (dirLength != 0 && dir[dirLength - 1] != DirSeparator) {
+        const std::uint8_t separator = DirSeparator;
+        builder.append({&separator, 1});
+    }
+    builder.append({name, nameLength});
+    member_.name[builder.length] = '\0';
+    member_.nameCut = builder.cut;
+
+    member_.headerLength = static_cast<std::int32_t>(headerLength);
+    member_.dataLength = static_cast<std::int32_t>(whole - headerLength);
+    member_.unpackedSize = static_cast<std::int32_t>(le32(head_ + OffsetUnpackedSize));
+    member_.timeStamp = dosTimeToSeconds(le16(head_ + OffsetTime), le16(head_ + OffsetDate));
+    return true;
+}
+
+bool LzhReader::walkLevel2(std::int64_t remaining) {
+    if (headCount_ < Level2FixedSize) {
+        return false;
+    }
+    const std::size_t total = le16(head_);
+    if (total < Level2FixedSize || static_cast<std::int64_t>(total) > remaining) {
+        return false;
+    }
+    const std::int64_t whole = static_cast<std::int64_t>(total) + le32(head_ + OffsetPackedSize);
+    if (whole > remaining) {
+        return false;
+    }
+    std::uint8_t name[LzhNameMax + 1];
+    std::size_t nameLength = 0;
+    std::uint8_t dir[LzhNameMax + 1];
+    std::size_t dirLength = 0;
+    if (walkChain(Level2FirstSize, static_cast<std::int64_t>(total), name, nameLength, dir,
+                  dirLength) == 0) {
+        return false;
+    }
+
+    NameBuilder builder{member_.name};
+    builder.append({dir, dirLength});
+    if (dirLength != 0 && dir[dirLength - 1] != DirSeparator) {
+        const std::uint8_t separator = DirSeparator;
+        builder.append({&separator, 1});
+    }
+    builder.append({name, nameLength});
+    member_.name[builder.length] = '\0';
+    member_.nameCut = builder.cut;
+
+    member_.headerLength = static_cast<std::int32_t>(total);
+    member_.dataLength = static_cast<std::int32_t>(whole - static_cast<std::int64_t>(total));
+    member_.unpackedSize = static_cast<std::int32_t>(le32(head_ + OffsetUnpackedSize));
+    member_.timeStamp = static_cast<std::int32_t>(le32(head_ + OffsetTime));
+    return true;
+}
+
+const LzhMember* LzhReader::next() {
+    if (position_ >= size_ || position_ > MaxPosition) {
+        return nullptr;
+    }
+    headCount_ = readAt(position_, head_);
+    if (headCount_ == 0 || head_[0] == 0 || headCount_ <= OffsetName) {
+        return nullptr;
+    }
+    member_ = LzhMember{};
+    member_.headerPos = static_cast<std::int32_t>(position_);
+    member_.level = head_[OffsetLevel];
+    const std::int64_t remaining = std::min(size_, MaxPosition) - position_;
+    bool walked = false;
+    if (member_.level <= 1) {
+        walked = walkLevel01(remaining);
+    } else if (member_.level == 2) {
+        walked = walkLevel2(remaining);
+    }
+    if (!walked) {
+        // Nothing past a header we cannot measure can be trusted: the archive ends here.
+        position_ = size_;
+        return nullptr;
+    }
+    position_ += member_.wholeLength();
+    return &member_;
+}
+
+LzhReader* openArchive(const char* path) {
+    pc98::DosFile file = pc98::openFile(path, pc98::OpenMode::Read, pc98::Translation::Binary);
+    if (!file) {
+        return nullptr;
+    }
+    if (!file.seek(0, pc98::SeekOrigin::End)) {
+        return nullptr;
+    }
+    const std::int64_t size = file.tell();
+    if (size < 0) {
+        return nullptr;
+    }
+    return pc98::farNew<LzhReader>(std::move(file), size);
+}
+
+LzhReader* openArchiveBytes(std::span<const std::uint8_t> bytes) {
+    return pc98::farNew<LzhReader>(bytes);
+}
+
+const LzhMember* nextMember(LzhReader* reader) {
+    return reader == nullptr ? nullptr : reader->next();
+}
+
+void closeArchive(LzhReader* reader) {
+    pc98::farDelete(reader);
+}
+
+std::int32_t dosTimeToSeconds(std::uint16_t time, std::uint16_t date) {
+    const unsigned seconds = (time & 0x1F) * 2u;
+    const unsigned minutes = (time >> 5) & 0x3F;
+    const unsigned hours = time >> 11;
+    const unsigned day = std::clamp<unsigned>(date & 0x1F, 1, 31);
+    const unsigned month = std::clamp<unsigned>((date >> 5) & 0x0F, 1, 12);
+    const std::int64_t year = 1980 + (date >> 9);
+    const std::int64_t value =
+        daysFromCivil(year, month, day) * 86400 + hours * 3600 + minutes * 60 + seconds;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(value, MaxPosition));
+}
+
+} // namespace klc

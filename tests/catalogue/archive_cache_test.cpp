@@ -1,0 +1,381 @@
+#include "src/catalogue/archive_cache.h"
+#include "src/catalogue/catalogue.h"
+#include "tests/catalogue/catalogue_sandbox.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace klc {
+namespace {
+
+using test::CatalogueSandbox;
+using test::fixture;
+using test::Jan2020;
+using test::Jan2021;
+
+TEST(ArchiveCacheNames, PlainDosNames) {
+    struct Case {
+        const char* name;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"A.MDT", true},
+        {"SONG1234.MDC", true},
+        {"NOEXT", true},
+        {"low.mdt", true},
+        {"\x83\x5C.MDT", true}, // a double-byte character whose second byte is '\'
+        {"\xB1\xB2.MDT", true}, // half-width katakana
+        {"", false},
+        {".MDT", false},
+        {"SONG12345.MDT", false}, // base name of 9 bytes
+        {"SONG.MDTX", false},     // extension of 4 bytes
+        {"A.B.MDT", false},
+        {"SUB\\A.MDT", false},
+        {"SUB/A.MDT", false},
+        {"A:B.MDT", false},
+        {"sub\xFF"
+         "A.MDT",
+         false},
+        {"..\\A.MDT", false},
+        {"A B.MDT", false},
+        {"A\tB.MDT", false},
+        {"A\nB.MDT", false},
+        {"A*.MDT", false},
+        {"A?.MDT", false},
+        {"\x83.MDT", false}, // a lead byte without its second byte
+        {"AB\x83", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isPlainDosName(c.name), c.plain) << c.name;
+    }
+}
+
+TEST(ArchiveCacheNames, SongExtensions) {
+    struct Case {
+        const char* name;
+        bool song;
+    };
+    const Case cases[] = {
+        {"A.MDT", true}, {"A.MDC", true}, {"A.B.MDT", true},    {"A.mdt", false}, {"A.MDX", false},
+        {"A.MD", false}, {"MDT", false},  {"A.MDT.TXT", false}, {".MDT", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hasSongExtension(c.name), c.song) << c.name;
+    }
+}
+
+TEST(ArchiveCacheLines, ParsesMemberLines) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* name;
+        std::int32_t pos;
+        std::int32_t length;
+    };
+    const Case cases[] = {
+        {"A.MDT:0:950", true, "A.MDT", 0, 950},
+        {"B.MDC:950:870", true, "B.MDC", 950, 870},
+        {"BIG.MDT:12:40000", true, "BIG.MDT", 12, 40000},
+        {"X.MDT:2147483647:1", true, "X.MDT", 2147483647, 1},
+        {"A.MDT", false, "", 0, 0},
+        {"A.MDT:5", false, "", 0, 0},
+        {"A.MDT::5", false, "", 0, 0},
+        {"A.MDT:5:", false, "", 0, 0},
+        {"A.MDT:-1:5", false, "", 0, 0},
+        {"A.MDT:1:-5", false, "", 0, 0},
+        {"A.MDT:1:0", false, "", 0, 0},
+        {"A.MDT:1:2:3", false, "", 0, 0},
+        {"A.MDT:1x:2", false, "", 0, 0},
+        {"A.MDT:1: 2", false, "", 0, 0},
+        {"A.MDT:2147483648:1", false, "", 0, 0},
+        {"A.MDT:1:99999999999", false, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        CacheMemberLine line;
+        ASSERT_EQ(parseCacheMemberLine(c.text, line), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(line.name, c.name);
+            EXPECT_EQ(line.headerPos, c.pos);
+            EXPECT_EQ(line.wholeLength, c.length);
+        }
+    }
+}
+
+TEST(ArchiveCacheLines, FormatsMemberLines) {
+    char line[32];
+    std::size_t n = formatCacheMemberLine(line, "A.MDT", 0, 950);
+    EXPECT_EQ(std::string(line, n), "\tA.MDT:0:950\n");
+    n = formatCacheMemberLine(line, "BIG.MDT", 2147483647, 33039);
+    EXPECT_EQ(std::string(line, n), "\tBIG.MDT:2147483647:33039\n");
+    EXPECT_EQ(formatCacheMemberLine(std::span(line).first(12), "A.MDT", 0, 950), 0u);
+}
+
+// One search directory, the root of drive A.
+struct RootCatalogue {
+    CatalogueSandbox sandbox;
+    Catalogue catalogue;
+    RootCatalogue() { EXPECT_TRUE(catalogue.splitSearchDirs("A:\\")); }
+};
+
+const char allArchivesCache[] = "BIG.LZH\r\n"
+                                "\tBIG.MDT:0:33039\r\n"
+                                "DIR1.LZH\r\n"
+                                "\tA.MDT:344:69\r\n"
+                                "DIR2.LZH\r\n"
+                                "\tA.MDT:346:71\r\n"
+                                "EMPTY.LZH\r\n"
+                                "LEVEL0.LZH\r\n"
+                                "\tA.MDT:0:61\r\n"
+                                "\tB.MDC:61:329\r\n"
+                                "LEVEL1.LZH\r\n"
+                                "\tA.MDT:0:69\r\n"
+                                "\tB.MDC:69:337\r\n"
+                                "LEVEL2.LZH\r\n"
+                                "\tA.MDT:0:71\r\n"
+                                "\tB.MDC:71:339\r\n";
+
+TEST(ArchiveCache, WritesTheCacheByteExact) {
+    RootCatalogue t;
+    for (const char* name :
+         {"LEVEL0.LZH", "LEVEL1.LZH", "LEVEL2.LZH", "DIR1.LZH", "DIR2.LZH", "BIG.LZH"}) {
+        t.sandbox.write(name, fixture(name), Jan2020);
+    }
+    t.sandbox.write("EMPTY.LZH", std::vector<std::uint8_t>{0}, Jan2020);
+    t.sandbox.write("SONG.MDT", std::string("plain"), Jan2020);
+    EXPECT_TRUE(t.catalogue.cacheIsStale(0));
+    t.catalogue.refreshArchiveCache(0);
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), allArchivesCache);
+    EXPECT_FALSE(t.sandbox.exists("_KLCLZH.$$$"));
+    EXPECT_FALSE(t.catalogue.cacheIsStale(0));
+
+    ASSERT_TRUE(t.catalogue.buildCatalogue());
+    // A, B, BIG from the archives and SONG as a plain file.
+    ASSERT_EQ(t.catalogue.entryCount(), 4);
+    EXPECT_EQ(t.catalogue.archiveCount(), 7);
+    EXPECT_STREQ(t.catalogue.archivePath(0), "A:\\BIG.LZH");
+    const FileEntry* big = t.catalogue.findByName("BIG.MDT");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->memberLength, 33039);
+    EXPECT_EQ(big->archiveIndex, 0);
+    EXPECT_EQ(big->dirIndex, -1);
+}
+
+TEST(ArchiveCache, DirectoryWithoutArchivesHasNoCache) {
+    RootCatalogue t;
+    t.sandbox.write("SONG.MDT", std::string("plain"));
+    EXPECT_FALSE(t.catalogue.cacheIsStale(0));
+    ASSERT_TRUE(t.catalogue.buildCatalogue());
+    EXPECT_FALSE(t.sandbox.exists("_KLCLZH.LST"));
+    EXPECT_EQ(t.catalogue.archiveCount(), 0);
+}
+
+TEST(ArchiveCache, NewArchiveWithAnOldTimeStampIsNoticed) {
+    RootCatalogue t;
+    t.sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2021);
+    t.catalogue.refreshArchiveCache(0);
+    ASSERT_EQ(t.sandbox.read("_KLCLZH.LST"), "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n");
+
+    t.sandbox.write("DIR1.LZH", fixture("DIR1.LZH"), Jan2020); // older than the cache
+    EXPECT_TRUE(t.catalogue.cacheIsStale(0));
+    t.catalogue.refreshArchiveCache(0);
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"),
+              "DIR1.LZH\r\n\tA.MDT:344:69\r\nLEVEL1.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n");
+}
+
+TEST(ArchiveCache, ArchiveNewerThanTheCacheIsNoticed) {
+    RootCatalogue t;
+    t.sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    t.sandbox.write("_KLCLZH.LST", std::string("LEVEL1.LZH\r\n\tA.MDT:0:1\r\n"), Jan2021);
+    EXPECT_FALSE(t.catalogue.cacheIsStale(0));
+    t.sandbox.setTime("LEVEL1.LZH", Jan2021 + 1);
+    EXPECT_TRUE(t.catalogue.cacheIsStale(0));
+    t.catalogue.refreshArchiveCache(0);
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n");
+}
+
+TEST(ArchiveCache, SameNameReplacementWithAnOlderStampWaitsForForce) {
+    RootCatalogue t;
+    t.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2021);
+    t.catalogue.refreshArchiveCache(0);
+    const std::string level1Cache = "SONGS.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n";
+    ASSERT_EQ(t.sandbox.read("_KLCLZH.LST"), level1Cache);
+
+    t.sandbox.write("SONGS.LZH", fixture("LEVEL2.LZH"), Jan2020);
+    EXPECT_FALSE(t.catalogue.cacheIsStale(0));
+    ASSERT_TRUE(t.catalogue.buildCatalogue());
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), level1Cache);
+    EXPECT_EQ(t.catalogue.findByName("B.MDC")->memberOffset, 69);
+
+    settings.forceScan = 1;
+    EXPECT_TRUE(t.catalogue.cacheIsStale(0));
+    ASSERT_TRUE(t.catalogue.buildCatalogue());
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), "SONGS.LZH\r\n\tA.MDT:0:71\r\n\tB.MDC:71:339\r\n");
+    EXPECT_EQ(t.catalogue.findByName("B.MDC")->memberOffset, 71);
+}
+
+TEST(ArchiveCache, ForceWithoutArchivesReadsTheOldCacheAsItIs) {
+    RootCatalogue t;
+    // KEPT.DAT still exists (an archive under another extension, so the search for
+    // *.LZH finds nothing); GONE.LZH was removed.
+    t.sandbox.write("KEPT.DAT", fixture("LEVEL1.LZH"), Jan2020);
+    const std::string old = "GONE.LZH\r\n\tGHOST.MDT:0:69\r\nKEPT.DAT\r\n\tKEPT.MDT:0:69\r\n";
+    t.sandbox.write("_KLCLZH.LST", old, Jan2021);
+    settings.forceScan = 1;
+    EXPECT_TRUE(t.catalogue.cacheIsStale(0));
+    ASSERT_TRUE(t.catalogue.buildCatalogue());
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), old);
+    ASSERT_EQ(t.catalogue.entryCount(), 1);
+    EXPECT_STREQ(t.catalogue.entry(0).baseName, "KEPT");
+    EXPECT_EQ(t.catalogue.entry(0).archiveIndex, 1);
+    // The removed archive keeps its place in the ArchiveTable.
+    ASSERT_EQ(t.catalogue.archiveCount(), 2);
+    EXPECT_STREQ(t.catalogue.archivePath(0), "A:\\GONE.LZH");
+    EXPECT_STREQ(t.catalogue.archivePath(1), "A:\\KEPT.DAT");
+}
+
+TEST(ArchiveCache, CacheThatCannotBeReplacedStaysWhole) {
+    RootCatalogue t;
+    t.sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    const std::string old = "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n";
+    t.sandbox.write("_KLCLZH.LST", old, Jan2021);
+    // The temporary file cannot be created where a directory of its name stands.
+    t.sandbox.dir("_KLCLZH.$$$");
+    settings.forceScan = 1;
+    t.catalogue.refreshArchiveCache(0);
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), old);
+}
+
+TEST(ArchiveCache, ReadsTheMemberLineOfAnExistingArchive) {
+    RootCatalogue t;
+    t.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    t.sandbox.write("_KLCLZH.LST", std::string("SONGS.LZH\r\n\tA.MDT:0:950\r\n"), Jan2021);
+    ASSERT_TRUE(t.catalogue.buildCatalogue());
+    ASSERT_EQ(t.catalogue.entryCount(), 1);
+    const FileEntry& a = t.catalogue.entry(0);
+    EXPECT_STREQ(a.baseName, "A");
+    EXPECT_STREQ(a.extension, "MDT");
+    EXPECT_EQ(a.memberOffset, 0);
+    EXPECT_EQ(a.memberLength, 950);
+    EXPECT_EQ(a.archiveIndex, 0);
+    EXPECT_EQ(a.dirIndex, -1);
+    EXPECT_EQ(a.flags, 0);
+    EXPECT_EQ(a.indexRecord, nullptr);
+}
+
+// A damaged or hand-made cache: each line says what it shows.
+const char damagedCache[] =
+    "\tEARLY.MDT:0:10\r\n"         // before any archive line: passed over
+    "SONGS.LZH\r\n"                // exists
+    "\tA.MDT:0:950\r\n"            // taken
+    "\tNOCOLON.MDT\r\n"            // no separators: passed over
+    "\tONE.MDT:5\r\n"              // one separator: passed over
+    "\tNEG.MDT:-1:5\r\n"           // negative position: passed over
+    "\tHUGE.MDT:0:99999999999\r\n" // beyond 32 bits: passed over
+    "\t..\\UP.MDT:0:10\r\n"        // a path: passed over
+    "\tSUB\\X.MDT:0:10\r\n"        // a path: passed over
+    "\tTOOLONGNAME.MDT:0:10\r\n"   // no 8.3 name: passed over
+    "\tWIDE.MDT:0:40000\r\n"       // a whole length beyond 16 bits: taken
+    "\tLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"
+    "LLLLLLLL.MDT:0:1\r\n" // longer than 79 bytes: passed over whole
+    "\tAFTER.MDT:1:2\r\n"  // still under SONGS.LZH: taken
+    "..\\OTHER.LZH\r\n"    // an archive outside the directory: refused
+    "\tEVIL.MDT:0:10\r\n"  // under the refused line: passed over
+    "GONE.LZH\r\n"         // removed: keeps its place
+    "\tGHOST.MDT:0:10\r\n" // its member: passed over
+    "SONGS.LZH\r\n"
+    "\tLAST.MDT:7:8"; // the last line without its line end
+
+TEST(ArchiveCache, PassesOverDamagedLines) {
+    RootCatalogue t;
+    t.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    t.sandbox.write("_KLCLZH.LST", std::string(damagedCache), Jan2021);
+    ASSERT_TRUE(t.catalogue.buildCatalogue());
+    struct Want {
+        const char* base;
+        std::int32_t offset;
+        std::int32_t length;
+        int archive;
+    };
+    const Want want[] = {
+        {"A", 0, 950, 0}, {"AFTER", 1, 2, 0}, {"LAST", 7, 8, 2}, {"WIDE", 0, 40000, 0}};
+    ASSERT_EQ(t.catalogue.entryCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const FileEntry& e = t.catalogue.entry(i);
+        EXPECT_STREQ(e.baseName, want[i].base);
+        EXPECT_EQ(e.memberOffset, want[i].offset) << want[i].base;
+        EXPECT_EQ(e.memberLength, want[i].length) << want[i].base;
+        EXPECT_EQ(e.archiveIndex, want[i].archive) << want[i].base;
+    }
+    ASSERT_EQ(t.catalogue.archiveCount(), 3);
+    EXPECT_STREQ(t.catalogue.archivePath(0), "A:\\SONGS.LZH");
+    EXPECT_STREQ(t.catalogue.archivePath(1), "A:\\GONE.LZH");
+    EXPECT_STREQ(t.catalogue.archivePath(2), "A:\\SONGS.LZH");
+}
+
+TEST(ArchiveCache, ArchiveTableHolds64Paths) {
+    CatalogueSandbox sandbox;
+    const auto archive = fixture("LEVEL1.LZH");
+    // 40 archives in the first directory and 25 in the second: the 65th is left out.
+    int number = 0;
+    for (const auto& [dir, count] : {std::pair<std::string, int>{"D1", 40}, {"D2", 25}}) {
+        std::string cache;
+        for (int i = 0; i < count; ++i, ++number) {
+            char name[16];
+            std::snprintf(name, sizeof name, "ARC%02d.LZH", number);
+            sandbox.write(dir + "/" + name, archive, Jan2020);
+            char line[64];
+            std::snprintf(line, sizeof line, "%s\r\n\tM%02d.MDT:0:69\r\n", name, number);
+            cache += line;
+        }
+        sandbox.write(dir + "/_KLCLZH.LST", cache, Jan2021);
+    }
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\D1 A:\\D2"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    EXPECT_EQ(catalogue.archiveCount(), 64);
+    EXPECT_EQ(catalogue.entryCount(), 64);
+    EXPECT_STREQ(catalogue.archivePath(63), "A:\\D2\\ARC63.LZH");
+    ASSERT_NE(catalogue.findByName("M63.MDT"), nullptr);
+    EXPECT_EQ(catalogue.findByName("M63.MDT")->archiveIndex, 63);
+    EXPECT_EQ(catalogue.findByName("M64.MDT"), nullptr);
+}
+
+// "A:\.\.\...\S": a directory string of `length` bytes (even, at least 4) naming A:\S,
+// so that the string, not the directory, outgrows the path buffer.
+std::string directoryOfLength(std::size_t length) {
+    std::string dos = "A:";
+    while (dos.size() + 2 < length) {
+        dos += "\\.";
+    }
+    return dos + "\\S";
+}
+
+TEST(ArchiveCache, OverlongPathsArePassedOver) {
+    struct Case {
+        std::size_t length;
+        int songs; // plain songs found
+        bool cacheWritten;
+    };
+    // "*.MD?" fits up to 73 bytes of directory, "_KLCLZH.LST" up to 67.
+    const Case cases[] = {{66, 3, true}, {70, 1, false}, {74, 0, false}};
+    for (const Case& c : cases) {
+        CatalogueSandbox sandbox;
+        const std::string dosDir = directoryOfLength(c.length);
+        const std::string hostDir = "S";
+        ASSERT_EQ(dosDir.size(), c.length);
+        sandbox.write(hostDir + "/LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2020);
+        sandbox.write(hostDir + "/S.MDT", std::string("song"), Jan2020);
+        Catalogue catalogue;
+        ASSERT_TRUE(catalogue.splitSearchDirs(dosDir.c_str()));
+        EXPECT_EQ(catalogue.buildCatalogue(), c.songs != 0) << c.length;
+        EXPECT_EQ(catalogue.entryCount(), c.songs) << c.length;
+        EXPECT_EQ(sandbox.exists(hostDir + "/_KLCLZH.LST"), c.cacheWritten) << c.length;
+    }
+}
+
+} // namespace
+} // namespace klc

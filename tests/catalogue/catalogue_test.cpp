@@ -1,0 +1,359 @@
+#include "platform/machine/far_heap.h"
+#include "src/catalogue/catalogue.h"
+#include "src/library/index_file.h"
+#include "tests/catalogue/catalogue_sandbox.h"
+
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace klc {
+namespace {
+
+using test::CatalogueSandbox;
+using test::fixture;
+using test::Jan2020;
+using test::Jan2021;
+
+std::vector<std::string> dirsOf(const Catalogue& catalogue) {
+    std::vector<std::string> dirs;
+    for (int i = 0; i < catalogue.searchDirCount(); ++i) {
+        dirs.emplace_back(catalogue.searchDir(i));
+    }
+    EXPECT_EQ(catalogue.searchDir(catalogue.searchDirCount()), nullptr);
+    return dirs;
+}
+
+std::string words(int from, int to) {
+    std::string text;
+    for (int i = from; i <= to; ++i) {
+        text += (text.empty() ? "" : " ") + std::string("D") + std::to_string(i);
+    }
+    return text;
+}
+
+std::vector<std::string> dirNames(int from, int to) {
+    std::vector<std::string> names;
+    for (int i = from; i <= to; ++i) {
+        names.push_back("D" + std::to_string(i));
+    }
+    return names;
+}
+
+TEST(SearchDirs, SplitsThePlayerOptionString) {
+    struct Case {
+        std::string options;
+        std::vector<std::string> dirs;
+    };
+    const Case cases[] = {
+        {"-x A:\\MDT\\ B:\\SONGS", {"A:\\MDT", "B:\\SONGS"}},
+        {"-m 3 A:\\MDT", {"3", "A:\\MDT"}},
+        {"A:\\MDT;B:\\MDT", {"A:\\MDT", "B:\\MDT"}},
+        {"A:\\", {"A:"}},
+        {"\\", {""}},
+        {"A:\\\\", {"A:\\"}}, // only one backslash is removed
+        {"", {}},
+        {"-a /b -c", {}},
+        {"\tA\t\tB ; C;", {"A", "B", "C"}},
+        {"A-B C/D", {"A-B", "C/D"}},
+        {"-/x Y", {"Y"}},
+        {words(1, 19), dirNames(1, 19)},
+        {words(1, 20), dirNames(1, 19)},
+        {words(1, 18) + " D19\\;D20 D21", dirNames(1, 19)},
+    };
+    for (const Case& c : cases) {
+        Catalogue catalogue;
+        ASSERT_TRUE(catalogue.splitSearchDirs(c.options.c_str())) << c.options;
+        EXPECT_EQ(dirsOf(catalogue), c.dirs) << c.options;
+    }
+}
+
+TEST(SearchDirs, SplittingAgainReplacesTheCopy) {
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A B"));
+    const std::size_t blocks = pc98::farHeap().blocksInUse();
+    ASSERT_TRUE(catalogue.splitSearchDirs("C"));
+    EXPECT_EQ(pc98::farHeap().blocksInUse(), blocks);
+    EXPECT_EQ(dirsOf(catalogue), std::vector<std::string>{"C"});
+}
+
+TEST(SearchDirs, FailsWithoutMemoryAndKeepsTheOldList) {
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A B"));
+    pc98::farHeap().failRequest(1);
+    EXPECT_FALSE(catalogue.splitSearchDirs("C"));
+    pc98::farHeap().clearFailures();
+    EXPECT_EQ(dirsOf(catalogue), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(SearchDirs, JoinPathUsesOne80ByteBuffer) {
+    Catalogue catalogue;
+    const char* first = catalogue.joinPath("A:\\MDT", "X.MDT");
+    EXPECT_STREQ(first, "A:\\MDT\\X.MDT");
+    EXPECT_STREQ(catalogue.joinPath("", "X.MDT"), "\\X.MDT");
+    const std::string dir73(73, 'D');
+    const char* fits = catalogue.joinPath(dir73.c_str(), "X.MDT"); // 79 bytes
+    ASSERT_NE(fits, nullptr);
+    EXPECT_EQ(std::strlen(fits), 79u);
+    EXPECT_EQ(fits, first); // the same buffer, overwritten
+    EXPECT_EQ(catalogue.joinPath((dir73 + "D").c_str(), "X.MDT"), nullptr);
+}
+
+TEST(Catalogue, OneEntryPerBaseName) {
+    CatalogueSandbox sandbox;
+    sandbox.write("ONE/SONG.MDT", std::string("one"));
+    sandbox.write("TWO/SONG.MDC", std::string("two"));
+    sandbox.write("TWO/OTHER.MDC", std::string("other"));
+    sandbox.write("THREE/SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    // The archive holds A.MDT and B.MDC; a SONG.MDT member comes from a cache entry.
+    sandbox.write("THREE/_KLCLZH.LST",
+                  std::string("SONGS.LZH\r\n\tSONG.MDT:0:69\r\n\tA.MDT:0:69\r\n"), Jan2021);
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\THREE A:\\TWO A:\\ONE"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    ASSERT_EQ(catalogue.entryCount(), 3);
+    EXPECT_STREQ(catalogue.entry(0).baseName, "A");
+    EXPECT_STREQ(catalogue.entry(1).baseName, "OTHER");
+    const FileEntry& song = catalogue.entry(2);
+    EXPECT_STREQ(song.baseName, "SONG");
+    // The plain file of the earliest directory stays.
+    EXPECT_EQ(song.dirIndex, 1);
+    EXPECT_STREQ(song.extension, "MDC");
+    EXPECT_EQ(song.archiveIndex, -1);
+    EXPECT_EQ(catalogue.fileListCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(catalogue.fileListEntry(i), &catalogue.entry(i));
+    }
+}
+
+TEST(Catalogue, TakesOnlyMdtAndMdcFiles) {
+    CatalogueSandbox sandbox;
+    for (const char* name : {"A.MDT", "B.MDC", "C.MDX", "D.MD", "E.MDTX", "F.TXT", "g.mdt"}) {
+        sandbox.write(std::string("S/") + name, std::string("x"));
+    }
+    sandbox.dir("S/H.MDT"); // a directory is no song
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    std::vector<std::string> names;
+    for (const FileEntry& e : catalogue.entries()) {
+        names.push_back(std::string(e.baseName) + "." + e.extension);
+    }
+    // DOS reports the host's g.mdt as G.MDT.
+    EXPECT_EQ(names, (std::vector<std::string>{"A.MDT", "B.MDC", "G.MDT"}));
+}
+
+TEST(Catalogue, HoldsAtMost1024Songs) {
+    CatalogueSandbox sandbox;
+    for (int i = 0; i < 1025; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "D%d/S%04d.MDT", i / 300, i);
+        sandbox.write(name, std::string("s"));
+    }
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\D0 A:\\D1 A:\\D2 A:\\D3"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    EXPECT_EQ(catalogue.entryCount(), 1024);
+    EXPECT_EQ(catalogue.fileListCount(), 1024);
+    EXPECT_NE(catalogue.findByName("S1023.MDT"), nullptr);
+    EXPECT_EQ(catalogue.findByName("S1024.MDT"), nullptr);
+}
+
+TEST(Catalogue, TwentyDirectoryWordsGiveNineteenDirectories) {
+    CatalogueSandbox sandbox;
+    std::string options;
+    for (int i = 1; i <= 20; ++i) {
+        sandbox.write("D" + std::to_string(i) + "/S" + std::to_string(i) + ".MDT",
+                      std::string("s"));
+        options += "A:\\D" + std::to_string(i) + " ";
+    }
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs(options.c_str()));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    EXPECT_EQ(catalogue.entryCount(), 19);
+    EXPECT_NE(catalogue.findByName("S19.MDT"), nullptr);
+    EXPECT_EQ(catalogue.findByName("S20.MDT"), nullptr);
+}
+
+TEST(Catalogue, FindByNameIsCaseSensitiveAndIgnoresTheExtension) {
+    CatalogueSandbox sandbox;
+    // Host names are UTF-8: ソ is 83h 5Ch in Shift JIS.
+    for (const char* name : {"SONG.MDT", "ALPHA.MDT", "ZULU.MDC", "\u30BD.MDT"}) {
+        sandbox.write(std::string("S/") + name, std::string("x"));
+    }
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    struct Case {
+        const char* name;
+        const char* found; // base name, or null
+    };
+    const Case cases[] = {
+        {"SONG.MDT", "SONG"},
+        {"SONG.MDC", "SONG"},
+        {"SONG", "SONG"},
+        {"song.mdt", nullptr},
+        {"Song.MDT", nullptr},
+        {"SON.MDT", nullptr},
+        {"SONGS.MDT", nullptr},
+        {"ALPHA", "ALPHA"},
+        {"ZULU.X", "ZULU"},
+        {"\x83\x5C.MDC", "\x83\x5C"},
+        {"VERYLONGNAME.MDT", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const FileEntry* e = catalogue.findByName(c.name);
+        if (c.found == nullptr) {
+            EXPECT_EQ(e, nullptr) << c.name;
+        } else {
+            ASSERT_NE(e, nullptr) << c.name;
+            EXPECT_STREQ(e->baseName, c.found);
+        }
+    }
+}
+
+TEST(Catalogue, SortsByUnsignedBytes) {
+    CatalogueSandbox sandbox;
+    // ｱ is B1h, 亜 88h 9Fh in Shift JIS.
+    for (const char* name : {"\uFF71.MDT", "B.MDT", "\u4E9C.MDT", "A.MDT", "AB.MDT"}) {
+        sandbox.write(std::string("S/") + name, std::string("x"));
+    }
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    std::vector<std::string> names;
+    for (const FileEntry& e : catalogue.entries()) {
+        names.emplace_back(e.baseName);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "AB", "B", "\x88\x9F", "\xB1"}));
+}
+
+TEST(Catalogue, ApplyConditionComparesCreditReferences) {
+    CatalogueSandbox sandbox;
+    for (const char* name : {"A.MDT", "B.MDT", "C.MDT", "D.MDT"}) {
+        sandbox.write(std::string("S/") + name, std::string("x"));
+    }
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    const AttributeName alice{"ALICE"};
+    const AttributeName bob{"BOB"};
+    const AttributeName aliceAgain{"ALICE"}; // equal text, another entry
+    IndexRecord a{"A.MDT", "a", &alice, &bob, &bob};
+    IndexRecord b{"B.MDT", "b", &bob, &alice, &bob};
+    IndexRecord c{"C.MDT", "c", &aliceAgain, &bob, &alice};
+    catalogue.findByName("A")->indexRecord = &a;
+    catalogue.findByName("B")->indexRecord = &b;
+    catalogue.findByName("C")->indexRecord = &c;
+    catalogue.findByName("D")->flags = BufferOnly;
+
+    struct Case {
+        const AttributeName* singer;
+        const AttributeName* lyricist;
+        const AttributeName* dataAuthor;
+        std::string names;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "ABCD"}, {&alice, nullptr, nullptr, "A"},
+        {&bob, nullptr, nullptr, "B"},       {nullptr, &bob, nullptr, "AC"},
+        {nullptr, nullptr, &bob, "AB"},      {&alice, &bob, &bob, "A"},
+        {&alice, &alice, nullptr, ""},       {&aliceAgain, nullptr, nullptr, "C"},
+    };
+    for (const Case& cs : cases) {
+        const int count = catalogue.applyCondition(cs.singer, cs.lyricist, cs.dataAuthor);
+        std::string names;
+        for (int i = 0; i < catalogue.fileListCount(); ++i) {
+            names += catalogue.fileListEntry(i)->baseName;
+            EXPECT_EQ(catalogue.fileListEntry(i)->flags & BufferOnly, 0);
+        }
+        EXPECT_EQ(count, static_cast<int>(cs.names.size()));
+        EXPECT_EQ(names, cs.names);
+    }
+}
+
+TEST(Catalogue, EmptyDirectoriesGiveNoCatalogue) {
+    const char* cases[] = {"", "-a /b", "A:\\EMPTY", "A:\\MISSING", "Q:\\NODRIVE"};
+    for (const char* options : cases) {
+        CatalogueSandbox sandbox;
+        sandbox.dir("EMPTY");
+        sandbox.write("EMPTY/README.TXT", std::string("x"));
+        Catalogue catalogue;
+        ASSERT_TRUE(catalogue.splitSearchDirs(options));
+        EXPECT_FALSE(catalogue.buildCatalogue()) << options;
+        EXPECT_EQ(catalogue.fileListCount(), 0);
+    }
+}
+
+TEST(Catalogue, BuildFailsWithoutMemory) {
+    for (unsigned nth : {1u, 2u}) {
+        CatalogueSandbox sandbox;
+        sandbox.write("S/A.MDT", std::string("x"));
+        Catalogue catalogue;
+        ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+        const std::size_t blocks = pc98::farHeap().blocksInUse();
+        pc98::farHeap().failRequest(nth);
+        EXPECT_FALSE(catalogue.buildCatalogue()) << nth;
+        pc98::farHeap().clearFailures();
+        EXPECT_EQ(pc98::farHeap().blocksInUse(), blocks);
+        EXPECT_TRUE(catalogue.buildCatalogue());
+    }
+}
+
+TEST(Catalogue, ArchivePathWithoutMemoryStopsTheCacheRead) {
+    CatalogueSandbox sandbox;
+    sandbox.write("S/SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    sandbox.write("S/_KLCLZH.LST", std::string("SONGS.LZH\r\n\tA.MDT:0:69\r\n"), Jan2021);
+    sandbox.write("S/P.MDT", std::string("x"));
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    // The tables come first (two requests), then the archive path's copy.
+    pc98::farHeap().failRequest(3);
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    EXPECT_EQ(catalogue.archiveCount(), 0);
+    EXPECT_EQ(catalogue.entryCount(), 1);
+}
+
+TEST(Catalogue, EnterSearchDirMakesTheDirectoryCurrent) {
+    CatalogueSandbox sandbox;
+    sandbox.dir("MDT/SUB");
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\MDT\\SUB\\ A:\\ a:\\MDT \\ A:\\NONE"));
+    struct Case {
+        int dir;
+        bool ok;
+        const char* current;
+    };
+    const Case cases[] = {{0, true, "A:\\MDT\\SUB"}, {1, true, "A:\\"},  {2, true, "A:\\MDT"},
+                          {3, true, "A:\\"},         {4, false, "A:\\"}, {5, false, "A:\\"}};
+    ASSERT_EQ(sandbox.dos().currentDrive(), 1); // the sandbox starts on B:
+    for (const Case& c : cases) {
+        EXPECT_EQ(catalogue.enterSearchDir(c.dir), c.ok) << c.dir;
+        if (c.ok) {
+            EXPECT_EQ(sandbox.dos().currentDrive(), 0);
+            char current[80] = {};
+            ASSERT_TRUE(sandbox.dos().currentDirectory(current));
+            EXPECT_STREQ(current, c.current) << c.dir;
+        }
+    }
+}
+
+TEST(Catalogue, PrepareTurnsFailuresIntoErrorCodes) {
+    CatalogueSandbox sandbox;
+    Player player; // both failures come before the player is asked anything
+    {
+        Catalogue catalogue;
+        pc98::farHeap().failRequest(1);
+        EXPECT_EQ(catalogue.prepare("A:\\S", player), ErrNoMemory);
+        pc98::farHeap().clearFailures();
+    }
+    {
+        Catalogue catalogue;
+        EXPECT_EQ(catalogue.prepare("A:\\S", player), ErrNoFileList);
+    }
+}
+
+} // namespace
+} // namespace klc

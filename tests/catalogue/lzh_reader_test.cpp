@@ -1,0 +1,284 @@
+#include "platform/machine/far_heap.h"
+#include "src/catalogue/lzh_reader.h"
+#include "tests/catalogue/catalogue_sandbox.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace klc {
+namespace {
+
+using test::fixture;
+
+struct Expected {
+    std::string name;
+    std::int32_t headerPos;
+    std::int32_t headerLength;
+    std::int32_t dataLength;
+    std::int32_t unpackedSize;
+};
+
+struct FixtureCase {
+    const char* file;
+    std::uint8_t level;
+    std::vector<Expected> members;
+};
+
+// Positions and lengths as liblhasa reports them for the same archives (fixture README).
+const FixtureCase fixtureCases[] = {
+    {"LEVEL0.LZH",
+     0,
+     {{"A.MDT", 0, 29, 32, 360},
+      {"B.MDC", 61, 29, 300, 300},
+      {"README.TXT", 390, 34, 6, 6},
+      {"low.mdt", 430, 31, 32, 360}}},
+    {"LEVEL1.LZH",
+     1,
+     {{"A.MDT", 0, 37, 32, 360},
+      {"B.MDC", 69, 37, 300, 300},
+      {"README.TXT", 406, 42, 6, 6},
+      {"low.mdt", 454, 39, 32, 360}}},
+    {"LEVEL2.LZH",
+     2,
+     {{"A.MDT", 0, 39, 32, 360},
+      {"B.MDC", 71, 39, 300, 300},
+      {"README.TXT", 410, 44, 6, 6},
+      {"low.mdt", 460, 41, 32, 360}}},
+    {"DIR1.LZH",
+     1,
+     {{"sub\xFF"
+       "C.MDT",
+       0, 44, 300, 300},
+      {"A.MDT", 344, 37, 32, 360}}},
+    {"DIR2.LZH",
+     2,
+     {{"sub\xFF"
+       "C.MDT",
+       0, 46, 300, 300},
+      {"A.MDT", 346, 39, 32, 360}}},
+    {"BIG.LZH", 1, {{"BIG.MDT", 0, 39, 33000, 33000}}},
+};
+
+std::vector<LzhMember> walk(std::span<const std::uint8_t> bytes) {
+    std::vector<LzhMember> members;
+    LzhReader* reader = openArchiveBytes(bytes);
+    EXPECT_NE(reader, nullptr);
+    while (const LzhMember* member = nextMember(reader)) {
+        members.push_back(*member);
+        if (members.size() > 100) {
+            ADD_FAILURE() << "walk does not end";
+            break;
+        }
+    }
+    closeArchive(reader);
+    return members;
+}
+
+void expectMembers(const std::vector<LzhMember>& got, const FixtureCase& c) {
+    ASSERT_EQ(got.size(), c.members.size()) << c.file;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const Expected& want = c.members[i];
+        SCOPED_TRACE(std::string(c.file) + " member " + std::to_string(i));
+        EXPECT_EQ(std::string(got[i].name), want.name);
+        EXPECT_EQ(got[i].headerPos, want.headerPos);
+        EXPECT_EQ(got[i].headerLength, want.headerLength);
+        EXPECT_EQ(got[i].dataLength, want.dataLength);
+        EXPECT_EQ(got[i].unpackedSize, want.unpackedSize);
+        EXPECT_EQ(got[i].level, c.level);
+        EXPECT_FALSE(got[i].nameCut);
+        // 2024-05-06 07:08:10, archived with TZ=UTC.
+        EXPECT_EQ(got[i].timeStamp, 1714979290);
+    }
+}
+
+TEST(LzhReader, WalksArchivesOfEveryHeaderLevel) {
+    for (const FixtureCase& c : fixtureCases) {
+        const auto bytes = fixture(c.file);
+        expectMembers(walk(bytes), c);
+    }
+}
+
+TEST(LzhReader, EndsAfterTheLastMemberWithoutTheTerminatingZero) {
+    for (const FixtureCase& c : fixtureCases) {
+        auto bytes = fixture(c.file);
+        ASSERT_EQ(bytes.back(), 0) << c.file;
+        bytes.pop_back();
+        expectMembers(walk(bytes), c);
+    }
+}
+
+TEST(LzhReader, WalksTheFileThroughTheDosLayer) {
+    test::CatalogueSandbox sandbox;
+    sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"));
+    LzhReader* reader = openArchive("A:\\LEVEL1.LZH");
+    ASSERT_NE(reader, nullptr);
+    std::vector<LzhMember> got;
+    while (const LzhMember* member = nextMember(reader)) {
+        got.push_back(*member);
+    }
+    closeArchive(reader);
+    expectMembers(got, fixtureCases[1]);
+}
+
+TEST(LzhReader, OpenFailsCleanly) {
+    test::CatalogueSandbox sandbox;
+    const std::size_t blocks = pc98::farHeap().blocksInUse();
+    EXPECT_EQ(openArchive("A:\\MISSING.LZH"), nullptr);
+    EXPECT_EQ(pc98::farHeap().blocksInUse(), blocks);
+
+    sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"));
+    pc98::farHeap().failRequest(1);
+    EXPECT_EQ(openArchive("A:\\LEVEL1.LZH"), nullptr);
+    EXPECT_EQ(pc98::farHeap().blocksInUse(), blocks);
+    // The file was closed again: another open and walk still work.
+    LzhReader* reader = openArchive("A:\\LEVEL1.LZH");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_NE(nextMember(reader), nullptr);
+    closeArchive(reader);
+}
+
+TEST(LzhReader, NoMembersInEmptyArchives) {
+    const std::vector<std::vector<std::uint8_t>> cases = {{}, {0}, {0, 0, 0}};
+    for (const auto& bytes : cases) {
+        EXPECT_TRUE(walk(bytes).empty()) << bytes.size();
+    }
+}
+
+// Builds a level-0 header around a name, with `packed` data bytes behind it.
+std::vector<std::uint8_t> level0(const std::string& name, std::uint32_t packed) {
+    std::vector<std::uint8_t> h(22, 0);
+    h[0] = static_cast<std::uint8_t>(22 + name.size()); // H: to the CRC's end, minus 2
+    const char method[] = "-lh0-";
+    std::copy(method, method + 5, h.begin() + 2);
+    for (int i = 0; i < 4; ++i) {
+        h[7 + i] = static_cast<std::uint8_t>(packed >> (8 * i));
+        h[11 + i] = static_cast<std::uint8_t>(packed >> (8 * i));
+    }
+    h[17] = 0x21; // 1980-01-01
+    h[19] = 0x20;
+    h[20] = 0;
+    h[21] = static_cast<std::uint8_t>(name.size());
+    h.insert(h.end(), name.begin(), name.end());
+    h.push_back(0); // CRC
+    h.push_back(0);
+    h.insert(h.end(), packed, 'x');
+    return h;
+}
+
+// A level-1 header with one extended header of `extData` data bytes (type 3Fh, a comment).
+std::vector<std::uint8_t> level1(const std::string& name, std::size_t extData, std::uint32_t data) {
+    std::vector<std::uint8_t> h(22, 0);
+    h[0] = static_cast<std::uint8_t>(25 + name.size());
+    const char method[] = "-lh0-";
+    std::copy(method, method + 5, h.begin() + 2);
+    const std::uint32_t ext = static_cast<std::uint32_t>(extData + 3);
+    const std::uint32_t packed = data + ext;
+    for (int i = 0; i < 4; ++i) {
+        h[7 + i] = static_cast<std::uint8_t>(packed >> (8 * i));
+        h[11 + i] = static_cast<std::uint8_t>(data >> (8 * i));
+    }
+    h[17] = 0x21;
+    h[19] = 0x20;
+    h[20] = 1;
+    h[21] = static_cast<std::uint8_t>(name.size());
+    h.insert(h.end(), name.begin(), name.end());
+    h.push_back(0); // CRC
+    h.push_back(0);
+    h.push_back('M'); // OS id
+    h.push_back(static_cast<std::uint8_t>(ext));
+    h.push_back(static_cast<std::uint8_t>(ext >> 8));
+    h.push_back(0x3F);
+    h.insert(h.end(), extData, 'c');
+    h.push_back(0); // no further extended header
+    h.push_back(0);
+    h.insert(h.end(), data, 'x');
+    return h;
+}
+
+TEST(LzhReader, FollowsExtendedHeadersBeyondTheFirstRead) {
+    const auto bytes = level1("LONGEXT.MDT", 200, 10);
+    const auto got = walk(bytes);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(std::string(got[0].name), "LONGEXT.MDT");
+    EXPECT_EQ(got[0].headerLength, 25 + 11 + 2 + 203);
+    EXPECT_EQ(got[0].dataLength, 10);
+    EXPECT_EQ(got[0].wholeLength(), static_cast<std::int32_t>(bytes.size()));
+}
+
+TEST(LzhReader, CutsNamesLongerThan80BytesAndSaysSo) {
+    const std::string name(100, 'N');
+    auto bytes = level0(name, 5);
+    const auto second = level0("NEXT.MDT", 3);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    const auto got = walk(bytes);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0].nameCut);
+    EXPECT_EQ(std::string(got[0].name), name.substr(0, 80));
+    EXPECT_EQ(got[0].wholeLength(), 24 + 100 + 5);
+    EXPECT_EQ(std::string(got[1].name), "NEXT.MDT");
+    EXPECT_EQ(got[1].headerPos, 24 + 100 + 5);
+}
+
+// Each damage stops the walk at the damaged header; the members before it stay.
+struct DamageCase {
+    const char* what;
+    std::size_t offset; // into the second member's header
+    std::uint8_t value;
+};
+
+const DamageCase damageCases[] = {
+    {"level 3 is not understood", 20, 3},
+    {"level 7 is not understood", 20, 7},
+    {"packed size reaches past the end of the file", 10, 0x7F},
+    {"name longer than its header", 21, 200},
+    {"extended header size below its own fields", 35, 1},
+    {"extended header reaching past the member", 36, 0x40},
+};
+
+TEST(LzhReader, DamagedHeaderEndsTheArchive) {
+    const auto first = level0("FIRST.MDT", 4);
+    const auto second = level1("SECOND.MDT", 2, 8); // H = 35, first ext size at 35
+    for (const DamageCase& c : damageCases) {
+        std::vector<std::uint8_t> bytes = first;
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        std::vector<std::uint8_t> intact = bytes;
+        bytes[first.size() + c.offset] = c.value;
+        ASSERT_EQ(walk(intact).size(), 2u) << c.what;
+        const auto got = walk(bytes);
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        EXPECT_EQ(std::string(got[0].name), "FIRST.MDT") << c.what;
+    }
+}
+
+TEST(LzhReader, HeaderCutShortEndsTheArchive) {
+    const auto bytes = fixture("LEVEL2.LZH");
+    // Every prefix of the archive yields exactly the members that fit in it whole.
+    const std::int32_t ends[] = {71, 410, 460, 533};
+    for (std::size_t length = 0; length <= bytes.size(); ++length) {
+        const auto got = walk(std::span(bytes).first(length));
+        std::size_t whole = 0;
+        for (std::int32_t end : ends) {
+            whole += static_cast<std::size_t>(end) <= length ? 1 : 0;
+        }
+        ASSERT_EQ(got.size(), whole) << length;
+    }
+}
+
+TEST(LzhReader, DosTimeConversion) {
+    struct Case {
+        std::uint16_t time, date;
+        std::int32_t seconds;
+    };
+    const Case cases[] = {
+        {0x0000, 0x0021, 315532800},  // 1980-01-01 00:00:00
+        {0x3905, 0x58A6, 1714979290}, // 2024-05-06 07:08:10
+        {0xBF7D, 0x739F, 2145916798}, // 2037-12-31 23:59:58
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dosTimeToSeconds(c.time, c.date), c.seconds) << c.time << " " << c.date;
+    }
+}
+
+} // namespace
+} // namespace klc
