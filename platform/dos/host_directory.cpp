@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <sys/stat.h>
 
 namespace pc98 {
 
@@ -105,6 +106,17 @@ bool listHostDirectory(const std::string& hostDirectory, std::vector<HostName>& 
 
 std::optional<HostName> findHostName(const std::string& hostDirectory, std::string_view dosName,
                                      int& hostErrno) {
+    // The host name spelt as the DOS name is the one the rule picks whenever it is there:
+    // names sharing a form differ only in the case of ASCII letters, upper case sorts
+    // first, and it is no dot name. Files DOS programs create are spelt so.
+    if (std::optional<std::string> exact = toHost(dosName)) {
+        struct stat st {};
+        std::optional<HostName> form = dosFormOf(*exact);
+        if (form && !form->hidden && form->dosName == dosName &&
+            ::lstat(joinHostPath(hostDirectory, *exact).c_str(), &st) == 0) {
+            return form;
+        }
+    }
     DirectoryStream stream(hostDirectory);
     if (stream.get() == nullptr) {
         hostErrno = errno;

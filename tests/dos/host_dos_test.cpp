@@ -92,6 +92,17 @@ TEST(HostDosFind, DotFilesAreHidden) {
     EXPECT_EQ(dos().lastError(), DosAccessDenied);
 }
 
+TEST(HostDosFind, APlainNameWinsOverTheDotName) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile(".notes.txt", "hidden"));
+    ASSERT_TRUE(box.writeFile("notes.txt", "plain"));
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(dos().findFiles("*.*", AttrHidden, entries));
+    ASSERT_EQ(names(entries), std::vector<std::string>{"NOTES.TXT"});
+    EXPECT_EQ(entries[0].attributes & AttrHidden, 0);
+    EXPECT_EQ(readAll("NOTES.TXT", Translation::Binary), "plain");
+}
+
 TEST(HostDosFind, SubdirectoryListsItselfAndParentWhenAsked) {
     DosSandbox box;
     ASSERT_TRUE(box.writeFile("SUB/A.MDT", "a"));
@@ -276,6 +287,19 @@ TEST(HostDosFiles, RemoveRenameExistsAndTime) {
     EXPECT_EQ(dos().lastError(), DosFileNotFound);
     EXPECT_FALSE(dos().remove("DIR"));
     EXPECT_EQ(dos().lastError(), DosAccessDenied);
+}
+
+TEST(HostDosFiles, AHandleMovesDataOneWayOnly) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("R.TXT", "r"));
+    std::array<std::uint8_t, 4> bytes{};
+    DosFile reader = openFile("R.TXT", OpenMode::Read);
+    EXPECT_EQ(reader.write("x"), 0u);
+    EXPECT_EQ(dos().lastError(), DosAccessDenied);
+    DosFile writer = openFile("W.TXT", OpenMode::Write);
+    EXPECT_EQ(writer.read(bytes), 0u);
+    EXPECT_EQ(dos().lastError(), DosAccessDenied);
+    EXPECT_EQ(box.readFile("R.TXT"), std::optional<std::string>("r"));
 }
 
 TEST(HostDosFiles, HandleTableIsLimitedLikeDos) {
