@@ -1,7 +1,7 @@
 #include "platform/machine/far_heap.h"
 #include "src/catalogue/file_table.h"
 #include "src/library/package_file.h"
-#include "src/screen/window.h"
+#include "tests/library/recording_target.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 
 namespace klc {
 namespace {
+
+using test::RecordingTarget;
 
 std::vector<std::string> listKeys(std::string_view text) {
     PackageList list;
@@ -254,51 +256,6 @@ TEST(PackageReader, OpeningAnotherPackageClosesTheFirst) {
 }
 
 // --- applying a package ------------------------------------------------------------------
-
-// Records what applyPackage asks of the program, in order.
-class RecordingTarget final : public PackageTarget {
-public:
-    RecordingTarget() {
-        for (const char* base : {"SONG", "KAZE", "HELD", "FAILS"}) {
-            FileEntry entry;
-            std::strcpy(entry.baseName, base);
-            std::strcpy(entry.extension, "MDT");
-            entries.push_back(entry);
-        }
-        entries[2].flags = InBuffer;
-    }
-    FileEntry* findByName(const char* name) override {
-        const std::string_view text(name);
-        const std::string_view base = text.substr(0, text.find('.'));
-        calls.push_back("find " + std::string(name));
-        for (FileEntry& entry : entries) {
-            if (base == entry.baseName) {
-                return &entry;
-            }
-        }
-        return nullptr;
-    }
-    Window* openReadingWindow() override {
-        calls.push_back("open window");
-        return windowOpens ? &window : nullptr;
-    }
-    void closeReadingWindow(Window* w) override {
-        calls.push_back(w == &window ? "close window" : "close other window");
-    }
-    void showError(ErrorCode code) override { calls.push_back("error " + std::to_string(code)); }
-    bool loadSong(const FileEntry& entry, Window* w) override {
-        calls.push_back("load " + std::string(entry.baseName) +
-                        (w == &window   ? " in window"
-                         : w == nullptr ? " no window"
-                                        : " ?"));
-        return std::string_view(entry.baseName) != "FAILS";
-    }
-
-    std::vector<FileEntry> entries;
-    Window window;
-    bool windowOpens = true;
-    Names calls;
-};
 
 constexpr std::string_view Playlist = ":MIX:\n"
                                       "song.mdt First\n"
