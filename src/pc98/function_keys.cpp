@@ -31,7 +31,7 @@ void FunctionKeys::setLabels() {
     for (int key = 0; key < FunctionKeyCount; ++key) {
         // The service takes a whole function-key definition; the label's terminating
         // zero ends it, the zeros behind it keep the read inside this buffer.
-        std::array<std::uint8_t, FunctionKeyDefinitionSize> definition{};
+        std::array<std::uint8_t, pc98::FunctionKeyDefinitionSize> definition{};
         std::ranges::copy(functionKeyLabels[key], definition.begin());
         writeFunctionKeys(static_cast<std::uint16_t>(pc98::keynum::F1 + key), definition);
     }

@@ -14,8 +14,6 @@ namespace klc {
 inline constexpr int FunctionKeyCount = 10;
 // 0FEh, five bytes shown as the label, 00h: the key types nothing.
 inline constexpr std::size_t FunctionKeyLabelSize = 7;
-// What the key-definition service moves for one function key.
-inline constexpr std::size_t FunctionKeyDefinitionSize = 16;
 
 using FunctionKeyLabel = std::array<std::uint8_t, FunctionKeyLabelSize>;
 

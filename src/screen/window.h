@@ -24,7 +24,7 @@ enum AttributeWord : std::uint16_t {
     AttrCyan = 0x003,
     AttrRed = 0x004,
     AttrMagenta = 0x005,
-    AttrYellow = 0x00E, // high intensity; plain yellow (6) where that is not shown
+    AttrYellow = 0x00E, // yellow with the high-intensity bit (plain yellow without extended mode)
     AttrWhite = 0x00F,
     AttrHighIntensity = 0x008,
     AttrBlink = 0x100,
