@@ -2,6 +2,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/console_output.h"
+#include "platform/console/terminal_display.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_dos.h"
 #include "platform/keyboard/keyboard.h"
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace pc98 {
 
@@ -39,6 +41,7 @@ private:
 
 struct HostPlatform::Parts {
     std::optional<ResidentLink> link;
+    std::unique_ptr<TerminalDisplay> display;
     ConsoleOutput consoleOutput;
     DisplayHandover handover;
 };
@@ -58,18 +61,41 @@ HostPlatform::~HostPlatform() {
     parts_->link.reset();
 }
 
-} // namespace pc98
-
-namespace pc98 {
-
 bool HostPlatform::startDisplay() {
-    return false;
+    if (parts_->display) {
+        return true;
+    }
+    // The keys come from standard input and the screen goes to standard output: both
+    // must be the terminal.
+    if (::isatty(0) == 0 || ::isatty(1) == 0) {
+        return false;
+    }
+    Console& screen = console();
+    parts_->display = TerminalDisplay::open(screen, TerminalDisplay::Options{});
+    if (!parts_->display) {
+        return false;
+    }
+    screen.setDisplay(parts_->display.get());
+    parts_->handover.setDisplay(parts_->display.get());
+    dos().setChildObserver(&parts_->handover);
+    dos().setConsoleSink(&parts_->consoleOutput);
+    return true;
 }
 
-void HostPlatform::stopDisplay() {}
+void HostPlatform::stopDisplay() {
+    if (!parts_->display) {
+        return;
+    }
+    parts_->display->present();
+    dos().setConsoleSink(nullptr);
+    dos().setChildObserver(nullptr);
+    parts_->handover.setDisplay(nullptr);
+    console().setDisplay(nullptr);
+    parts_->display.reset();
+}
 
 bool HostPlatform::displayOn() const {
-    return false;
+    return parts_->display != nullptr;
 }
 
 } // namespace pc98
