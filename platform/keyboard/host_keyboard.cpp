@@ -24,6 +24,7 @@ constexpr std::size_t ReadChunk = 256;
 } // namespace
 
 HostKeyboard::HostKeyboard(int inputFd) : input_(inputFd) {
+    showLabels(console()); // the function-key line shows what the table holds
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
         wakeRead_ = ends[0];

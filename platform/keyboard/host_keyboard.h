@@ -16,7 +16,8 @@ public:
     // How long readKey sleeps between looks at the display while it waits.
     static constexpr int ReadWaitMs = 50;
 
-    // Reads from `inputFd` (not owned; the terminal is standard input by default).
+    // Reads from `inputFd` (not owned; the terminal is standard input by default). The
+    // current console's function-key line is set from the start-up definitions.
     explicit HostKeyboard(int inputFd = 0);
     ~HostKeyboard() override;
     HostKeyboard(const HostKeyboard&) = delete;

@@ -1,0 +1,416 @@
+#include "platform/console/terminal_display.h"
+
+#include "platform/console/function_key_line.h"
+#include "platform/console/sjis.h"
+
+#define NCURSES_WIDECHAR 1
+#include <array>
+#include <atomic>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+// term.h defines these as macros over the terminfo entry; they clash with C++ names.
+#undef columns
+#undef lines
+
+namespace pc98 {
+
+namespace {
+
+constexpr char32_t Substitute = U'〓'; // a pair without a glyph
+
+// The signal path: what it needs is prepared when the display opens, in storage that a
+// signal handler may read (no allocation, no locks).
+constexpr std::array<int, 7> CaughtSignals = {SIGTERM, SIGHUP, SIGINT, SIGSEGV,
+                                              SIGABRT, SIGBUS, SIGFPE};
+struct SignalPath {
+    int inputFd = -1;
+    int outputFd = -1;
+    termios saved{};
+    bool haveSaved = false;
+    std::array<char, 256> reset{}; // the terminal's own sequences that end our use of it
+    std::size_t resetLength = 0;
+    std::array<struct sigaction, CaughtSignals.size()> previous{};
+    struct sigaction previousWinch {};
+};
+SignalPath signalPath;
+std::atomic<bool> displayOpen{false};
+volatile std::sig_atomic_t resized = 0;
+volatile std::sig_atomic_t restoring = 0;
+
+void giveTerminalBack() {
+    if (signalPath.resetLength > 0) {
+        (void)!write(signalPath.outputFd, signalPath.reset.data(), signalPath.resetLength);
+    }
+    if (signalPath.haveSaved) {
+        tcsetattr(signalPath.inputFd, TCSAFLUSH, &signalPath.saved);
+    }
+}
+
+void onEndingSignal(int number) {
+    if (restoring == 0) {
+        restoring = 1;
+        giveTerminalBack();
+    }
+    // SA_RESETHAND has put the default action back: raise it again.
+    raise(number);
+}
+
+void onResize(int) {
+    resized = 1;
+}
+
+void appendCapability(const char* name) {
+    char* value = tigetstr(const_cast<char*>(name));
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) {
+        return;
+    }
+    std::size_t length = std::strlen(value);
+    if (signalPath.resetLength + length <= signalPath.reset.size()) {
+        std::memcpy(signalPath.reset.data() + signalPath.resetLength, value, length);
+        signalPath.resetLength += length;
+    }
+}
+
+// PC-98 colour bits (1 blue, 2 green, 4 red) to the terminal's colour numbers.
+short terminalColour(int colour) {
+    short c = 0;
+    if (colour & 1) {
+        c |= COLOR_BLUE;
+    }
+    if (colour & 2) {
+        c |= COLOR_GREEN;
+    }
+    if (colour & 4) {
+        c |= COLOR_RED;
+    }
+    return c;
+}
+
+bool utf8Locale() {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr &&
+           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+// One host stream over a duplicate of a descriptor; closed with its owner.
+struct Stream {
+    std::FILE* file = nullptr;
+    Stream() = default;
+    Stream(int fd, const char* mode) {
+        int copy = dup(fd);
+        if (copy >= 0) {
+            fcntl(copy, F_SETFD, FD_CLOEXEC);
+            file = fdopen(copy, mode);
+            if (file == nullptr) {
+                close(copy);
+            }
+        }
+    }
+    ~Stream() {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+};
+
+} // namespace
+
+struct TerminalDisplay::Impl {
+    Console& screen;
+    Options options;
+    Stream out;
+    Stream in;
+    SCREEN* terminal = nullptr;
+    bool colours = false;
+    bool suspended = false;
+    bool small = false;
+    bool catching = false;
+    // What was drawn at the last present(): rows of cells, and the cursor.
+    std::vector<Cell> drawn;
+    bool drawnValid = false;
+    std::uint64_t drawnGeneration = 0;
+    int drawnCursorColumn = 0, drawnCursorRow = 0;
+    bool drawnCursorShown = false;
+
+    Impl(Console& s, const Options& o)
+        : screen(s), options(o), out(o.outputFd, "w"), in(o.inputFd, "r") {}
+
+    attr_t attributesOf(std::uint8_t attribute, short& pair) const {
+        attr_t a = A_NORMAL;
+        if (attribute & attr::Reverse) {
+            a |= A_REVERSE;
+        }
+        if (attribute & attr::Blink) {
+            a |= A_BLINK;
+        }
+        if (attribute & attr::Underline) {
+            a |= A_UNDERLINE;
+        }
+        pair = colours ? static_cast<short>(attributeColour(attribute) + 1) : 0;
+        return a;
+    }
+
+    void put(int y, int x, char32_t glyph, attr_t a, short pair) {
+        wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
+        cchar_t c;
+        setcchar(&c, text, a, pair, nullptr);
+        mvadd_wch(y, x, &c);
+    }
+
+    void drawRow(int row) {
+        const int y = row - 1;
+        for (int column = 1; column <= screen.columns(); ++column) {
+            Cell cell = shownCell(screen, column, row);
+            short pair = 0;
+            attr_t a = attributesOf(cell.attribute, pair);
+            const bool visible = (cell.attribute & attr::Visible) != 0;
+            if (isLeftHalf(cell.code) && column < screen.columns()) {
+                auto sjis = sjisOfVramCode(cell.code);
+                char32_t glyph = visible ? decodeSjisPair(sjis[0], sjis[1]) : U' ';
+                if (glyph == 0) {
+                    glyph = Substitute;
+                }
+                int width = wcwidth(static_cast<wchar_t>(glyph));
+                if (width == 2) {
+                    put(y, column - 1, glyph, a, pair);
+                } else {
+                    put(y, column - 1, width == 1 ? glyph : U' ', a, pair);
+                    put(y, column, U' ', a, pair);
+                }
+                ++column; // its right half is drawn with it
+                continue;
+            }
+            char32_t glyph = U' ';
+            if (visible && !isRightHalf(cell.code)) {
+                char32_t single = singleByteGlyph(static_cast<std::uint8_t>(cell.code));
+                if (single != 0) {
+                    glyph = single;
+                }
+            }
+            put(y, column - 1, glyph, a, pair);
+        }
+    }
+
+    void takeResize() {
+        if (resized == 0) {
+            return;
+        }
+        resized = 0;
+        winsize size{};
+        if (ioctl(options.outputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+            resizeterm(size.ws_row, size.ws_col);
+        }
+        drawnValid = false;
+        clearok(curscr, TRUE);
+    }
+
+    void showTooSmall() {
+        erase();
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "The terminal is too small: it needs %d x %d characters, it has %d x %d.",
+                      screen.columns(), screen.rows(), COLS, LINES);
+        attrset(A_NORMAL);
+        mvaddnstr(0, 0, message, COLS);
+        curs_set(0);
+        refresh();
+        drawnValid = false;
+    }
+
+    void present() {
+        if (suspended || terminal == nullptr) {
+            return;
+        }
+        takeResize();
+        if (COLS < screen.columns() || LINES < screen.rows()) {
+            if (!small) {
+                small = true;
+                showTooSmall();
+            }
+            return;
+        }
+        if (small) {
+            small = false;
+            erase();
+            drawnValid = false;
+        }
+        const bool cursorShown = screen.cursorShape() == CursorShape::Solid;
+        const int cursorColumn = screen.cursorScreenColumn();
+        const int cursorRow = screen.cursorScreenRow();
+        if (drawnValid && drawnGeneration == screen.generation() &&
+            cursorShown == drawnCursorShown && cursorColumn == drawnCursorColumn &&
+            cursorRow == drawnCursorRow) {
+            return; // nothing changed: nothing is sent
+        }
+        const std::size_t width = static_cast<std::size_t>(screen.columns());
+        drawn.resize(width * static_cast<std::size_t>(screen.rows()));
+        for (int row = 1; row <= screen.rows(); ++row) {
+            bool changed = !drawnValid;
+            Cell* line = drawn.data() + static_cast<std::size_t>(row - 1) * width;
+            for (int column = 1; column <= screen.columns(); ++column) {
+                Cell cell = shownCell(screen, column, row);
+                if (!(line[column - 1] == cell)) {
+                    line[column - 1] = cell;
+                    changed = true;
+                }
+            }
+            if (changed) {
+                drawRow(row);
+            }
+        }
+        drawnValid = true;
+        drawnGeneration = screen.generation();
+        drawnCursorShown = cursorShown;
+        drawnCursorColumn = cursorColumn;
+        drawnCursorRow = cursorRow;
+        if (cursorShown) {
+            curs_set(2);
+            move(cursorRow - 1, cursorColumn - 1);
+        } else {
+            curs_set(0);
+        }
+        refresh();
+    }
+};
+
+TerminalDisplay::TerminalDisplay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Options& options,
+                                                       std::string* error) {
+    auto fail = [&](const char* why) {
+        if (error != nullptr) {
+            *error = why;
+        }
+        return nullptr;
+    };
+    if (!isatty(options.outputFd) || !isatty(options.inputFd)) {
+        return fail("not a terminal");
+    }
+    if (displayOpen.exchange(true)) {
+        return fail("the terminal is already in use");
+    }
+    std::setlocale(LC_CTYPE, "");
+    if (!utf8Locale()) {
+        std::setlocale(LC_CTYPE, "C.UTF-8"); // the glyphs go out as UTF-8 whatever the locale
+    }
+    auto impl = std::make_unique<Impl>(screen, options);
+    if (impl->out.file == nullptr || impl->in.file == nullptr) {
+        displayOpen = false;
+        return fail("cannot open the terminal");
+    }
+    signalPath = SignalPath{};
+    signalPath.inputFd = options.inputFd;
+    signalPath.outputFd = options.outputFd;
+    signalPath.haveSaved = tcgetattr(options.inputFd, &signalPath.saved) == 0;
+
+    // Our own resize handler goes in first, so that ncurses leaves SIGWINCH to us.
+    struct sigaction winch {};
+    winch.sa_handler = onResize;
+    sigemptyset(&winch.sa_mask);
+    winch.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &winch, &signalPath.previousWinch);
+
+    const char* type = options.terminalType.empty() ? nullptr : options.terminalType.c_str();
+    impl->terminal = newterm(type, impl->out.file, impl->in.file);
+    if (impl->terminal == nullptr) {
+        sigaction(SIGWINCH, &signalPath.previousWinch, nullptr);
+        displayOpen = false;
+        return fail("unknown terminal type");
+    }
+    set_term(impl->terminal);
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    leaveok(stdscr, FALSE);
+    if (has_colors() && start_color() == OK) {
+        impl->colours = true;
+        for (int colour = 0; colour < 8; ++colour) {
+            init_pair(static_cast<short>(colour + 1), terminalColour(colour), COLOR_BLACK);
+        }
+    }
+    appendCapability("sgr0");
+    appendCapability("cnorm");
+    appendCapability("rmcup");
+    if (options.catchSignals) {
+        struct sigaction ending {};
+        ending.sa_handler = onEndingSignal;
+        sigemptyset(&ending.sa_mask);
+        ending.sa_flags = SA_RESETHAND | SA_NODEFER;
+        for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
+            sigaction(CaughtSignals[i], &ending, &signalPath.previous[i]);
+        }
+        impl->catching = true;
+    }
+    auto display = std::unique_ptr<TerminalDisplay>(new TerminalDisplay(std::move(impl)));
+    display->impl_->present();
+    return display;
+}
+
+TerminalDisplay::~TerminalDisplay() {
+    Impl& s = *impl_;
+    if (s.catching) {
+        for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
+            sigaction(CaughtSignals[i], &signalPath.previous[i], nullptr);
+        }
+    }
+    if (!s.suspended) {
+        endwin();
+    }
+    delscreen(s.terminal);
+    s.terminal = nullptr;
+    if (signalPath.haveSaved) {
+        tcsetattr(signalPath.inputFd, TCSAFLUSH, &signalPath.saved);
+    }
+    sigaction(SIGWINCH, &signalPath.previousWinch, nullptr);
+    if (s.screen.display() == this) {
+        s.screen.setDisplay(nullptr);
+    }
+    displayOpen = false;
+}
+
+void TerminalDisplay::present() {
+    impl_->present();
+}
+
+void TerminalDisplay::suspend() {
+    if (impl_->suspended) {
+        return;
+    }
+    def_prog_mode();
+    endwin();
+    impl_->suspended = true;
+}
+
+void TerminalDisplay::resume() {
+    if (!impl_->suspended) {
+        return;
+    }
+    impl_->suspended = false;
+    reset_prog_mode();
+    resized = 1; // the child may have seen the terminal change size
+    impl_->drawnValid = false;
+    clearok(curscr, TRUE);
+    impl_->present();
+}
+
+bool TerminalDisplay::tooSmall() const {
+    return impl_->small;
+}
+
+} // namespace pc98

@@ -1,0 +1,55 @@
+// The VRAM shown on the host terminal through ncursesw.
+//
+// - Shift JIS becomes UTF-8; half-width katakana and the PC-98 arrows 1Ch-1Fh have their
+//   glyphs; a double-byte character always takes exactly two terminal columns (a glyph
+//   the terminal counts as narrow is followed by a blank).
+// - The eight colours on black, with reverse, blink and underline; the last row is the
+//   function-key line while it is shown.
+// - present() sends only what changed since the last present(), and nothing otherwise.
+// - A resize (SIGWINCH) redraws everything; a terminal smaller than the screen shows a
+//   plain message until it is large enough.
+// - The terminal is given back as it was found: by the destructor, by suspend() (for a
+//   child program), and on SIGTERM, SIGHUP, SIGINT and the crash signals SIGSEGV,
+//   SIGABRT, SIGBUS and SIGFPE, which are raised again after the terminal is restored.
+//
+// One TerminalDisplay at a time (the signal path is process-wide).
+#pragma once
+
+#include "platform/console/console.h"
+
+#include <memory>
+#include <string>
+
+namespace pc98 {
+
+class TerminalDisplay : public Display {
+public:
+    struct Options {
+        int inputFd = 0;          // the terminal: its modes are set and restored here
+        int outputFd = 1;         // where the screen is drawn
+        std::string terminalType; // empty: $TERM
+        bool catchSignals = true;
+    };
+
+    // nullptr (with the reason in `error`) when the output is not a terminal, the
+    // terminal type is unknown or another TerminalDisplay is open.
+    static std::unique_ptr<TerminalDisplay> open(Console& screen, const Options& options,
+                                                 std::string* error = nullptr);
+    ~TerminalDisplay() override;
+    TerminalDisplay(const TerminalDisplay&) = delete;
+    TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+    void present() override;
+    void suspend() override;
+    void resume() override;
+
+    // True while the terminal is too small to show the screen.
+    bool tooSmall() const;
+
+private:
+    struct Impl;
+    explicit TerminalDisplay(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace pc98

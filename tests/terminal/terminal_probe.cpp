@@ -1,0 +1,88 @@
+// Draws a framed box with Japanese text and sets the function-key labels on the real
+// terminal, then waits for 'q' (or a signal). The terminal test runs it inside tmux and
+// reads the screen back.
+//
+//   terminal_probe READY_FILE   writes its process id to READY_FILE once drawn
+#include "platform/console/console.h"
+#include "platform/console/terminal_display.h"
+#include "platform/keyboard/host_keyboard.h"
+#include "platform/service.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* Japanese = "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67";
+constexpr const char* Katakana = "\xb6\xc0\xb6\xc5"; // half-width
+constexpr const char* Arrows = "\x1c\x1d\x1e\x1f";
+constexpr std::array<const char*, 2> Labels = {"\x95\x5c\x8e\xa6\x20",  // F1
+                                               "\x8f\x49\x97\xb9\x20"}; // F10
+
+void drawBox(pc98::Console& screen) {
+    // A frame of reverse blanks from (10, 3) to (41, 8), as the program's windows are.
+    screen.selectWindow(10, 3, 41, 8);
+    screen.setAttribute(0x203);
+    screen.setWrapMode(pc98::WrapMode::SameRow);
+    for (int row = 1; row <= 6; ++row) {
+        screen.locate(1, row);
+        if (row == 1 || row == 6) {
+            screen.writeString(std::string(32, ' '));
+        } else {
+            screen.writeString(" ");
+            screen.locate(32, row);
+            screen.writeString(" ");
+        }
+    }
+    screen.selectWindow(11, 4, 40, 7);
+    screen.setAttribute(0x00F);
+    screen.locate(2, 2);
+    screen.writeString(std::string(Japanese) + "|");
+    screen.locate(2, 3);
+    screen.writeString(std::string(Katakana) + Arrows + "|");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: terminal_probe READY_FILE\n");
+        return 2;
+    }
+    pc98::Console& screen = pc98::console();
+    std::string error;
+    auto display = pc98::TerminalDisplay::open(screen, {}, &error);
+    if (!display) {
+        std::fprintf(stderr, "terminal_probe: %s\n", error.c_str());
+        return 1;
+    }
+    screen.setDisplay(display.get());
+    pc98::HostKeyboard keys;
+    pc98::ScopedService<pc98::Keyboard> installed(keys);
+
+    for (std::size_t i = 0; i < Labels.size(); ++i) {
+        std::array<std::uint8_t, 16> definition{};
+        definition[0] = 0xFE;
+        for (std::size_t k = 0; k < 5; ++k) {
+            definition[1 + k] = static_cast<std::uint8_t>(Labels[i][k]);
+        }
+        pc98::keyboard().writeDefinition(i == 0 ? 1 : 10, definition);
+    }
+    drawBox(screen);
+    screen.setCursorShape(pc98::CursorShape::Hidden);
+    screen.present();
+
+    if (std::FILE* ready = std::fopen(argv[1], "w")) {
+        std::fprintf(ready, "%d\n", static_cast<int>(getpid()));
+        std::fclose(ready);
+    }
+    for (;;) {
+        if (pc98::keyboard().senseKey() && pc98::keyboard().readKey().character == 'q') {
+            break;
+        }
+    }
+    screen.setDisplay(nullptr);
+    return 0;
+}

@@ -1,0 +1,215 @@
+// The display on a real terminal: tmux runs the probe at several sizes, and the screen
+// that tmux holds is read back and checked column by column.
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            out.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The 1-based terminal column where `needle` starts in a captured line; 0 when absent.
+int columnOf(const std::string& line, const std::string& needle) {
+    std::size_t at = line.find(needle);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    std::string prefix = line.substr(0, at);
+    std::mbstate_t state{};
+    const char* p = prefix.c_str();
+    int column = 1;
+    while (*p != '\0') {
+        wchar_t c = 0;
+        std::size_t n = std::mbrtowc(&c, p, std::strlen(p), &state);
+        if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            return -1;
+        }
+        int width = wcwidth(c);
+        column += width < 0 ? 0 : width;
+        p += n;
+    }
+    return column;
+}
+
+// A private tmux server in a temporary directory, killed with the test.
+class Tmux {
+public:
+    Tmux() {
+        char pattern[] = "/tmp/klc-terminal-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            dir_ = pattern;
+        }
+        setenv("LC_ALL", "C.UTF-8", 1);
+    }
+    ~Tmux() {
+        run(tmux() + " kill-server 2>/dev/null");
+        run("rm -rf '" + dir_ + "'");
+    }
+    const std::string& dir() const { return dir_; }
+    std::string tmux() const { return "tmux -u -f /dev/null -S '" + dir_ + "/socket'"; }
+
+    void start(const std::string& session, int width, int height, const std::string& command) {
+        run(tmux() + " new-session -d -s " + session + " -x " + std::to_string(width) + " -y " +
+            std::to_string(height) + " \"" + command + "\"");
+    }
+    std::vector<std::string> capture(const std::string& session) const {
+        std::string text = run(tmux() + " capture-pane -p -t " + session);
+        std::vector<std::string> lines;
+        std::stringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    std::string format(const std::string& session, const std::string& what) const {
+        std::string out = run(tmux() + " display-message -p -t " + session + " '" + what + "'");
+        while (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        return out;
+    }
+
+private:
+    std::string dir_;
+};
+
+// Waits (bounded) until `ready` is true.
+template <class Ready> bool waitFor(Ready ready) {
+    for (int i = 0; i < 200; ++i) {
+        if (ready()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return ready();
+}
+
+bool haveTmux() {
+    return run("command -v tmux").find("tmux") != std::string::npos;
+}
+
+class TerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveTmux()) {
+            GTEST_SKIP() << "tmux is not installed (scripts/setup.sh installs it)";
+        }
+        std::setlocale(LC_ALL, "C.UTF-8");
+        ASSERT_FALSE(tmux.dir().empty());
+    }
+    Tmux tmux;
+};
+
+struct SizeCase {
+    int width, height;
+};
+
+TEST_F(TerminalTest, JapaneseTextAndLabelsStandOnTheGrid) {
+    static constexpr SizeCase cases[] = {{80, 25}, {100, 30}};
+    int number = 0;
+    for (const SizeCase& c : cases) {
+        std::string session = "grid" + std::to_string(number++);
+        std::string ready = tmux.dir() + "/" + session + ".ready";
+        tmux.start(session, c.width, c.height, std::string(KLC_TERMINAL_PROBE) + " " + ready);
+        ASSERT_TRUE(waitFor([&] { return !readFile(ready).empty(); })) << session;
+        std::vector<std::string> lines;
+        ASSERT_TRUE(waitFor([&] {
+            lines = tmux.capture(session);
+            return lines.size() >= 25 && lines[24].find("終了") != std::string::npos;
+        })) << session;
+        EXPECT_EQ(columnOf(lines[4], "日本語のテキスト|"), 12) << lines[4];
+        EXPECT_EQ(columnOf(lines[4], "|"), 28) << lines[4]; // eight characters, 16 columns
+        EXPECT_EQ(columnOf(lines[5], "ｶﾀｶﾅ→←↑↓|"), 12) << lines[5];
+        EXPECT_EQ(columnOf(lines[5], "|"), 20) << lines[5];
+        EXPECT_EQ(columnOf(lines[24], "表示"), 5) << lines[24];
+        EXPECT_EQ(columnOf(lines[24], "CU"), 12) << lines[24]; // F2 keeps its own label
+        EXPECT_EQ(columnOf(lines[24], "終了"), 70) << lines[24];
+        // Nothing of the screen beyond column 80 or row 25.
+        for (std::size_t row = 0; row < lines.size(); ++row) {
+            if (row >= 25) {
+                EXPECT_EQ(lines[row].find_first_not_of(' '), std::string::npos) << row;
+            }
+        }
+        run(tmux.tmux() + " send-keys -t " + session + " q");
+    }
+}
+
+TEST_F(TerminalTest, ASmallTerminalGetsAPlainMessage) {
+    std::string ready = tmux.dir() + "/small.ready";
+    tmux.start("small", 60, 20, std::string(KLC_TERMINAL_PROBE) + " " + ready);
+    ASSERT_TRUE(waitFor([&] { return !readFile(ready).empty(); }));
+    std::vector<std::string> lines;
+    EXPECT_TRUE(waitFor([&] {
+        lines = tmux.capture("small");
+        return !lines.empty() && lines[0].find("too small") != std::string::npos;
+    })) << (lines.empty() ? "" : lines[0]);
+    // Made large enough, it shows the screen.
+    run(tmux.tmux() + " resize-window -t small -x 80 -y 25");
+    EXPECT_TRUE(waitFor([&] {
+        lines = tmux.capture("small");
+        return lines.size() >= 25 && columnOf(lines[4], "日本語") == 12;
+    }));
+}
+
+TEST_F(TerminalTest, TheTerminalIsGivenBackAfterSigterm) {
+    const std::string d = tmux.dir();
+    const std::string script = "stty -g > " + d + "/before; " + KLC_TERMINAL_PROBE + " " + d +
+                               "/term.ready; echo \\$? > " + d + "/status; stty -g > " + d +
+                               "/after; sleep 60";
+    tmux.start("term", 80, 25, script);
+    ASSERT_TRUE(waitFor([&] { return !readFile(d + "/term.ready").empty(); }));
+    ASSERT_TRUE(waitFor([&] { return tmux.format("term", "#{alternate_on}") == "1"; }));
+    int pid = std::stoi(readFile(d + "/term.ready"));
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return !readFile(d + "/after").empty(); }));
+    EXPECT_EQ(readFile(d + "/status"), "143\n"); // ended by SIGTERM, raised again
+    EXPECT_EQ(readFile(d + "/after"), readFile(d + "/before"));
+    EXPECT_EQ(tmux.format("term", "#{alternate_on} #{cursor_flag}"), "0 1");
+}
+
+TEST_F(TerminalTest, TheTerminalIsGivenBackAfterANormalEnd) {
+    const std::string d = tmux.dir();
+    const std::string script = "stty -g > " + d + "/before; " + KLC_TERMINAL_PROBE + " " + d +
+                               "/quit.ready; echo \\$? > " + d + "/status; stty -g > " + d +
+                               "/after; sleep 60";
+    tmux.start("quit", 80, 25, script);
+    ASSERT_TRUE(waitFor([&] { return !readFile(d + "/quit.ready").empty(); }));
+    run(tmux.tmux() + " send-keys -t quit q");
+    ASSERT_TRUE(waitFor([&] { return !readFile(d + "/after").empty(); }));
+    EXPECT_EQ(readFile(d + "/status"), "0\n");
+    EXPECT_EQ(readFile(d + "/after"), readFile(d + "/before"));
+    EXPECT_EQ(tmux.format("quit", "#{alternate_on} #{cursor_flag}"), "0 1");
+}
+
+} // namespace
