@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <string_view>
 
@@ -35,6 +36,20 @@ bool endsInBackslash(std::string_view text) {
     return lastIsBackslash;
 }
 
+// Joins the pieces into `out`, zero-terminated; false when they do not fit.
+bool joinText(std::span<char> out, std::initializer_list<std::string_view> pieces) {
+    std::size_t at = 0;
+    for (const std::string_view piece : pieces) {
+        if (piece.size() >= out.size() - at) {
+            return false;
+        }
+        std::memcpy(out.data() + at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    out[at] = '\0';
+    return true;
+}
+
 } // namespace
 
 bool copyIntoPathBuffer(PathBuffer out, const char* text) {
@@ -47,6 +62,36 @@ bool copyIntoPathBuffer(PathBuffer out, const char* text) {
     }
     std::memcpy(out.data(), text, length + 1);
     return true;
+}
+
+bool fullDosPath(const char* path, std::span<char> out) {
+    std::string_view rest(path);
+    const bool hasDrive = rest.size() >= 2 && rest[1] == ':';
+    if (hasDrive && rest.size() >= 3 && rest[2] == '\\') {
+        return joinText(out, {rest});
+    }
+    std::array<char, PathBufferSize> here{};
+    if (!pc98::dos().currentDirectory(here)) {
+        return false;
+    }
+    if (hasDrive) {
+        const auto letter = static_cast<unsigned char>(rest[0]) & ~0x20u;
+        if (letter != static_cast<unsigned char>(here[0])) {
+            return joinText(out, {rest}); // another drive's own current directory
+        }
+        rest.remove_prefix(2);
+    }
+    if (!rest.empty() && rest[0] == '\\') {
+        return joinText(out, {std::string_view(here.data(), 2), rest});
+    }
+    while (rest.size() >= 2 && rest[0] == '.' && rest[1] == '\\') {
+        rest.remove_prefix(2);
+    }
+    std::string_view directory(here.data());
+    if (!directory.empty() && endsInBackslash(directory)) {
+        directory.remove_suffix(1);
+    }
+    return joinText(out, {directory, "\\", rest});
 }
 
 // --- UnpackedFiles ----------------------------------------------------------------------

@@ -151,8 +151,10 @@ bool SongLoader::extractMember(const FileEntry& entry, PathBuffer name) {
     // A command line too long for DOS runs nothing, so there is nothing to remember.
     const bool attempted = started || pc98::dos().lastError() != pc98::DosCommandTooLong;
     (void)pc98::dos().remove(archive.data());
-    if (attempted) {
-        (void)unpacked_.add(name.data());
+    // Recorded in full: the current directory moves on before the files are deleted.
+    std::array<char, 2 * PathBufferSize> full{};
+    if (attempted && fullDosPath(name.data(), full)) {
+        (void)unpacked_.add(full.data());
     }
     return started && pc98::dos().exists(name.data());
 }

@@ -40,7 +40,9 @@ public:
     UnpackedFiles(const UnpackedFiles&) = delete;
     UnpackedFiles& operator=(const UnpackedFiles&) = delete;
 
-    // False when the entry cannot be allocated (the path is then not remembered).
+    // False when the entry cannot be allocated (the path is then not remembered). The
+    // path is kept as given: callers pass it in full (fullDosPath), so that deleting it
+    // later reaches the same file wherever the current directory has gone.
     bool add(const char* path);
     // Deletes every listed file in order, ignoring failures, and empties the list.
     void deleteAll();
@@ -63,6 +65,11 @@ private:
 // Copies a zero-terminated string (nullptr counts as not fitting); false when it does
 // not fit `out`, which is then unchanged.
 bool copyIntoPathBuffer(PathBuffer out, const char* text);
+
+// `path` as DOS resolves it now, from its drive's root ("C:\\SONGS\\A.MDT" for ".\\A.MDT"
+// in C:\\SONGS); a path on another drive that depends on that drive's current directory
+// is kept as it is. False when the result does not fit `out`.
+bool fullDosPath(const char* path, std::span<char> out);
 
 // The temporary directory: TMP, or "." without it, less one trailing backslash. False
 // when it does not fit `out`.

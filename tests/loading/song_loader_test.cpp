@@ -1,0 +1,420 @@
+// Song loading against the real player daemon, the real lha front end and a real
+// archive: plain files from their directories, archive members through the temporary
+// directory, full buffers, and the reports of a run without a screen.
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/service.h"
+#include "src/catalogue/catalogue.h"
+#include "src/catalogue/song_loader.h"
+#include "src/frame/messages.h"
+#include "src/player/player.h"
+#include "tests/loading/captured_output.h"
+#include "tests/support/dos/dos_sandbox.h"
+#include "tests/support/klang/klang_daemon.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace klc {
+namespace {
+
+std::string fixture(std::string_view name) {
+    std::ifstream in(std::string(KLC_SOURCE_DIR) + "/tests/fixtures/lha/" + std::string(name),
+                     std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Counts the children started and keeps the temporary archive as each child found it.
+class ChildSpy : public pc98::ChildObserver {
+public:
+    explicit ChildSpy(std::string watched) : watched_(std::move(watched)) {}
+    void beforeChild() override {
+        ++started;
+        std::ifstream in(watched_, std::ios::binary);
+        seen.push_back(
+            in ? std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in),
+                                                        std::istreambuf_iterator<char>()))
+               : std::nullopt);
+    }
+    void afterChild() override {}
+
+    int started = 0;
+    std::vector<std::optional<std::string>> seen;
+
+private:
+    std::string watched_;
+};
+
+// What the loader's pauses were, and how many requests the player had served by then.
+struct Pause {
+    int milliseconds;
+    std::size_t requestsBefore;
+    friend bool operator==(const Pause&, const Pause&) = default;
+};
+std::vector<Pause> pauses;
+const testing::KlangDaemon* pausedDaemon = nullptr;
+void recordPause(int milliseconds) {
+    pauses.push_back({milliseconds, pausedDaemon->requests().size()});
+}
+
+// A private drive C: with song directories, a daemon, the link and the program's objects.
+class Loading {
+public:
+    explicit Loading(std::vector<std::string> daemonOptions = {"--buffers", "2"},
+                     std::vector<std::pair<std::string, std::string>> environment = {},
+                     char drive = 'C')
+        : sandbox(drive, std::move(environment)), daemon(std::move(daemonOptions)),
+          current(machine) {
+        pc98::ResidentLinkOptions options = daemon.linkOptions();
+        options.hostPath = [](std::string_view name) { return pc98::dos().hostPath(name); };
+        link = daemon.connect(machine, std::move(options));
+        pauses.clear();
+        pausedDaemon = &daemon;
+        loader.setWaitFunction(recordPause);
+    }
+
+    // Songs in SONGS, the fixture archive in ARC; the catalogue built over both.
+    bool build(const char* searchDirs = nullptr) {
+        const std::string dirs = searchDirs != nullptr
+                                     ? searchDirs
+                                     : std::string(1, sandbox.drive()) + ":\\SONGS " +
+                                           std::string(1, sandbox.drive()) + ":\\ARC";
+        return sandbox.writeFile("SONGS/ALPHA.MDT", "alpha") &&
+               sandbox.writeFile("SONGS/BETA.MDT", "beta") &&
+               sandbox.writeFile("SONGS/GAMMA.MDC", "gamma") &&
+               sandbox.writeFile("ARC/SONGS.LZH", fixture("SONGS.LZH")) &&
+               catalogue.splitSearchDirs(dirs.c_str()) && catalogue.buildCatalogue();
+    }
+
+    FileEntry& entry(const char* name) {
+        FileEntry* found = catalogue.findByName(name);
+        EXPECT_NE(found, nullptr) << name;
+        static FileEntry none;
+        return found != nullptr ? *found : none;
+    }
+
+    pc98::test::DosSandbox sandbox;
+    testing::KlangDaemon daemon;
+    pc98::Machine machine;
+    pc98::ScopedService<pc98::Machine> current;
+    std::unique_ptr<pc98::ResidentLink> link;
+    Player player;
+    Catalogue catalogue;
+    SongLoader loader{catalogue, player};
+};
+
+std::string message(ErrorCode code) {
+    return messageText(code);
+}
+
+TEST(LoadSong, UnpacksAMemberThroughTheTemporaryArchive) {
+    Loading rig;
+    ASSERT_TRUE(rig.daemon.running()) << rig.daemon.error();
+    ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+    rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
+    ASSERT_TRUE(rig.sandbox.makeDirectory("TMP"));
+    ASSERT_TRUE(rig.sandbox.writeFile("TMP/KEEP.MDT", "someone else's"));
+    ASSERT_TRUE(rig.build());
+    ChildSpy spy(rig.sandbox.hostPath("TMP/_KLC$MDC.LZH"));
+    rig.sandbox.dos().setChildObserver(&spy);
+
+    const FileEntry& song = rig.entry("SONG");
+    ASSERT_NE(song.archiveIndex, -1);
+    rig.daemon.clearJournal();
+    test::CapturedOutput output;
+    const bool first = rig.loader.loadSong(song, nullptr);
+    // A second load finds the unpacked file and hands it over as it is.
+    const bool second = rig.loader.loadSong(song, nullptr);
+    output.restore();
+    rig.sandbox.dos().setChildObserver(nullptr);
+
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    // lha ran once, on the member's own bytes: its header and data, nothing more.
+    ASSERT_EQ(spy.started, 1);
+    const std::string archive = fixture("SONGS.LZH");
+    ASSERT_TRUE(spy.seen[0].has_value());
+    EXPECT_EQ(*spy.seen[0], archive.substr(static_cast<std::size_t>(song.memberOffset),
+                                           static_cast<std::size_t>(song.memberLength)));
+    EXPECT_EQ(song.memberOffset, 0);
+    EXPECT_EQ(
+        static_cast<std::size_t>(song.memberLength),
+        2 + static_cast<std::uint8_t>(archive[0]) +
+            (static_cast<std::uint8_t>(archive[7]) | static_cast<std::uint8_t>(archive[8]) << 8));
+    EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/_KLC$MDC.LZH"));
+    EXPECT_EQ(rig.sandbox.readFile("TMP/SONG.MDT"), fixture("SONG.MDT"));
+    EXPECT_EQ(rig.daemon.requests(), (std::vector<std::string>{
+                                         "addSong \"C:\\x5CTMP\\x5CSONG.MDT\" -> ok SONG.MDT",
+                                         "addSong \"C:\\x5CTMP\\x5CSONG.MDT\" -> ok SONG.MDT",
+                                     }));
+    // The song is announced by its name before it is unpacked.
+    EXPECT_EQ(output.standardOutput(), "SONG.MDT\r\nSONG.MDT\r\n");
+    EXPECT_EQ(output.standardError(), "");
+
+    // Only what was unpacked is listed, once, and only that is deleted.
+    ASSERT_EQ(rig.loader.unpackedFiles().count(), 1);
+    EXPECT_STREQ(rig.loader.unpackedFiles().path(0), "C:\\TMP\\SONG.MDT");
+    rig.loader.deleteUnpackedFiles();
+    EXPECT_EQ(rig.loader.unpackedFiles().count(), 0);
+    EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/SONG.MDT"));
+    EXPECT_EQ(rig.sandbox.readFile("TMP/KEEP.MDT"), "someone else's");
+    EXPECT_TRUE(rig.sandbox.existsOnHost("ARC/SONGS.LZH"));
+}
+
+TEST(LoadSong, AFileAlreadyThereIsUsedAndNotListed) {
+    // A file left by an earlier run (with -k) is handed over unchanged and is not ours to
+    // delete.
+    Loading rig;
+    ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+    rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
+    ASSERT_TRUE(rig.sandbox.writeFile("TMP/OTHER.MDC", "left from before"));
+    ASSERT_TRUE(rig.build());
+    ChildSpy spy(rig.sandbox.hostPath("TMP/_KLC$MDC.LZH"));
+    rig.sandbox.dos().setChildObserver(&spy);
+    test::CapturedOutput output;
+    EXPECT_TRUE(rig.loader.loadSong(rig.entry("OTHER"), nullptr));
+    output.restore();
+    rig.sandbox.dos().setChildObserver(nullptr);
+    EXPECT_EQ(spy.started, 0);
+    EXPECT_EQ(rig.loader.unpackedFiles().count(), 0);
+    rig.loader.deleteUnpackedFiles();
+    EXPECT_EQ(rig.sandbox.readFile("TMP/OTHER.MDC"), "left from before");
+}
+
+struct TmpCase {
+    const char* tmp;
+};
+
+TEST(LoadSong, TmpWithOrWithoutItsBackslashGivesTheSamePaths) {
+    for (const TmpCase& c : {TmpCase{"X:\\TMP\\"}, TmpCase{"X:\\TMP"}}) {
+        SCOPED_TRACE(c.tmp);
+        Loading rig({"--buffers", "2"}, {}, 'X');
+        ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+        rig.sandbox.dos().setEnv("TMP", c.tmp);
+        ASSERT_TRUE(rig.sandbox.makeDirectory("TMP"));
+        ASSERT_TRUE(rig.build());
+        rig.daemon.clearJournal();
+        test::CapturedOutput output;
+        EXPECT_TRUE(rig.loader.loadSong(rig.entry("SONG"), nullptr));
+        output.restore();
+        EXPECT_EQ(rig.daemon.requests(),
+                  std::vector<std::string>{"addSong \"X:\\x5CTMP\\x5CSONG.MDT\" -> ok SONG.MDT"});
+        EXPECT_EQ(rig.sandbox.readFile("TMP/SONG.MDT"), fixture("SONG.MDT"));
+        EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/_KLC$MDC.LZH"));
+        ASSERT_EQ(rig.loader.unpackedFiles().count(), 1);
+        EXPECT_STREQ(rig.loader.unpackedFiles().path(0), "X:\\TMP\\SONG.MDT");
+    }
+}
+
+TEST(LoadSong, WithoutTmpMembersGoWhereverLoadingLeftTheCurrentDirectory) {
+    Loading rig;
+    ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+    rig.sandbox.dos().setEnv("TMP", std::nullopt);
+    ASSERT_TRUE(rig.build());
+    ASSERT_TRUE(rig.sandbox.makeDirectory("WORK"));
+    ASSERT_TRUE(rig.sandbox.dos().changeDirectory("C:\\WORK"));
+    rig.daemon.clearJournal();
+    test::CapturedOutput output;
+    EXPECT_TRUE(rig.loader.loadSong(rig.entry("SONG"), nullptr));
+    // A plain song makes its own directory current; the next member is unpacked there.
+    EXPECT_TRUE(rig.loader.loadSong(rig.entry("ALPHA"), nullptr));
+    EXPECT_TRUE(rig.loader.loadSong(rig.entry("OTHER"), nullptr));
+    output.restore();
+    EXPECT_EQ(rig.sandbox.readFile("WORK/SONG.MDT"), fixture("SONG.MDT"));
+    EXPECT_EQ(rig.sandbox.readFile("SONGS/OTHER.MDC"), fixture("OTHER.MDC"));
+    EXPECT_FALSE(rig.sandbox.existsOnHost("WORK/_KLC$MDC.LZH"));
+    EXPECT_FALSE(rig.sandbox.existsOnHost("SONGS/_KLC$MDC.LZH"));
+    EXPECT_EQ(rig.daemon.requests(), (std::vector<std::string>{
+                                         "addSong \".\\x5CSONG.MDT\" -> ok SONG.MDT",
+                                         "addSong \"ALPHA.MDT\" -> ok ALPHA.MDT",
+                                         "addSong \".\\x5COTHER.MDC\" -> ok OTHER.MDC",
+                                     }));
+    EXPECT_EQ(output.standardOutput(), "SONG.MDT\r\nALPHA.MDT\r\nOTHER.MDC\r\n");
+    std::array<char, 80> here{};
+    ASSERT_TRUE(pc98::dos().currentDirectory(here));
+    EXPECT_STREQ(here.data(), "C:\\SONGS");
+
+    // The list names the files in full, so deleting them later, from another directory,
+    // removes those files and not namesakes where the program then stands.
+    ASSERT_EQ(rig.loader.unpackedFiles().count(), 2);
+    EXPECT_STREQ(rig.loader.unpackedFiles().path(0), "C:\\WORK\\SONG.MDT");
+    EXPECT_STREQ(rig.loader.unpackedFiles().path(1), "C:\\SONGS\\OTHER.MDC");
+    ASSERT_TRUE(rig.sandbox.writeFile("SONG.MDT", "the user's own"));
+    ASSERT_TRUE(rig.sandbox.writeFile("OTHER.MDC", "the user's own"));
+    ASSERT_TRUE(pc98::dos().changeDirectory("C:\\"));
+    rig.loader.deleteUnpackedFiles();
+    EXPECT_FALSE(rig.sandbox.existsOnHost("WORK/SONG.MDT"));
+    EXPECT_FALSE(rig.sandbox.existsOnHost("SONGS/OTHER.MDC"));
+    EXPECT_EQ(rig.sandbox.readFile("SONG.MDT"), "the user's own");
+    EXPECT_EQ(rig.sandbox.readFile("OTHER.MDC"), "the user's own");
+    EXPECT_TRUE(rig.sandbox.existsOnHost("SONGS/ALPHA.MDT"));
+}
+
+TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
+    struct Case {
+        const char* what;
+        bool hideLha;
+        std::string tmp; // DOS form, below the drive root
+        bool lhaRuns;
+        bool listed; // an unpacking attempt was made
+    };
+    // 54 bytes of directory: every path fits in 80 bytes, the command line does not fit
+    // in 126 characters.
+    const std::string longDir = "C:\\LONGNAME.ONE\\LONGNAME.TWO\\LONGNAME.SIX\\LONGNAME.TEN";
+    const Case cases[] = {
+        {"lha cannot be found", true, "C:\\TMP", false, true},
+        {"the command line is too long for DOS", false, longDir, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> environment;
+        const std::string empty = std::filesystem::temp_directory_path() / "klc-loading-empty";
+        std::filesystem::create_directories(empty);
+        if (c.hideLha) {
+            environment = {{"PC98_DOS_PROGRAMS", empty}, {"PATH", empty}};
+        }
+        Loading rig({"--buffers", "2"}, environment);
+        ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+        rig.sandbox.dos().setEnv("TMP", c.tmp);
+        std::string hostTmp = c.tmp.substr(3);
+        for (char& ch : hostTmp) {
+            if (ch == '\\') {
+                ch = '/';
+            }
+        }
+        ASSERT_TRUE(rig.sandbox.makeDirectory(hostTmp));
+        ASSERT_TRUE(rig.build());
+        ChildSpy spy(rig.sandbox.hostPath(hostTmp + "/_KLC$MDC.LZH"));
+        rig.sandbox.dos().setChildObserver(&spy);
+        rig.daemon.clearJournal();
+        test::CapturedOutput output;
+        const bool loaded = rig.loader.loadSong(rig.entry("SONG"), nullptr);
+        output.restore();
+        rig.sandbox.dos().setChildObserver(nullptr);
+
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(spy.started, c.lhaRuns ? 1 : 0);
+        EXPECT_FALSE(rig.sandbox.existsOnHost(hostTmp + "/_KLC$MDC.LZH"));
+        EXPECT_FALSE(rig.sandbox.existsOnHost(hostTmp + "/SONG.MDT"));
+        EXPECT_EQ(rig.daemon.requests(), std::vector<std::string>{});
+        EXPECT_EQ(output.standardOutput(), "SONG.MDT");
+        EXPECT_EQ(output.standardError(), "klc: " + message(ErrExtract) + ".\r\n");
+        EXPECT_EQ(rig.loader.unpackedFiles().count(), c.listed ? 1 : 0);
+    }
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() / "klc-loading-empty");
+}
+
+TEST(LoadSong, ATemporaryDirectoryTooLongForItsPathsFails) {
+    // 70 bytes fit the buffer, but not with "\_KLC$MDC.LZH" after them.
+    Loading rig;
+    ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+    const std::string tmp = "C:\\" + std::string(67, 'T');
+    rig.sandbox.dos().setEnv("TMP", tmp);
+    ASSERT_TRUE(rig.build());
+    rig.daemon.clearJournal();
+    test::CapturedOutput output;
+    EXPECT_FALSE(rig.loader.loadSong(rig.entry("SONG"), nullptr));
+    output.restore();
+    EXPECT_EQ(output.standardError(), "klc: " + message(ErrExtract) + ".\r\n");
+    EXPECT_EQ(rig.daemon.requests(), std::vector<std::string>{});
+}
+
+TEST(LoadSong, AFullBufferMovesOnAfterAPauseAndTheLastOneReportsIt) {
+    Loading rig({"--buffers", "2", "--buffer-songs", "1"});
+    ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+    ASSERT_TRUE(rig.build());
+    rig.daemon.clearJournal();
+    test::CapturedOutput output;
+    const bool alpha = rig.loader.loadSong(rig.entry("ALPHA"), nullptr);
+    const bool beta = rig.loader.loadSong(rig.entry("BETA"), nullptr);
+    // Both buffers are full now: each further song is reported and loading goes on.
+    const bool gamma = rig.loader.loadSong(rig.entry("GAMMA"), nullptr);
+    const bool alphaAgain = rig.loader.loadSong(rig.entry("ALPHA"), nullptr);
+    rig.loader.returnToExternalBuffer(1);
+    output.restore();
+
+    EXPECT_TRUE(alpha);
+    EXPECT_TRUE(beta);
+    EXPECT_FALSE(gamma);
+    EXPECT_FALSE(alphaAgain);
+    EXPECT_EQ(rig.daemon.requests(), (std::vector<std::string>{
+                                         "addSong \"ALPHA.MDT\" -> ok ALPHA.MDT",
+                                         "addSong \"BETA.MDT\" -> error 2",
+                                         "stepExternalBuffer next -> ok 2",
+                                         "addSong \"BETA.MDT\" -> ok BETA.MDT",
+                                         "addSong \"GAMMA.MDC\" -> error 2",
+                                         "stepExternalBuffer next -> error 7",
+                                         "addSong \"ALPHA.MDT\" -> error 2",
+                                         "stepExternalBuffer next -> error 7",
+                                         "getExternalBuffer -> ok cl=2",
+                                         "stepExternalBuffer prev -> ok 1",
+                                     }));
+    // One pause of a second, after the step and before the retry.
+    EXPECT_EQ(pauses, (std::vector<Pause>{{1000, 3}}));
+    EXPECT_EQ(output.standardOutput(), "ALPHA.MDT\r\nBETA.MDT\r\nGAMMA.MDCALPHA.MDT");
+    EXPECT_EQ(output.standardError(), "\rGAMMA.MDC    : " + message(ErrBufferFull) +
+                                          "\r\n\rALPHA.MDT    : " + message(ErrBufferFull) + "\r\n");
+}
+
+TEST(LoadSong, PlayerRefusalsAndAMissingDirectoryAreReported) {
+    Loading rig({"--buffers", "2"});
+    ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+    ASSERT_TRUE(rig.sandbox.writeFile("GONE/DELTA.MDT", "delta"));
+    ASSERT_TRUE(rig.build("C:\\SONGS C:\\ARC C:\\GONE"));
+    // After the catalogue was built: one song's file, and another's directory, vanish.
+    std::filesystem::remove(rig.sandbox.hostPath("SONGS/BETA.MDT"));
+    std::filesystem::remove_all(rig.sandbox.hostPath("GONE"));
+    rig.daemon.clearJournal();
+    test::CapturedOutput output;
+    const bool beta = rig.loader.loadSong(rig.entry("BETA"), nullptr);
+    const bool delta = rig.loader.loadSong(rig.entry("DELTA"), nullptr);
+    const bool alpha = rig.loader.loadSong(rig.entry("ALPHA"), nullptr);
+    output.restore();
+    EXPECT_FALSE(beta);
+    EXPECT_FALSE(delta);
+    EXPECT_TRUE(alpha);
+    EXPECT_EQ(rig.daemon.requests(), (std::vector<std::string>{
+                                         "addSong \"BETA.MDT\" -> error 3",
+                                         "addSong \"ALPHA.MDT\" -> ok ALPHA.MDT",
+                                     }));
+    EXPECT_EQ(output.standardOutput(), "BETA.MDTDELTA.MDTALPHA.MDT\r\n");
+    EXPECT_EQ(output.standardError(), "\rBETA.MDT     : " + message(ErrFileNotFound) +
+                                          "\r\nklc: " + message(ErrChangeDir) + ".\r\n");
+}
+
+TEST(ReturnToExternalBuffer, StepsBackOnlyWhenAhead) {
+    struct Case {
+        int forward; // steps made before
+        int target;
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {2,
+         1,
+         {"getExternalBuffer -> ok cl=3", "stepExternalBuffer prev -> ok 2",
+          "stepExternalBuffer prev -> ok 1"}},
+        {1, 2, {"getExternalBuffer -> ok cl=2"}},
+        {0, 3, {"getExternalBuffer -> ok cl=1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        Loading rig({"--buffers", "4"});
+        ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+        for (int i = 0; i < c.forward; ++i) {
+            ASSERT_EQ(rig.player.stepExternalBuffer(true), 0);
+        }
+        rig.daemon.clearJournal();
+        rig.loader.returnToExternalBuffer(c.target);
+        EXPECT_EQ(rig.daemon.requests(), c.requests);
+    }
+}
+
+} // namespace
+} // namespace klc
