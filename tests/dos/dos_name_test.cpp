@@ -1,7 +1,9 @@
 #include "platform/dos/codepage.h"
+#include "platform/dos/dos_error.h"
 #include "platform/dos/dos_name.h"
 #include "platform/dos/dos_path.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -201,6 +203,36 @@ TEST(Codepage, RefusesWhatHasNoForm) {
     EXPECT_FALSE(toDos("\xF0\x9F\x98\x80").has_value()); // an emoji
     EXPECT_FALSE(toDos("\xE3\x82").has_value());         // cut UTF-8
     EXPECT_FALSE(toDos("\xC3\xA9").has_value());         // é has no Shift JIS form
+}
+
+struct ErrnoCase {
+    int hostErrno;
+    bool writing;
+    DosError error;
+    bool critical;
+};
+
+constexpr ErrnoCase ErrnoCases[] = {
+    {ENOENT, false, DosFileNotFound, false},
+    {ENOTDIR, false, DosPathNotFound, false},
+    {EACCES, true, DosAccessDenied, false},
+    {EISDIR, false, DosAccessDenied, false},
+    {EMFILE, false, DosTooManyOpenFiles, false},
+    {EROFS, true, DosWriteProtected, true},
+    {EIO, false, DosGeneralFailure, true},
+    {ENOMEDIUM, false, DosNotReady, true},
+    {ENOSPC, true, DosGeneralFailure, true},
+    {ENOSPC, false, DosGeneralFailure, false},
+    {EXDEV, true, DosNotSameDevice, false},
+    {EPROTO, false, DosGeneralFailure, false}, // nothing of DOS's own: general failure
+};
+
+TEST(DosError, MapsHostErrorsOnce) {
+    for (const ErrnoCase& c : ErrnoCases) {
+        HostFailure failure = dosErrorFromErrno(c.hostErrno, c.writing);
+        EXPECT_EQ(failure.error, c.error) << c.hostErrno;
+        EXPECT_EQ(failure.critical, c.critical) << c.hostErrno;
+    }
 }
 
 } // namespace
