@@ -1,0 +1,250 @@
+// The resident player's core without sockets: names, the memory image, the requests'
+// bookkeeping and the play clock on a clock the test moves.
+#include "tools/klang/player_core.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace klang {
+namespace {
+
+using pc98::FarPtr;
+using pc98::Registers;
+
+std::string directoryName(std::string_view dosName) {
+    std::array<std::uint8_t, NameSize> out{};
+    if (!toDirectoryName(dosName, out)) {
+        return "refused";
+    }
+    return std::string(out.begin(), out.end());
+}
+
+TEST(PlayerCoreNames, OnlyEightThreeNamesOfSongFilesAreTaken) {
+    struct Case {
+        std::string_view dosName;
+        std::string_view expected;
+    };
+    static constexpr Case cases[] = {
+        {"song.mdt", "SONG    MDT"},
+        {"A:\\DIR\\X.MDC", "X       MDC"},
+        {"dir/sub/ABCDEFGH.MDT", "ABCDEFGHMDT"},
+        {"C:TUNE.MDT", "TUNE    MDT"},
+        {"\x83\x5C.MDT", "\x83\x5C      MDT"}, // 5Ch as the second byte of a double-byte character
+        {"ABCDEFGHI.MDT", "refused"},
+        {"A.TXT", "refused"},
+        {"A.MD", "refused"},
+        {"A.MDTX", "refused"},
+        {"A", "refused"},
+        {".MDT", "refused"},
+        {"A B.MDT", "refused"},
+        {"A;B.MDT", "refused"},
+        {"A\x01.MDT", "refused"},
+        {"A.B.MDT", "refused"},
+        {"A\x83.MDT", "refused"},           // a lead byte without its second byte
+        {"ABCDEFG\x83\x40.MDT", "refused"}, // a double-byte character across the limit
+        {"A:\\DIR\\", "refused"},
+        {"", "refused"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(directoryName(c.dosName), c.expected) << c.dosName;
+    }
+}
+
+class PlayerCoreTest : public ::testing::Test {
+protected:
+    PlayerCore make(PlayerConfig config) {
+        return PlayerCore(config, [this](const std::string& path, std::size_t limit,
+                                         std::vector<std::uint8_t>& data) {
+            auto found = files_.find(path);
+            if (found == files_.end()) {
+                return LoadResult::NotFound;
+            }
+            if (found->second.size() > limit) {
+                return LoadResult::TooLarge;
+            }
+            data.assign(found->second.begin(), found->second.end());
+            return LoadResult::Loaded;
+        });
+    }
+    Registers call(PlayerCore& core, std::uint8_t ah, std::uint8_t al = 0, std::string name = "",
+                   std::uint64_t now = 0) {
+        pc98::wire::Request request;
+        request.regs.setAh(ah);
+        request.regs.setAl(al);
+        request.dosName = name;
+        request.hostPath = name.empty() ? "" : "/songs/" + name;
+        std::string line;
+        Registers out = core.serve(request, now, line);
+        lines_.push_back(line);
+        return out;
+    }
+    Registers at(PlayerCore& core, std::uint8_t ah, FarPtr position) {
+        pc98::wire::Request request;
+        request.regs.setAh(ah);
+        request.regs.es = position.segment;
+        request.regs.bx = position.offset;
+        std::string line;
+        Registers out = core.serve(request, 0, line);
+        lines_.push_back(line);
+        return out;
+    }
+
+    std::map<std::string, std::string> files_ = {{"/songs/A.MDT", "aaaa"},
+                                                 {"/songs/B.MDT", "bb"},
+                                                 {"/songs/C.MDT", "cccccc"},
+                                                 {"/songs/BIG.MDT", std::string(100, 'x')}};
+    std::vector<std::string> lines_;
+};
+
+TEST_F(PlayerCoreTest, BufferImageHoldsTheMarkOnlyAtEntries) {
+    PlayerConfig config;
+    config.bufferSongs = 300;
+    PlayerCore core = make(config);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "S" + std::to_string(i) + ".MDT";
+        files_["/songs/" + name] = std::string(static_cast<std::size_t>(i % 7), '\x01');
+        ASSERT_FALSE(call(core, 0x07, 0, name).carry) << name;
+    }
+    EXPECT_TRUE(call(core, 0x07, 0, "A.MDT").carry); // 301st song: full
+    const auto memory = core.memory();
+    std::size_t marks = 0;
+    for (std::size_t i = 0; i + 1 < memory.size(); ++i) {
+        if (memory[i] == 0x01 && memory[i + 1] == 0x3B) {
+            EXPECT_EQ((i - layout::SongBuffer) % layout::EntrySize, 0u) << i;
+            ++marks;
+        }
+    }
+    EXPECT_EQ(marks, 300u);
+    EXPECT_EQ(memory[layout::SongBuffer + 300 * layout::EntrySize], 0);
+    const Registers extent = call(core, 0x04);
+    EXPECT_EQ(extent.cx, layout::SongBuffer + 300 * layout::EntrySize + 1);
+}
+
+TEST_F(PlayerCoreTest, BufferBytesBoundTheSongData) {
+    PlayerConfig config;
+    config.bufferBytes = 10;
+    PlayerCore core = make(config);
+    EXPECT_FALSE(call(core, 0x07, 0, "A.MDT").carry);    // 4 bytes
+    EXPECT_FALSE(call(core, 0x07, 0, "C.MDT").carry);    // 10
+    const Registers full = call(core, 0x07, 0, "B.MDT"); // 12 > 10
+    EXPECT_TRUE(full.carry);
+    EXPECT_EQ(full.al(), ErrFull);
+    const Registers big = call(core, 0x07, 0, "BIG.MDT");
+    EXPECT_EQ(big.al(), ErrFull);
+    EXPECT_FALSE(at(core, 0x1F, FarPtr(layout::Segment, layout::SongBuffer)).carry); // frees 4
+    EXPECT_FALSE(call(core, 0x07, 0, "B.MDT").carry);
+    EXPECT_NE(core.status().find("buffer 1 songs 2 bytes 8 current 1\n"), std::string::npos)
+        << core.status();
+}
+
+TEST_F(PlayerCoreTest, DeletingMovesTheCurrentSongWithItsEntry) {
+    PlayerCore core = make(PlayerConfig{});
+    for (const char* name : {"A.MDT", "B.MDT", "C.MDT"}) {
+        ASSERT_FALSE(call(core, 0x07, 0, name).carry);
+    }
+    const auto entry = [](int index) {
+        return FarPtr(layout::Segment,
+                      static_cast<std::uint16_t>(layout::SongBuffer + index * layout::EntrySize));
+    };
+    ASSERT_FALSE(at(core, 0x0E, entry(2)).carry); // C is current
+    ASSERT_FALSE(at(core, 0x1F, entry(0)).carry); // delete A
+    EXPECT_EQ(call(core, 0x10).al(), 2);          // C, now the second
+    ASSERT_FALSE(at(core, 0x1F, entry(1)).carry); // delete C itself
+    EXPECT_EQ(call(core, 0x10).al(), 1);          // back to the first
+    EXPECT_TRUE(at(core, 0x1F, entry(1)).carry);  // no second entry any more
+    ASSERT_FALSE(at(core, 0x1F, entry(0)).carry);
+    const Registers empty = call(core, 0x10);
+    EXPECT_EQ(empty.ah(), 0);
+    EXPECT_EQ(empty.al(), 0);
+    EXPECT_EQ(call(core, 0x0A).al(), ErrNotFound); // nothing to play
+}
+
+TEST_F(PlayerCoreTest, ClockTicksEndsSongsAndMovesOn) {
+    PlayerConfig config;
+    config.songMs = 100;
+    config.tickMs = 40;
+    PlayerCore core = make(config);
+    ASSERT_FALSE(call(core, 0x07, 0, "A.MDT").carry);
+    ASSERT_FALSE(call(core, 0x07, 0, "B.MDT").carry);
+    ASSERT_FALSE(call(core, 0x0A, 0, "", 1000).carry);
+    std::vector<std::string> journal;
+    auto kinds = [](const std::vector<Notification>& calls) {
+        std::string out;
+        for (const auto& c : calls) {
+            char text[16];
+            std::snprintf(text, sizeof(text), "%d:%02X ", c.slot, c.regs.ah());
+            out += text;
+        }
+        return out;
+    };
+    EXPECT_EQ(core.nextDeadline(), 1040u);
+    EXPECT_EQ(kinds(core.advance(1039, journal)), "");
+    EXPECT_EQ(kinds(core.advance(1040, journal)), "2:05 ");
+    EXPECT_EQ(kinds(core.advance(1099, journal)), "2:05 ");
+    EXPECT_EQ(kinds(core.advance(1100, journal)), "2:0B 1:00 ");
+    EXPECT_EQ(journal, std::vector<std::string>{"song 2"});
+    EXPECT_EQ(call(core, 0x10).al(), 2);
+    // Ticks missed by a late turn come as one.
+    EXPECT_EQ(kinds(core.advance(1200, journal)), "2:05 2:0B 1:00 ");
+    EXPECT_EQ(call(core, 0x10).al(), 1); // after the last song, the first again
+
+    // Paused, the clock stands still; resumed, it goes on where it was.
+    std::string line;
+    EXPECT_EQ(kinds(core.hotKey("pause", 1210, line)), "2:03 ");
+    EXPECT_EQ(line, "pause -> paused");
+    EXPECT_FALSE(core.nextDeadline());
+    EXPECT_EQ(kinds(core.advance(5000, journal)), "");
+    core.hotKey("pause", 5000, line);
+    EXPECT_EQ(line, "pause -> playing");
+    EXPECT_EQ(core.nextDeadline(), 5030u); // tick due at 1240, paused at 1210
+    EXPECT_EQ(kinds(core.hotKey("prev", 5001, line)), "1:00 ");
+    EXPECT_EQ(line, "prev -> song 2");
+    call(core, 0x13);
+    EXPECT_FALSE(core.nextDeadline());
+}
+
+TEST_F(PlayerCoreTest, ExternalBuffersKeepTheirOwnSongs) {
+    PlayerConfig config;
+    config.bufferCount = 3;
+    PlayerCore core = make(config);
+    ASSERT_FALSE(call(core, 0x07, 0, "A.MDT").carry);
+    Registers step;
+    step.setAh(0x16);
+    step.setAl(0x01);
+    step.setCh(1);
+    pc98::wire::Request request{step, "", ""};
+    std::string line;
+    EXPECT_FALSE(core.serve(request, 0, line).carry);
+    EXPECT_EQ(core.memory()[layout::SongBuffer], 0); // buffer 2 is empty
+    ASSERT_FALSE(call(core, 0x07, 0, "B.MDT").carry);
+    request.regs.setCh(0);
+    EXPECT_FALSE(core.serve(request, 0, line).carry);
+    EXPECT_EQ(std::string(core.memory().begin() + layout::SongBuffer + 2,
+                          core.memory().begin() + layout::SongBuffer + 13),
+              "A       MDT");
+    request.regs.setCh(2); // neither next nor previous
+    const Registers bad = core.serve(request, 0, line);
+    EXPECT_EQ(bad.al(), ErrBadRequest);
+    EXPECT_EQ(line, "externalBuffer al=01 ch=02 -> error 1");
+    const Registers which = call(core, 0x16, 0x00);
+    EXPECT_EQ(which.cl(), 1);
+    EXPECT_EQ(which.ch(), 3);
+}
+
+TEST_F(PlayerCoreTest, MemoryAccessStaysInBounds) {
+    PlayerCore core = make(PlayerConfig{});
+    std::vector<std::uint8_t> out;
+    EXPECT_TRUE(core.readMemory(0, core.memorySize(), out));
+    EXPECT_FALSE(core.readMemory(1, core.memorySize(), out));
+    EXPECT_FALSE(core.readMemory(0xFFFFFFFF, 2, out));
+    const std::uint8_t slot[] = {1, 2, 3, 4};
+    EXPECT_TRUE(core.writeMemory(layout::Slot1, slot));
+    EXPECT_EQ(core.slot(1), FarPtr(0x0403, 0x0201));
+    EXPECT_TRUE(core.writeMemory(layout::Slot2 + 2, std::span(slot, 2)));
+    EXPECT_FALSE(core.writeMemory(layout::Slot2 + 2, slot)); // runs past the slots
+    EXPECT_FALSE(core.writeMemory(layout::Slot1 - 1, slot));
+    EXPECT_FALSE(core.writeMemory(layout::SongBuffer, slot));
+}
+
+} // namespace
+} // namespace klang
