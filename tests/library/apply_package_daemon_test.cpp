@@ -1,0 +1,123 @@
+// Applying a package without a screen against a real klang daemon: the songs the buffer
+// lacks reach the player in file order, each name on standard output; a song the
+// catalogue lacks is reported on standard error; a song already held is passed over.
+#include "platform/machine/machine.h"
+#include "platform/service.h"
+#include "src/catalogue/catalogue.h"
+#include "src/catalogue/song_loader.h"
+#include "src/frame/messages.h"
+#include "src/library/package_file.h"
+#include "src/player/player.h"
+#include "tests/support/dos/dos_sandbox.h"
+#include "tests/support/klang/klang_daemon.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace klc {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The "song BUFFER POSITION NAME BYTES" lines of the daemon's status, as "NAME".
+Lines songsOf(const std::string& status) {
+    Lines songs;
+    std::istringstream in(status);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("song ")) {
+            std::istringstream words(line);
+            std::string tag, buffer, position, name;
+            words >> tag >> buffer >> position >> name;
+            songs.push_back(name);
+        }
+    }
+    return songs;
+}
+
+Lines addSongRequests(const Lines& requests) {
+    Lines adds;
+    for (const std::string& request : requests) {
+        if (request.starts_with("addSong")) {
+            adds.push_back(request);
+        }
+    }
+    return adds;
+}
+
+class ApplyPackageDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(daemon.running()) << daemon.error();
+        for (const char* name : {"S/SONG.MDT", "S/KAZE.MDT", "S/HELD.MDT", "S/TOKEI.MDT"}) {
+            ASSERT_TRUE(sandbox.writeFile(name, "song data"));
+        }
+        ASSERT_TRUE(sandbox.writeFile("MDT.KLP", ":MIX:\r\n"
+                                                 "song.mdt First\r\n"
+                                                 "missing.mdt Not in the catalogue\r\n"
+                                                 "held.mdt Already in the buffer\r\n"
+                                                 "# a comment\r\n"
+                                                 "kaze.mdt\r\n"
+                                                 ":OTHER:\r\n"
+                                                 "tokei.mdt\r\n"));
+        pc98::ResidentLinkOptions options = daemon.linkOptions();
+        options.hostPath = [](std::string_view name) { return pc98::dos().hostPath(name); };
+        link = daemon.connect(machine, options);
+        ASSERT_TRUE(link->connected()) << link->error();
+        ASSERT_TRUE(catalogue.splitSearchDirs("C:\\S"));
+        ASSERT_TRUE(catalogue.buildCatalogue());
+        loader.setWaitFunction([](int) {}); // no buffer should fill; never wait
+    }
+
+    testing::KlangDaemon daemon;
+    pc98::test::DosSandbox sandbox;
+    pc98::Machine machine;
+    pc98::ScopedService<pc98::Machine> currentMachine{machine};
+    std::unique_ptr<pc98::ResidentLink> link;
+    Player player;
+    Catalogue catalogue;
+    SongLoader loader{catalogue, player};
+    PackageReader reader;
+};
+
+TEST_F(ApplyPackageDaemonTest, CommandLineAddsWhatTheBufferLacks) {
+    ASSERT_TRUE(pc98::dos().changeDirectory("C:\\S"));
+    ASSERT_EQ(player.addSong("HELD.MDT"), 0);
+    ASSERT_TRUE(catalogue.syncWithPlayer(player));
+    ASSERT_NE(catalogue.findByName("HELD")->flags & InBuffer, 0);
+    daemon.clearJournal();
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const ErrorCode result =
+        applyPackage(reader, "C:\\MDT.KLP", "MIX", ApplyCommandLine, catalogue, loader, nullptr);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(result, ErrNone);
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_EQ(output, "SONG.MDT\r\nKAZE.MDT\r\n");
+    EXPECT_EQ(errors, std::string("MISSING\r\nklc: ") + messageText(ErrFileNotFound) + ".\r\n");
+    EXPECT_EQ(songsOf(daemon.status()), (Lines{"HELD.MDT", "SONG.MDT", "KAZE.MDT"}));
+    EXPECT_EQ(addSongRequests(daemon.requests()), (Lines{"addSong \"SONG.MDT\" -> ok SONG.MDT",
+                                                         "addSong \"KAZE.MDT\" -> ok KAZE.MDT"}));
+}
+
+TEST_F(ApplyPackageDaemonTest, AMissingKeyOrFileLoadsNothing) {
+    daemon.clearJournal();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(
+        applyPackage(reader, "C:\\MDT.KLP", "NONE", ApplyCommandLine, catalogue, loader, nullptr),
+        ErrKeyNotFound);
+    EXPECT_EQ(
+        applyPackage(reader, "C:\\NONE.KLP", "MIX", ApplyCommandLine, catalogue, loader, nullptr),
+        ErrPackageOpen);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(daemon.requests().empty());
+    EXPECT_TRUE(songsOf(daemon.status()).empty());
+}
+
+} // namespace
+} // namespace klc
