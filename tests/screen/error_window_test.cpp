@@ -32,6 +32,15 @@ std::string attributes(std::initializer_list<std::pair<std::uint16_t, int>> runs
     return out;
 }
 
+// Concatenation by appending (GCC 12 at -O3 warns falsely on "literal" + string).
+std::string join(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view part : parts) {
+        out.append(part);
+    }
+    return out;
+}
+
 std::string blanks(int n) {
     return std::string(static_cast<std::size_t>(n), ' ');
 }
@@ -105,12 +114,12 @@ TEST_F(ErrorWindowTest, ShowErrorDrawsTheWindowWaitsForAKeyAndRestoresTheScreen)
         EXPECT_EQ(result, c.code);
         ASSERT_EQ(seen.text.size(), 5u);
         const int w = r.right - r.left + 1;
-        EXPECT_EQ(seen.text[0], " " + std::string(" Error Window ") + blanks(w - 15));
+        EXPECT_EQ(seen.text[0], join({" ", " Error Window ", blanks(w - 15)}));
         EXPECT_EQ(
             seen.attributes[0],
             attributes({{AttrReverseRed, 1}, {AttrReverseWhite, 14}, {AttrReverseRed, w - 15}}));
         EXPECT_EQ(seen.text[1], blanks(w));
-        EXPECT_EQ(seen.text[2], " " + std::string(c.message) + blanks(w - 2 - c.width) + " ");
+        EXPECT_EQ(seen.text[2], join({" ", c.message, blanks(w - 2 - c.width), " "}));
         EXPECT_EQ(seen.attributes[2], attributes({{AttrReverseRed, 1},
                                                   {AttrWhite, c.width},
                                                   {normal, w - 2 - c.width},
@@ -118,7 +127,7 @@ TEST_F(ErrorWindowTest, ShowErrorDrawsTheWindowWaitsForAKeyAndRestoresTheScreen)
         EXPECT_EQ(seen.text[3], blanks(w));
         EXPECT_EQ(seen.attributes[3],
                   attributes({{AttrReverseRed, 1}, {normal, w - 2}, {AttrReverseRed, 1}}));
-        EXPECT_EQ(seen.text[4], blanks(w - 16) + " press any key " + " ");
+        EXPECT_EQ(seen.text[4], join({blanks(w - 16), " press any key ", " "}));
         EXPECT_EQ(
             seen.attributes[4],
             attributes({{AttrReverseRed, w - 16}, {AttrBlinkReverseRed, 15}, {AttrReverseRed, 1}}));
@@ -171,10 +180,10 @@ TEST_F(ErrorWindowTest, ReportInWindowShowsTheLineAndPromptsInTheBottomFrame) {
     EXPECT_EQ(result, ErrFileNotFound);
     ASSERT_EQ(seen.text.size(), 3u);
     const std::string line = "SONG.MDT     : MDTファイルが見つかりません"; // 42 columns
-    EXPECT_EQ(seen.text[1], " " + line + blanks(3) + " ");
+    EXPECT_EQ(seen.text[1], join({" ", line, blanks(3), " "}));
     EXPECT_EQ(seen.attributes[1].substr(0, 3 * 43 - 1),
               attributes({{AttrReverseGreen, 1}, {AttrWhite, 42}}));
-    EXPECT_EQ(seen.text[2], blanks(33) + "press any key" + " ");
+    EXPECT_EQ(seen.text[2], join({blanks(33), "press any key", " "}));
     EXPECT_EQ(
         seen.attributes[2],
         attributes({{AttrReverseGreen, 33}, {AttrBlinkReverseRed, 13}, {AttrReverseGreen, 1}}));
@@ -198,9 +207,9 @@ TEST_F(ErrorWindowTest, ReportInWindowWithEchoSendsTheLineToStandardError) {
     EXPECT_EQ(whileWaiting(ReadingRect,
                            [&] { reportInWindow("A:\\TMP\\LONGNAME.MDC", ErrBufferFull, reading); })
                   .text[2],
-              blanks(33) + "press any key" + " ");
+              join({blanks(33), "press any key", " "}));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              std::string("A:\\TMP\\LONGNAME.MDC : ") + messageText(ErrBufferFull));
+              join({"A:\\TMP\\LONGNAME.MDC : ", messageText(ErrBufferFull)}));
     EXPECT_EQ(rowText(console, 6, 19, 27), "FIRST.MDT"); // the window keeps its row
     EXPECT_EQ(console.state().cursorColumn, 1);
     windows.closeWindow(reading);
@@ -213,8 +222,8 @@ TEST_F(ErrorWindowTest, ReportToStderrIsOneLineFromCarriageReturnToLineFeed) {
     EXPECT_EQ(reportToStderr("A12345678.MDC", ErrBufferFull, nullptr), ErrBufferFull);
     // Standard error is a DOS text-mode handle: the line feed goes out as CR LF.
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              std::string("\rSONG.MDT     : ") + messageText(ErrFileNotFound) + "\r\n" +
-                  "\rA12345678.MDC : " + messageText(ErrBufferFull) + "\r\n");
+              join({"\rSONG.MDT     : ", messageText(ErrFileNotFound), "\r\n",
+                    "\rA12345678.MDC : ", messageText(ErrBufferFull), "\r\n"}));
     EXPECT_TRUE(screen() == before);
     EXPECT_EQ(keyboard.pendingKeys(), 0u);
     EXPECT_EQ(keyboard.exhaustedReads(), 0u);
