@@ -152,8 +152,9 @@ public:
     virtual bool exists(std::string_view path) = 0; // an ordinary file
     virtual std::optional<std::int64_t> modificationTime(std::string_view path) = 0;
     // The host file a DOS path names, resolved against the current drive and directory
-    // (for a resident program that loads a file the program names); nullopt when the
-    // path does not resolve.
+    // (for a resident program that loads a file the program names). A name not there
+    // yet gives the host file that creating it would make; nullopt when the drive or
+    // the directory does not resolve or the name is not valid.
     virtual std::optional<std::string> hostPath(std::string_view path) = 0;
 
     // Directory search: every match of the wildcard (DOS semantics on the 8 and 3

@@ -693,7 +693,7 @@ bool HostDos::seek(int handle, std::int64_t offset, SeekOrigin origin) {
                  : origin == SeekOrigin::Current ? SEEK_CUR
                                                  : SEEK_END;
     if (::lseek(f->fd, static_cast<off_t>(offset), whence) < 0) {
-        return failHost(errno == EINVAL ? EINVAL : errno, f->drive);
+        return failHost(errno, f->drive);
     }
     f->endOfText = false;
     lastError_ = DosOk;
@@ -1049,7 +1049,9 @@ std::optional<int> HostDos::spawn(std::string_view program,
     request.program = *found;
     request.arguments.push_back(*found);
     for (std::string_view argument : arguments) {
-        std::optional<std::string> host = toHost(argument);
+        // A zero byte would cut the argument short on the host; DOS has none either.
+        std::optional<std::string> host =
+            argument.find('\0') == std::string_view::npos ? toHost(argument) : std::nullopt;
         if (!host) {
             fail(DosInvalidData);
             return std::nullopt;

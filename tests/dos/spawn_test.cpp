@@ -79,6 +79,18 @@ TEST(HostDosSpawn, PassesArgumentsWithoutAShell) {
     EXPECT_FALSE(box.existsOnHost("PWNED"));
 }
 
+TEST(HostDosSpawn, RefusesArgumentsWithoutAHostForm) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeScript("ARGS.COM", "echo ran > OUT.TXT\n"));
+    const std::string_view cases[] = {std::string_view("a\0b", 3), "\x83", "\x83\x5C\x81"};
+    for (std::string_view bad : cases) {
+        std::string_view args[] = {"ok", bad};
+        EXPECT_FALSE(dos().spawn("ARGS", args).has_value());
+        EXPECT_EQ(dos().lastError(), DosInvalidData);
+    }
+    EXPECT_FALSE(box.existsOnHost("OUT.TXT"));
+}
+
 TEST(HostDosSpawn, ReturnsTheExitStatus) {
     DosSandbox box;
     ASSERT_TRUE(box.writeScript("FAIL.COM", "exit 7\n"));
