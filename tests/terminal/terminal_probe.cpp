@@ -18,6 +18,7 @@ namespace {
 constexpr const char* Japanese = "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67";
 constexpr const char* Katakana = "\xb6\xc0\xb6\xc5"; // half-width
 constexpr const char* Arrows = "\x1c\x1d\x1e\x1f";
+constexpr const char* Greek = "\x83\xbf\x83\xc0"; // double-byte, but narrow glyphs
 constexpr std::array<const char*, 2> Labels = {"\x95\x5c\x8e\xa6\x20",  // F1
                                                "\x8f\x49\x97\xb9\x20"}; // F10
 
@@ -42,6 +43,8 @@ void drawBox(pc98::Console& screen) {
     screen.writeString(std::string(Japanese) + "|");
     screen.locate(2, 3);
     screen.writeString(std::string(Katakana) + Arrows + "|");
+    screen.locate(2, 4);
+    screen.writeString(std::string(Greek) + "|");
 }
 
 } // namespace

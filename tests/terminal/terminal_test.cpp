@@ -151,6 +151,8 @@ TEST_F(TerminalTest, JapaneseTextAndLabelsStandOnTheGrid) {
         EXPECT_EQ(columnOf(lines[4], "|"), 28) << lines[4]; // eight characters, 16 columns
         EXPECT_EQ(columnOf(lines[5], "ｶﾀｶﾅ→←↑↓|"), 12) << lines[5];
         EXPECT_EQ(columnOf(lines[5], "|"), 20) << lines[5];
+        // Glyphs the terminal draws narrow still take their two columns.
+        EXPECT_EQ(columnOf(lines[6], "α β |"), 12) << lines[6];
         EXPECT_EQ(columnOf(lines[24], "表示"), 5) << lines[24];
         EXPECT_EQ(columnOf(lines[24], "CU"), 12) << lines[24]; // F2 keeps its own label
         EXPECT_EQ(columnOf(lines[24], "終了"), 70) << lines[24];

@@ -1,0 +1,126 @@
+#include "platform/console/terminal_display.h"
+#include "tests/support/console/pty_terminal.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace pc98 {
+namespace {
+
+using testing::PtyTerminal;
+
+constexpr const char* Japanese = "\x93\xfa\x96\x7b\x8c\xea"; // 日本語
+
+class TerminalDisplayTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TerminalDisplay> openOn(PtyTerminal& pty) {
+        TerminalDisplay::Options options;
+        options.inputFd = pty.slave();
+        options.outputFd = pty.slave();
+        options.terminalType = "xterm-256color";
+        options.catchSignals = false;
+        std::string error;
+        auto display = TerminalDisplay::open(screen, options, &error);
+        EXPECT_NE(display, nullptr) << error;
+        return display;
+    }
+    Console screen;
+};
+
+TEST_F(TerminalDisplayTest, SendsOnlyOnPresentAndOnlyWhatChanged) {
+    PtyTerminal pty(80, 25);
+    ASSERT_TRUE(pty.valid());
+    auto display = openOn(pty);
+    ASSERT_NE(display, nullptr);
+    std::string first = pty.take();
+    EXPECT_FALSE(first.empty()); // the first picture
+
+    screen.locate(3, 5);
+    screen.writeString(std::string(Japanese) + " text");
+    EXPECT_EQ(pty.take(), ""); // drawing alone sends nothing
+    display->present();
+    std::string change = pty.take();
+    EXPECT_NE(change.find("日本語"), std::string::npos);
+    EXPECT_NE(change.find("text"), std::string::npos);
+    display->present();
+    EXPECT_EQ(pty.take(), ""); // nothing changed: nothing sent
+    screen.locate(1, 1);       // only the cursor moves
+    display->present();
+    std::string cursorOnly = pty.take();
+    EXPECT_FALSE(cursorOnly.empty());
+    EXPECT_LT(cursorOnly.size(), 16u);
+}
+
+TEST_F(TerminalDisplayTest, ShowsTheFunctionKeyLineAndPc98Glyphs) {
+    PtyTerminal pty(80, 25);
+    auto display = openOn(pty);
+    ASSERT_NE(display, nullptr);
+    pty.take();
+    screen.setFunctionKeyLabel(1, FunctionKeyLabel{0x92, 0xC7, 0x89, 0xC1, 0x20}); // 追加
+    screen.writeString("\x1c\x1d\x1e\x1f\xb1");
+    display->present();
+    std::string sent = pty.take();
+    EXPECT_NE(sent.find("追加"), std::string::npos);
+    EXPECT_NE(sent.find("→←↑↓ｱ"), std::string::npos);
+}
+
+TEST_F(TerminalDisplayTest, ASmallTerminalGetsAMessageAndAResizeRedraws) {
+    PtyTerminal pty(60, 20);
+    screen.writeString("visible");
+    auto display = openOn(pty);
+    ASSERT_NE(display, nullptr);
+    std::string sent = pty.take();
+    EXPECT_NE(sent.find("too small"), std::string::npos);
+    EXPECT_EQ(sent.find("visible"), std::string::npos);
+    EXPECT_TRUE(display->tooSmall());
+
+    pty.resize(80, 25);
+    std::raise(SIGWINCH);
+    display->present();
+    sent = pty.take();
+    EXPECT_FALSE(display->tooSmall());
+    EXPECT_NE(sent.find("visible"), std::string::npos);
+}
+
+TEST_F(TerminalDisplayTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
+    PtyTerminal pty(80, 25);
+    screen.writeString("before");
+    auto display = openOn(pty);
+    ASSERT_NE(display, nullptr);
+    pty.take();
+    display->suspend();
+    std::string sent = pty.take();
+    EXPECT_NE(sent.find("\x1b[?1049l"), std::string::npos); // out of the alternate screen
+    screen.writeString(" during");
+    display->present();
+    EXPECT_EQ(pty.take(), ""); // the child program has the terminal
+    display->resume();
+    sent = pty.take();
+    EXPECT_NE(sent.find("before during"), std::string::npos);
+}
+
+TEST_F(TerminalDisplayTest, OnlyOneDisplayAtATimeAndNoneWithoutATerminal) {
+    PtyTerminal pty(80, 25);
+    auto display = openOn(pty);
+    ASSERT_NE(display, nullptr);
+    TerminalDisplay::Options options;
+    options.inputFd = pty.slave();
+    options.outputFd = pty.slave();
+    options.terminalType = "xterm-256color";
+    std::string error;
+    EXPECT_EQ(TerminalDisplay::open(screen, options, &error), nullptr);
+    EXPECT_EQ(error, "the terminal is already in use");
+    display.reset();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    options.inputFd = ends[0];
+    options.outputFd = ends[1];
+    EXPECT_EQ(TerminalDisplay::open(screen, options, &error), nullptr);
+    EXPECT_EQ(error, "not a terminal");
+    close(ends[0]);
+    close(ends[1]);
+}
+
+} // namespace
+} // namespace pc98
