@@ -1,5 +1,6 @@
 #include "screen_fixture.h"
 #include "src/screen/window.h"
+#include "tests/support/console/console_dump.h"
 
 #include <cstring>
 
@@ -157,39 +158,43 @@ TEST_F(WindowTest, NestedWindowsClosedInReverseOrderRestoreScreenAndConsoleState
 }
 
 struct TitleCase {
+    Rect outer;
     const char* text;
     int atBottom;
-    int column; // absolute column of the first byte, on outer (10, 5, 30, 9), width 21
-    int row;
+    int column; // absolute column of the first byte
 };
 constexpr TitleCase TitleCases[] = {
-    {" Error Window ", 0, 11, 5}, // frame column 2
-    {"AB", 0, 11, 5},
-    {"XYZ", 1, 27, 9},             // frame column 21 - 3 = 18, ends at column 20
-    {" press any key ", 1, 15, 9}, // frame column 21 - 15 = 6
+    {{10, 5, 30, 9}, " Error Window ", 0, 11}, // frame column 2
+    {{10, 5, 30, 9}, "AB", 0, 11},
+    {{10, 5, 30, 9}, "XYZ", 1, 27},             // width 21: frame column 18, ends at 20
+    {{10, 5, 30, 9}, " press any key ", 1, 15}, // frame column 21 - 15 = 6
+    {{49, 3, 80, 24}, " [HELP]\x82\xC5\x83w\x83\x8B\x83v ", 1, 64}, // the main window's hint
 };
 
 TEST_F(WindowTest, TitlesStartAtColumnTwoOrEndOneCellBeforeTheBottomRightCorner) {
     for (const TitleCase& c : TitleCases) {
-        Window* window = windows.openWindow({10, 5, 30, 9}, AttrReverseCyan);
+        SCOPED_TRACE(c.text);
+        const Rect& r = c.outer;
+        const int row = c.atBottom != 0 ? r.bottom : r.top;
+        Window* window = windows.openWindow(r, AttrReverseCyan);
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(WindowLayer::titleWindow(window, c.text, AttrBlinkReverseRed, c.atBottom), 1);
         const int length = static_cast<int>(std::strlen(c.text));
-        EXPECT_EQ(textAt(c.column, c.row, length), c.text);
+        EXPECT_EQ(pc98::testing::rowSjis(console, row, c.column, c.column + length - 1), c.text);
         for (int i = 0; i < length; ++i) {
-            EXPECT_EQ(console.cell(c.column + i, c.row).attribute,
+            EXPECT_EQ(console.cell(c.column + i, row).attribute,
                       attributeByte(AttrBlinkReverseRed));
         }
-        // The corners keep the frame.
+        // The cells around the title and the corners keep the frame.
         const pc98::Cell frame{0x20, attributeByte(AttrReverseCyan)};
-        EXPECT_EQ(console.cell(c.column - 1, c.row), frame) << c.text;
-        EXPECT_EQ(console.cell(c.column + length, c.row), frame) << c.text;
-        EXPECT_EQ(console.cell(10, c.row), frame);
-        EXPECT_EQ(console.cell(30, c.row), frame);
+        EXPECT_EQ(console.cell(c.column - 1, row), frame);
+        EXPECT_EQ(console.cell(c.column + length, row), frame);
+        EXPECT_EQ(console.cell(r.left, row), frame);
+        EXPECT_EQ(console.cell(r.right, row), frame);
         // The drawing area is selected again, the attribute left at the title's.
         const pc98::ConsoleState s = console.state();
-        EXPECT_EQ(s.windowLeft, 11);
-        EXPECT_EQ(s.windowBottom, 8);
+        EXPECT_EQ(s.windowLeft, r.left + 1);
+        EXPECT_EQ(s.windowBottom, r.bottom - 1);
         EXPECT_EQ(s.cursorColumn, 1);
         EXPECT_EQ(s.cursorRow, 1);
         EXPECT_EQ(s.attribute, AttrBlinkReverseRed);
