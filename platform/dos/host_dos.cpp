@@ -212,6 +212,13 @@ HostDos::HostDos(HostDosConfig config) : config_(std::move(config)) {
                 currentDrive_ = drive;
             }
         }
+        // Outside every drive: start on the first drive there is.
+        for (int drive = 0; best == 0 && drive < DosDriveCount; ++drive) {
+            if (!roots_[drive].empty()) {
+                best = 1;
+                currentDrive_ = drive;
+            }
+        }
     }
 
     // The platform's programs must be reachable by a DOS path for the PATH search.

@@ -427,6 +427,22 @@ TEST(HostDosDirectories, StartsAtTheRootWhenTheWorkingDirectoryHasNoDosName) {
     EXPECT_EQ(cwd(), "C:\\");
 }
 
+TEST(HostDosDirectories, StartsOnTheFirstDriveWhenNoneHoldsTheWorkingDirectory) {
+    DosSandbox outer;
+    ASSERT_TRUE(outer.makeDirectory("d"));
+    ASSERT_TRUE(outer.makeDirectory("f"));
+    ASSERT_TRUE(outer.makeDirectory("elsewhere"));
+    HostDosConfig config;
+    config.driveRoots[5] = outer.hostPath("f");
+    config.driveRoots[3] = outer.hostPath("d");
+    config.workingDirectory = outer.hostPath("elsewhere");
+    HostDos host(config);
+    EXPECT_EQ(host.currentDrive(), 3);
+    std::array<char, 80> buffer{};
+    ASSERT_TRUE(host.currentDirectory(buffer));
+    EXPECT_STREQ(buffer.data(), "D:\\");
+}
+
 TEST(HostDosDirectories, DriveZIsTheHostRootUnlessSet) {
     DosSandbox box;
     EXPECT_EQ(box.dos().driveRoot(25), "/");
