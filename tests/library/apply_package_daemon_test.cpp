@@ -1,6 +1,9 @@
 // Applying a package without a screen against a real klang daemon: the songs the buffer
 // lacks reach the player in file order, each name on standard output; a song the
 // catalogue lacks is reported on standard error; a song already held is passed over.
+#include "platform/console/console.h"
+#include "platform/keyboard/scripted_keyboard.h"
+#include "platform/machine/far_heap.h"
 #include "platform/machine/machine.h"
 #include "platform/service.h"
 #include "src/catalogue/catalogue.h"
@@ -8,6 +11,8 @@
 #include "src/frame/messages.h"
 #include "src/library/package_file.h"
 #include "src/player/player.h"
+#include "src/screen/window.h"
+#include "tests/support/console/console_dump.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
 
@@ -117,6 +122,72 @@ TEST_F(ApplyPackageDaemonTest, AMissingKeyOrFileLoadsNothing) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(daemon.requests().empty());
     EXPECT_TRUE(songsOf(daemon.status()).empty());
+}
+
+// Every row's Shift JIS text and attributes: what the user sees.
+std::string screenImage(const pc98::Console& console) {
+    std::string image;
+    for (int row = 1; row <= console.rows(); ++row) {
+        image += pc98::testing::rowSjis(console, row) + "|" +
+                 pc98::testing::rowAttributes(console, row) + "\n";
+    }
+    return image;
+}
+
+class InteractiveApplyTest : public ApplyPackageDaemonTest {
+protected:
+    void SetUp() override {
+        ApplyPackageDaemonTest::SetUp();
+        windows.initWindows();
+        console.setAttribute(AttrGreen);
+        console.writeString("Under the windows");
+    }
+    void TearDown() override { pc98::farHeap().clearFailures(); }
+
+    pc98::Console console{25};
+    pc98::ScopedService<pc98::Console> currentConsole{console};
+    pc98::ScriptedKeyboard keyboard;
+    pc98::ScopedService<pc98::Keyboard> currentKeyboard{keyboard};
+    WindowLayer windows;
+    SongLoader windowLoader{catalogue, player, &windows};
+};
+
+TEST_F(InteractiveApplyTest, LoadsInsideTheReadingWindowAndShowsMissingSongs) {
+    windowLoader.setWaitFunction([](int) {});
+    const std::string before = screenImage(console);
+    const Window* root = windows.currentWindow();
+    // Each wait for a key: what the screen shows then, and one key to go on.
+    std::vector<std::string> seenWhileWaiting;
+    keyboard.setIdleHook([&] {
+        seenWhileWaiting.push_back(screenImage(console));
+        keyboard.type("x");
+    });
+    ::testing::internal::CaptureStdout();
+    const ErrorCode result = applyPackage(reader, "C:\\MDT.KLP", "MIX", ApplyInteractive, catalogue,
+                                          windowLoader, &windows);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(result, ErrNone);
+    EXPECT_EQ(output, "") << "the screen is in use";
+    ASSERT_EQ(seenWhileWaiting.size(), 1u) << "one error window, for MISSING.MDT";
+    EXPECT_NE(seenWhileWaiting[0].find(messageText(ErrFileNotFound)), std::string::npos);
+    EXPECT_EQ(keyboard.pendingKeys(), 0u);
+    EXPECT_EQ(screenImage(console), before) << "both windows closed again";
+    EXPECT_EQ(windows.currentWindow(), root);
+    EXPECT_EQ(songsOf(daemon.status()), (Lines{"SONG.MDT", "HELD.MDT", "KAZE.MDT"}));
+}
+
+TEST_F(InteractiveApplyTest, NoReadingWindowMeansNoMemoryAndNothingLoaded) {
+    const std::string before = screenImage(console);
+    daemon.clearJournal();
+    pc98::farHeap().failRequest(1);
+    EXPECT_EQ(applyPackage(reader, "C:\\MDT.KLP", "MIX", ApplyInteractive, catalogue, windowLoader,
+                           &windows),
+              ErrNoMemory);
+    pc98::farHeap().clearFailures();
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_EQ(screenImage(console), before);
+    EXPECT_TRUE(daemon.requests().empty());
 }
 
 } // namespace
