@@ -1,5 +1,6 @@
-// klc: the entry. The host platform comes first (it gives the terminal back however the
-// program ends), then the critical-error handler, then start-up and the interactive run.
+// klc: the entry. The critical-error handler comes first, then the host platform (which
+// gives the terminal back however the program ends), then start-up and the interactive
+// run.
 #include "platform/dos/dos.h"
 #include "platform/host/host_platform.h"
 #include "src/frame/messages.h"
@@ -18,8 +19,9 @@ constexpr char NoSelectModes[] =
 } // namespace
 
 int main(int argc, char** argv) {
-    pc98::HostPlatform platform(argc, argv);
+    // Before anything else touches a drive.
     pc98::dos().setCriticalErrorHandler(klc::criticalErrorHandler);
+    pc98::HostPlatform platform(argc, argv);
 
     klc::Program program;
     const klc::StartResult start = klc::initialise(program, pc98::dos().arguments());

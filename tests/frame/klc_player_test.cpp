@@ -279,6 +279,13 @@ TEST_F(WithPlayer, SearchDirectoriesWithoutSongsFailWith10) {
         EXPECT_EQ(run.exitCode, 10);
         EXPECT_EQ(run.err, line(NoFileList));
     }
+    // -a prepares the catalogue first and fails the same way, before stopping the player.
+    writeFile("MDT.KLP", ":POP:\r\nA.MDT\r\n");
+    player().clearJournal();
+    const KlcRun run = klc({"-p", "C:\\MDT.KLP", "-a", "POP"}, {"KLANG=C:\\EMPTY"});
+    EXPECT_EQ(run.exitCode, 10);
+    EXPECT_EQ(run.err, line(NoFileList));
+    EXPECT_FALSE(contains(player().requests(), "stopPlay"));
 }
 
 // A package file with a song the catalogue lacks.
