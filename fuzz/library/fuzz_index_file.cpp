@@ -1,5 +1,5 @@
-// The index loader over arbitrary text, in whichever form its first byte selects; the
-// first input byte chooses the form by being prefixed, so both forms are reached.
+// The index loader over arbitrary text. The low bit of the first input byte puts a double
+// quote in front of the rest, so that both forms of the file are reached.
 #include "src/catalogue/file_table.h"
 #include "src/library/index_file.h"
 #include "src/library/text_lines.h"
