@@ -27,6 +27,8 @@ constexpr int EntrySignatureDistance = 3;
 constexpr std::uint8_t EntryMark = 0x01;
 constexpr std::uint8_t EntryMark2 = 0x3B;
 constexpr std::size_t EntryNameSize = 11;
+// The last offset at which a whole entry (mark and name) fits in the segment.
+constexpr std::uint16_t LastEntryOffset = 0xFFFF - (2 + EntryNameSize - 1);
 constexpr std::size_t MaxSongName = 128; // a DOS path
 
 enum Function : std::uint8_t {
@@ -243,9 +245,12 @@ int Player::firstBufferEntry(EntryName name, FarPtr* position) {
 int Player::nextBufferEntry(EntryName name, FarPtr* position) {
     std::uint8_t byte = 0;
     // The cursor moves by its offset only: the buffer lies in the segment it starts in.
+    // A buffer that would run past the segment's end (a player's memory without the
+    // closing 00h) ends there rather than wrapping round to the segment's start.
     while (readByte(bufferCursor_, byte) && byte != 0) {
         std::uint8_t second = 0;
-        if (byte == EntryMark && readByte(bufferCursor_ + 1, second) && second == EntryMark2) {
+        if (byte == EntryMark && bufferCursor_.offset <= LastEntryOffset &&
+            readByte(bufferCursor_ + 1, second) && second == EntryMark2) {
             const FarPtr at = bufferCursor_;
             bufferCursor_ = bufferCursor_ + 2;
             for (std::size_t i = 0; i < EntryNameSize; ++i) {
@@ -262,6 +267,9 @@ int Player::nextBufferEntry(EntryName name, FarPtr* position) {
                 *position = at;
             }
             return 0;
+        }
+        if (bufferCursor_.offset == 0xFFFF) {
+            return -1;
         }
         bufferCursor_ = bufferCursor_ + 1;
     }

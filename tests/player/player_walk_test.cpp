@@ -143,6 +143,32 @@ TEST(PlayerWalk, UnreadableMemoryEndsTheWalk) {
     EXPECT_EQ(player.firstBufferEntry(name), -1);
 }
 
+TEST(PlayerWalk, EndsAtTheSegmentsEndInsteadOfWrapping) {
+    // A whole segment without a 00h byte; a mark too close to the end to hold a name.
+    pc98::Machine machine;
+    pc98::ScopedService<pc98::Machine> current(machine);
+    std::vector<std::uint8_t> memory(0x10000, 'x');
+    memory[0x0000] = 0x01;
+    memory[0x0001] = 0x3B; // an entry the walk must not come round to again
+    memory[0xFFF4] = 0x01;
+    memory[0xFFF5] = 0x3B;
+    pc98::SpanRegion region(memory);
+    ASSERT_TRUE(machine.mapRegion(0x20000, 0x10000, region));
+    const pc98::FarPtr entry(0x1000, 0);
+    machine.registerFarProcedure(entry, [](pc98::Registers& regs) {
+        if (regs.ah() == 0x04) {
+            regs.es = 0x2000;
+            regs.dx = 0xFFF0;
+        }
+    });
+    machine.setVector(0xED, entry);
+    Player player;
+    char name[12];
+    EXPECT_EQ(player.firstBufferEntry(name), -1);
+    EXPECT_EQ(player.bufferCursor(), pc98::FarPtr(0x2000, 0xFFFF));
+    EXPECT_EQ(player.nextBufferEntry(name), -1);
+}
+
 TEST(PlayerWalk, WalksTheDaemonsBufferAndSeesEachChange) {
     testing::KlangDaemon daemon;
     ASSERT_TRUE(daemon.running()) << daemon.error();
