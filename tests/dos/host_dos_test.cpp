@@ -46,6 +46,17 @@ std::string cwd() {
     return buffer.data();
 }
 
+TEST(HostDosService, TheSandboxReplacesTheProcessDosForItsScope) {
+    Dos* before = &dos();
+    EXPECT_EQ(before, static_cast<Dos*>(&hostDos()));
+    {
+        DosSandbox box;
+        EXPECT_EQ(&dos(), static_cast<Dos*>(&box.dos()));
+        EXPECT_EQ(dos().currentDrive(), 2);
+    }
+    EXPECT_EQ(&dos(), before);
+}
+
 // --- directory search ---------------------------------------------------------------------
 
 TEST(HostDosFind, WildcardOnTheFieldsLikeDos) {
