@@ -26,8 +26,8 @@ int Program::run(const SelectModes& modes) {
     pc98::Machine& machine = pc98::machine();
     const pc98::FarPtr notifyHandler = machine.addFarProcedure(onPlayerNotify);
     const pc98::FarPtr eventHandler = machine.addFarProcedure(onPlayerEvent);
-    const pc98::FarPtr replacedNotify = player.setNotifyHandler1(notifyHandler);
-    const pc98::FarPtr replacedEvent = player.setNotifyHandler2(eventHandler);
+    replacedNotify1_ = player.setNotifyHandler1(notifyHandler);
+    replacedNotify2_ = player.setNotifyHandler2(eventHandler);
 
     // 7.
     if (modes.complete()) {
@@ -41,8 +41,8 @@ int Program::run(const SelectModes& modes) {
     }
 
     // 8. The exit sequence, in this order.
-    static_cast<void>(player.setNotifyHandler2(replacedEvent));
-    static_cast<void>(player.setNotifyHandler1(replacedNotify));
+    static_cast<void>(player.setNotifyHandler2(replacedNotify2_));
+    static_cast<void>(player.setNotifyHandler1(replacedNotify1_));
     machine.removeFarProcedure(eventHandler);
     machine.removeFarProcedure(notifyHandler);
     static_cast<void>(windows.closeWindow(mainWindow));

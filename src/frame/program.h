@@ -69,6 +69,7 @@ public:
     Window* mainWindow = nullptr;
 
 private:
+    // What the player's notification slots held before the program's handlers went in.
     pc98::FarPtr replacedNotify1_;
     pc98::FarPtr replacedNotify2_;
 };

@@ -45,6 +45,11 @@ constexpr char IndexUnreadable[] = "\x83"
 constexpr char NoFileList[] = "\x83t\x83@\x83"
                               "C\x83\x8B\x96\xBC\x82\xCC\x83\x8A\x83X\x83g"
                               "\x82\xAA\x93\xBE\x82\xE7\x82\xEA\x82\xDC\x82\xB9\x82\xF1";
+constexpr char WindowOpen[] = "\x83"
+                              "E\x83"
+                              "C\x83\x93\x83h\x83"
+                              "E\x82\xAA\x83I\x81[\x83v"
+                              "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1";
 constexpr char FileNotFound[] = "MDT\x83t\x83@\x83"
                                 "C\x83\x8B\x82\xAA\x8C\xA9\x82\xC2\x82\xA9"
                                 "\x82\xE8\x82\xDC\x82\xB9\x82\xF1";
@@ -267,6 +272,21 @@ TEST_F(WithPlayer, IndexOptionTakesTheNextWordWhateverItIs) {
     const KlcRun run = klc({"-i", "-p"}, {"KLANG=C:\\SONGS"});
     EXPECT_EQ(run.exitCode, 8);
     EXPECT_EQ(run.err, line(IndexUnreadable));
+}
+
+TEST_F(WithPlayer, WithoutATerminalTheMainWindowCannotOpen) {
+    writeFile("SONGS/A.MDT", "song a");
+    writeFile("MDT.KLP", ":POP:\r\nA.MDT\r\n");
+    startPlayer();
+    // A full start-up, a missing package file included, then no terminal to show the
+    // screen on: the interactive run cannot begin, and the player's slots stay as they
+    // were.
+    const std::string slots = player().status();
+    const KlcRun run = klc({"-p", "C:\\NONE.KLP"}, {"KLANG=C:\\SONGS"});
+    EXPECT_EQ(run.exitCode, 12);
+    EXPECT_EQ(run.err, line(WindowOpen));
+    EXPECT_EQ(player().status(), slots);
+    EXPECT_EQ(player().requests(), concat(StartRequests, {"getPlayState"}));
 }
 
 TEST_F(WithPlayer, SearchDirectoriesWithoutSongsFailWith10) {
