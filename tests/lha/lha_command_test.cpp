@@ -133,6 +133,28 @@ TEST(LhaMemberNames, MatchesDosWildcards) {
     }
 }
 
+struct StoredCase {
+    std::string_view stored;
+    std::string_view fileName;
+};
+
+const StoredCase StoredCases[] = {
+    {"SONG.MDT", "SONG.MDT"},
+    {"DIR\\SONG.MDT", "SONG.MDT"},
+    {"A/B\\C.MDT", "C.MDT"},
+    {"DIR\xffSONG.MDT", "SONG.MDT"},    // the level-2 directory separator
+    {"\x95\x5c.MDT", "\x95\x5c.MDT"},   // 表: its 5Ch is no separator
+    {"\x83\x5c\\\x95\x5c", "\x95\x5c"}, // ソ\表
+    {"DIR\\", ""},
+};
+
+TEST(LhaMemberNames, TakesTheFileNameAfterTheLastSeparator) {
+    for (const StoredCase& c : StoredCases) {
+        SCOPED_TRACE(std::string(c.stored));
+        EXPECT_EQ(lha::storedFileName(c.stored), c.fileName);
+    }
+}
+
 TEST(LhaCrc, MatchesTheArchiveChecksum) {
     // The published check value of this CRC-16 over "123456789".
     const std::string_view text = "123456789";

@@ -171,6 +171,17 @@ TEST_F(LhaFrontEnd, UnpacksOneMemberCopiedOutOfItsArchive) {
     EXPECT_EQ(sandbox.readFile("TMP/SONG.MDT"), fixture("SONG.MDT"));
 }
 
+TEST_F(LhaFrontEnd, KeepsShiftJisNamesWhoseSecondByteIs5Ch) {
+    // 表 is 95h 5Ch and ソ is 83h 5Ch in Shift JIS; a level-0 header may carry a directory.
+    ASSERT_TRUE(sandbox.writeFile("ARC/NAMES.LZH", storedMember("\x95\x5c.MDT", "hyou") +
+                                                       storedMember("DIR\\\x83\x5c.MDC", "so") +
+                                                       std::string(1, '\0')));
+    EXPECT_EQ(run({"e", "-n2", "C:\\ARC\\NAMES.LZH", "C:\\OUT\\", "\x95\x5c.MDT"}), 0);
+    EXPECT_EQ(sandbox.readFile("OUT/表.MDT"), "hyou");
+    EXPECT_EQ(run({"e", "-n2", "C:\\ARC\\NAMES.LZH", "C:\\OUT\\", "*.MDC"}), 0);
+    EXPECT_EQ(sandbox.readFile("OUT/ソ.MDC"), "so");
+}
+
 std::vector<std::string> entriesOf(const std::string& hostDirectory) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(hostDirectory)) {

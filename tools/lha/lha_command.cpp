@@ -111,6 +111,21 @@ std::string_view lastComponent(std::string_view path) {
 
 } // namespace
 
+std::string_view storedFileName(std::string_view stored) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(stored[i]);
+        if (isLeadByte(byte) && i + 1 < stored.size()) {
+            ++i;
+            continue;
+        }
+        if (byte == '\\' || byte == '/' || byte == 0xFF) {
+            start = i + 1;
+        }
+    }
+    return stored.substr(start);
+}
+
 bool endsInSeparator(std::string_view text) {
     return !text.empty() && lastComponent(text).empty();
 }

@@ -40,6 +40,10 @@ bool isSafeMemberName(std::string_view name);
 // a double-byte character counts as one character.
 bool matchesName(std::string_view pattern, std::string_view name);
 
+// The file name part of a name as an archive stores it: what follows the last separator
+// of its own ('\\', '/' or FFh), never the second byte of a double-byte character.
+std::string_view storedFileName(std::string_view stored);
+
 // True when the text ends in a separator byte of its own ('\', '/' or ':'), not in the
 // second byte of a double-byte character.
 bool endsInSeparator(std::string_view text);

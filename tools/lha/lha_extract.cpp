@@ -57,6 +57,31 @@ std::string storedPath(const LHAFileHeader& header) {
     return path;
 }
 
+// Offsets in the common part of level-0 and level-1 headers.
+constexpr std::size_t RawMethodOffset = 2;
+constexpr std::size_t RawMethodLength = 5;
+constexpr std::size_t RawNameLengthOffset = 21;
+constexpr std::size_t RawNameOffset = 22;
+
+// The member's file name. liblhasa cuts level-0 and level-1 names at every 5Ch byte, also
+// at the second byte of a double-byte character (as in many Shift JIS names), so those
+// are read from the raw header instead.
+std::string memberFileName(const LHAFileHeader& header) {
+    const std::string fallback = header.filename != nullptr ? header.filename : "";
+    if (header.header_level > 1 || header.raw_data == nullptr ||
+        header.raw_data_len <= RawNameOffset) {
+        return fallback;
+    }
+    const std::string_view raw(reinterpret_cast<const char*>(header.raw_data), header.raw_data_len);
+    const std::size_t length = static_cast<std::uint8_t>(raw[RawNameLengthOffset]);
+    // Only a header laid out as expected is trusted.
+    if (raw.substr(RawMethodOffset, RawMethodLength) != header.compress_method ||
+        length > raw.size() - RawNameOffset) {
+        return fallback;
+    }
+    return std::string(storedFileName(raw.substr(RawNameOffset, length)));
+}
+
 // The name as DOS stores it: ASCII letters upper-cased, double-byte characters kept.
 std::string dosFileName(std::string_view name) {
     std::string out(name);
@@ -148,12 +173,12 @@ ExitStatus runCommand(const CommandLine& command) {
             header->filename == nullptr) {
             continue;
         }
-        const std::string_view fileName = header->filename;
+        const std::string fileName = memberFileName(*header);
         const std::string path = storedPath(*header);
         std::vector<std::size_t> chosenBy;
         for (std::size_t i = 0; i < command.names.size(); ++i) {
             const std::string& name = command.names[i];
-            if (matchesName(name, hasSeparator(name) ? std::string_view(path) : fileName)) {
+            if (matchesName(name, hasSeparator(name) ? path : fileName)) {
                 chosenBy.push_back(i);
             }
         }
