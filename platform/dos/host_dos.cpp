@@ -93,6 +93,15 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && upperCaseDos(a) == upperCaseDos(b);
 }
 
+// Variables that name one directory or program; a host path in them is shown in DOS
+// form where it has one (a DOS form given by the user stays as it is).
+constexpr std::array<std::string_view, 3> HostPathVariables{"TMP", "TEMP", "COMSPEC"};
+
+bool isHostPathVariable(std::string_view name) {
+    return std::find(HostPathVariables.begin(), HostPathVariables.end(), name) !=
+           HostPathVariables.end();
+}
+
 bool hasDirectoryPart(std::string_view program) {
     for (std::size_t i = 0; i < program.size(); ++i) {
         auto byte = static_cast<std::uint8_t>(program[i]);
@@ -911,6 +920,9 @@ void HostDos::rebuildEnvironment() {
                 at = stop + 1;
             }
             dosValue = joined;
+        } else if (isHostPathVariable(name) && !value.empty() && value.front() == '/' &&
+                   dosPathOf(value)) {
+            dosValue = dosPathOf(value);
         } else {
             dosValue = toDos(value);
         }

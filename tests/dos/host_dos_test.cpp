@@ -501,6 +501,21 @@ TEST(HostDosEnvironment, PathInDosFormWithTheProgramsFirst) {
     EXPECT_STREQ(host.getEnv("PATH"), "C:\\BIN;C:\\P1;C:\\P2");
 }
 
+TEST(HostDosEnvironment, DirectoryVariablesInDosForm) {
+    DosSandbox outer;
+    ASSERT_TRUE(outer.makeDirectory("c/TMP"));
+    ASSERT_TRUE(outer.writeScript("c/SH", "exit 0\n"));
+    std::string c = outer.hostPath("c");
+    HostDos host(
+        HostDosConfig::fromEnvironment({"PC98_DRIVE_C=" + c, "TMP=" + c + "/TMP", "TEMP=D:\\WORK",
+                                        "SHELL=" + c + "/SH", "KLANG=" + c + "/TMP"},
+                                       c));
+    EXPECT_STREQ(host.getEnv("TMP"), "C:\\TMP");
+    EXPECT_STREQ(host.getEnv("TEMP"), "D:\\WORK");
+    EXPECT_STREQ(host.getEnv("COMSPEC"), "C:\\SH"); // the user's shell when none is set
+    EXPECT_EQ(host.getEnv("KLANG"), c + "/TMP");    // other variables as they stand
+}
+
 TEST(HostDosEnvironment, ProgramsWithoutADosPathGetDriveY) {
     DosSandbox outer;
     ASSERT_TRUE(outer.makeDirectory("c"));
