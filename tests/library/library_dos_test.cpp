@@ -9,7 +9,10 @@
 #include "tests/library/recording_target.h"
 #include "tests/support/dos/dos_sandbox.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -161,6 +164,65 @@ TEST_F(LibraryDosTest, CommandLineReportsMissingSongsOnStandardError) {
                                 "find KAZE.MDT",
                                 "load KAZE no window",
                             }));
+}
+
+std::string demoFile(const char* name) {
+    std::ifstream in(std::filesystem::path(KLC_SOURCE_DIR) / "demo/drive" / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> namesOf(const AttributeTable& table) {
+    std::vector<std::string> names;
+    for (const AttributeName& name : table.names()) {
+        names.emplace_back(name.text);
+    }
+    return names;
+}
+
+// The demo drive's index and package files, as a user would write them.
+TEST_F(LibraryDosTest, TheDemoFilesLoad) {
+    const std::string indexText = demoFile("MDT.IDX");
+    const std::string packageText = demoFile("MDT.KLP");
+    ASSERT_FALSE(indexText.empty());
+    ASSERT_FALSE(packageText.empty());
+    ASSERT_TRUE(sandbox.writeFile("MDT.IDX", indexText));
+    ASSERT_TRUE(sandbox.writeFile("MDT.KLP", packageText));
+
+    Index index;
+    ASSERT_TRUE(index.loadIndex("C:\\MDT.IDX", catalogue));
+    EXPECT_EQ(index.records().size(), 12u);
+    // Sorted by unsigned bytes: 0x90 0xC2, 0x91 0x81, 0x94 0x92.
+    EXPECT_EQ(namesOf(index.singerTable()),
+              (std::vector<std::string>{"\x90\xC2\x96\xD8 \x97y", "\x91\x81\x90\xEC \x92\xBC",
+                                        "\x94\x92\x90\xCE \x97\x96"}));
+    EXPECT_EQ(namesOf(index.lyricistTable()), (std::vector<std::string>{"\x8F\xAC\x96\xEC \x90\xC3",
+                                                                        "\x90X\x93"
+                                                                        "c \x8C\xF5",
+                                                                        "\x90\xEC\x91\xBA \x90M"}));
+    EXPECT_EQ(namesOf(index.dataAuthorTable()), (std::vector<std::string>{"KEN", "MIKA", "TARO"}));
+    // The index names KAZE.MDC; the catalogue's KAZE is an MDT file.
+    const IndexRecord* kaze = catalogue.findByName("KAZE")->indexRecord;
+    ASSERT_NE(kaze, nullptr);
+    EXPECT_STREQ(kaze->title, "\x95\x97\x82\xCC\x82\xE4\x82\xAD\x82\xA6");
+    EXPECT_STREQ(kaze->fileName, "KAZE.MDC");
+    EXPECT_STREQ(kaze->singer->text, "\x94\x92\x90\xCE \x97\x96");
+    EXPECT_NE(catalogue.findByName("SAKURA")->indexRecord, nullptr);
+    EXPECT_EQ(catalogue.findByName("SONG")->indexRecord, nullptr);
+
+    PackageList list;
+    ASSERT_EQ(list.loadPackageList("C:\\MDT.KLP"), ErrNone);
+    ASSERT_EQ(list.packageCount(), 3);
+    EXPECT_STREQ(list.key(0), "\x92\xA9\x82\xCC\x8B\xC8");
+    EXPECT_STREQ(list.key(1), "\x96\xE9\x82\xCC\x8B\xC8");
+    EXPECT_STREQ(list.key(2), "\x89J\x82\xCC\x93\xFA");
+    PackageReader reader;
+    ASSERT_EQ(reader.openPackage("C:\\MDT.KLP", list.key(1)), ErrNone);
+    std::array<char, PackageEntryNameSize> buffer;
+    std::vector<std::string> songs;
+    while (const char* song = reader.nextPackageEntry(buffer)) {
+        songs.emplace_back(song);
+    }
+    EXPECT_EQ(songs, (std::vector<std::string>{"HOSHI.MDT", "TSUKI.MDT", "YUKI.MDC"}));
 }
 
 } // namespace
