@@ -1,3 +1,5 @@
+// The file side of song loading: the temporary directory, the member copy, the list of
+// unpacked files, and the mode-change program.
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"

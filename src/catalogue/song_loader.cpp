@@ -2,20 +2,16 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
-#include "platform/machine/far_heap.h"
 #include "src/catalogue/catalogue.h"
 #include "src/frame/messages.h"
-#include "src/frame/settings.h"
 #include "src/library/index_file.h"
 #include "src/player/player.h"
 #include "src/screen/error_window.h"
 #include "src/screen/window.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string_view>
 
 namespace klc {
