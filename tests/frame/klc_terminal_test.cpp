@@ -1,0 +1,81 @@
+// The real klc binary in a real terminal (a tmux pane): a full start-up takes the
+// terminal for the screen and gives it back exactly as it found it.
+#include "tests/frame/klang_process.h"
+#include "tests/frame/klc_process.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace klc::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+KlcRun tmux(std::vector<std::string> arguments) {
+    KlcLaunch launch;
+    launch.arguments = std::move(arguments);
+    launch.environment = baseEnvironment();
+    return runProgram("/usr/bin/tmux", launch);
+}
+
+TEST(KlcInATerminal, GivesTheTerminalBackAsItFoundIt) {
+    ASSERT_TRUE(fs::exists("/usr/bin/tmux")) << "tmux is needed (scripts/setup.sh installs it)";
+    char pattern[] = "/tmp/klc-frame-tty-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    fs::create_directories(root / "c" / "SONGS");
+    std::ofstream(root / "c" / "SONGS" / "A.MDT") << "song a";
+    {
+        KlangProcess player((root / "run").string());
+        ASSERT_TRUE(player.started());
+        const std::string socket = (root / "tmux.sock").string();
+        const std::string script = "cd " + quoted((root / "c").string()) +
+                                   " && stty -g > ../before && " +
+                                   "PC98_RUNTIME_DIR=" + quoted(player.runtimeDir()) +
+                                   " PC98_DRIVE_C=" + quoted((root / "c").string()) +
+                                   " KLANG='C:\\SONGS' TERM=xterm-256color " + quoted(klcBinary()) +
+                                   " 2> ../err; echo $? > ../rc; stty -g > ../after";
+        ASSERT_EQ(
+            tmux({"-S", socket, "new-session", "-d", "-x", "100", "-y", "30", script}).exitCode, 0);
+        for (int i = 0; i < 200 && !fs::exists(root / "after"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        tmux({"-S", socket, "kill-server"});
+        // The notification slots hold the player's own addresses again.
+        EXPECT_NE(player.status().find("slot1 1000:01F0 resident"), std::string::npos);
+        EXPECT_NE(player.status().find("slot2 1000:01F0 resident"), std::string::npos);
+    }
+    EXPECT_EQ(readText(root / "rc"), "0\n");
+    ASSERT_TRUE(fs::exists(root / "before"));
+    EXPECT_EQ(readText(root / "after"), readText(root / "before"));
+    // Standard error is a file here: it holds the space and backspace of the exit
+    // sequence (so the screen was set up and taken down), then the plain word that this
+    // build has no select modes to run.
+    EXPECT_EQ(readText(root / "err"),
+              " \bklc: the select modes are not part of this build; start-up completed, "
+              "nothing to run.\r\n");
+    fs::remove_all(root);
+}
+
+} // namespace
+} // namespace klc::test
