@@ -46,6 +46,9 @@ struct HostPlatform::Parts {
     DisplayHandover handover;
 };
 
+// The keyboard and the input-method kit need no assembly: keyboard() and fep() are the
+// host keyboard on standard input and the kit for a machine without an input method
+// unless a test installs its own.
 HostPlatform::HostPlatform(int argc, const char* const* argv) : parts_(std::make_unique<Parts>()) {
     hostDos().setArguments(argc, argv);
     // Without a daemon the link stays unconnected and the player's vector stays null,
