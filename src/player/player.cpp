@@ -253,15 +253,13 @@ int Player::nextBufferEntry(EntryName name, FarPtr* position) {
             readByte(bufferCursor_ + 1, second) && second == EntryMark2) {
             const FarPtr at = bufferCursor_;
             bufferCursor_ = bufferCursor_ + 2;
-            for (std::size_t i = 0; i < EntryNameSize; ++i) {
-                std::uint8_t c = 0;
-                // Memory that cannot be read ends the buffer as a 00h byte would.
-                if (!readByte(bufferCursor_, c)) {
-                    return -1;
-                }
-                name[i] = static_cast<char>(c);
-                bufferCursor_ = bufferCursor_ + 1;
+            // Memory that cannot be read ends the buffer as a 00h byte would.
+            if (!pc98::machine().peek(
+                    bufferCursor_,
+                    std::span(reinterpret_cast<std::uint8_t*>(name.data()), EntryNameSize))) {
+                return -1;
             }
+            bufferCursor_ = bufferCursor_ + static_cast<int>(EntryNameSize);
             name[EntryNameSize] = '\0';
             if (position != nullptr) {
                 *position = at;

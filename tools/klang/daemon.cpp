@@ -224,7 +224,8 @@ void Daemon::flush(Connection& connection) {
 }
 
 bool Daemon::readFrom(Connection& connection) {
-    std::vector<std::uint8_t> chunk(ReadChunk);
+    std::vector<std::uint8_t>& chunk = readBuffer_;
+    chunk.resize(ReadChunk);
     for (;;) {
         const ssize_t got = ::recv(connection.fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (got < 0 && errno == EINTR) {

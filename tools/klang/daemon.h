@@ -59,6 +59,7 @@ private:
     pc98::UniqueFd journalFd_;
     pc98::UniqueFd signalFd_;
     std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<std::uint8_t> readBuffer_; // reused for every read
     unsigned nextClientId_ = 1;
     std::uint16_t nextCodeSegment_ = 0;
     std::uint32_t nextCallId_ = 1;
