@@ -114,10 +114,21 @@ bool hasDirectoryPart(std::string_view program) {
     return false;
 }
 
-bool hasExtension(std::string_view name) {
-    std::size_t start = name.find_last_of("\\/:");
-    start = start == std::string_view::npos ? 0 : start + 1;
-    return name.find('.', start) != std::string_view::npos;
+// Whether the last name of a path has a dot (never counting a double-byte character's
+// second byte as a separator).
+bool hasExtension(std::string_view path) {
+    bool dot = false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        auto byte = static_cast<std::uint8_t>(path[i]);
+        if (isSjisLeadByte(byte)) {
+            ++i;
+        } else if (byte == '\\' || byte == '/' || byte == ':') {
+            dot = false;
+        } else if (byte == '.') {
+            dot = true;
+        }
+    }
+    return dot;
 }
 
 } // namespace

@@ -36,6 +36,8 @@ const SearchCase SearchCases[] = {
     {"drive part only there", {"P/TOOL"}, "C:TOOL", nullptr},
     {"not found anywhere", {"P/OTHER"}, "TOOL", nullptr},
     {"invalid name", {"TOOL"}, "TOOLTOOLTOOL", nullptr},
+    {"dot in a directory name is no extension", {"P.D/TOOL.COM"}, "P.D\\TOOL", "P.D/TOOL.COM"},
+    {"double-byte name", {"\xE3\x82\xBD.COM"}, "\x83\x5C", "\xE3\x82\xBD.COM"},
 };
 
 TEST(HostDosSpawn, SearchesLikeDos) {
