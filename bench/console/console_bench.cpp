@@ -8,9 +8,8 @@
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
-#include <unistd.h>
-
 #include <string>
+#include <unistd.h>
 
 namespace {
 
