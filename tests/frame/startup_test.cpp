@@ -3,6 +3,7 @@
 // keyboard and the input-method kit that counts its calls.
 #include "platform/console/console.h"
 #include "platform/fepctrl/fepctrl.h"
+#include "platform/keyboard/key_definitions.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/keyboard/scripted_keyboard.h"
 #include "platform/machine/far_heap.h"
@@ -14,11 +15,13 @@
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -393,6 +396,37 @@ TEST_F(InteractiveRun, SetsUpRunsTheModesAndUndoesEverythingInOrder) {
         EXPECT_EQ(fep_.calls().restore, 1);
         EXPECT_EQ(definitions(), definitionsBefore);
         fep_ = pc98::NoFep{};
+    }
+}
+
+TEST_F(InteractiveRun, LoadsIndexPackageListAndLabels) {
+    makeDrive({{"KLANG", "C:\\MDT"}});
+    const std::string demo = std::string(KLC_SOURCE_DIR) + "/demo/drive/";
+    for (const char* file :
+         {"MDT.IDX", "MDT.KLP", "MDT/HARUUMI.MDT", "MDT/SAKURA.MDT", "MDT/SONGS.LZH"}) {
+        ASSERT_TRUE(drive().writeFile(file, readHostFile(demo + file))) << file;
+    }
+    int keyLines = 0;
+    std::istringstream packageFile(readHostFile(demo + "MDT.KLP"));
+    for (std::string text; std::getline(packageFile, text);) {
+        keyLines += text.starts_with(':') && text.find(':', 1) != std::string::npos;
+    }
+    ASSERT_GT(keyLines, 0);
+
+    Program program;
+    Arguments arguments({"-i", "C:\\MDT.IDX", "-pC:\\MDT.KLP"});
+    ASSERT_TRUE(initialise(program, arguments.span()).interactive);
+    EXPECT_TRUE(program.index.loaded());
+    const FileEntry* haruumi = program.catalogue.findByName("HARUUMI.MDT");
+    ASSERT_NE(haruumi, nullptr);
+    EXPECT_NE(haruumi->flags & Indexed, 0);
+    EXPECT_EQ(program.packages.packageCount(), keyLines);
+    for (int key = 0; key < FunctionKeyCount; ++key) {
+        SCOPED_TRACE(key + 1);
+        std::array<std::uint8_t, pc98::FunctionKeyDefinitionSize> definition{};
+        keys_.readDefinition(static_cast<std::uint16_t>(pc98::keynum::F1 + key), definition);
+        EXPECT_TRUE(std::equal(functionKeyLabels[key].begin(), functionKeyLabels[key].end(),
+                               definition.begin()));
     }
 }
 
