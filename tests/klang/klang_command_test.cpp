@@ -53,6 +53,7 @@ TEST(KlangCommand, StartsInTheBackgroundAndStops) {
                           "buffer 1 songs 0 bytes 0 current 0\n"
                           "buffer 2 songs 0 bytes 0 current 0\n"
                           "buffer 3 songs 0 bytes 0 current 0\n"
+                          "current-song 0\n"
                           "state stopped\n"
                           "setting 0001\n"
                           "slot1 1000:01F0 resident\n"

@@ -133,8 +133,13 @@ TEST_F(PlayerCoreTest, BufferBytesBoundTheSongData) {
     EXPECT_EQ(big.al(), ErrFull);
     EXPECT_FALSE(at(core, 0x1F, FarPtr(layout::Segment, layout::SongBuffer)).carry); // frees 4
     EXPECT_FALSE(call(core, 0x07, 0, "B.MDT").carry);
-    EXPECT_NE(core.status().find("buffer 1 songs 2 bytes 8 current 1\n"), std::string::npos)
+    EXPECT_NE(core.status().find("buffer 1 songs 2 bytes 8 current 1\n"
+                                 "song 1 1 C.MDT 6\n"
+                                 "song 1 2 B.MDT 2\n"
+                                 "buffer 2 songs 0 bytes 0 current 0\n"),
+              std::string::npos)
         << core.status();
+    EXPECT_NE(core.status().find("current-song 1 C.MDT\n"), std::string::npos) << core.status();
 }
 
 TEST_F(PlayerCoreTest, DeletingMovesTheCurrentSongWithItsEntry) {

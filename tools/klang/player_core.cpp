@@ -585,6 +585,12 @@ std::string PlayerCore::status() const {
                    "\n";
         }
     }
+    const ExternalBuffer& now = buffer();
+    out += "current-song " + std::to_string(now.current + 1);
+    if (now.current >= 0) {
+        out += " " + displayName(now.songs[static_cast<std::size_t>(now.current)].name);
+    }
+    out += "\n";
     out += "state " + std::string(stateNames[static_cast<int>(state_)]) + "\n";
     out += "setting " + hex4(setting_) + "\n";
     return out;
