@@ -63,8 +63,35 @@ void onEndingSignal(int number) {
         restoring = 1;
         giveTerminalBack();
     }
-    // SA_RESETHAND has put the default action back: raise it again.
+    // Raised again under the action that was there before ours (the default one, or a
+    // sanitizer's report), now that the terminal is back.
+    for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
+        if (CaughtSignals[i] == number) {
+            sigaction(number, &signalPath.previous[i], nullptr);
+        }
+    }
     raise(number);
+}
+
+// Our handlers go in before the terminal library's, so that it leaves these signals to
+// us; a signal that was ignored stays ignored.
+void catchEndingSignals() {
+    struct sigaction ending {};
+    ending.sa_handler = onEndingSignal;
+    sigemptyset(&ending.sa_mask);
+    ending.sa_flags = SA_NODEFER;
+    for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
+        sigaction(CaughtSignals[i], nullptr, &signalPath.previous[i]);
+        if (signalPath.previous[i].sa_handler != SIG_IGN) {
+            sigaction(CaughtSignals[i], &ending, nullptr);
+        }
+    }
+}
+
+void releaseEndingSignals() {
+    for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
+        sigaction(CaughtSignals[i], &signalPath.previous[i], nullptr);
+    }
 }
 
 void onResize(int) {
@@ -324,9 +351,16 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     winch.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &winch, &signalPath.previousWinch);
 
+    if (options.catchSignals) {
+        catchEndingSignals();
+        impl->catching = true;
+    }
     const char* type = options.terminalType.empty() ? nullptr : options.terminalType.c_str();
     impl->terminal = newterm(type, impl->out.file, impl->in.file);
     if (impl->terminal == nullptr) {
+        if (impl->catching) {
+            releaseEndingSignals();
+        }
         sigaction(SIGWINCH, &signalPath.previousWinch, nullptr);
         displayOpen = false;
         return fail("unknown terminal type");
@@ -347,16 +381,6 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     appendCapability("sgr0");
     appendCapability("cnorm");
     appendCapability("rmcup");
-    if (options.catchSignals) {
-        struct sigaction ending {};
-        ending.sa_handler = onEndingSignal;
-        sigemptyset(&ending.sa_mask);
-        ending.sa_flags = SA_RESETHAND | SA_NODEFER;
-        for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
-            sigaction(CaughtSignals[i], &ending, &signalPath.previous[i]);
-        }
-        impl->catching = true;
-    }
     auto display = std::unique_ptr<TerminalDisplay>(new TerminalDisplay(std::move(impl)));
     display->impl_->present();
     return display;
@@ -365,9 +389,7 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
 TerminalDisplay::~TerminalDisplay() {
     Impl& s = *impl_;
     if (s.catching) {
-        for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
-            sigaction(CaughtSignals[i], &signalPath.previous[i], nullptr);
-        }
+        releaseEndingSignals();
     }
     if (!s.suspended) {
         endwin();

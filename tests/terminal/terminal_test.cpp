@@ -183,21 +183,46 @@ TEST_F(TerminalTest, ASmallTerminalGetsAPlainMessage) {
     }));
 }
 
-TEST_F(TerminalTest, TheTerminalIsGivenBackAfterSigterm) {
+struct SignalCase {
+    const char* name;
+    int number;
+    int status; // the shell's $? for the probe; 0: any failure status
+};
+
+TEST_F(TerminalTest, TheTerminalIsGivenBackAfterASignal) {
+    static constexpr SignalCase cases[] = {
+        {"term", SIGTERM, 128 + SIGTERM},
+        {"hup", SIGHUP, 128 + SIGHUP},
+        {"int", SIGINT, 128 + SIGINT},
+        {"segv", SIGSEGV, 0},
+        {"abrt", SIGABRT, 0},
+        {"bus", SIGBUS, 0},
+        {"fpe", SIGFPE, 0},
+    };
     const std::string d = tmux.dir();
-    const std::string script = "stty -g > " + d + "/before; " + KLC_TERMINAL_PROBE + " " + d +
-                               "/term.ready; echo \\$? > " + d + "/status; stty -g > " + d +
-                               "/after; sleep 60";
-    tmux.start("term", 80, 25, script);
-    ASSERT_TRUE(waitFor([&] { return !readFile(d + "/term.ready").empty(); }));
-    ASSERT_TRUE(waitFor([&] { return tmux.format("term", "#{alternate_on}") == "1"; }));
-    int pid = std::stoi(readFile(d + "/term.ready"));
-    ASSERT_GT(pid, 0);
-    kill(pid, SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return !readFile(d + "/after").empty(); }));
-    EXPECT_EQ(readFile(d + "/status"), "143\n"); // ended by SIGTERM, raised again
-    EXPECT_EQ(readFile(d + "/after"), readFile(d + "/before"));
-    EXPECT_EQ(tmux.format("term", "#{alternate_on} #{cursor_flag}"), "0 1");
+    for (const SignalCase& c : cases) {
+        const std::string name = c.name;
+        const std::string script = "stty -g > " + d + "/" + name + ".before; " +
+                                   KLC_TERMINAL_PROBE + " " + d + "/" + name +
+                                   ".ready; echo \\$? > " + d + "/" + name + ".status; stty -g > " +
+                                   d + "/" + name + ".after; sleep 60";
+        tmux.start(name, 80, 25, script);
+        ASSERT_TRUE(waitFor([&] { return !readFile(d + "/" + name + ".ready").empty(); })) << name;
+        ASSERT_TRUE(waitFor([&] { return tmux.format(name, "#{alternate_on}") == "1"; })) << name;
+        int pid = std::stoi(readFile(d + "/" + name + ".ready"));
+        ASSERT_GT(pid, 0);
+        kill(pid, c.number);
+        ASSERT_TRUE(waitFor([&] { return !readFile(d + "/" + name + ".after").empty(); })) << name;
+        std::string status = readFile(d + "/" + name + ".status");
+        if (c.status != 0) {
+            EXPECT_EQ(status, std::to_string(c.status) + "\n") << name;
+        } else {
+            EXPECT_NE(status, "0\n") << name; // it still ends as the signal demands
+        }
+        EXPECT_EQ(readFile(d + "/" + name + ".after"), readFile(d + "/" + name + ".before"))
+            << name;
+        EXPECT_EQ(tmux.format(name, "#{alternate_on} #{cursor_flag}"), "0 1") << name;
+    }
 }
 
 TEST_F(TerminalTest, TheTerminalIsGivenBackAfterANormalEnd) {
