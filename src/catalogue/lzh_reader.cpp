@@ -36,6 +36,9 @@ constexpr std::uint8_t ExtDirectory = 0x02;
 constexpr std::uint8_t DirSeparator = 0xFF;
 
 constexpr std::int64_t MaxPosition = std::numeric_limits<std::int32_t>::max();
+// Reads from the file go through a window of this size, so that the headers of members
+// stored close together cost one read between them rather than a seek and a read each.
+constexpr std::size_t WindowSize = 4096;
 
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -77,10 +80,13 @@ struct NameBuilder {
 
 class LzhReader {
 public:
-    LzhReader(pc98::DosFile file, std::int64_t size) : file_(std::move(file)), size_(size) {}
+    explicit LzhReader(pc98::DosFile file) : file_(std::move(file)) {}
     explicit LzhReader(std::span<const std::uint8_t> bytes)
         : bytes_(bytes), inMemory_(true), size_(static_cast<std::int64_t>(bytes.size())) {}
 
+    // Fills the window from the start of the file and learns the file's size: from the
+    // window when the file is shorter, else from its end. False when that fails.
+    bool start();
     const LzhMember* next();
 
 private:
@@ -104,6 +110,9 @@ private:
     bool inMemory_ = false;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
+    std::uint8_t window_[WindowSize] = {};
+    std::int64_t windowStart_ = 0;
+    std::size_t windowCount_ = 0;
     std::uint8_t head_[LzhHeaderRead] = {};
     std::size_t headCount_ = 0;
     LzhMember member_;
@@ -119,10 +128,24 @@ std::size_t LzhReader::readAt(std::int64_t pos, std::span<std::uint8_t> out) {
         std::memcpy(out.data(), bytes_.data() + pos, available);
         return available;
     }
-    if (!file_.seek(pos)) {
-        return 0;
+    const bool inWindow =
+        pos >= windowStart_ && pos + static_cast<std::int64_t>(available) <=
+                                   windowStart_ + static_cast<std::int64_t>(windowCount_);
+    if (!inWindow) {
+        if (available > WindowSize) {
+            return file_.seek(pos) ? file_.read(out.first(available)) : 0;
+        }
+        windowCount_ = 0;
+        if (!file_.seek(pos)) {
+            return 0;
+        }
+        windowStart_ = pos;
+        windowCount_ = file_.read(window_);
     }
-    return file_.read(out.first(available));
+    const auto from = static_cast<std::size_t>(pos - windowStart_);
+    const std::size_t count = std::min(available, windowCount_ - std::min(from, windowCount_));
+    std::memcpy(out.data(), window_ + from, count);
+    return count;
 }
 
 bool LzhReader::headerBytes(std::size_t offset, std::span<std::uint8_t> out) {
@@ -271,6 +294,20 @@ bool LzhReader::walkLevel2(std::int64_t remaining) {
     return true;
 }
 
+bool LzhReader::start() {
+    windowStart_ = 0;
+    windowCount_ = file_.read(window_);
+    if (windowCount_ < WindowSize) {
+        size_ = static_cast<std::int64_t>(windowCount_);
+        return true;
+    }
+    if (!file_.seek(0, pc98::SeekOrigin::End)) {
+        return false;
+    }
+    size_ = file_.tell();
+    return size_ >= 0;
+}
+
 const LzhMember* LzhReader::next() {
     if (position_ >= size_ || position_ > MaxPosition) {
         return nullptr;
@@ -303,14 +340,12 @@ LzhReader* openArchive(const char* path) {
     if (!file) {
         return nullptr;
     }
-    if (!file.seek(0, pc98::SeekOrigin::End)) {
+    LzhReader* reader = pc98::farNew<LzhReader>(std::move(file));
+    if (reader != nullptr && !reader->start()) {
+        closeArchive(reader);
         return nullptr;
     }
-    const std::int64_t size = file.tell();
-    if (size < 0) {
-        return nullptr;
-    }
-    return pc98::farNew<LzhReader>(std::move(file), size);
+    return reader;
 }
 
 LzhReader* openArchiveBytes(std::span<const std::uint8_t> bytes) {

@@ -108,17 +108,23 @@ TEST(LzhReader, EndsAfterTheLastMemberWithoutTheTerminatingZero) {
     }
 }
 
-TEST(LzhReader, WalksTheFileThroughTheDosLayer) {
-    test::CatalogueSandbox sandbox;
-    sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"));
-    LzhReader* reader = openArchive("A:\\LEVEL1.LZH");
-    ASSERT_NE(reader, nullptr);
-    std::vector<LzhMember> got;
+std::vector<LzhMember> walkFile(const char* path) {
+    std::vector<LzhMember> members;
+    LzhReader* reader = openArchive(path);
+    EXPECT_NE(reader, nullptr) << path;
     while (const LzhMember* member = nextMember(reader)) {
-        got.push_back(*member);
+        members.push_back(*member);
     }
     closeArchive(reader);
-    expectMembers(got, fixtureCases[1]);
+    return members;
+}
+
+TEST(LzhReader, WalksTheFileThroughTheDosLayer) {
+    test::CatalogueSandbox sandbox;
+    for (const FixtureCase& c : fixtureCases) {
+        sandbox.write(c.file, fixture(c.file));
+        expectMembers(walkFile((std::string("A:\\") + c.file).c_str()), c);
+    }
 }
 
 TEST(LzhReader, OpenFailsCleanly) {
@@ -194,6 +200,32 @@ std::vector<std::uint8_t> level1(const std::string& name, std::size_t extData, s
     h.push_back(0);
     h.insert(h.end(), data, 'x');
     return h;
+}
+
+TEST(LzhReader, FileWalkMatchesTheWalkInMemory) {
+    // Members on both sides of the reader's read window, one reaching across it, and a
+    // long extended header far behind the first read.
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 40; ++i) {
+        const auto member = i == 17 ? level1("EXT.MDT", 3000, 7)
+                                    : level0("M" + std::to_string(i) + ".MDT", 37 * i % 500);
+        bytes.insert(bytes.end(), member.begin(), member.end());
+    }
+    test::CatalogueSandbox sandbox;
+    sandbox.write("MANY.LZH", bytes);
+    const auto inMemory = walk(bytes);
+    ASSERT_EQ(inMemory.size(), 40u);
+    const auto fromFile = walkFile("A:\\MANY.LZH");
+    ASSERT_EQ(fromFile.size(), inMemory.size());
+    for (std::size_t i = 0; i < inMemory.size(); ++i) {
+        EXPECT_STREQ(fromFile[i].name, inMemory[i].name);
+        EXPECT_EQ(fromFile[i].headerPos, inMemory[i].headerPos);
+        EXPECT_EQ(fromFile[i].headerLength, inMemory[i].headerLength);
+        EXPECT_EQ(fromFile[i].dataLength, inMemory[i].dataLength);
+    }
+    EXPECT_EQ(inMemory[17].headerLength, 25 + 7 + 2 + 3003);
+    EXPECT_EQ(inMemory.back().headerPos + inMemory.back().wholeLength(),
+              static_cast<std::int32_t>(bytes.size()));
 }
 
 TEST(LzhReader, FollowsExtendedHeadersBeyondTheFirstRead) {
