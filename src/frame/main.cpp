@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     }
     const int code = program.run(BuiltSelectModes);
     platform.stopDisplay();
-    if (!BuiltSelectModes.complete()) {
+    if (code == 0 && !BuiltSelectModes.complete()) {
         pc98::standardError().write(NoSelectModes);
     }
     return code;
