@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -214,7 +215,12 @@ std::optional<wire::Frame> ResidentLink::exchange(wire::MessageType type,
         }
     }
     std::unique_lock guard(replyLock_);
-    replyReady_.wait(guard, [&] { return reply_.has_value() || readerDone_; });
+    // A player that stops answering is given up, so that the program is never stuck.
+    if (!replyReady_.wait_for(guard, options_.replyTimeout,
+                              [&] { return reply_.has_value() || readerDone_; })) {
+        ::shutdown(fd_.get(), SHUT_RDWR);
+        return std::nullopt;
+    }
     if (!reply_ || reply_->type != expected) {
         return std::nullopt;
     }

@@ -15,6 +15,7 @@
 #include "platform/resident/wire.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -37,6 +38,9 @@ struct ResidentLinkOptions {
     // Called on the listener thread after each notification has run (the program passes
     // pc98::keyboard().wake()).
     std::function<void()> wake;
+    // How long a request waits for the player's answer before the link gives the player
+    // up (the request fails, and so does every later one).
+    std::chrono::milliseconds replyTimeout{30000};
 };
 
 class ResidentMemory;
