@@ -65,6 +65,53 @@ TEST_F(TerminalDisplayTest, ShowsTheFunctionKeyLineAndPc98Glyphs) {
     EXPECT_NE(sent.find("→←↑↓ｱ"), std::string::npos);
 }
 
+struct AttributeCase {
+    std::uint16_t word;
+    const char* sent; // what the terminal receives for one 'Q' in that attribute (after
+                      // the cursor is moved back)
+};
+
+TEST_F(TerminalDisplayTest, ColoursAndEffectsReachTheTerminal) {
+    static constexpr AttributeCase cases[] = {
+        {0x004, "\x1b[31m\x1b[40mQ"},                  // red
+        {0x001, "\x1b[34m\x1b[40mQ"},                  // blue
+        {0x006, "\x1b[33m\x1b[40mQ"},                  // yellow
+        {0x204, "\x1b(B\x1b[0;7m\x1b[31m\x1b[40mQ"},   // reverse red
+        {0x100, "\x1b(B\x1b[0;5m\x1b[30m\x1b[40mQ"},   // blinking black
+        {0x502, "\x1b(B\x1b[0;4;5m\x1b[32m\x1b[40mQ"}, // blinking underlined green
+    };
+    PtyTerminal pty(80, 25);
+    auto display = openOn(pty);
+    ASSERT_NE(display, nullptr);
+    pty.take();
+    for (const AttributeCase& c : cases) {
+        screen.locate(1, 1);
+        screen.setAttribute(c.word);
+        screen.writeString("Q");
+        display->present();
+        std::string sent = pty.take();
+        EXPECT_NE(sent.find(c.sent), std::string::npos) << std::hex << c.word << ": " << sent;
+    }
+}
+
+TEST_F(TerminalDisplayTest, ASecretCellShowsBlank) {
+    PtyTerminal pty(80, 25);
+    auto display = openOn(pty);
+    ASSERT_NE(display, nullptr);
+    pty.take();
+    screen.setDosAttribute(attr::Blue | attr::Green | attr::Red); // visible bit clear
+    screen.dosWriteByte('S');
+    screen.dosWriteByte(0x82);
+    screen.dosWriteByte(0xA0);
+    screen.setDosAttribute(attributeByte(0x007));
+    screen.dosWriteByte('V');
+    display->present();
+    std::string sent = pty.take();
+    EXPECT_EQ(sent.find('S'), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("あ"), std::string::npos) << sent;
+    EXPECT_NE(sent.find('V'), std::string::npos) << sent;
+}
+
 TEST_F(TerminalDisplayTest, ASmallTerminalGetsAMessageAndAResizeRedraws) {
     PtyTerminal pty(60, 20);
     screen.writeString("visible");
