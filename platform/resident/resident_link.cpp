@@ -226,6 +226,7 @@ std::optional<wire::Frame> ResidentLink::exchange(wire::MessageType type,
     }
     auto frame = std::move(reply_);
     reply_.reset();
+    roundTrips_.fetch_add(1, std::memory_order_acq_rel);
     return frame;
 }
 

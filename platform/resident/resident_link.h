@@ -64,6 +64,9 @@ public:
     bool ping();
     // Notifications run so far (listener thread counts, any thread reads).
     unsigned notificationsRun() const { return notificationsRun_.load(std::memory_order_acquire); }
+    // Messages sent to the daemon and answered so far (requests, memory reads and
+    // writes, pings).
+    unsigned roundTrips() const { return roundTrips_.load(std::memory_order_acquire); }
 
 private:
     friend class ResidentMemory;
@@ -92,6 +95,7 @@ private:
     bool mapped_ = false;
     std::atomic<bool> connected_{false};
     std::atomic<unsigned> notificationsRun_{0};
+    std::atomic<unsigned> roundTrips_{0};
 
     // One request at a time; the reply slot is filled by the reader thread.
     std::mutex requestLock_;

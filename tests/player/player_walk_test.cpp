@@ -193,6 +193,13 @@ TEST(PlayerWalk, WalksTheDaemonsBufferAndSeesEachChange) {
         positions.push_back(position);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"A       MDT", "B       MDC"}));
+    // Functions 04h and 05h, then one read of the whole memory: the walk itself reads
+    // from that snapshot.
+    const unsigned before = link->roundTrips();
+    ASSERT_EQ(player.firstBufferEntry(name), 0);
+    while (player.nextBufferEntry(name) == 0) {
+    }
+    EXPECT_EQ(link->roundTrips() - before, 3u);
     ASSERT_EQ(positions.size(), 2u);
     // The positions are the ones the player takes.
     EXPECT_EQ(player.deleteSong(positions[0]), 0);
