@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const std::string_view argument : arguments) {
         (void)lha::isSafeMemberName(argument);
+        (void)lha::storedFileName(argument);
     }
     return 0;
 }

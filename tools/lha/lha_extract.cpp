@@ -4,6 +4,7 @@
 #include "tools/lha/lha_crc.h"
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <lhasa.h>
@@ -62,25 +63,6 @@ constexpr std::size_t RawMethodOffset = 2;
 constexpr std::size_t RawMethodLength = 5;
 constexpr std::size_t RawNameLengthOffset = 21;
 constexpr std::size_t RawNameOffset = 22;
-
-// The member's file name. liblhasa cuts level-0 and level-1 names at every 5Ch byte, also
-// at the second byte of a double-byte character (as in many Shift JIS names), so those
-// are read from the raw header instead.
-std::string memberFileName(const LHAFileHeader& header) {
-    const std::string fallback = header.filename != nullptr ? header.filename : "";
-    if (header.header_level > 1 || header.raw_data == nullptr ||
-        header.raw_data_len <= RawNameOffset) {
-        return fallback;
-    }
-    const std::string_view raw(reinterpret_cast<const char*>(header.raw_data), header.raw_data_len);
-    const std::size_t length = static_cast<std::uint8_t>(raw[RawNameLengthOffset]);
-    // Only a header laid out as expected is trusted.
-    if (raw.substr(RawMethodOffset, RawMethodLength) != header.compress_method ||
-        length > raw.size() - RawNameOffset) {
-        return fallback;
-    }
-    return std::string(storedFileName(raw.substr(RawNameOffset, length)));
-}
 
 // The name as DOS stores it: ASCII letters upper-cased, double-byte characters kept.
 std::string dosFileName(std::string_view name) {
@@ -141,6 +123,38 @@ bool writeMember(LHAReader* reader, const LHAFileHeader& header, const std::stri
 }
 
 } // namespace
+
+// The member's file name. liblhasa cuts level-0 and level-1 names at every 5Ch byte, also
+// at the second byte of a double-byte character (as in many Shift JIS names), so those
+// are read from the raw header instead.
+std::string memberFileName(const LHAFileHeader& header) {
+    const std::string fallback = header.filename != nullptr ? header.filename : "";
+    if (header.header_level > 1 || header.raw_data == nullptr ||
+        header.raw_data_len <= RawNameOffset) {
+        return fallback;
+    }
+    const std::string_view raw(reinterpret_cast<const char*>(header.raw_data), header.raw_data_len);
+    const std::size_t length = static_cast<std::uint8_t>(raw[RawNameLengthOffset]);
+    // Only a header laid out as expected is trusted.
+    if (raw.substr(RawMethodOffset, RawMethodLength) != header.compress_method ||
+        length > raw.size() - RawNameOffset) {
+        return fallback;
+    }
+    // The raw name is used only where liblhasa's name is its cut-off end; a name from an
+    // extended header (level 1) stands as liblhasa read it.
+    const std::string_view stored = storedFileName(raw.substr(RawNameOffset, length));
+    if (stored.size() < fallback.size()) {
+        return fallback;
+    }
+    const std::string_view tail = stored.substr(stored.size() - fallback.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(tail[i])) !=
+            std::tolower(static_cast<unsigned char>(fallback[i]))) {
+            return fallback;
+        }
+    }
+    return std::string(stored);
+}
 
 ExitStatus runCommand(const CommandLine& command) {
     pc98::DosFile archive = pc98::openFile(command.archive, pc98::OpenMode::Read);

@@ -5,6 +5,9 @@
 
 #include "tools/lha/lha_command.h"
 
+#include <lhasa.h>
+#include <string>
+
 namespace lha {
 
 enum ExitStatus : int {
@@ -12,6 +15,10 @@ enum ExitStatus : int {
     ExitIncomplete = 1, // a named member was missing, refused or not written
     ExitFailed = 2,     // bad command line, or the archive could not be read at all
 };
+
+// A member's file name without any directory part, read from the raw level-0 and level-1
+// header where liblhasa's own split would cut a Shift JIS name apart.
+std::string memberFileName(const LHAFileHeader& header);
 
 // Carries out `command`; messages go to the DOS standard output and error.
 ExitStatus runCommand(const CommandLine& command);
