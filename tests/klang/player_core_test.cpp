@@ -204,6 +204,13 @@ TEST_F(PlayerCoreTest, ClockTicksEndsSongsAndMovesOn) {
     EXPECT_EQ(core.nextDeadline(), 5030u); // tick due at 1240, paused at 1210
     EXPECT_EQ(kinds(core.hotKey("prev", 5001, line)), "1:00 ");
     EXPECT_EQ(line, "prev -> song 2");
+    EXPECT_EQ(core.nextDeadline(), 5041u); // the new song from its beginning
+    // Moved on while paused, a song waits at its beginning until play resumes.
+    core.hotKey("pause", 5010, line);
+    core.hotKey("next", 5020, line);
+    EXPECT_EQ(line, "next -> song 1");
+    core.hotKey("pause", 9000, line);
+    EXPECT_EQ(core.nextDeadline(), 9040u);
     call(core, 0x13);
     EXPECT_FALSE(core.nextDeadline());
 }

@@ -389,8 +389,9 @@ pc98::Registers PlayerCore::serve(const pc98::wire::Request& request, std::uint6
             renderBuffer();
         } else {
             current.current = index;
-            if (state_ == PlayState::Playing) {
+            if (state_ != PlayState::Stopped) {
                 startSong(nowMs);
+                pausedAtMs_ = nowMs;
             }
         }
         out = succeed(in);
@@ -553,8 +554,10 @@ std::vector<Notification> PlayerCore::hotKey(std::string_view key, std::uint64_t
         const int count = static_cast<int>(current.songs.size());
         const int step = key == "next" ? 1 : count - 1;
         current.current = (std::max(current.current, 0) + step) % count;
-        if (state_ == PlayState::Playing) {
+        if (state_ != PlayState::Stopped) {
+            // Paused, the new song waits at its beginning.
             startSong(nowMs);
+            pausedAtMs_ = nowMs;
         }
         Notification call;
         call.slot = 1;
