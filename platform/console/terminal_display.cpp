@@ -9,6 +9,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
@@ -91,6 +92,15 @@ void catchEndingSignals() {
 void releaseEndingSignals() {
     for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
         sigaction(CaughtSignals[i], &signalPath.previous[i], nullptr);
+    }
+}
+
+// A program that ends through exit() with the display still open gets its terminal back
+// all the same.
+void giveTerminalBackAtExit() {
+    if (displayOpen && restoring == 0) {
+        restoring = 1;
+        giveTerminalBack();
     }
 }
 
@@ -330,6 +340,9 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     if (displayOpen.exchange(true)) {
         return fail("the terminal is already in use");
     }
+    static const bool exitHookInstalled = std::atexit(giveTerminalBackAtExit) == 0;
+    (void)exitHookInstalled;
+    restoring = 0;
     std::setlocale(LC_CTYPE, "");
     if (!utf8Locale()) {
         std::setlocale(LC_CTYPE, "C.UTF-8"); // the glyphs go out as UTF-8 whatever the locale

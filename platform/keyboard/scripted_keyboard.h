@@ -1,10 +1,12 @@
 // A keyboard for tests: keys and typed text are queued in advance (or by a hook on each
 // idle sense) and read back in order. Definitions and DOS console input behave as on the
-// host keyboard (the shared Keyboard code).
+// host keyboard (the shared Keyboard code). Everything but wake() belongs to the program's
+// thread.
 #pragma once
 
 #include "platform/keyboard/keyboard.h"
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -46,7 +48,7 @@ private:
     BiosKey fallback_{scan::Esc, 0x1B};
     std::size_t idleSenses_ = 0;
     std::size_t exhaustedReads_ = 0;
-    std::size_t wakes_ = 0;
+    std::atomic<std::size_t> wakes_ = 0; // wake() comes from the link's listener thread
 };
 
 } // namespace pc98

@@ -1,6 +1,6 @@
 // Draws a framed box with Japanese text and sets the function-key labels on the real
-// terminal, then waits for 'q' (or a signal). The terminal test runs it inside tmux and
-// reads the screen back.
+// terminal, then waits for 'q' (or a signal; 'x' leaves through exit() with the display
+// still open). The terminal test runs it inside tmux and reads the screen back.
 //
 //   terminal_probe READY_FILE   writes its process id to READY_FILE once drawn
 #include "platform/console/console.h"
@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
@@ -82,8 +83,15 @@ int main(int argc, char** argv) {
         std::fclose(ready);
     }
     for (;;) {
-        if (pc98::keyboard().senseKey() && pc98::keyboard().readKey().character == 'q') {
+        if (!pc98::keyboard().senseKey()) {
+            continue;
+        }
+        std::uint8_t key = pc98::keyboard().readKey().character;
+        if (key == 'q') {
             break;
+        }
+        if (key == 'x') {
+            std::exit(3);
         }
     }
     screen.setDisplay(nullptr);

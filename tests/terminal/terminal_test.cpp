@@ -225,18 +225,33 @@ TEST_F(TerminalTest, TheTerminalIsGivenBackAfterASignal) {
     }
 }
 
-TEST_F(TerminalTest, TheTerminalIsGivenBackAfterANormalEnd) {
+struct EndCase {
+    const char* name;
+    const char* key;
+    const char* status;
+};
+
+TEST_F(TerminalTest, TheTerminalIsGivenBackAfterANormalEndAndAfterExit) {
+    static constexpr EndCase cases[] = {
+        {"quit", "q", "0\n"}, // the display's destructor
+        {"exit", "x", "3\n"}, // exit() with the display still open
+    };
     const std::string d = tmux.dir();
-    const std::string script = "stty -g > " + d + "/before; " + KLC_TERMINAL_PROBE + " " + d +
-                               "/quit.ready; echo \\$? > " + d + "/status; stty -g > " + d +
-                               "/after; sleep 60";
-    tmux.start("quit", 80, 25, script);
-    ASSERT_TRUE(waitFor([&] { return !readFile(d + "/quit.ready").empty(); }));
-    run(tmux.tmux() + " send-keys -t quit q");
-    ASSERT_TRUE(waitFor([&] { return !readFile(d + "/after").empty(); }));
-    EXPECT_EQ(readFile(d + "/status"), "0\n");
-    EXPECT_EQ(readFile(d + "/after"), readFile(d + "/before"));
-    EXPECT_EQ(tmux.format("quit", "#{alternate_on} #{cursor_flag}"), "0 1");
+    for (const EndCase& c : cases) {
+        const std::string name = c.name;
+        const std::string script = "stty -g > " + d + "/" + name + ".before; " +
+                                   KLC_TERMINAL_PROBE + " " + d + "/" + name +
+                                   ".ready; echo \\$? > " + d + "/" + name + ".status; stty -g > " +
+                                   d + "/" + name + ".after; sleep 60";
+        tmux.start(name, 80, 25, script);
+        ASSERT_TRUE(waitFor([&] { return !readFile(d + "/" + name + ".ready").empty(); })) << name;
+        run(tmux.tmux() + " send-keys -t " + name + " " + c.key);
+        ASSERT_TRUE(waitFor([&] { return !readFile(d + "/" + name + ".after").empty(); })) << name;
+        EXPECT_EQ(readFile(d + "/" + name + ".status"), c.status) << name;
+        EXPECT_EQ(readFile(d + "/" + name + ".after"), readFile(d + "/" + name + ".before"))
+            << name;
+        EXPECT_EQ(tmux.format(name, "#{alternate_on} #{cursor_flag}"), "0 1") << name;
+    }
 }
 
 } // namespace
