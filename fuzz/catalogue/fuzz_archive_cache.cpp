@@ -1,5 +1,6 @@
 // The archive list cache as outside input: the bytes become A:\_KLCLZH.LST beside an
-// archive it may name, and the catalogue is built from it. Every entry taken must carry a
+// archive it may name (SONGS.DAT: no *.LZH is there, so the cache is never rewritten and
+// always read), and the catalogue is built from it. Every entry taken must carry a
 // plain DOS name and sane numbers; the pure line readers see the same bytes.
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
@@ -36,8 +37,8 @@ struct Drive {
             std::error_code ignored;
             std::filesystem::remove_all(driveRoot, ignored);
         });
-        std::ofstream(root / "SONGS.LZH", std::ios::binary) << '\0';
-        setOld(root / "SONGS.LZH");
+        std::ofstream(root / "SONGS.DAT", std::ios::binary) << '\0';
+        setOld(root / "SONGS.DAT");
         pc98::HostDosConfig config;
         config.driveRoots[0] = root.string();
         config.workingDirectory = root.string();

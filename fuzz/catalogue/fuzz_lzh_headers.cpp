@@ -1,27 +1,83 @@
 // The LZH header walk over arbitrary bytes: it must end, stay inside the bytes and keep
-// its members in order.
+// its members in order; and the walk of the same bytes as a file through the DOS layer
+// (through the reader's window) must give the very same members.
+#include "platform/dos/host_dos.h"
+#include "platform/service.h"
 #include "src/catalogue/lzh_reader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    klc::LzhReader* reader = klc::openArchiveBytes({data, size});
+namespace {
+
+std::filesystem::path driveRoot; // removed when the fuzzer exits
+
+void installDrive() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "klc-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::abort();
+    }
+    driveRoot = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(driveRoot, ignored);
+    });
+    pc98::HostDosConfig config;
+    config.driveRoots[0] = driveRoot.string();
+    config.workingDirectory = driveRoot.string();
+    pc98::ServiceSlot<pc98::Dos>::exchange(new pc98::HostDos(config));
+}
+
+std::vector<klc::LzhMember> walk(klc::LzhReader* reader) {
+    std::vector<klc::LzhMember> members;
     if (reader == nullptr) {
         __builtin_trap();
     }
-    std::int64_t expected = 0;
     while (const klc::LzhMember* member = klc::nextMember(reader)) {
-        const std::int64_t end =
-            static_cast<std::int64_t>(member->headerPos) + member->wholeLength();
-        if (member->headerPos != expected || member->headerLength <= 0 || member->dataLength < 0 ||
-            end > static_cast<std::int64_t>(size) || end <= member->headerPos ||
-            std::strlen(member->name) > klc::LzhNameMax) {
+        members.push_back(*member);
+    }
+    klc::closeArchive(reader);
+    return members;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool installed = (installDrive(), true);
+    (void)installed;
+
+    const std::vector<klc::LzhMember> members = walk(klc::openArchiveBytes({data, size}));
+    std::int64_t expected = 0;
+    for (const klc::LzhMember& member : members) {
+        const std::int64_t end = static_cast<std::int64_t>(member.headerPos) + member.wholeLength();
+        if (member.headerPos != expected || member.headerLength <= 0 || member.dataLength < 0 ||
+            end > static_cast<std::int64_t>(size) || end <= member.headerPos ||
+            std::strlen(member.name) > klc::LzhNameMax) {
             __builtin_trap();
         }
         expected = end;
     }
-    klc::closeArchive(reader);
+
+    std::ofstream(driveRoot / "F.LZH", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    const std::vector<klc::LzhMember> fromFile = walk(klc::openArchive("A:\\F.LZH"));
+    if (fromFile.size() != members.size()) {
+        __builtin_trap();
+    }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const klc::LzhMember& a = members[i];
+        const klc::LzhMember& b = fromFile[i];
+        if (a.headerPos != b.headerPos || a.headerLength != b.headerLength ||
+            a.dataLength != b.dataLength || a.nameCut != b.nameCut ||
+            std::strcmp(a.name, b.name) != 0) {
+            __builtin_trap();
+        }
+    }
     return 0;
 }

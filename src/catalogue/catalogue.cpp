@@ -333,14 +333,4 @@ FileEntry* Catalogue::findByName(const char* name) {
     return found;
 }
 
-ErrorCode Catalogue::prepare(const char* playerOptions, Player& player) {
-    if (!splitSearchDirs(playerOptions)) {
-        return ErrNoMemory;
-    }
-    if (!buildCatalogue() || !syncWithPlayer(player)) {
-        return ErrNoFileList;
-    }
-    return ErrNone;
-}
-
 } // namespace klc

@@ -8,7 +8,6 @@
 #pragma once
 
 #include "src/catalogue/file_table.h"
-#include "src/frame/error_code.h"
 #include "src/player/player.h"
 
 #include <cstdint>
@@ -74,10 +73,6 @@ public:
     bool syncWithBuffer(SongBufferWalk& buffer);
     // Extra entries filled by the last synchronisation: places entryCount() on.
     int extraCount() const { return extraCount_; }
-
-    // The start-up sequence: splitSearchDirs (ErrNoMemory when it fails), buildCatalogue
-    // and syncWithPlayer (ErrNoFileList when either fails); ErrNone when all went well.
-    ErrorCode prepare(const char* playerOptions, Player& player);
 
     // dir, '\', name in the one shared 80-byte buffer that the next call overwrites;
     // nullptr when the path does not fit.

@@ -340,20 +340,5 @@ TEST(Catalogue, EnterSearchDirMakesTheDirectoryCurrent) {
     }
 }
 
-TEST(Catalogue, PrepareTurnsFailuresIntoErrorCodes) {
-    CatalogueSandbox sandbox;
-    Player player; // both failures come before the player is asked anything
-    {
-        Catalogue catalogue;
-        pc98::farHeap().failRequest(1);
-        EXPECT_EQ(catalogue.prepare("A:\\S", player), ErrNoMemory);
-        pc98::farHeap().clearFailures();
-    }
-    {
-        Catalogue catalogue;
-        EXPECT_EQ(catalogue.prepare("A:\\S", player), ErrNoFileList);
-    }
-}
-
 } // namespace
 } // namespace klc
