@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdlib.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -268,6 +269,9 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
     // 54 bytes of directory: every path fits in 80 bytes, the command line does not fit
     // in 126 characters.
     const std::string longDir = "C:\\LONGNAME.ONE\\LONGNAME.TWO\\LONGNAME.SIX\\LONGNAME.TEN";
+    // A directory of no programs, this test's own.
+    std::string empty = (std::filesystem::temp_directory_path() / "klc-noprog-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(empty.data()), nullptr);
     const Case cases[] = {
         {"lha cannot be found", true, "C:\\TMP", false, true},
         {"the command line is too long for DOS", false, longDir, false, false},
@@ -275,8 +279,6 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::pair<std::string, std::string>> environment;
-        const std::string empty = std::filesystem::temp_directory_path() / "klc-loading-empty";
-        std::filesystem::create_directories(empty);
         if (c.hideLha) {
             environment = {{"PC98_DOS_PROGRAMS", empty}, {"PATH", empty}};
         }
@@ -308,7 +310,7 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
         EXPECT_EQ(output.standardError(), "klc: " + message(ErrExtract) + ".\r\n");
         EXPECT_EQ(rig.loader.unpackedFiles().count(), c.listed ? 1 : 0);
     }
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() / "klc-loading-empty");
+    std::filesystem::remove_all(empty);
 }
 
 TEST(LoadSong, ATemporaryDirectoryTooLongForItsPathsFails) {
@@ -360,7 +362,8 @@ TEST(LoadSong, AFullBufferMovesOnAfterAPauseAndTheLastOneReportsIt) {
     EXPECT_EQ(pauses, (std::vector<Pause>{{1000, 3}}));
     EXPECT_EQ(output.standardOutput(), "ALPHA.MDT\r\nBETA.MDT\r\nGAMMA.MDCALPHA.MDT");
     EXPECT_EQ(output.standardError(), "\rGAMMA.MDC    : " + message(ErrBufferFull) +
-                                          "\r\n\rALPHA.MDT    : " + message(ErrBufferFull) + "\r\n");
+                                          "\r\n\rALPHA.MDT    : " + message(ErrBufferFull) +
+                                          "\r\n");
 }
 
 TEST(LoadSong, PlayerRefusalsAndAMissingDirectoryAreReported) {
