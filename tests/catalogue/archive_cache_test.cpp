@@ -1,3 +1,4 @@
+#include "platform/machine/far_heap.h"
 #include "src/catalogue/archive_cache.h"
 #include "src/catalogue/catalogue.h"
 #include "tests/catalogue/catalogue_sandbox.h"
@@ -247,6 +248,22 @@ TEST(ArchiveCache, CacheThatCannotBeReplacedStaysWhole) {
     settings.forceScan = 1;
     t.catalogue.refreshArchiveCache(0);
     EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), old);
+}
+
+TEST(ArchiveCache, ArchiveThatCannotBeOpenedIsLeftOutAndTriedAgain) {
+    RootCatalogue t;
+    t.sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    t.sandbox.write("LEVEL2.LZH", fixture("LEVEL2.LZH"), Jan2020);
+    // The reader does not fit: neither archive can be opened.
+    pc98::farHeap().failAbove(1024);
+    t.catalogue.refreshArchiveCache(0);
+    pc98::farHeap().clearFailures();
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), "");
+    // Not listed, so the next start walks them again.
+    EXPECT_TRUE(t.catalogue.cacheIsStale(0));
+    t.catalogue.refreshArchiveCache(0);
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n"
+                                             "LEVEL2.LZH\r\n\tA.MDT:0:71\r\n\tB.MDC:71:339\r\n");
 }
 
 TEST(ArchiveCache, ReadsTheMemberLineOfAnExistingArchive) {
