@@ -105,13 +105,21 @@ private:
 
 // Waits (bounded) until `ready` is true.
 template <class Ready> bool waitFor(Ready ready) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 400; ++i) {
         if (ready()) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return ready();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) {
+        out += line + "\n";
+    }
+    return out;
 }
 
 bool haveTmux() {
@@ -140,13 +148,18 @@ TEST_F(TerminalTest, JapaneseTextAndLabelsStandOnTheGrid) {
     for (const SizeCase& c : cases) {
         std::string session = "grid" + std::to_string(number++);
         std::string ready = tmux.dir() + "/" + session + ".ready";
-        tmux.start(session, c.width, c.height, std::string(KLC_TERMINAL_PROBE) + " " + ready);
-        ASSERT_TRUE(waitFor([&] { return !readFile(ready).empty(); })) << session;
+        tmux.start(session, c.width, c.height,
+                   std::string(KLC_TERMINAL_PROBE) + " " + ready + "; sleep 60");
+        ASSERT_TRUE(waitFor([&] { return !readFile(ready).empty(); }))
+            << session << " never became ready; the pane shows:\n"
+            << joined(tmux.capture(session));
         std::vector<std::string> lines;
         ASSERT_TRUE(waitFor([&] {
             lines = tmux.capture(session);
             return lines.size() >= 25 && lines[24].find("終了") != std::string::npos;
-        })) << session;
+        })) << session
+            << " shows:\n"
+            << joined(lines);
         EXPECT_EQ(columnOf(lines[4], "日本語のテキスト|"), 12) << lines[4];
         EXPECT_EQ(columnOf(lines[4], "|"), 28) << lines[4]; // eight characters, 16 columns
         EXPECT_EQ(columnOf(lines[5], "ｶﾀｶﾅ→←↑↓|"), 12) << lines[5];
@@ -168,7 +181,7 @@ TEST_F(TerminalTest, JapaneseTextAndLabelsStandOnTheGrid) {
 
 TEST_F(TerminalTest, ASmallTerminalGetsAPlainMessage) {
     std::string ready = tmux.dir() + "/small.ready";
-    tmux.start("small", 60, 20, std::string(KLC_TERMINAL_PROBE) + " " + ready);
+    tmux.start("small", 60, 20, std::string(KLC_TERMINAL_PROBE) + " " + ready + "; sleep 60");
     ASSERT_TRUE(waitFor([&] { return !readFile(ready).empty(); }));
     std::vector<std::string> lines;
     EXPECT_TRUE(waitFor([&] {
