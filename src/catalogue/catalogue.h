@@ -5,6 +5,9 @@
 //
 // The tables come from the far heap on first use and are kept until the catalogue is
 // destroyed; entries never move after the build, so references into them stay valid.
+// A build starts afresh: a second buildCatalogue invalidates the references of the first.
+//
+// Threads: the program's main thread only (the notification handlers never touch it).
 #pragma once
 
 #include "src/catalogue/file_table.h"
@@ -16,7 +19,6 @@
 
 namespace klc {
 
-class Player;
 struct AttributeName; // library/index_file.h: an entry of an AttributeTable
 
 // The player's song buffer as the synchronisation walks it: the play state and the
