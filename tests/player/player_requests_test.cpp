@@ -4,6 +4,7 @@
 #include "src/player/player.h"
 #include "tests/support/klang/klang_daemon.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -149,6 +150,24 @@ TEST(PlayerRequests, EachRequestReportsItsResultAndErrorNumber) {
         "resetTimer ax=0200 bx=0008 cx=0014",
     };
     EXPECT_EQ(daemon.requests(), expected);
+    EXPECT_EQ(daemon.journalTagged("CALL"), std::vector<std::string>{}); // requests notify nobody
+}
+
+TEST(PlayerRequests, SongStaysPlayableAfterItsFileIsDeleted) {
+    KlangDaemon daemon;
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    const std::string file = daemon.writeSong("GONE.MDT", "data");
+    PlayerLink link(daemon);
+    ASSERT_TRUE(link.link().connected()) << link.link().error();
+    Player player;
+    ASSERT_EQ(player.addSong("GONE.MDT"), 0);
+    ASSERT_EQ(std::remove(file.c_str()), 0);
+    EXPECT_EQ(player.startPlay(0), 0);
+    EXPECT_EQ(player.getPlayState().playing, 1);
+    EXPECT_EQ(daemon.statusValue("song 1 1"), "GONE.MDT 4");
+    EXPECT_EQ(daemon.statusValue("state"), "playing");
+    EXPECT_EQ(player.addSong("GONE.MDT"), -1); // but it cannot be added again
+    EXPECT_EQ(player.lastPlayerError(), PlayerFileNotFound);
 }
 
 } // namespace
