@@ -299,6 +299,12 @@ TEST_F(ConsoleTest, TheCursorEscapeSequencesChangeTheShapeAndWriteNothing) {
     screen.writeString("\x1b[2J\x1b=c");
     EXPECT_EQ(rowText(screen, 1, 1, 4), "abc ");
     EXPECT_EQ(screen.cursorShape(), CursorShape::Solid);
+    // DOS output reads the same sequences (the program's printf reaches the screen so).
+    for (char c : std::string("\x1b[>5h")) {
+        screen.dosWriteByte(static_cast<std::uint8_t>(c));
+    }
+    EXPECT_EQ(screen.cursorShape(), CursorShape::Hidden);
+    EXPECT_EQ(rowText(screen, 1, 1, 4), "abc ");
     screen.writeString("\x1b[>1h");
     EXPECT_FALSE(screen.functionKeyLineShown());
     screen.writeString("\x1b[>1l");
