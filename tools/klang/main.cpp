@@ -9,12 +9,14 @@
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +26,7 @@ constexpr const char* Usage =
     "usage: klang [--runtime-dir DIR] COMMAND\n"
     "commands:\n"
     "  start [--foreground] [options]  start the resident player (in the background)\n"
+    "        --exit-with-parent         with --foreground: end when the parent ends\n"
     "  stop                            stop it\n"
     "  status                          buffers, songs, current song, play state, slots\n"
     "  next | prev | pause             the player's hot keys (they notify)\n"
@@ -127,6 +130,7 @@ int printJournal(const std::string& runtimeDir) {
 int start(const std::string& runtimeDir, const std::vector<std::string_view>& args) {
     klang::PlayerConfig config;
     bool foreground = false;
+    bool exitWithParent = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         unsigned long value = 0;
@@ -139,6 +143,8 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
         };
         if (arg == "--foreground") {
             foreground = true;
+        } else if (arg == "--exit-with-parent") {
+            exitWithParent = true;
         } else if (arg == "--no-signature") {
             config.signature = false;
         } else if (arg == "--no-fcall") {
@@ -160,6 +166,13 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
         } else {
             std::fputs(Usage, stderr);
             return fail("bad start option: " + std::string(arg));
+        }
+    }
+    if (exitWithParent) {
+        // For test fixtures: a test that crashes leaves no daemon behind.
+        const pid_t parent = ::getppid();
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) {
+            return fail("parent gone");
         }
     }
     klang::Daemon daemon(config, runtimeDir);

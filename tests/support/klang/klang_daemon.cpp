@@ -134,8 +134,8 @@ KlangDaemon::KlangDaemon(std::vector<std::string> startOptions) {
     }
     ::setenv("PC98_RUNTIME_DIR", runtimeDir_.c_str(), 1);
 
-    std::vector<std::string> argv = {klangBinary(), "--runtime-dir", runtimeDir_, "start",
-                                     "--foreground"};
+    std::vector<std::string> argv = {klangBinary(), "--runtime-dir", runtimeDir_,
+                                     "start",       "--foreground",  "--exit-with-parent"};
     bool tickGiven = false;
     for (const auto& option : startOptions) {
         tickGiven = tickGiven || option == "--tick-ms";
