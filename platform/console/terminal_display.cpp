@@ -59,32 +59,68 @@ void giveTerminalBack() {
     }
 }
 
-void onEndingSignal(int number) {
+void onEndingSignal(int number, siginfo_t* info, void*) {
     if (restoring == 0) {
         restoring = 1;
         giveTerminalBack();
     }
-    // Raised again under the action that was there before ours (the default one, or a
-    // sanitizer's report), now that the terminal is back.
+    // The action that was there before ours (the default one, or a sanitizer's report)
+    // takes the signal again, now that the terminal is back.
     for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
         if (CaughtSignals[i] == number) {
             sigaction(number, &signalPath.previous[i], nullptr);
         }
     }
-    raise(number);
+    // A fault of the program itself comes again when the handler returns, with its own
+    // address; any other signal is raised again.
+    const bool fault = number == SIGSEGV || number == SIGBUS || number == SIGFPE;
+    if (!fault || info == nullptr || info->si_code <= 0) {
+        raise(number);
+    }
+}
+
+// While a child program has the terminal, CTRL+C and CTRL+\ are meant for the child: the
+// program passes them over (caught, not ignored, so that the child gets the default
+// action back when it starts).
+void passOver(int) {}
+
+void passInterruptsOver(struct sigaction& previousQuit) {
+    struct sigaction pass {};
+    pass.sa_handler = passOver;
+    sigemptyset(&pass.sa_mask);
+    pass.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &pass, nullptr);
+    sigaction(SIGQUIT, &pass, &previousQuit);
 }
 
 // Our handlers go in before the terminal library's, so that it leaves these signals to
 // us; a signal that was ignored stays ignored.
 void catchEndingSignals() {
     struct sigaction ending {};
-    ending.sa_handler = onEndingSignal;
+    ending.sa_sigaction = onEndingSignal;
     sigemptyset(&ending.sa_mask);
-    ending.sa_flags = SA_NODEFER;
+    ending.sa_flags = SA_SIGINFO | SA_NODEFER;
     for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
         sigaction(CaughtSignals[i], nullptr, &signalPath.previous[i]);
         if (signalPath.previous[i].sa_handler != SIG_IGN) {
             sigaction(CaughtSignals[i], &ending, nullptr);
+        }
+    }
+}
+
+void catchInterruptAgain(const struct sigaction& previousQuit) {
+    sigaction(SIGQUIT, &previousQuit, nullptr);
+    for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
+        if (CaughtSignals[i] == SIGINT) {
+            if (signalPath.previous[i].sa_handler == SIG_IGN) {
+                sigaction(SIGINT, &signalPath.previous[i], nullptr);
+            } else {
+                struct sigaction ending {};
+                ending.sa_sigaction = onEndingSignal;
+                sigemptyset(&ending.sa_mask);
+                ending.sa_flags = SA_SIGINFO | SA_NODEFER;
+                sigaction(SIGINT, &ending, nullptr);
+            }
         }
     }
 }
@@ -176,6 +212,7 @@ struct TerminalDisplay::Impl {
     bool suspended = false;
     bool small = false;
     bool catching = false;
+    struct sigaction previousQuit {}; // while suspended
     // What was drawn at the last present(): rows of cells, and the cursor.
     std::vector<Cell> drawn;
     bool drawnValid = false;
@@ -403,6 +440,9 @@ TerminalDisplay::~TerminalDisplay() {
     Impl& s = *impl_;
     if (s.catching) {
         releaseEndingSignals();
+        if (s.suspended) {
+            sigaction(SIGQUIT, &s.previousQuit, nullptr);
+        }
     }
     if (!s.suspended) {
         endwin();
@@ -430,6 +470,9 @@ void TerminalDisplay::suspend() {
     def_prog_mode();
     endwin();
     impl_->suspended = true;
+    if (impl_->catching) {
+        passInterruptsOver(impl_->previousQuit);
+    }
 }
 
 void TerminalDisplay::resume() {
@@ -437,6 +480,9 @@ void TerminalDisplay::resume() {
         return;
     }
     impl_->suspended = false;
+    if (impl_->catching) {
+        catchInterruptAgain(impl_->previousQuit);
+    }
     reset_prog_mode();
     resized = 1; // the child may have seen the terminal change size
     impl_->drawnValid = false;

@@ -8,9 +8,11 @@
 // - present() sends only what changed since the last present(), and nothing otherwise.
 // - A resize (SIGWINCH) redraws everything; a terminal smaller than the screen shows a
 //   plain message until it is large enough.
-// - The terminal is given back as it was found: by the destructor, by suspend() (for a
-//   child program), and on SIGTERM, SIGHUP, SIGINT and the crash signals SIGSEGV,
-//   SIGABRT, SIGBUS and SIGFPE, which are raised again after the terminal is restored.
+// - The terminal is given back as it was found: by the destructor, by exit(), by
+//   suspend() (for a child program), and on SIGTERM, SIGHUP, SIGINT and the crash
+//   signals SIGSEGV, SIGABRT, SIGBUS and SIGFPE, which take their previous action after
+//   the terminal is restored. While suspended, SIGINT and SIGQUIT (CTRL+C, CTRL+\ in
+//   the child) are passed over, as a DOS program's child gets them and not the program.
 //
 // One TerminalDisplay at a time (the signal path is process-wide).
 #pragma once

@@ -147,6 +147,26 @@ TEST_F(TerminalDisplayTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
     EXPECT_NE(sent.find("before during"), std::string::npos);
 }
 
+TEST_F(TerminalDisplayTest, WhileAChildHasTheTerminalCtrlCIsTheChilds) {
+    struct sigaction before {};
+    sigaction(SIGINT, nullptr, &before);
+    PtyTerminal pty(80, 25);
+    TerminalDisplay::Options options;
+    options.inputFd = pty.slave();
+    options.outputFd = pty.slave();
+    options.terminalType = "xterm-256color";
+    auto display = TerminalDisplay::open(screen, options);
+    ASSERT_NE(display, nullptr);
+    display->suspend();
+    std::raise(SIGINT); // would end this test program if it were not passed over
+    std::raise(SIGQUIT);
+    display->resume();
+    display.reset();
+    struct sigaction after {};
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler); // the program's own disposition again
+}
+
 TEST_F(TerminalDisplayTest, OnlyOneDisplayAtATimeAndNoneWithoutATerminal) {
     PtyTerminal pty(80, 25);
     auto display = openOn(pty);

@@ -1,6 +1,6 @@
 // Draws a framed box with Japanese text and sets the function-key labels on the real
 // terminal, then waits for 'q' (or a signal; 'x' leaves through exit() with the display
-// still open). The terminal test runs it inside tmux and reads the screen back.
+// still open, 'c' crashes). The terminal test runs it inside tmux and reads the screen back.
 //
 //   terminal_probe READY_FILE   writes its process id to READY_FILE once drawn
 #include "platform/console/console.h"
@@ -9,6 +9,7 @@
 #include "platform/service.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -92,6 +93,10 @@ int main(int argc, char** argv) {
         }
         if (key == 'x') {
             std::exit(3);
+        }
+        if (key == 'c') {
+            // A real fault, not a sent signal: a store to an address nothing maps.
+            *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(8)) = 1;
         }
     }
     screen.setDisplay(nullptr);

@@ -241,13 +241,14 @@ TEST_F(TerminalTest, TheTerminalIsGivenBackAfterASignal) {
 struct EndCase {
     const char* name;
     const char* key;
-    const char* status;
+    const char* status; // nullptr: any failure status
 };
 
 TEST_F(TerminalTest, TheTerminalIsGivenBackAfterANormalEndAndAfterExit) {
     static constexpr EndCase cases[] = {
-        {"quit", "q", "0\n"}, // the display's destructor
-        {"exit", "x", "3\n"}, // exit() with the display still open
+        {"quit", "q", "0\n"},    // the display's destructor
+        {"exit", "x", "3\n"},    // exit() with the display still open
+        {"crash", "c", nullptr}, // a fault of the program
     };
     const std::string d = tmux.dir();
     for (const EndCase& c : cases) {
@@ -260,7 +261,11 @@ TEST_F(TerminalTest, TheTerminalIsGivenBackAfterANormalEndAndAfterExit) {
         ASSERT_TRUE(waitFor([&] { return !readFile(d + "/" + name + ".ready").empty(); })) << name;
         run(tmux.tmux() + " send-keys -t " + name + " " + c.key);
         ASSERT_TRUE(waitFor([&] { return !readFile(d + "/" + name + ".after").empty(); })) << name;
-        EXPECT_EQ(readFile(d + "/" + name + ".status"), c.status) << name;
+        if (c.status != nullptr) {
+            EXPECT_EQ(readFile(d + "/" + name + ".status"), c.status) << name;
+        } else {
+            EXPECT_NE(readFile(d + "/" + name + ".status"), "0\n") << name;
+        }
         EXPECT_EQ(readFile(d + "/" + name + ".after"), readFile(d + "/" + name + ".before"))
             << name;
         EXPECT_EQ(tmux.format(name, "#{alternate_on} #{cursor_flag}"), "0 1") << name;
