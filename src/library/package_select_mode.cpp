@@ -1,0 +1,475 @@
+#include "src/library/package_select_mode.h"
+
+#include "platform/dos/dos.h"
+#include "platform/machine/far_heap.h"
+#include "src/catalogue/catalogue.h"
+#include "src/catalogue/song_loader.h"
+#include "src/frame/messages.h"
+#include "src/frame/settings.h"
+#include "src/library/index_file.h"
+#include "src/library/package_file.h"
+#include "src/library/sjis_cut.h"
+#include "src/player/player.h"
+#include "src/screen/file_list.h"
+#include "src/screen/help_windows.h"
+
+#include <optional>
+#include <string_view>
+
+namespace klc {
+namespace {
+
+// "\r" keeps each row at column 1; the echo leaves it out so that standard error gets
+// the row text alone. Keys are at most 29 bytes, titles 24, names 8 and 3.
+constexpr char PackageRowFormat[] = "\r%-29.29s ";
+constexpr char IndexedSongFormat[] = "\r%-24.24s ";
+// "\r【%-8s %-3s】         "
+constexpr char NamedSongFormat[] = "\r\x81y%-8.8s %-3.3s\x81z         ";
+
+// Every command that changes what the player holds reads the playback setting first and
+// writes it back last, with playing stopped in between. The write goes out even when
+// the read failed (the player then gets 0).
+class PlaybackBracket {
+public:
+    explicit PlaybackBracket(Player& player) : player_(player) {
+        static_cast<void>(player_.getPlaybackSetting(setting_));
+        player_.stopPlay();
+    }
+    void restore() { static_cast<void>(player_.setPlaybackSetting(setting_)); }
+
+private:
+    Player& player_;
+    std::uint16_t setting_ = 0;
+};
+
+std::optional<std::uint8_t> currentExternalBuffer(Player& player) {
+    std::uint8_t number = 0;
+    if (player.getExternalBuffer(number) != 0) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// The table of songs of one detail view, from the far heap for the view's lifetime.
+class DetailSongs {
+public:
+    DetailSongs() : songs_(pc98::farNewArray<FileEntry*>(DetailSongLimit)) {}
+    ~DetailSongs() { pc98::farDeleteArray(songs_); }
+    DetailSongs(const DetailSongs&) = delete;
+    DetailSongs& operator=(const DetailSongs&) = delete;
+
+    bool allocated() const { return songs_ != nullptr; }
+    bool add(FileEntry* entry) {
+        if (count_ >= DetailSongLimit) {
+            return false;
+        }
+        songs_[count_++] = entry;
+        return true;
+    }
+    int count() const { return count_; }
+    std::span<FileEntry* const> songs() const { return {songs_, static_cast<std::size_t>(count_)}; }
+
+private:
+    FileEntry** songs_;
+    int count_ = 0;
+};
+
+struct DetailKey {
+    KeyCode key;
+    enum Action { Move, Leave, Command } action;
+    void (ListView::*move)(ListCursor&);
+};
+
+constexpr DetailKey DetailKeys[] = {
+    {KeyUp, DetailKey::Move, &ListView::listUp},
+    {KeyDown, DetailKey::Move, &ListView::listDown},
+    {KeyRollUp, DetailKey::Move, &ListView::listPageForward},
+    {KeyRollDown, DetailKey::Move, &ListView::listPageBack},
+    {KeyHome, DetailKey::Move, &ListView::listTop},
+    {KeyClr, DetailKey::Move, &ListView::listEnd},
+    {KeyReturn, DetailKey::Leave, nullptr},
+    {KeyEsc, DetailKey::Leave, nullptr},
+    {'Q', DetailKey::Leave, nullptr},
+    {'q', DetailKey::Leave, nullptr},
+    {'A', DetailKey::Command, nullptr},
+    {'a', DetailKey::Command, nullptr},
+    {'X', DetailKey::Command, nullptr},
+    {'x', DetailKey::Command, nullptr},
+};
+
+const DetailKey* detailKey(KeyCode key) {
+    for (const DetailKey& entry : DetailKeys) {
+        if (entry.key == key) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void drawPackageRow(const PackageList& packages, int row, int item, std::uint16_t highlight) {
+    pc98::Console& console = pc98::console();
+    console.locate(1, row);
+    console.setAttribute(static_cast<std::uint16_t>(PackageRowColour + highlight));
+    const char* key = packages.key(item);
+    if (key == nullptr) {
+        key = "";
+    }
+    if (settings.echoToStderr != 0 && highlight != RowPlain) {
+        pc98::standardError().print(PackageRowFormat + 1, key);
+    }
+    console.print(PackageRowFormat, key);
+    console.setColour(PackageRowColour);
+}
+
+void drawPackageSongRow(const FileEntry& entry, int row, std::uint16_t highlight) {
+    pc98::Console& console = pc98::console();
+    console.locate(1, row);
+    console.setAttribute(static_cast<std::uint16_t>(fileRowColour(entry.flags) + highlight));
+    const bool echo = settings.echoToStderr != 0 && highlight != RowPlain;
+    if ((entry.flags & Indexed) != 0 && entry.indexRecord != nullptr) {
+        const char* title = entry.indexRecord->title;
+        if (echo) {
+            pc98::standardError().print(IndexedSongFormat + 1, title);
+        }
+        console.print(IndexedSongFormat, title);
+    } else {
+        if (echo) {
+            pc98::standardError().print(NamedSongFormat + 1, entry.baseName, entry.extension);
+        }
+        console.print(NamedSongFormat, entry.baseName, entry.extension);
+    }
+    console.setColour(FileRowOther);
+}
+
+const PackageSelectMode::Command PackageSelectMode::Commands[] = {
+    {KeyIdle, &PackageSelectMode::nothing},
+    {KeyUp, &PackageSelectMode::up},
+    {KeyDown, &PackageSelectMode::down},
+    {KeyRollUp, &PackageSelectMode::pageForward},
+    {KeyRollDown, &PackageSelectMode::pageBack},
+    {KeyHome, &PackageSelectMode::top},
+    {KeyClr, &PackageSelectMode::end},
+    {KeyReturn, &PackageSelectMode::detail},
+    {'A', &PackageSelectMode::append},
+    {'a', &PackageSelectMode::append},
+    {'X', &PackageSelectMode::exchange},
+    {'x', &PackageSelectMode::exchange},
+    {'C', &PackageSelectMode::clear},
+    {'c', &PackageSelectMode::clear},
+    {'<', &PackageSelectMode::previousBuffer},
+    {',', &PackageSelectMode::previousBuffer},
+    {'>', &PackageSelectMode::nextBuffer},
+    {'.', &PackageSelectMode::nextBuffer},
+    {'T', &PackageSelectMode::timer},
+    {'t', &PackageSelectMode::timer},
+    {'M', &PackageSelectMode::modeChange},
+    {'m', &PackageSelectMode::modeChange},
+    {KeyHelp, &PackageSelectMode::help},
+    {KeyTab, &PackageSelectMode::toFileMode},
+    {KeyEsc, &PackageSelectMode::quit},
+    {'Q', &PackageSelectMode::quit},
+    {'q', &PackageSelectMode::quit},
+};
+
+PackageSelectMode::PackageSelectMode(Player& player, Catalogue& catalogue, PackageList& packages,
+                                     PackageReader& reader, SongLoader& songLoader,
+                                     WindowLayer& windows, PackageSelectState& state)
+    : player_(player), catalogue_(catalogue), packages_(packages), reader_(reader),
+      songLoader_(songLoader), windows_(windows), state_(state), rows_(packages) {}
+
+ModeState PackageSelectMode::run(ModeState state, Window* mainWindow, const char* packageFile) {
+    mainWindow_ = mainWindow;
+    packageFile_ = packageFile;
+    result_ = ModePackage;
+    const bool fresh = (state & ModeRefresh) != 0;
+    if (fresh) {
+        // Its result does not matter here: a list that cannot be read is empty.
+        static_cast<void>(packages_.loadPackageList(packageFile));
+        state_.cursor = ListCursor{};
+    }
+    setPackageList();
+    setTitle(PackageModeTitleIdle);
+
+    pc98::Console& console = pc98::console();
+    if (state_.shown != 0 && !fresh && pageFits()) {
+        const Rect& area = mainWindow_->inner;
+        console.restoreCells(area.left, area.top, area.right, area.bottom, state_.savedPage);
+        console.setColour(PackageRowColour);
+    } else {
+        WindowLayer::clearWindow();
+        state_.view.listGoto(state_.cursor.index, state_.cursor);
+        state_.shown = 1;
+    }
+
+    // The player's notifications are left for the file select mode: this list does not
+    // show the player's buffer.
+    for (;;) {
+        console.setCursorShape(pc98::CursorShape::Hidden);
+        if (dispatch(readKey()) == Step::Leave) {
+            break;
+        }
+    }
+    if (pageFits()) {
+        const Rect& area = mainWindow_->inner;
+        console.saveCells(area.left, area.top, area.right, area.bottom, state_.savedPage);
+    }
+    return result_;
+}
+
+PackageSelectMode::Step PackageSelectMode::dispatch(KeyCode key) {
+    for (const Command& command : Commands) {
+        if (command.key == key) {
+            return (this->*command.run)();
+        }
+    }
+    return Step::Stay;
+}
+
+void PackageSelectMode::setTitle(std::uint16_t attribute) {
+    static_cast<void>(WindowLayer::titleWindow(mainWindow_, PackageModeTitle, attribute, 0));
+}
+
+void PackageSelectMode::setPackageList() {
+    state_.view.setList(packages_.packageCount(), PackagePageHeight, &rows_);
+}
+
+bool PackageSelectMode::pageFits() const {
+    const Rect& area = mainWindow_->inner;
+    return area.right - area.left + 1 == PackageRowWidth &&
+           area.bottom - area.top + 1 == PackagePageHeight;
+}
+
+// nullptr while the package list is empty: then no command names a package.
+const char* PackageSelectMode::cursorKey() const {
+    return packages_.key(state_.cursor.index);
+}
+
+PackageSelectMode::Step PackageSelectMode::nothing() {
+    return Step::Stay;
+}
+
+// The list moves assume at least one item.
+PackageSelectMode::Step PackageSelectMode::up() {
+    if (packages_.packageCount() > 0) {
+        state_.view.listUp(state_.cursor);
+    }
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::down() {
+    if (packages_.packageCount() > 0) {
+        state_.view.listDown(state_.cursor);
+    }
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::pageForward() {
+    if (packages_.packageCount() > 0) {
+        state_.view.listPageForward(state_.cursor);
+    }
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::pageBack() {
+    if (packages_.packageCount() > 0) {
+        state_.view.listPageBack(state_.cursor);
+    }
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::top() {
+    if (packages_.packageCount() > 0) {
+        state_.view.listTop(state_.cursor);
+    }
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::end() {
+    if (packages_.packageCount() > 0) {
+        state_.view.listEnd(state_.cursor);
+    }
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::detail() {
+    const char* key = cursorKey();
+    if (key == nullptr) {
+        return Step::Stay;
+    }
+    setTitle(PackageModeTitleCommand);
+    KeyCode command = KeyIdle;
+    static_cast<void>(showPackageDetail(packageFile_, key, command));
+    setTitle(PackageModeTitleIdle);
+    setPackageList();
+    if (command == 'A' || command == 'a') {
+        applyAtCursor(false);
+    } else if (command == 'X' || command == 'x') {
+        applyAtCursor(true);
+    }
+    return Step::Stay;
+}
+
+void PackageSelectMode::applyAtCursor(bool exchange) {
+    const char* key = cursorKey();
+    if (key == nullptr) {
+        return;
+    }
+    PlaybackBracket bracket(player_);
+    const std::optional<std::uint8_t> startBuffer = currentExternalBuffer(player_);
+    if (exchange) {
+        static_cast<void>(player_.clearBuffer());
+        // Nothing counts as held any more, so every song of the package is loaded.
+        static_cast<void>(catalogue_.syncWithPlayer(player_));
+    }
+    // A package file or key that has gone leaves the buffer as it was, without a word.
+    static_cast<void>(applyPackage(reader_, packageFile_, key, ApplyInteractive, catalogue_,
+                                   songLoader_, &windows_));
+    if (startBuffer) {
+        songLoader_.returnToExternalBuffer(*startBuffer);
+    }
+    static_cast<void>(player_.startPlay(0));
+    bracket.restore();
+    // applyPackage sets no status bit: without this a second append in the same visit
+    // would hand the player the songs it already holds.
+    static_cast<void>(catalogue_.syncWithPlayer(player_));
+    result_ |= ModeRefresh;
+}
+
+PackageSelectMode::Step PackageSelectMode::append() {
+    applyAtCursor(false);
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::exchange() {
+    applyAtCursor(true);
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::clear() {
+    // Playing is not restarted and the playback setting is left alone.
+    player_.stopPlay();
+    static_cast<void>(player_.clearBuffer());
+    result_ |= ModeRefresh;
+    return Step::Stay;
+}
+
+void PackageSelectMode::stepBuffer(bool toNext) {
+    PlaybackBracket bracket(player_);
+    if (player_.stepExternalBuffer(toNext) != 0 &&
+        player_.lastPlayerError() == PlayerNoBufferThatWay) {
+        songLoader_.returnToExternalBuffer(1);
+    }
+    static_cast<void>(catalogue_.syncWithPlayer(player_));
+    static_cast<void>(player_.startPlay(0));
+    bracket.restore();
+    result_ |= ModeRefresh;
+}
+
+PackageSelectMode::Step PackageSelectMode::previousBuffer() {
+    stepBuffer(false);
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::nextBuffer() {
+    stepBuffer(true);
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::timer() {
+    player_.resetTimer();
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::modeChange() {
+    setTitle(PackageModeTitleCommand);
+    static_cast<void>(runModeProgram());
+    setTitle(PackageModeTitleIdle);
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::help() {
+    setTitle(PackageModeTitleCommand);
+    showModeHelp(windows_, HelpMode::Package);
+    setTitle(PackageModeTitleIdle);
+    return Step::Stay;
+}
+
+PackageSelectMode::Step PackageSelectMode::toFileMode() {
+    result_ |= ModeFile;
+    return Step::Leave;
+}
+
+PackageSelectMode::Step PackageSelectMode::quit() {
+    result_ = ModeQuit;
+    return Step::Leave;
+}
+
+ErrorCode PackageSelectMode::showPackageDetail(const char* packageFile, const char* key,
+                                               KeyCode& result) {
+    result = KeyIdle;
+    const ErrorCode opened = reader_.openPackage(packageFile, key);
+    if (opened != ErrNone) {
+        return reportError(opened);
+    }
+    DetailSongs songs;
+    if (!songs.allocated()) {
+        static_cast<void>(reader_.closePackage());
+        return reportError(ErrNoMemory);
+    }
+    // A song that the catalogue lacks is passed over without a word.
+    std::array<char, PackageEntryNameSize> name{};
+    while (songs.count() < DetailSongLimit) {
+        const char* entryName = reader_.nextPackageEntry(name);
+        if (entryName == nullptr) {
+            break;
+        }
+        if (FileEntry* entry = catalogue_.findByName(entryName)) {
+            static_cast<void>(songs.add(entry));
+        }
+    }
+    static_cast<void>(reader_.closePackage());
+
+    const int count = songs.count();
+    Window* window = windows_.openWindow(detailWindowRect(count), DetailFrameAttribute);
+    if (window == nullptr) {
+        return reportError(ErrNoMemory);
+    }
+    char title[DetailTitleLimit + 1];
+    copyCut(key, title);
+    static_cast<void>(WindowLayer::titleWindow(window, title, DetailTitleAttribute, 0));
+
+    PackageSongRows rows(songs.songs());
+    ListCursor cursor;
+    state_.view.setList(count, DetailPageHeight, &rows);
+    state_.view.listGoto(0, cursor);
+    // With every song in view there is nothing to move to: no row is highlighted.
+    const bool movable = count > DetailPageHeight;
+    if (!movable && count > 0) {
+        rows.drawRow(cursor.row, cursor.index, RowPlain);
+    }
+
+    pc98::Console& console = pc98::console();
+    for (;;) {
+        console.setCursorShape(pc98::CursorShape::Hidden);
+        const DetailKey* entry = detailKey(readKey());
+        if (entry == nullptr) {
+            continue;
+        }
+        if (entry->action == DetailKey::Move) {
+            if (movable) {
+                (state_.view.*(entry->move))(cursor);
+            }
+            continue;
+        }
+        if (entry->action == DetailKey::Command) {
+            result = entry->key;
+        }
+        break;
+    }
+    static_cast<void>(windows_.closeWindow(window));
+    return ErrNone;
+}
+
+} // namespace klc

@@ -1,0 +1,529 @@
+#include "src/screen/file_select_mode.h"
+
+#include "platform/console/console.h"
+#include "platform/dos/dos.h"
+#include "src/catalogue/catalogue.h"
+#include "src/catalogue/song_loader.h"
+#include "src/frame/settings.h"
+#include "src/frame/start_directory.h"
+#include "src/library/index_file.h"
+#include "src/library/package_file.h"
+#include "src/player/player.h"
+#include "src/screen/error_window.h"
+#include "src/screen/help_windows.h"
+#include "src/screen/window.h"
+
+#include <optional>
+#include <span>
+
+namespace klc {
+namespace {
+
+// Every command that changes what the player holds or plays reads the playback setting
+// first and writes it back last, with playing stopped in between. The write goes out
+// even when the read failed (the player then gets 0).
+class PlaybackBracket {
+public:
+    explicit PlaybackBracket(Player& player) : player_(player) {
+        static_cast<void>(player_.getPlaybackSetting(setting_));
+        player_.stopPlay();
+    }
+    void restore() { static_cast<void>(player_.setPlaybackSetting(setting_)); }
+
+private:
+    Player& player_;
+    std::uint16_t setting_ = 0;
+};
+
+std::optional<std::uint8_t> currentExternalBuffer(Player& player) {
+    std::uint8_t number = 0;
+    if (player.getExternalBuffer(number) != 0) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+bool isPlaying(const FileEntry& entry, int) {
+    return (entry.flags & Playing) != 0;
+}
+
+bool hasPlayNumber(const FileEntry& entry, int number) {
+    return (entry.flags & InBuffer) != 0 && entry.slot != nullptr &&
+           entry.slot->playNumber == number;
+}
+
+// The page is the main window's drawing area, which the save areas are sized for.
+bool pageFits(const Window* window) {
+    const Rect& area = window->inner;
+    return area.right - area.left + 1 == FileRowWidth &&
+           area.bottom - area.top + 1 == FilePageHeight;
+}
+
+} // namespace
+
+const FileSelectMode::Command FileSelectMode::Commands[] = {
+    {KeyIdle, &FileSelectMode::idle},
+    {KeyUp, &FileSelectMode::up},
+    {KeyDown, &FileSelectMode::down},
+    {KeyRollUp, &FileSelectMode::pageForward},
+    {KeyRollDown, &FileSelectMode::pageBack},
+    {KeyHome, &FileSelectMode::top},
+    {KeyClr, &FileSelectMode::end},
+    {' ', &FileSelectMode::mark},
+    {'*', &FileSelectMode::gotoPlaying},
+    {':', &FileSelectMode::gotoPlaying},
+    {KeyReturn, &FileSelectMode::playCursor},
+    {'A', &FileSelectMode::append},
+    {'a', &FileSelectMode::append},
+    {'X', &FileSelectMode::exchange},
+    {'x', &FileSelectMode::exchange},
+    {'D', &FileSelectMode::remove},
+    {'d', &FileSelectMode::remove},
+    {'C', &FileSelectMode::clear},
+    {'c', &FileSelectMode::clear},
+    {'<', &FileSelectMode::previousBuffer},
+    {',', &FileSelectMode::previousBuffer},
+    {'>', &FileSelectMode::nextBuffer},
+    {'.', &FileSelectMode::nextBuffer},
+    {'T', &FileSelectMode::timer},
+    {'t', &FileSelectMode::timer},
+    {'N', &FileSelectMode::requestRefresh},
+    {'n', &FileSelectMode::requestRefresh},
+    {'M', &FileSelectMode::modeChange},
+    {'m', &FileSelectMode::modeChange},
+    {'/', &FileSelectMode::search},
+    {'S', &FileSelectMode::select},
+    {'s', &FileSelectMode::select},
+    {'P', &FileSelectMode::writeMarked},
+    {'p', &FileSelectMode::writeMarked},
+    {KeyTab, &FileSelectMode::toPackageMode},
+    {KeyHelp, &FileSelectMode::help},
+    {'R', &FileSelectMode::deleteUnpacked},
+    {'r', &FileSelectMode::deleteUnpacked},
+    {'!', &FileSelectMode::shell},
+    {KeyEsc, &FileSelectMode::quit},
+    {'Q', &FileSelectMode::quit},
+    {'q', &FileSelectMode::quit},
+};
+
+FileSelectMode::FileSelectMode(Player& player, Catalogue& catalogue, const Index& index,
+                               PackageList& packages, SongLoader& songLoader, WindowLayer& windows,
+                               StartDirectory& startDirectory, FileSelectState& state)
+    : player_(player), catalogue_(catalogue), index_(index), packages_(packages),
+      songLoader_(songLoader), windows_(windows), startDirectory_(startDirectory), state_(state),
+      rows_(catalogue) {}
+
+ModeState FileSelectMode::run(ModeState state, Window* mainWindow, const char*& packageFile) {
+    mainWindow_ = mainWindow;
+    packageFile_ = &packageFile;
+    result_ = ModeQuit;
+    state_.view.setList(catalogue_.fileListCount(), FilePageHeight, &rows_);
+    setTitle(FileModeTitleIdle);
+    drawPage();
+    if ((state & ModeRefresh) != 0) {
+        redrawPending.store(1, std::memory_order_release);
+    }
+
+    pc98::Console& console = pc98::console();
+    for (;;) {
+        console.setCursorShape(pc98::CursorShape::Hidden);
+        if (dispatch(readKey()) == Step::Leave) {
+            break;
+        }
+    }
+    savePage();
+    return result_;
+}
+
+FileSelectMode::Step FileSelectMode::dispatch(KeyCode key) {
+    if (key >= '1' && key <= '9') {
+        gotoFirst(hasPlayNumber, key - '0');
+        return Step::Stay;
+    }
+    for (const Command& command : Commands) {
+        if (command.key == key) {
+            return (this->*command.run)();
+        }
+    }
+    return Step::Stay;
+}
+
+void FileSelectMode::setTitle(std::uint16_t attribute) {
+    static_cast<void>(WindowLayer::titleWindow(mainWindow_, FileModeTitle, attribute, 0));
+}
+
+void FileSelectMode::drawPage() {
+    pc98::Console& console = pc98::console();
+    FileListState& list = state_.list;
+    if (list.shown != 0 && pageFits(mainWindow_)) {
+        const Rect& area = mainWindow_->inner;
+        console.restoreCells(area.left, area.top, area.right, area.bottom, list.savedPage);
+        console.setColour(FileRowOther);
+        return;
+    }
+    WindowLayer::clearWindow();
+    state_.view.listGoto(list.cursor.index, list.cursor);
+    list.shown = 1;
+}
+
+void FileSelectMode::savePage() {
+    if (!pageFits(mainWindow_)) {
+        return;
+    }
+    const Rect& area = mainWindow_->inner;
+    pc98::console().saveCells(area.left, area.top, area.right, area.bottom, state_.list.savedPage);
+}
+
+FileEntry& FileSelectMode::cursorEntry() {
+    return *catalogue_.fileListEntry(state_.list.cursor.index);
+}
+
+void FileSelectMode::gotoFirst(bool (*matches)(const FileEntry& entry, int wanted), int wanted) {
+    for (int position = 0; position < catalogue_.fileListCount(); ++position) {
+        if (matches(*catalogue_.fileListEntry(position), wanted)) {
+            state_.view.listGoto(position, state_.list.cursor);
+            return;
+        }
+    }
+}
+
+FileSelectMode::Step FileSelectMode::idle() {
+    if (redrawPending.load(std::memory_order_acquire) != 0) {
+        static_cast<void>(refreshFileList(state_.view, rows_, player_, state_.list.cursor));
+        // A notification that came in while the refresh ran is covered by it.
+        redrawPending.store(0, std::memory_order_release);
+    }
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::up() {
+    state_.view.listUp(state_.list.cursor);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::down() {
+    state_.view.listDown(state_.list.cursor);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::pageForward() {
+    state_.view.listPageForward(state_.list.cursor);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::pageBack() {
+    state_.view.listPageBack(state_.list.cursor);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::top() {
+    state_.view.listTop(state_.list.cursor);
+    redrawPending.store(1, std::memory_order_release);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::end() {
+    state_.view.listEnd(state_.list.cursor);
+    redrawPending.store(1, std::memory_order_release);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::mark() {
+    FileEntry& entry = cursorEntry();
+    if ((entry.flags & BufferOnly) != 0) {
+        return Step::Stay;
+    }
+    entry.flags ^= Marked;
+    state_.markedCount =
+        static_cast<std::int16_t>(state_.markedCount + ((entry.flags & Marked) != 0 ? 1 : -1));
+    state_.view.listDown(state_.list.cursor);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::gotoPlaying() {
+    gotoFirst(isPlaying, 0);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::playCursor() {
+    const FileEntry& entry = cursorEntry();
+    if ((entry.flags & InBuffer) == 0 || entry.slot == nullptr) {
+        return Step::Stay;
+    }
+    PlaybackBracket bracket(player_);
+    static_cast<void>(player_.playAt(entry.slot->position));
+    static_cast<void>(player_.startPlay(0));
+    pc98::console().wait(PlayStartWait);
+    bracket.restore();
+    return Step::Stay;
+}
+
+void FileSelectMode::loadWithPlayStopped(int how) {
+    PlaybackBracket bracket(player_);
+    static_cast<void>(loadMarkedSongs(how, state_.list.cursor.index));
+    static_cast<void>(player_.startPlay(0));
+    bracket.restore();
+}
+
+FileSelectMode::Step FileSelectMode::append() {
+    loadWithPlayStopped(LoadAppend);
+    player_.resetTimer();
+    // The player does not report what it was asked to do itself; without the refresh the
+    // page would keep the cleared marks and miss the new play numbers.
+    redrawPending.store(1, std::memory_order_release);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::exchange() {
+    loadWithPlayStopped(LoadExchange);
+    redrawPending.store(1, std::memory_order_release);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::remove() {
+    PlaybackBracket bracket(player_);
+    static_cast<void>(deleteMarkedSongs(state_.list.cursor.index));
+    static_cast<void>(player_.startPlay(0));
+    bracket.restore();
+    redrawPending.store(1, std::memory_order_release);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::clear() {
+    PlaybackBracket bracket(player_);
+    static_cast<void>(player_.clearBuffer());
+    bracket.restore();
+    redrawPending.store(1, std::memory_order_release);
+    return Step::Stay;
+}
+
+void FileSelectMode::stepBuffer(bool toNext) {
+    PlaybackBracket bracket(player_);
+    if (player_.stepExternalBuffer(toNext) != 0 &&
+        player_.lastPlayerError() == PlayerNoBufferThatWay) {
+        songLoader_.returnToExternalBuffer(1);
+    }
+    static_cast<void>(player_.startPlay(0));
+    bracket.restore();
+    redrawPending.store(1, std::memory_order_release);
+}
+
+FileSelectMode::Step FileSelectMode::previousBuffer() {
+    stepBuffer(false);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::nextBuffer() {
+    stepBuffer(true);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::timer() {
+    player_.resetTimer();
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::requestRefresh() {
+    redrawPending.store(1, std::memory_order_release);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::modeChange() {
+    setTitle(FileModeTitleCommand);
+    static_cast<void>(runModeProgram());
+    setTitle(FileModeTitleIdle);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::search() {
+    setTitle(FileModeTitleCommand);
+    const int found = searchList(windows_, catalogue_, state_.list.cursor.index);
+    if (found >= 0) {
+        state_.view.listGoto(found, state_.list.cursor);
+    }
+    setTitle(FileModeTitleIdle);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::select() {
+    if (index_.singerTable().count == 0 && index_.lyricistTable().count == 0 &&
+        index_.dataAuthorTable().count == 0) {
+        static_cast<void>(showError(windows_, ErrNoIndex));
+        return Step::Stay;
+    }
+    setTitle(FileModeTitleCommand);
+    if (selectCondition(state_.condition, windows_, catalogue_, index_) == 1) {
+        state_.view.setList(catalogue_.fileListCount(), FilePageHeight, &rows_);
+        state_.list.cursor = ListCursor{};
+        WindowLayer::clearWindow();
+        state_.view.listGoto(0, state_.list.cursor);
+    }
+    setTitle(FileModeTitleIdle);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::writeMarked() {
+    if (state_.markedCount == 0) {
+        return Step::Stay;
+    }
+    const char*& packageFile = *packageFile_;
+    if (packageFile == nullptr) {
+        setTitle(FileModeTitleCommand);
+        const ErrorCode asked = askPackageFile(windows_, state_.packageName, packageFile);
+        setTitle(FileModeTitleIdle);
+        if (asked != ErrNone) {
+            static_cast<void>(showError(windows_, asked));
+            return Step::Stay;
+        }
+        if (packageFile == nullptr) {
+            return Step::Stay;
+        }
+    }
+    setTitle(FileModeTitleCommand);
+    const ErrorCode written = writePackage(windows_, catalogue_, packageFile, state_.markedCount);
+    setTitle(FileModeTitleIdle);
+    if (written != ErrNone) {
+        static_cast<void>(showError(windows_, written));
+        return Step::Stay;
+    }
+    // The written marks are cleared: the page shows them again in their plain colour.
+    redrawPending.store(1, std::memory_order_release);
+    result_ |= ModeRefresh;
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::toPackageMode() {
+    const char*& packageFile = *packageFile_;
+    if (packageFile == nullptr) {
+        setTitle(FileModeTitleCommand);
+        const ErrorCode asked = askPackageFile(windows_, state_.packageName, packageFile);
+        setTitle(FileModeTitleIdle);
+        if (asked != ErrNone) {
+            static_cast<void>(showError(windows_, asked));
+            return Step::Stay;
+        }
+        if (packageFile == nullptr) {
+            return Step::Stay;
+        }
+        const ErrorCode loaded = packages_.loadPackageList(packageFile);
+        if (loaded != ErrNone) {
+            static_cast<void>(showError(windows_, loaded));
+            return Step::Stay;
+        }
+    }
+    result_ |= ModePackage;
+    return Step::Leave;
+}
+
+FileSelectMode::Step FileSelectMode::help() {
+    setTitle(FileModeTitleCommand);
+    showModeHelp(windows_, HelpMode::File);
+    setTitle(FileModeTitleIdle);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::deleteUnpacked() {
+    if (settings.keepExtracted == 0) {
+        songLoader_.deleteUnpackedFiles();
+    }
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::shell() {
+    pc98::Console& console = pc98::console();
+    console.setCursorShape(pc98::CursorShape::Solid);
+    const char* comspec = pc98::dos().getEnv("COMSPEC");
+    if (comspec != nullptr && comspec[0] != '\0') {
+        // An interactive shell: the user comes back with its exit command.
+        static_cast<void>(pc98::dos().spawn(comspec, {}));
+    }
+    console.setCursorShape(pc98::CursorShape::Hidden);
+    return Step::Stay;
+}
+
+FileSelectMode::Step FileSelectMode::quit() {
+    // The program ends, also after a package was written.
+    result_ = ModeQuit;
+    return Step::Leave;
+}
+
+int FileSelectMode::loadMarkedSongs(int how, int cursorItem) {
+    Window* window = songLoader_.openReadingWindow();
+    if (window == nullptr) {
+        static_cast<void>(showError(windows_, ErrNoMemory));
+        return 0;
+    }
+    const std::optional<std::uint8_t> startBuffer = currentExternalBuffer(player_);
+
+    bool sawMarked = false;
+    for (int position = 0; position < catalogue_.fileListCount(); ++position) {
+        FileEntry& entry = *catalogue_.fileListEntry(position);
+        if ((entry.flags & Marked) == 0) {
+            continue;
+        }
+        if (!sawMarked && how == LoadExchange) {
+            static_cast<void>(player_.clearBuffer());
+        }
+        sawMarked = true;
+        entry.flags &= static_cast<std::uint16_t>(~Marked);
+        if (how == LoadAppend && (entry.flags & InBuffer) != 0) {
+            continue;
+        }
+        if (songLoader_.loadSong(entry, window)) {
+            entry.flags |= InBuffer;
+        }
+    }
+    if (!sawMarked && cursorItem >= 0 && cursorItem < catalogue_.fileListCount()) {
+        FileEntry& entry = *catalogue_.fileListEntry(cursorItem);
+        if ((entry.flags & BufferOnly) == 0) {
+            if (how == LoadExchange) {
+                static_cast<void>(player_.clearBuffer());
+            }
+            if (songLoader_.loadSong(entry, window)) {
+                entry.flags |= InBuffer;
+            }
+        }
+    }
+    state_.markedCount = 0;
+    if (startBuffer) {
+        songLoader_.returnToExternalBuffer(*startBuffer);
+    }
+    static_cast<void>(windows_.closeWindow(window));
+    static_cast<void>(startDirectory_.restoreStartDirectory());
+    return 1;
+}
+
+int FileSelectMode::deleteMarkedSongs(int cursorItem) {
+    const std::optional<std::uint8_t> startBuffer = currentExternalBuffer(player_);
+
+    bool deleted = false;
+    for (int position = 0; position < catalogue_.fileListCount(); ++position) {
+        FileEntry& entry = *catalogue_.fileListEntry(position);
+        if ((entry.flags & Marked) == 0) {
+            continue;
+        }
+        entry.flags &= static_cast<std::uint16_t>(~Marked);
+        if ((entry.flags & InBuffer) == 0 || entry.slot == nullptr) {
+            continue;
+        }
+        entry.flags &= static_cast<std::uint16_t>(~InBuffer);
+        static_cast<void>(player_.deleteSong(entry.slot->position));
+        // The songs behind the deleted one have moved.
+        static_cast<void>(catalogue_.syncWithPlayer(player_));
+        deleted = true;
+    }
+    if (!deleted && cursorItem >= 0 && cursorItem < catalogue_.fileListCount()) {
+        FileEntry& entry = *catalogue_.fileListEntry(cursorItem);
+        if ((entry.flags & InBuffer) != 0 && entry.slot != nullptr) {
+            static_cast<void>(player_.deleteSong(entry.slot->position));
+            entry.flags &= static_cast<std::uint16_t>(~InBuffer);
+        }
+    }
+    state_.markedCount = 0;
+    if (startBuffer) {
+        songLoader_.returnToExternalBuffer(*startBuffer);
+    }
+    return 1;
+}
+
+} // namespace klc

@@ -1,0 +1,153 @@
+// The file select mode: the song list in the main window with one-key commands that mark
+// songs, load them into the player's buffer (appending or replacing), delete them from
+// it, play one, switch the player's external buffers, search and narrow the list, save
+// the marked songs as a package and switch to the package select mode. While it waits
+// for a key it brings the list up to date when the player has signalled a change.
+#pragma once
+
+#include "src/frame/mode_loop.h"
+#include "src/library/condition.h"
+#include "src/library/package_prompts.h"
+#include "src/screen/file_list.h"
+#include "src/screen/keys.h"
+#include "src/screen/list_view.h"
+
+#include <cstdint>
+
+namespace klc {
+
+class Catalogue;
+class Index;
+class PackageList;
+class Player;
+class SongLoader;
+class StartDirectory;
+class WindowLayer;
+struct Window;
+
+// " MDT file select mode ", at the top of the main window.
+inline constexpr char FileModeTitle[] = " MDT file select mode ";
+inline constexpr std::uint16_t FileModeTitleIdle = 0x20E;    // waiting for keys
+inline constexpr std::uint16_t FileModeTitleCommand = 0x40E; // a command's window is up
+inline constexpr int PlayStartWait = 500; // milliseconds after starting the cursor song
+
+// How loadMarkedSongs treats the player's buffer.
+enum LoadHow : int {
+    LoadAppend = 1,
+    LoadExchange = 2,
+};
+
+// What the mode keeps for the whole run, between its visits: the list view, the cursor,
+// the shown flag and the saved page, MarkedCount, the selection condition and the name
+// buffer of the package-file prompt (settings.packageFile may point into it).
+struct FileSelectState {
+    ListView view;
+    FileListState list;
+    std::int16_t markedCount = 0; // FileEntries that carry Marked
+    ConditionState condition;
+    PackageNameBuffer packageName;
+};
+
+class FileSelectMode {
+public:
+    FileSelectMode(Player& player, Catalogue& catalogue, const Index& index, PackageList& packages,
+                   SongLoader& songLoader, WindowLayer& windows, StartDirectory& startDirectory,
+                   FileSelectState& state);
+    FileSelectMode(const FileSelectMode&) = delete;
+    FileSelectMode& operator=(const FileSelectMode&) = delete;
+
+    // One visit: draws (or puts back) the page, runs commands until TAB, ESC or Q and
+    // saves the page. Returns ModeQuit, or ModePackage (plus ModeRefresh when a package
+    // was written during the visit). packageFile is settings.packageFile; the package-
+    // file prompt may set it.
+    ModeState run(ModeState state, Window* mainWindow, const char*& packageFile);
+
+    // Hands the marked songs of the FileList (or, with none marked, the song at
+    // cursorItem unless it is BufferOnly) to the song loader inside the "Reading"
+    // window; exchange empties the player's buffer before the first. Clears the marks
+    // it passes and MarkedCount, steps the player back to the external buffer it began
+    // in and makes the start-up directory current again. Returns 1, or 0 when the window
+    // cannot be opened (ErrNoMemory shown, nothing done).
+    int loadMarkedSongs(int how, int cursorItem);
+
+    // Deletes the marked songs that the player holds, resynchronising after each (the
+    // positions of the rest move), or, when it holds none of them, the song at
+    // cursorItem; clears the marks and MarkedCount and steps the player back to the
+    // external buffer it began in. Returns 1.
+    int deleteMarkedSongs(int cursorItem);
+
+private:
+    enum class Step { Stay, Leave };
+    struct Command {
+        KeyCode key;
+        Step (FileSelectMode::*run)();
+    };
+    static const Command Commands[];
+
+    Step dispatch(KeyCode key);
+    void setTitle(std::uint16_t attribute);
+    void drawPage();
+    void savePage();
+    FileEntry& cursorEntry();
+    void gotoFirst(bool (*matches)(const FileEntry& entry, int wanted), int wanted);
+
+    Step idle();
+    Step up();
+    Step down();
+    Step pageForward();
+    Step pageBack();
+    Step top();
+    Step end();
+    Step mark();
+    Step gotoPlaying();
+    Step playCursor();
+    Step append();
+    Step exchange();
+    Step remove();
+    Step clear();
+    Step previousBuffer();
+    Step nextBuffer();
+    Step timer();
+    Step requestRefresh();
+    Step modeChange();
+    Step search();
+    Step select();
+    Step writeMarked();
+    Step toPackageMode();
+    Step help();
+    Step deleteUnpacked();
+    Step shell();
+    Step quit();
+
+    void loadWithPlayStopped(int how);
+    void stepBuffer(bool toNext);
+
+    Player& player_;
+    Catalogue& catalogue_;
+    const Index& index_;
+    PackageList& packages_;
+    SongLoader& songLoader_;
+    WindowLayer& windows_;
+    StartDirectory& startDirectory_;
+    FileSelectState& state_;
+    FileRows rows_;
+
+    // For the visit in progress.
+    Window* mainWindow_ = nullptr;
+    const char** packageFile_ = nullptr;
+    ModeState result_ = ModeQuit;
+};
+
+// The entry point that main's mode loop calls: ProgramParts is the program object, which
+// holds the parts named below and the mode's FileSelectState as `fileSelect`; main wires
+// fileSelectMode<Program> into SelectModes.
+template <class ProgramParts>
+ModeState fileSelectMode(ProgramParts& program, ModeState state, Window* mainWindow,
+                         const char*& packageFile) {
+    FileSelectMode mode(program.player, program.catalogue, program.index, program.packages,
+                        program.songLoader, program.windows, program.startDirectory,
+                        program.fileSelect);
+    return mode.run(state, mainWindow, packageFile);
+}
+
+} // namespace klc
