@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Runs every test: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then each fuzz target for a bounded time.
+# Runs every test: each fuzz target for a bounded time, then the whole suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer (last, so that its summary closes the
+# output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
 jobs=$(nproc)
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 scripts/fuzz.sh "${KLC_FUZZ_SECONDS:-20}"
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
