@@ -1,0 +1,106 @@
+// Songs for the view and dialog tests: a catalogue built by the real catalogue code from
+// files in a private drive A:, an index loaded from a real index file, and a player's
+// buffer given as a list of names.
+#pragma once
+
+#include "src/catalogue/catalogue.h"
+#include "src/library/index_file.h"
+#include "tests/catalogue/catalogue_sandbox.h"
+
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace klc::test {
+
+// The player's buffer: 11-byte names ("SONG    MDT"); entry i stands at 1000:0010 + 13 i.
+class ScriptedBuffer final : public SongBufferWalk {
+public:
+    std::vector<std::string> songs;
+    std::uint8_t playing = 0;
+
+    PlayState getPlayState() override {
+        return {static_cast<std::uint8_t>(songs.empty() ? 0 : 1), playing};
+    }
+    int firstBufferEntry(EntryName name, pc98::FarPtr* position) override {
+        cursor_ = 0;
+        return deliver(name, position);
+    }
+    int nextBufferEntry(EntryName name, pc98::FarPtr* position) override {
+        ++cursor_;
+        return deliver(name, position);
+    }
+
+private:
+    int deliver(EntryName name, pc98::FarPtr* position) {
+        if (cursor_ >= songs.size()) {
+            return -1;
+        }
+        std::memset(name.data(), ' ', 11);
+        std::memcpy(name.data(), songs[cursor_].data(),
+                    std::min<std::size_t>(11, songs[cursor_].size()));
+        name[11] = '\0';
+        if (position != nullptr) {
+            *position = pc98::FarPtr(0x1000, static_cast<std::uint16_t>(0x10 + 13 * cursor_));
+        }
+        return 0;
+    }
+    std::size_t cursor_ = 0;
+};
+
+// One quoted index line: title, singer, lyricist, data author, an unread field, file.
+inline std::string indexLine(const std::string& title, const std::string& singer,
+                             const std::string& lyricist, const std::string& author,
+                             const std::string& file) {
+    return "\"" + title + "\",\"" + singer + "\",\"" + lyricist + "\",\"" + author + "\",0,\"" +
+           file + "\"\n";
+}
+
+// "S00.MDT" to "S<n-1>.MDT".
+inline std::vector<std::string> numberedSongs(int n) {
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "S%02d.MDT", i);
+        names.push_back(name);
+    }
+    return names;
+}
+
+struct SongShelf {
+    CatalogueSandbox sandbox;
+    Catalogue catalogue;
+    Index index;
+    ScriptedBuffer buffer;
+
+    // Song files in A:\S (host names as given, Shift JIS bytes); with index text, the
+    // index file A:\INDEX.TXT loaded over them.
+    explicit SongShelf(const std::vector<std::string>& files, const std::string& indexText = "") {
+        for (const std::string& name : files) {
+            sandbox.write("S/" + name, std::string("x"));
+        }
+        EXPECT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+        EXPECT_TRUE(catalogue.buildCatalogue());
+        if (!indexText.empty()) {
+            sandbox.write("INDEX.TXT", indexText);
+            EXPECT_TRUE(index.loadIndex("A:\\INDEX.TXT", catalogue));
+        }
+    }
+    FileEntry& find(const char* name) {
+        FileEntry* e = catalogue.findByName(name);
+        EXPECT_NE(e, nullptr) << name;
+        return *e;
+    }
+    // The base names of the FileList, separated by blanks.
+    std::string fileList() {
+        std::string text;
+        for (int i = 0; i < catalogue.fileListCount(); ++i) {
+            text += (i == 0 ? "" : " ") + std::string(catalogue.fileListEntry(i)->baseName);
+        }
+        return text;
+    }
+};
+
+} // namespace klc::test
