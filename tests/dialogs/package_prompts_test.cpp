@@ -1,0 +1,240 @@
+#include "platform/console/sjis.h"
+#include "platform/fepctrl/fepctrl.h"
+#include "src/library/package_prompts.h"
+#include "src/screen/window.h"
+#include "tests/screen/keyboard_fixture.h"
+#include "tests/support/console/console_dump.h"
+#include "tests/views/song_shelf.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace klc::test {
+namespace {
+
+using pc98::testing::rowAttributes;
+using pc98::testing::rowText;
+
+// 24 bytes of title.
+const std::string LongTitle = "１２３４５６７８９０ＡＢ";
+const std::string PromptIndex = pc98::utf8ToSjis(indexLine("Summer", "A", "B", "C", "ALPHA.MDT") +
+                                                 indexLine(LongTitle, "A", "B", "C", "GAMMA.MDT"));
+
+std::string attributeRun(std::initializer_list<std::pair<std::uint16_t, int>> runs) {
+    std::string out;
+    for (const auto& [word, count] : runs) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", pc98::attributeByte(word));
+        for (int i = 0; i < count; ++i) {
+            out += (out.empty() ? "" : " ") + std::string(hex);
+        }
+    }
+    return out;
+}
+
+class PromptTest : public KeyboardTest {
+protected:
+    PromptTest() {
+        windows.initWindows();
+        fillScreen();
+    }
+    void mark(const char* name) {
+        shelf.find(name).flags |= Marked;
+        ++markedCount;
+    }
+    bool marked(const char* name) { return (shelf.find(name).flags & Marked) != 0; }
+
+    SongShelf shelf{{"ALPHA.MDT", "BETA.MDC", "GAMMA.MDT", "SONG.MDC"}, PromptIndex};
+    pc98::NoFep fep;
+    pc98::ScopedService<pc98::Fep> useFep{fep};
+    WindowLayer windows;
+    std::int16_t markedCount = 0;
+};
+
+struct AskCase {
+    const char* what;
+    const char* typed;
+    bool named;
+    const char* text; // the buffer afterwards
+};
+
+const AskCase AskCases[] = {
+    {"a name and return", "A:\\PACK.TXT\r", true, "A:\\PACK.TXT"},
+    {"ESC", "A:\\PACK.TXT\x1b", false, ""},
+    {"an empty name", "\r", false, ""},
+};
+
+TEST_F(PromptTest, AskPackageFileSetsTheNameOrNull) {
+    for (const AskCase& c : AskCases) {
+        SCOPED_TRACE(c.what);
+        const auto before = screen();
+        PackageNameBuffer buffer;
+        std::snprintf(buffer.text, sizeof buffer.text, "OLD.TXT"); // emptied before editing
+        const char* packageFile = "SOMETHING";
+        keyboard.type(c.typed);
+        EXPECT_EQ(askPackageFile(windows, buffer, packageFile), ErrNone);
+        if (c.named) {
+            EXPECT_EQ(packageFile, buffer.text);
+        } else {
+            EXPECT_EQ(packageFile, nullptr);
+        }
+        EXPECT_STREQ(buffer.text, c.text);
+        EXPECT_TRUE(screen() == before);
+        EXPECT_EQ(keyboard.pendingKeys(), 0u);
+        EXPECT_EQ(console.cursorShape(), pc98::CursorShape::Hidden);
+    }
+    EXPECT_EQ(fep.calls().on, 0); // the input method stays off for a file name
+}
+
+TEST_F(PromptTest, AskPackageFileShowsItsWindowAndTakesSixtyFourBytes) {
+    std::string title, titleAttributes;
+    pc98::CursorShape shape = pc98::CursorShape::Hidden;
+    keyboard.setIdleHook([&] {
+        title = rowText(console, 8, 7, 73);
+        titleAttributes = rowAttributes(console, 8, 7, 73);
+        shape = console.cursorShape();
+        keyboard.type(std::string(70, 'N') + "\r");
+        keyboard.setIdleHook(nullptr);
+    });
+    PackageNameBuffer buffer;
+    const char* packageFile = nullptr;
+    EXPECT_EQ(askPackageFile(windows, buffer, packageFile), ErrNone);
+    EXPECT_EQ(title, "  package file " + std::string(52, ' '));
+    EXPECT_EQ(titleAttributes, attributeRun({{0x201, 1}, {0x20F, 14}, {0x201, 52}}));
+    EXPECT_EQ(shape, pc98::CursorShape::Solid);
+    EXPECT_EQ(std::string(buffer.text), std::string(64, 'N'));
+    EXPECT_EQ(packageFile, buffer.text);
+}
+
+TEST_F(PromptTest, AskPackageFileWithoutMemoryLeavesTheNameAlone) {
+    const auto before = screen();
+    PackageNameBuffer buffer;
+    const char* packageFile = nullptr;
+    keyboard.type("X\r");
+    pc98::farHeap().failRequest(1);
+    EXPECT_EQ(askPackageFile(windows, buffer, packageFile), ErrNoMemory);
+    EXPECT_EQ(packageFile, nullptr);
+    EXPECT_TRUE(screen() == before);
+    EXPECT_EQ(keyboard.pendingKeys(), 2u);
+}
+
+TEST_F(PromptTest, TwoPackagesIntoANewFile) {
+    mark("ALPHA");
+    mark("BETA");
+    keyboard.type("FIRST\r");
+    EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\PACK.TXT", markedCount), ErrNone);
+    EXPECT_EQ(markedCount, 0);
+    EXPECT_FALSE(marked("ALPHA"));
+    EXPECT_FALSE(marked("BETA"));
+
+    mark("GAMMA");
+    mark("SONG");
+    keyboard.type("SECOND\r");
+    EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\PACK.TXT", markedCount), ErrNone);
+    EXPECT_EQ(markedCount, 0);
+
+    // Lines end with CR LF; an indexed song carries its title after one blank.
+    EXPECT_EQ(shelf.sandbox.read("PACK.TXT"), "\r\n:FIRST:\r\nALPHA.MDT Summer\r\nBETA.MDC\r\n"
+                                              "\r\n:SECOND:\r\nGAMMA.MDT " +
+                                                  pc98::utf8ToSjis(LongTitle) + "\r\nSONG.MDC\r\n");
+    EXPECT_EQ(keyboard.pendingKeys(), 0u);
+}
+
+TEST_F(PromptTest, APackageIsAppendedToAnExistingFile) {
+    shelf.sandbox.write("PACK.TXT", std::string("#mine\r\n:OLD:\r\nX.MDT\r\n"));
+    mark("SONG");
+    keyboard.type("AB:CD\r"); // written as typed
+    EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\PACK.TXT", markedCount), ErrNone);
+    EXPECT_EQ(shelf.sandbox.read("PACK.TXT"),
+              "#mine\r\n:OLD:\r\nX.MDT\r\n\r\n:AB:CD:\r\nSONG.MDC\r\n");
+}
+
+TEST_F(PromptTest, AMarkedSongOutsideTheListIsNotWrittenAndKeepsItsMark) {
+    mark("ALPHA");
+    mark("BETA");
+    const AttributeName* a = &shelf.index.singerTable().entries[0];
+    ASSERT_EQ(shelf.catalogue.applyCondition(a, nullptr, nullptr), 2); // ALPHA, GAMMA
+    keyboard.type("K\r");
+    EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\PACK.TXT", markedCount), ErrNone);
+    EXPECT_EQ(shelf.sandbox.read("PACK.TXT"), "\r\n:K:\r\nALPHA.MDT Summer\r\n");
+    EXPECT_TRUE(marked("BETA"));
+    EXPECT_FALSE(marked("ALPHA"));
+    EXPECT_EQ(markedCount, 0);
+}
+
+struct LeaveCase {
+    const char* what;
+    const char* typed;
+};
+const LeaveCase LeaveCases[] = {{"ESC", "KEY\x1b"}, {"an empty key", "\r"}};
+
+TEST_F(PromptTest, LeavingTheTitlePromptWritesNothingAndKeepsTheMarks) {
+    for (const LeaveCase& c : LeaveCases) {
+        SCOPED_TRACE(c.what);
+        mark("ALPHA");
+        const std::int16_t count = markedCount;
+        keyboard.type(c.typed);
+        EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\NEW.TXT", markedCount), ErrNone);
+        EXPECT_TRUE(shelf.sandbox.exists("NEW.TXT")); // created all the same
+        EXPECT_EQ(shelf.sandbox.read("NEW.TXT"), "");
+        EXPECT_TRUE(marked("ALPHA"));
+        EXPECT_EQ(markedCount, count);
+        EXPECT_EQ(keyboard.pendingKeys(), 0u);
+    }
+}
+
+TEST_F(PromptTest, TheTitlePromptTakesTheKeyWithTheInputMethodOn) {
+    mark("BETA");
+    const auto before = screen();
+    std::string title, titleAttributes;
+    int on = -1, off = -1;
+    keyboard.setIdleHook([&] {
+        title = rowText(console, 5, 41, 71);
+        titleAttributes = rowAttributes(console, 5, 41, 71);
+        on = fep.calls().on;
+        off = fep.calls().off;
+        keyboard.type(std::string(30, 'K') + "\r");
+        keyboard.setIdleHook(nullptr);
+    });
+    EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\PACK.TXT", markedCount), ErrNone);
+    EXPECT_EQ(title, "  package title " + std::string(15, ' '));
+    EXPECT_EQ(titleAttributes, attributeRun({{0x201, 1}, {0x20F, 15}, {0x201, 15}}));
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(off, 0);
+    EXPECT_EQ(fep.calls().off, 1);
+    EXPECT_EQ(console.cursorShape(), pc98::CursorShape::Hidden);
+    EXPECT_TRUE(screen() == before);
+    // The key is cut at 28 bytes.
+    EXPECT_EQ(shelf.sandbox.read("PACK.TXT"), "\r\n:" + std::string(28, 'K') + ":\r\nBETA.MDC\r\n");
+}
+
+TEST_F(PromptTest, AFileThatDoesNotOpenOpensNoWindow) {
+    mark("ALPHA");
+    const auto before = screen();
+    keyboard.type("KEY\r");
+    // The drive exists, the directory does not.
+    EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\NO\\SUCH\\PACK.TXT", markedCount),
+              ErrPackageOpen);
+    EXPECT_TRUE(screen() == before);
+    EXPECT_EQ(keyboard.pendingKeys(), 4u);
+    EXPECT_TRUE(marked("ALPHA"));
+    EXPECT_EQ(markedCount, 1);
+}
+
+TEST_F(PromptTest, NoMemoryForTheTitlePromptLeavesTheFileAsItWas) {
+    shelf.sandbox.write("PACK.TXT", std::string(":OLD:\r\n"));
+    mark("ALPHA");
+    const auto before = screen();
+    keyboard.type("KEY\r");
+    pc98::farHeap().failAbove(64); // the window, not the file
+    EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\PACK.TXT", markedCount), ErrNoMemory);
+    pc98::farHeap().clearFailures();
+    EXPECT_EQ(shelf.sandbox.read("PACK.TXT"), ":OLD:\r\n");
+    EXPECT_TRUE(screen() == before);
+    EXPECT_EQ(keyboard.pendingKeys(), 4u);
+    EXPECT_TRUE(marked("ALPHA"));
+    EXPECT_EQ(fep.calls().on, 0);
+}
+
+} // namespace
+} // namespace klc::test
