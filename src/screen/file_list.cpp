@@ -45,7 +45,7 @@ std::uint16_t fileRowColour(std::uint16_t flags) {
     return FileRowOther;
 }
 
-void FileRows::drawRow(int row, int item, std::uint16_t highlight) {
+void FileRows::drawFileRow(int row, int item, std::uint16_t highlight) {
     pc98::Console& console = pc98::console();
     console.locate(1, row);
     const FileEntry& entry = *catalogue_.fileListEntry(item);

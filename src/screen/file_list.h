@@ -39,11 +39,14 @@ class FileRows final : public RowDrawer {
 public:
     explicit FileRows(Catalogue& catalogue) : catalogue_(catalogue) {}
 
-    // drawFileRow: the row of FileList position `item` at column 1 of `row`, in its
-    // colour plus `highlight`; with settings.echoToStderr a highlighted row also goes to
-    // standard error first, without a line break. The colour is white again afterwards,
-    // the effect bits kept.
-    void drawRow(int row, int item, std::uint16_t highlight) override;
+    // The row of FileList position `item` at column 1 of `row`, in its colour plus
+    // `highlight`; with settings.echoToStderr a highlighted row also goes to standard
+    // error first, without a line break. The colour is white again afterwards, the
+    // effect bits kept.
+    void drawFileRow(int row, int item, std::uint16_t highlight);
+    void drawRow(int row, int item, std::uint16_t highlight) override {
+        drawFileRow(row, item, highlight);
+    }
 
     Catalogue& catalogue() const { return catalogue_; }
 
