@@ -1,0 +1,205 @@
+// How loading maps each answer of the player to its result and its report: a player on
+// interrupt EDh that answers the song and buffer requests from a script, so that every
+// error number the real daemon never gives can be tried as well.
+#include "platform/machine/machine.h"
+#include "platform/service.h"
+#include "src/catalogue/catalogue.h"
+#include "src/catalogue/song_loader.h"
+#include "src/frame/messages.h"
+#include "src/player/player.h"
+#include "tests/loading/captured_output.h"
+#include "tests/support/dos/dos_sandbox.h"
+
+#include <cstdint>
+#include <deque>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace klc {
+namespace {
+
+constexpr std::uint8_t PlayerVector = 0xED;
+constexpr std::uint8_t AddSongRequest = 0x07;
+constexpr std::uint8_t BufferRequest = 0x16;
+
+// Answers addSong and stepExternalBuffer with the next scripted error number (0: done)
+// and keeps a journal of what it was asked.
+class ScriptedPlayer {
+public:
+    explicit ScriptedPlayer(pc98::Machine& machine) : machine_(machine) {
+        machine_.setVector(PlayerVector,
+                           machine_.addFarProcedure([this](pc98::Registers& r) { answer(r); }));
+    }
+
+    std::deque<std::uint8_t> addAnswers;
+    std::deque<std::uint8_t> stepAnswers;
+    std::vector<std::string> journal;
+
+private:
+    void answer(pc98::Registers& regs) {
+        std::uint8_t error = 0;
+        if (regs.ah() == AddSongRequest) {
+            journal.push_back("add " + nameAt(regs.esBx()));
+            error = take(addAnswers);
+        } else if (regs.ah() == BufferRequest && regs.al() == 0x01) {
+            journal.push_back(regs.ch() == 1 ? "next" : "prev");
+            error = take(stepAnswers);
+        } else {
+            journal.push_back("other");
+        }
+        regs.carry = error != 0;
+        if (error != 0) {
+            regs.setAl(error);
+        }
+    }
+    std::string nameAt(pc98::FarPtr at) {
+        std::string name;
+        for (int i = 0; i < 128; ++i) {
+            std::uint8_t byte = 0;
+            if (!machine_.peek(at + i, std::span(&byte, 1)) || byte == 0) {
+                break;
+            }
+            name += static_cast<char>(byte);
+        }
+        return name;
+    }
+    static std::uint8_t take(std::deque<std::uint8_t>& answers) {
+        if (answers.empty()) {
+            ADD_FAILURE() << "the player was asked more than the script says";
+            return 0;
+        }
+        const std::uint8_t error = answers.front();
+        answers.pop_front();
+        return error;
+    }
+
+    pc98::Machine& machine_;
+};
+
+std::vector<int> waits;
+void recordWait(int milliseconds) {
+    waits.push_back(milliseconds);
+}
+
+std::string reported(ErrorCode code) {
+    return "\rSONG.MDT     : " + std::string(messageText(code)) + "\r\n";
+}
+
+struct AnswerCase {
+    const char* what;
+    std::deque<std::uint8_t> addAnswers;
+    std::deque<std::uint8_t> stepAnswers;
+    bool taken;
+    std::vector<std::string> journal;
+    std::vector<int> waits;
+    std::string out;
+    std::string err;
+};
+
+TEST(PlayerAnswers, EachErrorNumberHasItsResultAndReport) {
+    const AnswerCase cases[] = {
+        {"taken at once", {0}, {}, true, {"add SONG.MDT"}, {}, "SONG.MDT\r\n", ""},
+        {"full, the next buffer takes it after a second",
+         {2, 0},
+         {0},
+         true,
+         {"add SONG.MDT", "next", "add SONG.MDT"},
+         {1000},
+         "SONG.MDT\r\n",
+         ""},
+        {"full twice, the third buffer takes it",
+         {2, 2, 0},
+         {0, 0},
+         true,
+         {"add SONG.MDT", "next", "add SONG.MDT", "next", "add SONG.MDT"},
+         {1000, 1000},
+         "SONG.MDT\r\n",
+         ""},
+        {"full, no buffer that way (7)",
+         {2},
+         {7},
+         false,
+         {"add SONG.MDT", "next"},
+         {},
+         "SONG.MDT",
+         reported(ErrBufferFull)},
+        {"full, the step refused with 3",
+         {2},
+         {3},
+         false,
+         {"add SONG.MDT", "next"},
+         {},
+         "SONG.MDT",
+         reported(ErrBufferFull)},
+        {"full, the step refused with another number",
+         {2},
+         {1},
+         true,
+         {"add SONG.MDT", "next"},
+         {},
+         "SONG.MDT\r\n",
+         ""},
+        {"full, then not found in the next buffer",
+         {2, 3},
+         {0},
+         false,
+         {"add SONG.MDT", "next", "add SONG.MDT"},
+         {1000},
+         "SONG.MDT",
+         reported(ErrFileNotFound)},
+        {"not found (3)",
+         {3},
+         {},
+         false,
+         {"add SONG.MDT"},
+         {},
+         "SONG.MDT",
+         reported(ErrFileNotFound)},
+        {"a bad name (4)",
+         {4},
+         {},
+         false,
+         {"add SONG.MDT"},
+         {},
+         "SONG.MDT",
+         reported(ErrBadFileName)},
+        {"another number (1)", {1}, {}, true, {"add SONG.MDT"}, {}, "SONG.MDT\r\n", ""},
+        {"another number (7)", {7}, {}, true, {"add SONG.MDT"}, {}, "SONG.MDT\r\n", ""},
+        {"another number (255)", {255}, {}, true, {"add SONG.MDT"}, {}, "SONG.MDT\r\n", ""},
+    };
+    pc98::test::DosSandbox sandbox;
+    ASSERT_TRUE(sandbox.writeFile("SONGS/SONG.MDT", "song"));
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc98::Machine machine;
+        pc98::ScopedService<pc98::Machine> current(machine);
+        ScriptedPlayer script(machine);
+        script.addAnswers = c.addAnswers;
+        script.stepAnswers = c.stepAnswers;
+        Catalogue catalogue;
+        ASSERT_TRUE(catalogue.splitSearchDirs("C:\\SONGS"));
+        ASSERT_TRUE(catalogue.buildCatalogue());
+        const FileEntry* song = catalogue.findByName("SONG.MDT");
+        ASSERT_NE(song, nullptr);
+        Player player;
+        SongLoader loader(catalogue, player);
+        waits.clear();
+        loader.setWaitFunction(recordWait);
+
+        test::CapturedOutput output;
+        const bool taken = loader.loadSong(*song, nullptr);
+        output.restore();
+
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(script.journal, c.journal);
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_EQ(output.standardOutput(), c.out);
+        EXPECT_EQ(output.standardError(), c.err);
+        EXPECT_TRUE(script.addAnswers.empty());
+        EXPECT_TRUE(script.stepAnswers.empty());
+    }
+}
+
+} // namespace
+} // namespace klc
