@@ -29,7 +29,7 @@ const std::string Blank30(30, ' ');
 
 class FileModeTest : public ModeTest {
 protected:
-    FileModeTest() : ModeTest({"--buffers", "2"}) {}
+    FileModeTest() : ModeTest({"--buffers", "2"}, {{"COMSPEC", "C:\\BIN\\SHELL.COM"}}) {}
 
     void SetUp() override {
         ModeTest::SetUp();
@@ -602,6 +602,42 @@ TEST_F(FileModeTest, NoMemoryForTheReadingWindowLoadsNothing) {
     EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
     EXPECT_EQ(overruns, 0);
     EXPECT_TRUE(songsOf(daemon.status(), 1).empty());
+}
+
+TEST_F(FileModeTest, ModeChangeProgramAndShellRunAndGiveTheScreenBack) {
+    ASSERT_TRUE(sandbox.writeScript("BIN/KLS.COM", "echo mode >> C.TXT\n"));
+    ASSERT_TRUE(sandbox.writeScript("BIN/SHELL.COM", "echo shell $# >> C.TXT\n"));
+    settings.modeProgram = "C:\\BIN\\KLS";
+    keyboard.type("Mm");
+    keyboard.press(0x68, 0); // f.7
+    keyboard.type("!");
+    script({{[&] {
+                 EXPECT_EQ(rowAttribute(3, 50, 71), attribute(0x20E));
+                 EXPECT_EQ(console.cursorShape(), pc98::CursorShape::Hidden);
+                 EXPECT_TRUE(takeRequests().empty());
+             },
+             "\x1B"}});
+    EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+    EXPECT_EQ(overruns, 0);
+    EXPECT_EQ(sandbox.readFile("C.TXT"), "mode\nmode\nmode\nshell 0\n");
+}
+
+TEST_F(FileModeTest, HelpOpensOverThePageWithTheTitleUnderlined) {
+    const std::vector<pc98::Cell> before = cells(Rect{1, 1, 48, 24});
+    keyboard.type("\x1D");
+    script({{[&] {
+                 EXPECT_EQ(rowAttribute(3, 50, 71), attribute(0x40E));
+                 EXPECT_EQ(rowText(5, 6, 39), " MDT file select mode Help Window ");
+             },
+             "x"},
+            {[&] {
+                 EXPECT_EQ(rowAttribute(3, 50, 71), attribute(0x20E));
+                 EXPECT_EQ(cells(Rect{1, 1, 48, 24}), before);
+                 EXPECT_EQ(rowText(4), songRow(' ', 0, "AKI", "MDT"));
+             },
+             "\x1B"}});
+    EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+    EXPECT_EQ(overruns, 0);
 }
 
 } // namespace

@@ -93,8 +93,9 @@ struct Turn {
 
 class ModeTest : public ::testing::Test {
 protected:
-    explicit ModeTest(std::vector<std::string> daemonOptions = {})
-        : daemon(std::move(daemonOptions)) {}
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+    explicit ModeTest(std::vector<std::string> daemonOptions = {}, Environment environment = {})
+        : daemon(std::move(daemonOptions)), sandbox('C', std::move(environment)) {}
 
     void SetUp() override {
         ASSERT_TRUE(daemon.running()) << daemon.error();

@@ -448,5 +448,28 @@ TEST_F(PackageModeTest, EchoWritesEachNewlyHighlightedKeyOnce) {
     EXPECT_EQ(echoed, keyRow("ONE") + keyRow("FIVE") + keyRow("SIXTEEN") + keyRow("FIVE"));
 }
 
+TEST_F(PackageModeTest, ModeChangeAndHelpKeepTheListAndRestoreTheTitle) {
+    ASSERT_TRUE(sandbox.writeScript("BIN/KLS.COM", "echo mode >> C.TXT\n"));
+    settings.modeProgram = "C:\\BIN\\KLS";
+    keyboard.type("m");
+    keyboard.press(0x68, 0); // f.7
+    keyboard.type("\x1D");
+    script({{[&] {
+                 EXPECT_EQ(rowAttribute(3, 50, 71), attribute(0x402));
+                 EXPECT_EQ(rowText(8, 3, 35), " PACKAGE select mode Help Window ");
+             },
+             "x"},
+            {[&] {
+                 EXPECT_EQ(rowAttribute(3, 50, 71), attribute(0x202));
+                 EXPECT_EQ(listRow(4), keyRow("ONE"));
+                 EXPECT_EQ(rowAttribute(4), attribute(White + Reverse));
+                 EXPECT_EQ(rowText(9, 1, 48), std::string(48, ' '));
+             },
+             "\t"}});
+    EXPECT_EQ(runPackageMode(ModePackage), ModeFile | ModePackage);
+    EXPECT_EQ(overruns, 0);
+    EXPECT_EQ(sandbox.readFile("C.TXT"), "mode\nmode\n");
+}
+
 } // namespace
 } // namespace klc::test
