@@ -264,7 +264,9 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
         bool hideLha;
         std::string tmp; // DOS form, below the drive root
         bool lhaRuns;
-        bool listed; // an unpacking attempt was made
+        bool listed;         // an unpacking attempt was made
+        int shift;           // bytes the recorded member position is off by (a stale cache)
+        const char* lhaSays; // what lha itself writes to standard error
     };
     // 54 bytes of directory: every path fits in 80 bytes, the command line does not fit
     // in 126 characters.
@@ -273,8 +275,12 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
     std::string empty = (std::filesystem::temp_directory_path() / "klc-noprog-XXXXXX").string();
     ASSERT_NE(::mkdtemp(empty.data()), nullptr);
     const Case cases[] = {
-        {"lha cannot be found", true, "C:\\TMP", false, true},
-        {"the command line is too long for DOS", false, longDir, false, false},
+        {"lha cannot be found", true, "C:\\TMP", false, true, 0, ""},
+        {"the command line is too long for DOS", false, longDir, false, false, 0, ""},
+        // lha runs but finds no member in what was copied: it writes nothing.
+        {"lha unpacks nothing", false, "C:\\TMP", true, true, 1,
+         "lha: SONG.MDT: not extracted\r\n"
+         "lha: C:\\TMP\\_KLC$MDC.LZH: no member could be read\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,11 +299,13 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
         }
         ASSERT_TRUE(rig.sandbox.makeDirectory(hostTmp));
         ASSERT_TRUE(rig.build());
+        FileEntry& song = rig.entry("SONG");
+        song.memberOffset += c.shift;
         ChildSpy spy(rig.sandbox.hostPath(hostTmp + "/_KLC$MDC.LZH"));
         rig.sandbox.dos().setChildObserver(&spy);
         rig.daemon.clearJournal();
         test::CapturedOutput output;
-        const bool loaded = rig.loader.loadSong(rig.entry("SONG"), nullptr);
+        const bool loaded = rig.loader.loadSong(song, nullptr);
         output.restore();
         rig.sandbox.dos().setChildObserver(nullptr);
 
@@ -307,7 +315,7 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
         EXPECT_FALSE(rig.sandbox.existsOnHost(hostTmp + "/SONG.MDT"));
         EXPECT_EQ(rig.daemon.requests(), std::vector<std::string>{});
         EXPECT_EQ(output.standardOutput(), "SONG.MDT");
-        EXPECT_EQ(output.standardError(), "klc: " + message(ErrExtract) + ".\r\n");
+        EXPECT_EQ(output.standardError(), c.lhaSays + ("klc: " + message(ErrExtract) + ".\r\n"));
         EXPECT_EQ(rig.loader.unpackedFiles().count(), c.listed ? 1 : 0);
     }
     std::filesystem::remove_all(empty);
