@@ -88,10 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         reader.feed(std::span(data + half, size - half));
     }
-    // The buffer image keeps its promise: the entry mark stands only at entries.
+    // The buffer image keeps its promise: the entry mark stands only at entries. The
+    // notification slots hold whatever a program wrote there, so a mark touching them
+    // is the program's, not the player's.
     const auto memory = core.memory();
+    constexpr std::size_t slotsBegin = klang::layout::Slot1;
+    constexpr std::size_t slotsEnd = klang::layout::Slot2 + klang::layout::SlotSize;
     for (std::size_t i = 0; i + 1 < memory.size(); ++i) {
-        if (memory[i] == 0x01 && memory[i + 1] == 0x3B &&
+        const bool inSlots = i + 1 >= slotsBegin && i < slotsEnd;
+        if (memory[i] == 0x01 && memory[i + 1] == 0x3B && !inSlots &&
             (i < klang::layout::SongBuffer ||
              (i - klang::layout::SongBuffer) % klang::layout::EntrySize != 0)) {
             __builtin_trap();
