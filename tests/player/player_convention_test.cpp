@@ -7,6 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace klc {
 namespace {
@@ -97,6 +98,44 @@ TEST(PlayerConvention, RegistersInAndCarryOut) {
             EXPECT_EQ(player.lastPlayerError(), 0);
         }
     }
+}
+
+TEST(PlayerConvention, QueryBufferHandsTheFirstAnswerOnToTheSecondQuery) {
+    pc98::Machine machine;
+    pc98::ScopedService<pc98::Machine> current(machine);
+    std::vector<Registers> seen;
+    const FarPtr entry(0x1000, 0x0200);
+    machine.registerFarProcedure(entry, [&](Registers& regs) {
+        seen.push_back(regs);
+        if (regs.ah() == 0x04) {
+            regs = Registers{0x04AA, 0x1111, 0x0420, 0x0300, 0x2222, 0x3333, 0x4444, 0x1234, true};
+        } else if (regs.ah() == 0x05) {
+            regs.es = 0x5678;
+            regs.cx = 0x0310;
+            regs.dx = 0x9999; // not part of the answer
+        }
+    });
+    machine.setVector(0xED, entry);
+    Player player;
+    const BufferExtent extent = player.queryBuffer();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].ah(), 0x04);
+    // Everything 04h returned, carry included, goes back with only AH changed.
+    const Registers expected{0x05AA, 0x1111, 0x0420, 0x0300, 0x2222, 0x3333, 0x4444, 0x1234, true};
+    const Registers& second = seen[1];
+    EXPECT_EQ(second.ax, expected.ax);
+    EXPECT_EQ(second.bx, expected.bx);
+    EXPECT_EQ(second.cx, expected.cx);
+    EXPECT_EQ(second.dx, expected.dx);
+    EXPECT_EQ(second.si, expected.si);
+    EXPECT_EQ(second.di, expected.di);
+    EXPECT_EQ(second.ds, expected.ds);
+    EXPECT_EQ(second.es, expected.es);
+    EXPECT_EQ(second.carry, expected.carry);
+    EXPECT_EQ(extent.start, FarPtr(0x1234, 0x0300));
+    EXPECT_EQ(extent.end, 0x0420);
+    EXPECT_EQ(extent.second, FarPtr(0x5678, 0x0310));
+    EXPECT_EQ(player.lastPlayerError(), 0); // the carry is not looked at
 }
 
 TEST(PlayerConvention, AddSongHandsANameMappedForTheRequestOnly) {

@@ -53,6 +53,36 @@ TEST(PlayerDetection, ResidentDaemonIsFoundAndAnswersItsVersion) {
     }
 }
 
+TEST(PlayerDetection, AVectorPointingAnywhereButThePlayersEntryIsNotResident) {
+    KlangDaemon daemon;
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    PlayerLink link(daemon);
+    ASSERT_TRUE(link.link().connected()) << link.link().error();
+    const pc98::FarPtr entry = link.machine().getVector(0xED);
+    ASSERT_EQ(entry, pc98::FarPtr(0x1000, 0x0200));
+    // A program that hooked the interrupt after the player, in its own segment.
+    const pc98::FarPtr hook = link.machine().addFarProcedure([](pc98::Registers&) {});
+    struct Case {
+        const char* what;
+        pc98::FarPtr vector;
+        bool resident;
+    };
+    const Case cases[] = {
+        {"the player's entry", entry, true},
+        {"a hook in another program", hook, false},
+        {"elsewhere in the player's segment", pc98::FarPtr(0x1000, 0x0240), false},
+        {"one byte past the entry", entry + 1, false},
+        {"memory nobody maps", pc98::FarPtr(0x9000, 0x0200), false},
+        {"null", pc98::FarPtr(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        link.machine().setVector(0xED, c.vector);
+        EXPECT_EQ(Player().isPlayerResident(), c.resident);
+    }
+    link.machine().setVector(0xED, entry); // the link takes back only its own vector
+}
+
 TEST(PlayerDetection, NoDaemonMeansNullVectorAndNotResident) {
     KlangDaemon daemon;
     ASSERT_TRUE(daemon.running()) << daemon.error();
@@ -106,6 +136,10 @@ TEST(PlayerRequests, EachRequestReportsItsResultAndErrorNumber) {
     const BufferExtent extent = player.queryBuffer();
     EXPECT_EQ(extent.start, pc98::FarPtr(0x1000, 0x0300));
     EXPECT_EQ(extent.end, 0x0300 + 2 * 13 + 1);
+    EXPECT_EQ(extent.second, pc98::FarPtr(0x1000, 0x0300)); // the current song's entry
+    const NotifySlots slots = player.getNotifySlots();
+    EXPECT_EQ(slots.first, pc98::FarPtr(0x1000, 0x01E0));
+    EXPECT_EQ(slots.second, pc98::FarPtr(0x1000, 0x01E4));
     const pc98::FarPtr second(0x1000, 0x0300 + 13);
     EXPECT_EQ(player.playAt(second), 0);
     EXPECT_EQ(player.startPlay(0), 0);
@@ -138,6 +172,7 @@ TEST(PlayerRequests, EachRequestReportsItsResultAndErrorNumber) {
         "getPlaybackSetting -> ok cx=1234",
         "queryBuffer -> es:dx=1000:0300 cx=031B",
         "queryBuffer2 -> es:cx=1000:0300",
+        "getNotifySlots -> ds:bx=1000:01E0 es:dx=1000:01E4",
         "playAt 1000:030D -> ok",
         "startPlay 0 -> ok",
         "getPlayState -> ah=01 al=02",
