@@ -9,6 +9,7 @@
 #include "platform/machine/far_heap.h"
 #include "platform/machine/machine.h"
 #include "platform/service.h"
+#include "src/frame/messages.h"
 #include "src/frame/program.h"
 #include "src/frame/settings.h"
 #include "src/frame/startup.h"
@@ -518,6 +519,60 @@ TEST_F(InteractiveRun, MainWindowThatCannotOpenEndsWith12AndLeavesTheRest) {
     EXPECT_EQ(definitions(), labels);
     EXPECT_EQ(fep_.calls().init, 1);
     EXPECT_EQ(fep_.calls().restore, 0);
+}
+
+// Every memory request of a full start-up (KLC words, catalogue, index, package list)
+// failed in turn: the start-up ends with the code of its step and its message, or (for a
+// request the catalogue can do without) runs on; nothing stays allocated either way.
+TEST_F(InteractiveRun, EveryFailedMemoryRequestEndsWithTheCodeOfItsStep) {
+    makeSongDrive({{"KLC", "-k"}});
+    const std::string demo = std::string(KLC_SOURCE_DIR) + "/demo/drive/";
+    ASSERT_TRUE(drive().writeFile("MDT.IDX", readHostFile(demo + "MDT.IDX")));
+    ASSERT_TRUE(drive().writeFile("MDT.KLP", readHostFile(demo + "MDT.KLP")));
+    Arguments arguments({"-iC:\\MDT.IDX", "-pC:\\MDT.KLP"});
+
+    // The first run writes the archive list cache; the count is taken on the second.
+    std::size_t requests = 0;
+    for (int run = 0; run < 2; ++run) {
+        Program program;
+        const std::size_t before = pc98::farHeap().requestCount();
+        ASSERT_TRUE(initialise(program, arguments.span()).interactive);
+        requests = pc98::farHeap().requestCount() - before;
+    }
+    // The KLC copy, at least the catalogue's tables, four index arrays and the keys.
+    ASSERT_GE(requests, 8u);
+
+    for (std::size_t n = 1; n <= requests; ++n) {
+        SCOPED_TRACE(n);
+        const std::size_t blocks = pc98::farHeap().blocksInUse();
+        StartResult result;
+        std::string errors;
+        {
+            Program program;
+            pc98::farHeap().failRequest(static_cast<unsigned>(n));
+            ::testing::internal::CaptureStderr();
+            result = initialise(program, arguments.span());
+            errors = ::testing::internal::GetCapturedStderr();
+            pc98::farHeap().clearFailures();
+        }
+        EXPECT_EQ(pc98::farHeap().blocksInUse(), blocks);
+        if (n == 1 || n == requests) {
+            // The KLC word table first, the package list last.
+            EXPECT_FALSE(result.interactive);
+            EXPECT_EQ(result.exitCode, ErrNoMemory);
+        } else if (n >= requests - 4) {
+            EXPECT_FALSE(result.interactive);
+            EXPECT_EQ(result.exitCode, ErrIndexUnreadable);
+        } else if (!result.interactive) {
+            EXPECT_TRUE(result.exitCode == ErrNoMemory || result.exitCode == ErrNoFileList)
+                << result.exitCode;
+        }
+        if (result.interactive) {
+            EXPECT_EQ(errors, "");
+        } else {
+            EXPECT_EQ(errors, std::string("klc: ") + MessageTable[result.exitCode] + ".\r\n");
+        }
+    }
 }
 
 } // namespace
