@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ constexpr char PackageOpen[] = "\x83p\x83"
                                "C\x83"
                                "\x8B\x82\xAA\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xDC"
                                "\x82\xB9\x82\xF1";
+
+std::string readSourceFile(const std::string& relative) {
+    std::ifstream in(fs::path(KLC_SOURCE_DIR) / relative, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // What every run that passes the checks asks first: the version, then the start buffer.
 const Requests StartRequests = {"getPlayerVersion", "getExternalBuffer"};
@@ -253,6 +259,10 @@ TEST_F(WithPlayer, PackageCommandBeforeThePackageFileFailsWith15) {
 
 TEST_F(WithPlayer, ClearStopsClearsStepsBackAndStartsWithoutAScan) {
     writeFile("SONGS/A.MDT", "song a");
+    // An archive: a scan of SONGS would write its archive list cache.
+    const std::string archive = readSourceFile("demo/drive/MDT/SONGS.LZH");
+    ASSERT_FALSE(archive.empty());
+    writeFile("SONGS/SONGS.LZH", archive);
     startPlayer();
     const KlcRun run = klc({"-c"}, {"KLANG=C:\\SONGS"});
     EXPECT_EQ(run.exitCode, 0);
@@ -263,6 +273,10 @@ TEST_F(WithPlayer, ClearStopsClearsStepsBackAndStartsWithoutAScan) {
     // No directory was scanned: no archive list cache was written.
     EXPECT_FALSE(fs::exists(root_ / "c" / "SONGS" / "_KLCLZH.LST"));
     EXPECT_FALSE(fs::exists(root_ / "c" / "_KLCLZH.LST"));
+
+    // A start-up that does scan (and then finds no terminal) writes it.
+    EXPECT_EQ(klc({}, {"KLANG=C:\\SONGS"}).exitCode, 12);
+    EXPECT_TRUE(fs::exists(root_ / "c" / "SONGS" / "_KLCLZH.LST"));
 }
 
 TEST_F(WithPlayer, IndexOptionTakesTheNextWordWhateverItIs) {
