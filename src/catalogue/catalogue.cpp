@@ -93,8 +93,9 @@ bool splitName(std::string_view name, char (&base)[sizeof(FileEntry::baseName)],
     }
     std::memset(base, 0, sizeof base);
     std::memset(extension, 0, sizeof extension);
-    std::memcpy(base, basePart.data(), basePart.size());
-    std::memcpy(extension, extPart.data(), extPart.size());
+    // An empty part may have no bytes behind it at all.
+    basePart.copy(base, basePart.size());
+    extPart.copy(extension, extPart.size());
     return true;
 }
 

@@ -299,6 +299,7 @@ const char damagedCache[] =
     "\tLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"
     "LLLLLLLL.MDT:0:1\r\n" // longer than 79 bytes: passed over whole
     "\tAFTER.MDT:1:2\r\n"  // still under SONGS.LZH: taken
+    "\tNOEXT:3:4\r\n"      // no extension: taken, with an empty one
     "..\\OTHER.LZH\r\n"    // an archive outside the directory: refused
     "\tEVIL.MDT:0:10\r\n"  // under the refused line: passed over
     "GONE.LZH\r\n"         // removed: keeps its place
@@ -313,16 +314,21 @@ TEST(ArchiveCache, PassesOverDamagedLines) {
     ASSERT_TRUE(t.catalogue.buildCatalogue());
     struct Want {
         const char* base;
+        const char* extension;
         std::int32_t offset;
         std::int32_t length;
         int archive;
     };
-    const Want want[] = {
-        {"A", 0, 950, 0}, {"AFTER", 1, 2, 0}, {"LAST", 7, 8, 2}, {"WIDE", 0, 40000, 0}};
-    ASSERT_EQ(t.catalogue.entryCount(), 4);
-    for (int i = 0; i < 4; ++i) {
+    const Want want[] = {{"A", "MDT", 0, 950, 0},
+                         {"AFTER", "MDT", 1, 2, 0},
+                         {"LAST", "MDT", 7, 8, 2},
+                         {"NOEXT", "", 3, 4, 0},
+                         {"WIDE", "MDT", 0, 40000, 0}};
+    ASSERT_EQ(t.catalogue.entryCount(), 5);
+    for (int i = 0; i < 5; ++i) {
         const FileEntry& e = t.catalogue.entry(i);
         EXPECT_STREQ(e.baseName, want[i].base);
+        EXPECT_STREQ(e.extension, want[i].extension) << want[i].base;
         EXPECT_EQ(e.memberOffset, want[i].offset) << want[i].base;
         EXPECT_EQ(e.memberLength, want[i].length) << want[i].base;
         EXPECT_EQ(e.archiveIndex, want[i].archive) << want[i].base;
