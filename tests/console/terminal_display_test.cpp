@@ -52,6 +52,28 @@ TEST_F(TerminalDisplayTest, SendsOnlyOnPresentAndOnlyWhatChanged) {
     EXPECT_LT(cursorOnly.size(), 16u);
 }
 
+TEST_F(TerminalDisplayTest, AChangeResendsNoCellThatStayedTheSame) {
+    PtyTerminal pty(80, 25);
+    ASSERT_TRUE(pty.valid());
+    screen.locate(1, 3);
+    screen.writeString("UNCHANGED ROW");
+    screen.locate(1, 10);
+    screen.writeString("LEFTSIDE  STAY  RIGHTSIDE");
+    auto display = openOn(pty);
+    ASSERT_NE(display, nullptr);
+    EXPECT_NE(pty.take().find("UNCHANGED ROW"), std::string::npos); // the first picture
+
+    screen.locate(11, 10);
+    screen.writeString("MOVE");
+    display->present();
+    const std::string sent = pty.take();
+    EXPECT_NE(sent.find("MOVE"), std::string::npos) << sent;
+    // Neither another row nor the unchanged cells of the same row go out again.
+    EXPECT_EQ(sent.find("UNCHANGED"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("LEFTSIDE"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("RIGHTSIDE"), std::string::npos) << sent;
+}
+
 TEST_F(TerminalDisplayTest, ShowsTheFunctionKeyLineAndPc98Glyphs) {
     PtyTerminal pty(80, 25);
     auto display = openOn(pty);

@@ -51,6 +51,19 @@ TEST_F(HostKeyboardTest, SensesNoKeyAndPresentsTheDisplayWhenIdle) {
     EXPECT_EQ(shown.shown(1, 1).code, 'x');
 }
 
+TEST_F(HostKeyboardTest, WaitingForAKeyPresentsTheDisplayFirst) {
+    HostKeyboard keys(input.reader());
+    screen.writeString("y");
+    input.send("k");
+    EXPECT_EQ(keys.readKey(), (BiosKey{scan::Text, 'k'}));
+    EXPECT_EQ(shown.shown(1, 1).code, 'y');
+    // DOS console input waits the same way.
+    screen.writeString("z");
+    input.send("m");
+    EXPECT_EQ(keys.readConsoleByte(), 'm');
+    EXPECT_EQ(shown.shown(2, 1).code, 'z');
+}
+
 TEST_F(HostKeyboardTest, TerminalBytesArriveAsKeysAndConsoleBytes) {
     HostKeyboard keys(input.reader());
     input.send("\x1b[24~\x1b[D"
