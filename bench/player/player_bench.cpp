@@ -16,6 +16,10 @@ namespace {
 
 constexpr int WalkEntries = 1023;
 constexpr double MaxWalkRoundTrips = 64;
+// Messages the link really exchanged per walk (04h, 05h and one read of the memory):
+// counted, not timed, so a walk that went back to the player per entry fails however
+// fast the machine is.
+constexpr double MaxWalkMessages = 8;
 
 struct Setup {
     klc::testing::KlangDaemon daemon{{"--buffer-songs", std::to_string(WalkEntries)}};
@@ -103,6 +107,7 @@ void BM_BufferWalk1023(benchmark::State& state) {
     pc98::ScopedService<pc98::Machine> current(s.machine);
     klc::Player player;
     int entries = 0;
+    const unsigned messagesBefore = s.link->roundTrips();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         char name[12];
@@ -115,8 +120,13 @@ void BM_BufferWalk1023(benchmark::State& state) {
         benchmark::DoNotOptimize(entries);
     }
     reportInRoundTrips(state, sinceNs(start));
+    const double messages = static_cast<double>(s.link->roundTrips() - messagesBefore) /
+                            static_cast<double>(state.iterations());
+    state.counters["messages"] = messages;
     if (entries != WalkEntries) {
         state.SkipWithError("the walk did not find every entry");
+    } else if (messages >= MaxWalkMessages) {
+        state.SkipWithError("the walk goes back to the player per entry or per byte");
     } else if (state.counters["round_trips"] >= MaxWalkRoundTrips) {
         state.SkipWithError("the walk costs a round trip per entry or per byte");
     }
