@@ -1,9 +1,10 @@
 // Bytes sent to the terminal for a one-row change against a full-screen redraw (goal:
-// under 5 percent), and the cost of an idle sense turn against a bare wait of the same
-// length. Both are measured in the same run.
+// under 5 percent), and the cost of an idle sense turn and of an idle readKey turn
+// against a bare wait of the same length. All are measured in the same run.
 #include "platform/console/terminal_display.h"
 #include "platform/keyboard/host_keyboard.h"
 #include "platform/service.h"
+#include "src/screen/keys.h"
 #include "tests/support/console/pty_terminal.h"
 
 #include <benchmark/benchmark.h>
@@ -124,6 +125,42 @@ void BM_IdleSenseTurn(benchmark::State& state) {
     close(ends[1]);
 }
 BENCHMARK(BM_IdleSenseTurn)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// An idle turn of the program's key loops: readKey with no key waiting, the whole way
+// from the BIOS sense to the idle code.
+void BM_IdleReadKeyTurn(benchmark::State& state) {
+    PtyTerminal pty(80, 25);
+    Console screen;
+    pc98::ScopedService<Console> installed(screen);
+    auto display = openDisplay(screen, pty);
+    if (!display) {
+        state.SkipWithError("no terminal display on the pseudo-terminal");
+        return;
+    }
+    screen.setDisplay(display.get());
+    int ends[2];
+    if (pipe(ends) != 0) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    {
+        pc98::HostKeyboard keys(ends[0]);
+        pc98::ScopedService<pc98::Keyboard> current(keys);
+        for (auto _ : state) {
+            if (klc::readKey() != klc::KeyIdle) {
+                state.SkipWithError("a key arrived on an empty input");
+                break;
+            }
+        }
+    }
+    screen.setDisplay(nullptr);
+    close(ends[0]);
+    close(ends[1]);
+}
+BENCHMARK(BM_IdleReadKeyTurn)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // A sense turn that a notification wakes at once: what the program pays per wake-up.
 void BM_WokenSenseTurn(benchmark::State& state) {
