@@ -367,6 +367,37 @@ TEST(ArchiveCache, ArchiveTableHolds64Paths) {
     EXPECT_EQ(catalogue.findByName("M64.MDT"), nullptr);
 }
 
+TEST(ArchiveCache, FullFileTableStopsTheMembers) {
+    CatalogueSandbox sandbox;
+    for (int i = 0; i < 1020; ++i) {
+        char name[24];
+        std::snprintf(name, sizeof name, "D1/P%04d.MDT", i);
+        sandbox.write(name, std::string("s"));
+    }
+    const auto archive = fixture("LEVEL1.LZH");
+    sandbox.write("D1/ONE.LZH", archive, Jan2020);
+    sandbox.write("D1/_KLCLZH.LST",
+                  std::string("ONE.LZH\r\n\tM1.MDT:0:9\r\n\tM2.MDT:0:9\r\n\tM3.MDT:0:9\r\n"
+                              "\tM4.MDT:0:9\r\n\tM5.MDT:0:9\r\n\tM6.MDT:0:9\r\n"),
+                  Jan2021);
+    sandbox.write("D2/Q.MDT", std::string("s"));
+    sandbox.write("D2/TWO.LZH", archive, Jan2020);
+    sandbox.write("D2/_KLCLZH.LST", std::string("TWO.LZH\r\n\tN1.MDT:0:9\r\n"), Jan2021);
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\D1 A:\\D2"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    EXPECT_EQ(catalogue.entryCount(), 1024);
+    for (const char* name : {"M1", "M2", "M3", "M4"}) {
+        EXPECT_NE(catalogue.findByName(name), nullptr) << name;
+    }
+    // Neither the fifth member nor anything of the later directory comes in; that
+    // directory's archive line still took its place.
+    for (const char* name : {"M5", "M6", "Q", "N1"}) {
+        EXPECT_EQ(catalogue.findByName(name), nullptr) << name;
+    }
+    EXPECT_EQ(catalogue.archiveCount(), 2);
+}
+
 // "A:\.\.\...\S": a directory string of `length` bytes (even, at least 4) naming A:\S,
 // so that the string, not the directory, outgrows the path buffer.
 std::string directoryOfLength(std::size_t length) {
