@@ -398,6 +398,17 @@ TEST_F(WithPackages, ExchangeClearsTheBufferFirst) {
                       "getPlayState", "addSong \"C.MDT\"", "getExternalBuffer", "startPlay 0"}));
 }
 
+TEST_F(WithPackages, ExchangeLoadsAgainTheSongsTheBufferHeldBeforeTheClear) {
+    ASSERT_EQ(klcWithSongs({"-p", "C:\\MDT.KLP", "-a", "POP"}).exitCode, 0);
+    ASSERT_EQ(bufferSongs(), (std::vector<std::string>{"A.MDT", "B.MDC"}));
+    // The catalogue saw A and B in the buffer; after the clear it must know they are gone.
+    const KlcRun run = klcWithSongs({"-p", "C:\\MDT.KLP", "-x", "POP"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "A.MDT\r\nB.MDC\r\n");
+    EXPECT_EQ(run.err, "MISSING\r\n" + line(FileNotFound));
+    EXPECT_EQ(bufferSongs(), (std::vector<std::string>{"A.MDT", "B.MDC"}));
+}
+
 TEST_F(WithPlayer, OneShotStepsBackToTheStartBuffer) {
     writeFile("SONGS/A.MDT", "song a");
     writeFile("SONGS/B.MDC", "song b");
