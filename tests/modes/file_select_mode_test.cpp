@@ -642,3 +642,87 @@ TEST_F(FileModeTest, HelpOpensOverThePageWithTheTitleUnderlined) {
 
 } // namespace
 } // namespace klc::test
+
+namespace klc::test {
+namespace {
+
+// AKI and BARA have index records; the rest show their names.
+constexpr char IndexText[] = "\"Aki no uta\",\"Abe\",\"Sato\",\"Kato\",0,\"AKI.MDT\"\n"
+                             "\"Bara no hana\",\"Ito\",\"Sato\",\"Kato\",0,\"BARA.MDT\"\n";
+
+class IndexedFileModeTest : public ModeTest {
+protected:
+    void SetUp() override {
+        ModeTest::SetUp();
+        if (!HasFatalFailure()) {
+            prepare(Songs, IndexText);
+        }
+    }
+    const ListCursor& cursor() const { return program->fileSelect.list.cursor; }
+};
+
+std::string titleRow(const std::string& title) {
+    return "     " + title + std::string(24 - title.size(), ' ') + " ";
+}
+
+TEST_F(IndexedFileModeTest, IndexedSongsShowTheirTitles) {
+    script({{[&] {
+                 EXPECT_EQ(rowText(4), titleRow("Aki no uta"));
+                 EXPECT_EQ(rowText(5), titleRow("Bara no hana"));
+                 EXPECT_EQ(rowText(6), songRow(' ', 0, "CHOU", "MDC"));
+             },
+             "\x1B"}});
+    EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+    EXPECT_EQ(overruns, 0);
+}
+
+TEST_F(IndexedFileModeTest, AConditionRebuildsTheListAndShowsItFromItsFirstSong) {
+    keyboard.type("\x18S");
+    script({{[&] {
+                 EXPECT_EQ(rowAttribute(3, 50, 71), attribute(0x40E));
+                 EXPECT_EQ(rowText(8, 20, 37), " Select Condition ");
+             },
+             "\x18\r"}, // the first singer, Abe: only AKI
+            {[&] {
+                 EXPECT_EQ(rowAttribute(3, 50, 71), attribute(0x20E));
+                 EXPECT_EQ(program->catalogue.fileListCount(), 1);
+                 EXPECT_EQ(cursor(), (ListCursor{1, 0}));
+                 EXPECT_EQ(rowText(4), titleRow("Aki no uta"));
+                 EXPECT_EQ(rowAttribute(4), attribute(White + Reverse));
+                 for (int row = 5; row <= 23; ++row) {
+                     EXPECT_EQ(rowText(row), Blank30) << row;
+                 }
+                 EXPECT_EQ(rowText(9, 19, 48), std::string(30, ' ')) << "the dialog is gone";
+             },
+             "s\x14\r"}, // any singer again: every song
+            {[&] {
+                 EXPECT_EQ(program->catalogue.fileListCount(), 5);
+                 EXPECT_EQ(rowText(8), songRow(' ', 0, "EKI", "MDT"));
+                 EXPECT_EQ(rowAttribute(4), attribute(White + Reverse));
+             },
+             "\x1B"}});
+    EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+    EXPECT_EQ(overruns, 0);
+}
+
+TEST_F(IndexedFileModeTest, SearchMovesTheCursorToTheSongFound) {
+    // "hana" is in BARA's title only; "ZZZ" is nowhere and leaves the cursor.
+    keyboard.type("/");
+    script({{{}, "hana\r"},
+            {[&] {
+                 EXPECT_EQ(cursor(), (ListCursor{2, 1}));
+                 EXPECT_EQ(rowAttribute(5), attribute(White + Reverse));
+                 EXPECT_EQ(rowAttribute(3, 50, 71), attribute(0x20E));
+             },
+             "/"},
+            {{}, "ZZZ\r"},
+            {[&] {
+                 EXPECT_EQ(cursor(), (ListCursor{2, 1}));
+             },
+             "\x1B"}});
+    EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+    EXPECT_EQ(overruns, 0);
+}
+
+} // namespace
+} // namespace klc::test

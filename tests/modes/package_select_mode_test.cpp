@@ -2,6 +2,7 @@
 // package list and its page kept between visits, the detail window of one package, what
 // the player was asked in which order, and what the mode returns.
 #include "mode_fixture.h"
+#include "src/frame/messages.h"
 
 #include <cstdio>
 
@@ -70,7 +71,7 @@ protected:
     void SetUp() override {
         ModeTest::SetUp();
         if (!HasFatalFailure()) {
-            prepare(songFiles());
+            prepare(songFiles(), indexText);
         }
         if (HasFatalFailure()) {
             return;
@@ -81,6 +82,8 @@ protected:
         ASSERT_EQ(program->packages.packageCount(), 7);
         daemon.clearJournal();
     }
+
+    const char* indexText = nullptr;
 
     std::string listRow(int row) const { return pc98::testing::rowSjis(console, row, 50, 79); }
     const ListCursor& cursor() const { return program->packageSelect.cursor; }
@@ -469,6 +472,41 @@ TEST_F(PackageModeTest, ModeChangeAndHelpKeepTheListAndRestoreTheTitle) {
     EXPECT_EQ(runPackageMode(ModePackage), ModeFile | ModePackage);
     EXPECT_EQ(overruns, 0);
     EXPECT_EQ(sandbox.readFile("C.TXT"), "mode\nmode\n");
+}
+
+TEST_F(PackageModeTest, ADetailThatCannotOpenItsPackageReportsOnStandardError) {
+    ASSERT_TRUE(sandbox.writeFile("MDT.KLP", ":FIVE:\r\nchou.mdc\r\n"));
+    const std::vector<pc98::Cell> before = cells(Rect{1, 1, 48, 24});
+    ::testing::internal::CaptureStderr();
+    keyboard.type("\r"); // ONE is gone from the file
+    script({{[&] {
+                 EXPECT_EQ(cells(Rect{1, 1, 48, 24}), before) << "no window";
+                 EXPECT_EQ(rowAttribute(3, 50, 71), attribute(0x202));
+             },
+             "\t"}});
+    const ModeState result = runPackageMode(ModePackage);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, ModeFile | ModePackage);
+    EXPECT_EQ(errors, std::string("klc: ") + messageText(ErrKeyNotFound) + ".\r\n");
+}
+
+class IndexedPackageModeTest : public PackageModeTest {
+protected:
+    IndexedPackageModeTest() {
+        indexText = "\"Aki no uta\",\"Abe\",\"Sato\",\"Kato\",0,\"AKI.MDT\"\n";
+    }
+};
+
+TEST_F(IndexedPackageModeTest, DetailRowsShowTitlesOfIndexedSongs) {
+    keyboard.type("\r");
+    script({{[&] {
+                 expectDetail({29, 5, 55, 8},
+                              {"Aki no uta" + std::string(15, ' '), songRow("BARA")}, 0);
+             },
+             "\x1B"},
+            Quit});
+    EXPECT_EQ(runPackageMode(ModePackage), ModeQuit);
+    EXPECT_EQ(overruns, 0);
 }
 
 } // namespace
