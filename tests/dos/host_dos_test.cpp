@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +56,43 @@ TEST(HostDosService, TheSandboxReplacesTheProcessDosForItsScope) {
         EXPECT_EQ(dos().currentDrive(), 2);
     }
     EXPECT_EQ(&dos(), before);
+}
+
+// Sets a process variable for one scope and puts the old value back.
+class ScopedProcessVariable {
+public:
+    ScopedProcessVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedProcessVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedProcessVariable(const ScopedProcessVariable&) = delete;
+    ScopedProcessVariable& operator=(const ScopedProcessVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A developer's own drive mappings must not leak into a test's private DOS.
+TEST(HostDosService, TheSandboxMapsOnlyTheDrivesItIsGiven) {
+    DosSandbox outer;
+    ASSERT_TRUE(outer.makeDirectory("e"));
+    ScopedProcessVariable z("PC98_DRIVE_Z", outer.root());
+    ScopedProcessVariable d("PC98_DRIVE_D", outer.root());
+    DosSandbox box('C', {{"PC98_DRIVE_E", outer.hostPath("e")}});
+    EXPECT_EQ(box.dos().driveRoot('Z' - 'A'), "/");
+    EXPECT_EQ(box.dos().driveRoot('D' - 'A'), "");
+    EXPECT_EQ(box.dos().driveRoot('E' - 'A'), outer.hostPath("e"));
+    EXPECT_EQ(box.dos().driveRoot('C' - 'A'), box.root());
 }
 
 // --- directory search ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 
 extern char** environ;
@@ -13,6 +14,8 @@ extern char** environ;
 namespace pc98::test {
 
 namespace {
+
+constexpr std::string_view DriveVariablePrefix = "PC98_DRIVE_";
 
 std::string makeTemporaryDirectory() {
     const char* base = std::getenv("TMPDIR");
@@ -29,11 +32,12 @@ std::string makeTemporaryDirectory() {
 
 DosSandbox::DosSandbox(char drive, std::vector<std::pair<std::string, std::string>> environment)
     : drive_(drive), root_(makeTemporaryDirectory()) {
-    environment.emplace_back(std::string("PC98_DRIVE_") + drive, root_);
+    environment.emplace_back(std::string(DriveVariablePrefix) + drive, root_);
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view text = *entry;
-        bool replaced = false;
+        // Drives are only those the test names: the developer's own mappings stay out.
+        bool replaced = text.substr(0, DriveVariablePrefix.size()) == DriveVariablePrefix;
         for (const auto& [name, value] : environment) {
             if (text.size() > name.size() && text.substr(0, name.size()) == name &&
                 text[name.size()] == '=') {

@@ -19,7 +19,8 @@ namespace pc98::test {
 class DosSandbox {
 public:
     // `environment`: variables set (or replaced) in the DOS's environment, UTF-8, on top
-    // of the process's own; "PC98_DRIVE_D" and the like map more drives.
+    // of the process's own; "PC98_DRIVE_D" and the like map more drives. The process's
+    // own PC98_DRIVE_ variables are left out, so Z: is the host root unless mapped here.
     explicit DosSandbox(char drive = 'C',
                         std::vector<std::pair<std::string, std::string>> environment = {});
     ~DosSandbox();
