@@ -8,6 +8,7 @@
 #include "tests/support/klang/klang_daemon.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,6 +91,64 @@ TEST(ResidentLink, RefusesARuntimeDirectoryOthersCanEnter) {
     EXPECT_NE(link.error().find("mode must be 0700"), std::string::npos) << link.error();
     EXPECT_TRUE(machine.getVector(0xED).isNull());
     ::chmod(daemon.runtimeDir().c_str(), 0700);
+}
+
+TEST(ResidentLink, RefusesEveryRuntimeDirectoryThatIsNotPrivate) {
+    KlangDaemon daemon;
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    const std::string dir = daemon.runtimeDir();
+    const std::string alias = daemon.songDir() + "/alias";
+    ASSERT_EQ(::symlink(dir.c_str(), alias.c_str()), 0);
+    const std::string file = daemon.songDir() + "/plain";
+    ASSERT_EQ(::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0700)), 0);
+    struct Case {
+        const char* what;
+        std::string runtimeDir;
+        mode_t mode;         // of the daemon's directory meanwhile
+        bool otherOwner;     // the daemon's directory handed to another user meanwhile
+        const char* because; // in the link's error
+    };
+    const Case cases[] = {
+        {"group may list it", dir, 0750, false, "mode must be 0700"},
+        {"others may enter it", dir, 0701, false, "mode must be 0700"},
+        {"a symbolic link to it", alias, 0700, false, "not a directory"},
+        {"a plain file", file, 0700, false, "not a directory"},
+        {"missing", dir + "/missing", 0700, false, "No such file or directory"},
+        {"owned by another user", dir, 0700, true, "owned by another user"},
+        {"the directory itself", dir, 0700, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && ::geteuid() != 0) {
+            continue; // only root can give a directory away
+        }
+        ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(dir.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
+        Machine machine;
+        ResidentLinkOptions options;
+        options.runtimeDir = c.runtimeDir;
+        ResidentLink link(machine, options);
+        ::chmod(dir.c_str(), 0700);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+        }
+        if (c.because == nullptr) {
+            EXPECT_TRUE(link.connected()) << link.error();
+            continue;
+        }
+        EXPECT_FALSE(link.connected());
+        EXPECT_NE(link.error().find(c.because), std::string::npos) << link.error();
+        EXPECT_TRUE(machine.getVector(0xED).isNull());
+    }
+    // The control command refuses what the link refuses.
+    std::string output;
+    EXPECT_EQ(klc::testing::runProgram(
+                  {klc::testing::klangBinary(), "--runtime-dir", alias, "status"}, &output),
+              1);
+    EXPECT_NE(output.find("not a directory"), std::string::npos) << output;
+    ::unlink(alias.c_str());
 }
 
 TEST(ResidentLink, DaemonRefusesToStartInAnUnsafeDirectoryOrTwice) {
