@@ -339,6 +339,24 @@ TEST(ArchiveCache, PassesOverDamagedLines) {
     EXPECT_STREQ(t.catalogue.archivePath(2), "A:\\SONGS.LZH");
 }
 
+TEST(ArchiveCache, ReadsTheCacheAsMsDosText) {
+    // Line ends with or without their carriage return; a Ctrl-Z ends the file.
+    RootCatalogue t;
+    t.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    t.sandbox.write("_KLCLZH.LST",
+                    std::string("SONGS.LZH\r\n\tA.MDT:0:9\n\tB.MDC:9:8\r\n\x1A\tC.MDT:17:5\r\n"),
+                    Jan2021);
+    ASSERT_TRUE(t.catalogue.buildCatalogue());
+    ASSERT_EQ(t.catalogue.entryCount(), 2);
+    EXPECT_STREQ(t.catalogue.entry(0).baseName, "A");
+    EXPECT_EQ(t.catalogue.entry(0).memberLength, 9);
+    EXPECT_STREQ(t.catalogue.entry(1).baseName, "B");
+    EXPECT_STREQ(t.catalogue.entry(1).extension, "MDC");
+    EXPECT_EQ(t.catalogue.entry(1).memberLength, 8);
+    // Its archive line is read the same way when the cache is checked.
+    EXPECT_FALSE(t.catalogue.cacheIsStale(0));
+}
+
 TEST(ArchiveCache, ArchiveTableHolds64Paths) {
     CatalogueSandbox sandbox;
     const auto archive = fixture("LEVEL1.LZH");
