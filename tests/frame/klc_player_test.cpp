@@ -409,6 +409,22 @@ TEST_F(WithPackages, ExchangeLoadsAgainTheSongsTheBufferHeldBeforeTheClear) {
     EXPECT_EQ(bufferSongs(), (std::vector<std::string>{"A.MDT", "B.MDC"}));
 }
 
+TEST_F(WithPlayer, OneShotKeepsTheSongsItUnpacked) {
+    // AME.MDT is a member of the archive only; -k is not given.
+    const std::string archive = readSourceFile("demo/drive/MDT/SONGS.LZH");
+    ASSERT_FALSE(archive.empty());
+    writeFile("SONGS/SONGS.LZH", archive);
+    fs::create_directories(root_ / "c" / "TMP");
+    writeFile("MDT.KLP", ":ARC:\r\nAME.MDT\r\n");
+    startPlayer();
+    const KlcRun run = klc({"-p", "C:\\MDT.KLP", "-a", "ARC"}, {"KLANG=C:\\SONGS", "TMP=C:\\TMP"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "AME.MDT\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(player().status().find("\nsong 1 1 AME.MDT "), std::string::npos);
+    EXPECT_TRUE(fs::exists(root_ / "c" / "TMP" / "AME.MDT"));
+}
+
 TEST_F(WithPlayer, OneShotStepsBackToTheStartBuffer) {
     writeFile("SONGS/A.MDT", "song a");
     writeFile("SONGS/B.MDC", "song b");
