@@ -184,7 +184,7 @@ ModeState PackageSelectMode::run(ModeState state, Window* mainWindow, const char
     packageFile_ = packageFile;
     result_ = ModePackage;
     const bool fresh = (state & ModeRefresh) != 0;
-    if (fresh) {
+    if (fresh && packageFile != nullptr) {
         // Its result does not matter here: a list that cannot be read is empty.
         static_cast<void>(packages_.loadPackageList(packageFile));
         state_.cursor = ListCursor{};
@@ -241,9 +241,10 @@ bool PackageSelectMode::pageFits() const {
            area.bottom - area.top + 1 == PackagePageHeight;
 }
 
-// nullptr while the package list is empty: then no command names a package.
+// nullptr while the package list is empty (or no package file is named): then no
+// command names a package.
 const char* PackageSelectMode::cursorKey() const {
-    return packages_.key(state_.cursor.index);
+    return packageFile_ == nullptr ? nullptr : packages_.key(state_.cursor.index);
 }
 
 PackageSelectMode::Step PackageSelectMode::nothing() {

@@ -174,8 +174,13 @@ void FileSelectMode::savePage() {
     pc98::console().saveCells(area.left, area.top, area.right, area.bottom, state_.list.savedPage);
 }
 
-FileEntry& FileSelectMode::cursorEntry() {
-    return *catalogue_.fileListEntry(state_.list.cursor.index);
+// nullptr only if the cursor has left the list, which the list view does not allow.
+FileEntry* FileSelectMode::cursorEntry() {
+    const int index = state_.list.cursor.index;
+    if (index < 0 || index >= catalogue_.fileListCount()) {
+        return nullptr;
+    }
+    return catalogue_.fileListEntry(index);
 }
 
 void FileSelectMode::gotoFirst(bool (*matches)(const FileEntry& entry, int wanted), int wanted) {
@@ -229,13 +234,13 @@ FileSelectMode::Step FileSelectMode::end() {
 }
 
 FileSelectMode::Step FileSelectMode::mark() {
-    FileEntry& entry = cursorEntry();
-    if ((entry.flags & BufferOnly) != 0) {
+    FileEntry* entry = cursorEntry();
+    if (entry == nullptr || (entry->flags & BufferOnly) != 0) {
         return Step::Stay;
     }
-    entry.flags ^= Marked;
+    entry->flags ^= Marked;
     state_.markedCount =
-        static_cast<std::int16_t>(state_.markedCount + ((entry.flags & Marked) != 0 ? 1 : -1));
+        static_cast<std::int16_t>(state_.markedCount + ((entry->flags & Marked) != 0 ? 1 : -1));
     state_.view.listDown(state_.list.cursor);
     return Step::Stay;
 }
@@ -246,12 +251,12 @@ FileSelectMode::Step FileSelectMode::gotoPlaying() {
 }
 
 FileSelectMode::Step FileSelectMode::playCursor() {
-    const FileEntry& entry = cursorEntry();
-    if ((entry.flags & InBuffer) == 0 || entry.slot == nullptr) {
+    const FileEntry* entry = cursorEntry();
+    if (entry == nullptr || (entry->flags & InBuffer) == 0 || entry->slot == nullptr) {
         return Step::Stay;
     }
     PlaybackBracket bracket(player_);
-    static_cast<void>(player_.playAt(entry.slot->position));
+    static_cast<void>(player_.playAt(entry->slot->position));
     static_cast<void>(player_.startPlay(0));
     pc98::console().wait(PlayStartWait);
     bracket.restore();
@@ -378,6 +383,9 @@ FileSelectMode::Step FileSelectMode::writeMarked() {
         if (packageFile == nullptr) {
             return Step::Stay;
         }
+        // The package mode has not read this file yet, also when no package gets
+        // written now: it reads its list on the next visit.
+        result_ |= ModeRefresh;
     }
     setTitle(FileModeTitleCommand);
     const ErrorCode written = writePackage(windows_, catalogue_, packageFile, state_.markedCount);

@@ -88,7 +88,7 @@ private:
     void setTitle(std::uint16_t attribute);
     void drawPage();
     void savePage();
-    FileEntry& cursorEntry();
+    FileEntry* cursorEntry();
     void gotoFirst(bool (*matches)(const FileEntry& entry, int wanted), int wanted);
 
     Step idle();

@@ -570,6 +570,18 @@ TEST_F(FileModeTest, WritingAPackageAddsTheRefreshValueButQuitStillQuits) {
               "\r\n:MIX:\r\nAKI.MDT\r\nBARA.MDT\r\n\r\n:TWO:\r\nCHOU.MDC\r\n");
 }
 
+TEST_F(FileModeTest, AFileNamedForAPackageIsReadByThePackageModeEvenWhenNothingIsWritten) {
+    ASSERT_TRUE(sandbox.writeFile("MDT.KLP", ":ONE:\r\naki.mdt\r\n"));
+    keyboard.type(" P");
+    // The file prompt names the file, ESC in the title prompt writes nothing.
+    script({{{}, "C:\\MDT.KLP\r"}, {{}, "\x1B"}, {{}, "\t"}});
+    EXPECT_EQ(runFileMode(ModeFile), ModePackage | ModeRefresh);
+    EXPECT_EQ(overruns, 0);
+    EXPECT_STREQ(settings.packageFile, "C:\\MDT.KLP");
+    EXPECT_EQ(sandbox.readFile("MDT.KLP"), ":ONE:\r\naki.mdt\r\n");
+    EXPECT_EQ(markedCount(), 1) << "the mark stays";
+}
+
 TEST_F(FileModeTest, TabWithoutAPackageFileAsksForOneAndLoadsItsList) {
     ASSERT_TRUE(sandbox.writeFile("MDT.KLP", ":ONE:\r\naki.mdt\r\n:TWO:\r\n"));
     keyboard.type("\t");
