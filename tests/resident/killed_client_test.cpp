@@ -60,9 +60,10 @@ TEST(KilledClient, DaemonKeepsBuffersAndNeverCallsTheDeadProgram) {
     ASSERT_TRUE(daemon.running()) << daemon.error();
     daemon.writeSong("ONE.MDT", "1");
     daemon.writeSong("TWO.MDT", "22");
+    daemon.writeSong("THREE.MDT", "333");
 
     std::string said;
-    const pid_t probe = startProbe(daemon, {"ONE.MDT", "TWO.MDT"}, said);
+    const pid_t probe = startProbe(daemon, {"ONE.MDT", "TWO.MDT", ">", "THREE.MDT", "<"}, said);
     ASSERT_GT(probe, 0);
     ASSERT_EQ(said.rfind("ready ", 0), 0u) << said;
     const std::string deadSegment = said.substr(6, 4);
@@ -81,7 +82,10 @@ TEST(KilledClient, DaemonKeepsBuffersAndNeverCallsTheDeadProgram) {
     std::snprintf(segment, sizeof(segment), "%04X", link->codeSegment());
     EXPECT_NE(std::string(segment), deadSegment);
     EXPECT_EQ(daemon.statusValue("clients"), "1");
+    EXPECT_EQ(daemon.statusValue("current-buffer"), "1");
     EXPECT_EQ(daemon.statusValue("buffer 1"), "songs 2 bytes 3 current 1");
+    EXPECT_EQ(daemon.statusValue("buffer 2"), "songs 1 bytes 3 current 1");
+    EXPECT_EQ(daemon.statusValue("song 2 1"), "THREE.MDT 3");
     EXPECT_EQ(daemon.statusValue("slot1").substr(10), "gone");
     EXPECT_EQ(daemon.statusValue("slot2").substr(10), "gone");
 

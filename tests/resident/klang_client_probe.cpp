@@ -1,6 +1,7 @@
 // A program that links to the daemon, installs the notification handlers, adds the songs
-// named on its command line (found in the directory given first), says "ready" with
-// its code segment, and then waits to be killed.
+// named on its command line (found in the directory given first; ">" and "<" step to the
+// next and the previous external buffer), says "ready" with its code segment, and then
+// waits to be killed.
 #include "platform/resident/resident_link.h"
 #include "platform/service.h"
 #include "src/player/player.h"
@@ -30,6 +31,14 @@ int main(int argc, char** argv) {
     player.setNotifyHandler1(machine.addFarProcedure(klc::onPlayerNotify));
     player.setNotifyHandler2(machine.addFarProcedure(klc::onPlayerEvent));
     for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == ">" || arg == "<") {
+            if (player.stepExternalBuffer(arg == ">") != 0) {
+                std::fprintf(stderr, "step %s: error %u\n", argv[i], player.lastPlayerError());
+                return 1;
+            }
+            continue;
+        }
         if (player.addSong(argv[i]) != 0) {
             std::fprintf(stderr, "addSong %s: error %u\n", argv[i], player.lastPlayerError());
             return 1;
