@@ -235,6 +235,23 @@ TEST_F(StartUp, RemembersTheStartDirectoryAndBuffer) {
     EXPECT_STREQ(now.data(), "C:\\WORK\\SUB");
 }
 
+TEST_F(StartUp, OneShotEndingLeavesFunctionKeysAndInputMethodAlone) {
+    makeDrive();
+    std::array<std::uint8_t, pc98::KeyDefinitionTableSize> before{};
+    keys_.readDefinition(pc98::keynum::All, before);
+    Program program;
+    Arguments arguments({"-c"});
+    const StartResult result = initialise(program, arguments.span());
+    EXPECT_FALSE(result.interactive);
+    EXPECT_EQ(result.exitCode, 0);
+    std::array<std::uint8_t, pc98::KeyDefinitionTableSize> after{};
+    keys_.readDefinition(pc98::keynum::All, after);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(fep_.calls().init, 0);
+    EXPECT_EQ(fep_.calls().off, 0);
+    EXPECT_EQ(fep_.calls().restore, 0);
+}
+
 TEST_F(StartUp, NoMemoryForTheKlcWordsFailsWith5) {
     makeDrive({{"KLC", "-k"}});
     Program program;
