@@ -4,6 +4,7 @@
 #include "platform/console/sjis.h"
 
 #define NCURSES_WIDECHAR 1
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <clocale>
@@ -16,6 +17,7 @@
 #include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -279,9 +281,10 @@ struct TerminalDisplay::Impl {
         }
     }
 
-    void takeResize() {
+    // True when the terminal changed size since the last look.
+    bool takeResize() {
         if (resized == 0) {
-            return;
+            return false;
         }
         resized = 0;
         winsize size{};
@@ -290,6 +293,7 @@ struct TerminalDisplay::Impl {
         }
         drawnValid = false;
         clearok(curscr, TRUE);
+        return true;
     }
 
     void showTooSmall() {
@@ -299,7 +303,33 @@ struct TerminalDisplay::Impl {
                       "The terminal is too small: it needs %d x %d characters, it has %d x %d.",
                       screen.columns(), screen.rows(), COLS, LINES);
         attrset(A_NORMAL);
-        mvaddnstr(0, 0, message, COLS);
+        // Word by word over as many lines as it takes: the terminal is narrow, and the
+        // sizes at the end are the point of the message.
+        std::string_view rest(message);
+        int y = 0;
+        int x = 0;
+        while (!rest.empty() && y < LINES) {
+            std::string_view word = rest.substr(0, rest.find(' '));
+            rest.remove_prefix(word.size());
+            rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+            if (x > 0 && x + 1 + static_cast<int>(word.size()) > COLS) {
+                ++y;
+                x = 0;
+            } else if (x > 0) {
+                ++x; // the blank between two words
+            }
+            // A word longer than a line is cut into pieces.
+            while (!word.empty() && y < LINES) {
+                const int piece = std::min(static_cast<int>(word.size()), COLS - x);
+                mvaddnstr(y, x, word.data(), piece);
+                word.remove_prefix(static_cast<std::size_t>(piece));
+                x += piece;
+                if (!word.empty()) {
+                    ++y;
+                    x = 0;
+                }
+            }
+        }
         curs_set(0);
         refresh();
         drawnValid = false;
@@ -309,9 +339,10 @@ struct TerminalDisplay::Impl {
         if (suspended || terminal == nullptr) {
             return;
         }
-        takeResize();
+        const bool resizedNow = takeResize();
         if (COLS < screen.columns() || LINES < screen.rows()) {
-            if (!small) {
+            // Said again after each resize, so that the sizes it names stay true.
+            if (!small || resizedNow) {
                 small = true;
                 showTooSmall();
             }

@@ -12,6 +12,38 @@ using testing::PtyTerminal;
 
 constexpr const char* Japanese = "\x93\xfa\x96\x7b\x8c\xea"; // 日本語
 
+// The words of what was sent, as a reader sees them: control sequences dropped, line
+// breaks and runs of blanks as one blank.
+std::string wordsOf(const std::string& sent) {
+    std::string out;
+    auto blank = [&] {
+        if (!out.empty() && out.back() != ' ') {
+            out.push_back(' ');
+        }
+    };
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const char c = sent[i];
+        if (c == '\x1b') {
+            if (i + 1 < sent.size() && sent[i + 1] == '[') {
+                i += 2;
+                while (i < sent.size() && !(sent[i] >= 0x40 && sent[i] <= 0x7E)) {
+                    ++i;
+                }
+            } else if (i + 1 < sent.size() && (sent[i + 1] == '(' || sent[i + 1] == ')')) {
+                i += 2;
+            } else {
+                i += 1;
+            }
+            blank(); // a cursor move stands between words
+        } else if (c == '\r' || c == '\n' || c == ' ') {
+            blank();
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 class TerminalDisplayTest : public ::testing::Test {
 protected:
     std::unique_ptr<TerminalDisplay> openOn(PtyTerminal& pty) {
@@ -143,6 +175,19 @@ TEST_F(TerminalDisplayTest, ASmallTerminalGetsAMessageAndAResizeRedraws) {
     EXPECT_NE(sent.find("too small"), std::string::npos);
     EXPECT_EQ(sent.find("visible"), std::string::npos);
     EXPECT_TRUE(display->tooSmall());
+
+    // All of it, over as many lines as the narrow terminal needs.
+    EXPECT_NE(wordsOf(sent).find("it needs 80 x 25 characters, it has 60 x 20."), std::string::npos)
+        << wordsOf(sent);
+
+    // Still too small after a resize: the message names the new size.
+    pty.resize(70, 22);
+    std::raise(SIGWINCH);
+    display->present();
+    sent = pty.take();
+    EXPECT_TRUE(display->tooSmall());
+    EXPECT_NE(wordsOf(sent).find("it has 70 x 22."), std::string::npos) << wordsOf(sent);
+    EXPECT_EQ(sent.find("visible"), std::string::npos);
 
     pty.resize(80, 25);
     std::raise(SIGWINCH);
