@@ -359,7 +359,12 @@ bool HostDos::resolve(std::string_view path, bool wildcardLast, Resolved& out) {
     }
     out.hostDirectory = host;
     const std::string& last = out.names.back();
+    // A trailing separator names a directory, never a file (nor one to be made).
+    const bool directoryOnly = parts->trailingSeparator;
     if (wildcardLast && hasWildcards(last)) {
+        if (directoryOnly) {
+            return fail(DosPathNotFound);
+        }
         out.found = false;
         out.hostPath.clear();
         return true;
@@ -370,10 +375,16 @@ bool HostDos::resolve(std::string_view path, bool wildcardLast, Resolved& out) {
         out.found = true;
         out.hidden = entry->hidden;
         out.hostPath = joinHostPath(host, entry->hostName);
+        if (directoryOnly && (::stat(out.hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            return fail(DosPathNotFound);
+        }
         return true;
     }
     if (hostErrno != ENOENT) {
         return failHost(hostErrno, out.drive);
+    }
+    if (directoryOnly) {
+        return fail(DosPathNotFound);
     }
     std::optional<std::string> hostName = toHost(last);
     if (!hostName) {

@@ -393,6 +393,7 @@ TEST(HostDosBadInput, FailsCleanlyWithADosError) {
         {"missing file", "B.TXT", DosFileNotFound},
         {"empty", "", DosFileNotFound},
         {"broken double-byte name", "A\x83", DosFileNotFound},
+        {"file named as a directory", "A.TXT\\", DosPathNotFound},
     };
     for (const BadPath& c : cases) {
         EXPECT_EQ(dos().open(c.path, OpenMode::Read, Translation::Binary), -1) << c.what;
@@ -402,6 +403,23 @@ TEST(HostDosBadInput, FailsCleanlyWithADosError) {
         EXPECT_FALSE(dos().changeDirectory(c.path)) << c.what;
         EXPECT_EQ(cwd(), "C:\\") << c.what;
     }
+}
+
+// A trailing separator names a directory: no file is made or taken under that name.
+TEST(HostDosBadInput, TrailingSeparatorNamesADirectoryOnly) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("A.TXT", "a"));
+    ASSERT_TRUE(box.makeDirectory("SUB"));
+    EXPECT_FALSE(openFile("NEW.TXT\\", OpenMode::Write).isOpen());
+    EXPECT_EQ(dos().lastError(), DosPathNotFound);
+    EXPECT_FALSE(box.existsOnHost("NEW.TXT"));
+    EXPECT_FALSE(dos().remove("A.TXT\\"));
+    EXPECT_EQ(dos().lastError(), DosPathNotFound);
+    EXPECT_EQ(box.readFile("A.TXT"), std::optional<std::string>("a"));
+    EXPECT_EQ(dos().hostPath("A.TXT\\"), std::nullopt);
+    EXPECT_EQ(dos().hostPath("SUB\\"), std::optional<std::string>(box.hostPath("SUB")));
+    EXPECT_TRUE(dos().changeDirectory("SUB\\"));
+    EXPECT_EQ(cwd(), "C:\\SUB");
 }
 
 TEST(HostDosBadInput, UnmappedDriveCannotBecomeCurrent) {
