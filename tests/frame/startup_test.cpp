@@ -486,6 +486,21 @@ TEST_F(InteractiveRun, SetsUpRunsTheModesAndUndoesEverythingInOrder) {
     }
 }
 
+TEST_F(InteractiveRun, PackageCommandEndsInTheStartDirectory) {
+    makeSongDrive({});
+    ASSERT_TRUE(drive().writeFile("MDT.KLP", ":POP:\r\nA.MDT\r\n"));
+    Program program;
+    Arguments arguments({"-pC:\\MDT.KLP", "-aPOP"});
+    const StartResult result = initialise(program, arguments.span());
+    EXPECT_FALSE(result.interactive);
+    EXPECT_EQ(result.exitCode, 0);
+    // Loading A.MDT made C:\SONGS current; the ending goes back.
+    EXPECT_TRUE(daemon_.statusValue("song").starts_with("1 1 A.MDT ")) << daemon_.status();
+    std::array<char, 80> now{};
+    ASSERT_TRUE(pc98::dos().currentDirectory(now));
+    EXPECT_STREQ(now.data(), "C:\\WORK");
+}
+
 TEST_F(InteractiveRun, LoadsIndexPackageListAndLabels) {
     makeDrive({{"KLANG", "C:\\MDT"}});
     const std::string demo = std::string(KLC_SOURCE_DIR) + "/demo/drive/";
