@@ -47,10 +47,11 @@ std::string packageText() {
     text += ":MANY:\r\n" + songs(200);
     text += std::string(":") + LongKey + ":\r\naki.mdt\r\n";
     text += std::string(":") + LongKanjiKey + ":\r\naki.mdt\r\n";
+    text += ":NONE:\r\nnai.mdt\r\n";
     return text;
 }
 
-const Lines Keys = {"ONE", "FIVE", "SIXTEEN", "TWENTY", "MANY", LongKey, LongKanjiKey};
+const Lines Keys = {"ONE", "FIVE", "SIXTEEN", "TWENTY", "MANY", LongKey, LongKanjiKey, "NONE"};
 
 // A package list row as the page shows it (Shift JIS).
 std::string keyRow(const std::string& key) {
@@ -79,7 +80,7 @@ protected:
         ASSERT_TRUE(sandbox.writeFile("MDT.KLP", packageText()));
         settings.packageFile = "C:\\MDT.KLP";
         ASSERT_EQ(program->packages.loadPackageList(settings.packageFile), ErrNone);
-        ASSERT_EQ(program->packages.packageCount(), 7);
+        ASSERT_EQ(program->packages.packageCount(), static_cast<int>(Keys.size()));
         daemon.clearJournal();
     }
 
@@ -113,12 +114,12 @@ TEST_F(PackageModeTest, FirstVisitDrawsTheTitleAndTheKeysWithTheCursorOnTheFirst
     EXPECT_EQ(overruns, 0);
     EXPECT_EQ(rowText(3, 50, 71), "  PACKAGE select mode ");
     EXPECT_EQ(rowAttribute(3, 50, 71), attribute(0x202));
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < static_cast<int>(Keys.size()); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(listRow(4 + i), keyRow(Keys[i]));
         EXPECT_EQ(rowAttribute(4 + i), attribute(i == 0 ? White + Reverse : White));
     }
-    EXPECT_EQ(listRow(11), std::string(30, ' '));
+    EXPECT_EQ(listRow(4 + static_cast<int>(Keys.size())), std::string(30, ' '));
     EXPECT_TRUE(daemon.requests().empty());
 }
 
@@ -264,7 +265,7 @@ TEST_F(PackageModeTest, RefreshValueRereadsTheListAndPutsTheCursorOnTheFirstPack
              "\t"}});
     EXPECT_EQ(runPackageMode(ModePackage | ModeRefresh), ModeFile | ModePackage);
     EXPECT_EQ(overruns, 0);
-    EXPECT_EQ(program->packages.packageCount(), 8);
+    EXPECT_EQ(program->packages.packageCount(), static_cast<int>(Keys.size()) + 1);
 }
 
 TEST_F(PackageModeTest, ReturningWithoutTheRefreshValueShowsThePageAsLeft) {
@@ -506,6 +507,22 @@ TEST_F(IndexedPackageModeTest, DetailRowsShowTitlesOfIndexedSongs) {
              "\x1B"},
             Quit});
     EXPECT_EQ(runPackageMode(ModePackage), ModeQuit);
+    EXPECT_EQ(overruns, 0);
+}
+
+TEST_F(PackageModeTest, ADetailWithoutCatalogueSongsShowsFrameTitleAndOneEmptyRow) {
+    keyboard.type(std::string(7, '\x18') + "\r");
+    script({{[&] {
+                 const std::uint8_t frame = pc98::attributeByte(0x203);
+                 EXPECT_EQ(rowText(5, 30, 33), "NONE");
+                 EXPECT_EQ(console.cell(29, 7).attribute, frame);
+                 EXPECT_EQ(console.cell(55, 7).attribute, frame);
+                 EXPECT_NE(console.cell(29, 8).attribute, frame);
+                 EXPECT_EQ(rowText(6, 30, 54), std::string(25, ' '));
+             },
+             "\x18\x1B"},
+            {[&] { EXPECT_EQ(rowText(6, 1, 48), std::string(48, ' ')); }, "\t"}});
+    EXPECT_EQ(runPackageMode(ModePackage), ModeFile | ModePackage);
     EXPECT_EQ(overruns, 0);
 }
 
