@@ -21,8 +21,16 @@ constexpr const char* Japanese = "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x
 constexpr const char* Katakana = "\xb6\xc0\xb6\xc5"; // half-width
 constexpr const char* Arrows = "\x1c\x1d\x1e\x1f";
 constexpr const char* Greek = "\x83\xbf\x83\xc0"; // double-byte, but narrow glyphs
-constexpr std::array<const char*, 2> Labels = {"\x95\x5c\x8e\xa6\x20",  // F1
-                                               "\x8f\x49\x97\xb9\x20"}; // F10
+struct Label {
+    int key;
+    const char* text; // five bytes
+};
+constexpr std::array<Label, 4> Labels = {{
+    {1, "\x95\x5c\x8e\xa6\x20"},  // "表示 "
+    {5, "\x20\x81\x83\x20\x20"},  // " ＜  ", a full-width sign after a blank
+    {7, "\xd3\x2d\xc4\xde\x20"},  // "ﾓ-ﾄﾞ ", half-width katakana
+    {10, "\x8f\x49\x97\xb9\x20"}, // "終了 "
+}};
 
 void drawBox(pc98::Console& screen) {
     // A frame of reverse blanks from (10, 3) to (41, 8), as the program's windows are.
@@ -67,13 +75,13 @@ int main(int argc, char** argv) {
     pc98::HostKeyboard keys;
     pc98::ScopedService<pc98::Keyboard> installed(keys);
 
-    for (std::size_t i = 0; i < Labels.size(); ++i) {
+    for (const Label& label : Labels) {
         std::array<std::uint8_t, 16> definition{};
         definition[0] = 0xFE;
         for (std::size_t k = 0; k < 5; ++k) {
-            definition[1 + k] = static_cast<std::uint8_t>(Labels[i][k]);
+            definition[1 + k] = static_cast<std::uint8_t>(label.text[k]);
         }
-        pc98::keyboard().writeDefinition(i == 0 ? 1 : 10, definition);
+        pc98::keyboard().writeDefinition(static_cast<std::uint16_t>(label.key), definition);
     }
     drawBox(screen);
     screen.setCursorShape(pc98::CursorShape::Hidden);

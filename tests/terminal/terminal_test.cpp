@@ -168,6 +168,9 @@ TEST_F(TerminalTest, JapaneseTextAndLabelsStandOnTheGrid) {
         EXPECT_EQ(columnOf(lines[6], "α β |"), 12) << lines[6];
         EXPECT_EQ(columnOf(lines[24], "表示"), 5) << lines[24];
         EXPECT_EQ(columnOf(lines[24], "CU"), 12) << lines[24]; // F2 keeps its own label
+        EXPECT_EQ(columnOf(lines[24], "＜"), 34) << lines[24];
+        EXPECT_EQ(columnOf(lines[24], "ﾓ-ﾄﾞ"), 49) << lines[24];
+        EXPECT_EQ(columnOf(lines[24], "REP"), 63) << lines[24]; // F9, behind both
         EXPECT_EQ(columnOf(lines[24], "終了"), 70) << lines[24];
         // Nothing of the screen beyond column 80 or row 25.
         for (std::size_t row = 0; row < lines.size(); ++row) {
