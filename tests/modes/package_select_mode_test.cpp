@@ -526,5 +526,28 @@ TEST_F(PackageModeTest, ADetailWithoutCatalogueSongsShowsFrameTitleAndOneEmptyRo
     EXPECT_EQ(overruns, 0);
 }
 
+TEST_F(PackageModeTest, NoMemoryForTheDetailIsReportedAndTheModeGoesOn) {
+    // The first far-heap request of the view is its song table, the second its window.
+    for (unsigned failing : {1u, 2u}) {
+        SCOPED_TRACE(failing);
+        const std::vector<pc98::Cell> before = cells(Rect{1, 1, 48, 24});
+        ::testing::internal::CaptureStderr();
+        script({{[&] { pc98::farHeap().failRequest(failing); }, "\r"},
+                {[&] {
+                     pc98::farHeap().clearFailures();
+                     EXPECT_EQ(cells(Rect{1, 1, 48, 24}), before) << "no window";
+                 },
+                 "\x18\t"}});
+        const ModeState result = runPackageMode(ModePackage);
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, ModeFile | ModePackage);
+        EXPECT_EQ(overruns, 0);
+        EXPECT_EQ(errors, std::string("klc: ") + messageText(ErrNoMemory) + ".\r\n");
+        EXPECT_EQ(cursor(), (ListCursor{2, 1})) << "the list still moves";
+        program->packageSelect.cursor = ListCursor{};
+        program->packageSelect.shown = 0;
+    }
+}
+
 } // namespace
 } // namespace klc::test
