@@ -112,6 +112,33 @@ TEST_F(FunctionKeysTest, TheExitSequenceGivesBackEveryDefinition) {
     }
 }
 
+// Logs each INT DCh call as "r N" or "w N" (key number) before doing it.
+class LoggingKeyboard : public pc98::ScriptedKeyboard {
+public:
+    void readDefinition(std::uint16_t keyNumber, std::span<std::uint8_t> buffer) override {
+        log += "r" + std::to_string(keyNumber) + "/" + std::to_string(buffer.size()) + " ";
+        ScriptedKeyboard::readDefinition(keyNumber, buffer);
+    }
+    void writeDefinition(std::uint16_t keyNumber, std::span<const std::uint8_t> buffer) override {
+        log += "w" + std::to_string(keyNumber) + "/" + std::to_string(buffer.size()) + " ";
+        ScriptedKeyboard::writeDefinition(keyNumber, buffer);
+    }
+    std::string log;
+};
+
+TEST(FunctionKeysOrder, AllKeysAreReadFirstThenF1ToF10WrittenInKeyOrderAndAllWrittenBackOnce) {
+    pc98::Console console{25};
+    pc98::ScopedService<pc98::Console> useConsole{console};
+    LoggingKeyboard keyboard;
+    pc98::ScopedService<pc98::Keyboard> useKeyboard{keyboard};
+    FunctionKeys keys;
+    keys.setLabels();
+    EXPECT_EQ(keyboard.log, "r0/386 w1/16 w2/16 w3/16 w4/16 w5/16 w6/16 w7/16 w8/16 w9/16 w10/16 ");
+    keyboard.log.clear();
+    keys.restore();
+    EXPECT_EQ(keyboard.log, "w0/386 ");
+}
+
 TEST_F(FunctionKeysTest, RestoreWithoutSavedDefinitionsChangesNothing) {
     Table changed = definitions();
     changed[0] = 'z';
