@@ -25,6 +25,27 @@ bool isOptionMark(char c) {
     return c == '-' || c == '/';
 }
 
+bool namesDrive(const char* dir) {
+    return dir[0] != '\0' && dir[1] == ':';
+}
+
+// A path that does not start at a root: it means something else once the current
+// directory has moved. The empty path and a bare drive are taken as roots.
+bool isRelativePath(const char* dir) {
+    const char* path = namesDrive(dir) ? dir + 2 : dir;
+    return path[0] != '\0' && path[0] != '\\' && path[0] != '/';
+}
+
+int driveNumber(unsigned char letter) {
+    if (letter >= 'a' && letter <= 'z') {
+        return letter - 'a';
+    }
+    if (letter >= 'A' && letter <= 'Z') {
+        return letter - 'A';
+    }
+    return -1;
+}
+
 // Base names compared as unsigned bytes, up to their terminators.
 int compareBase(const char* a, const char* b) {
     for (std::size_t i = 0; i <= BaseNameMax; ++i) {
@@ -133,6 +154,9 @@ bool Catalogue::splitSearchDirs(const char* optionString) {
     pc98::farDeleteArray(optionCopy_);
     optionCopy_ = copy;
     searchDirCount_ = 0;
+    for (char* anchor : anchors_) {
+        anchor[0] = '\0';
+    }
 
     bool atWordStart = true;
     bool skipping = false;
@@ -176,10 +200,43 @@ const char* Catalogue::searchDir(int dirIndex) const {
     return searchDirs_[dirIndex];
 }
 
+void Catalogue::anchorSearchDirs() {
+    pc98::Dos& dos = pc98::dos();
+    const int buildDrive = dos.currentDrive();
+    for (int i = 0; i < searchDirCount_; ++i) {
+        const char* dir = searchDirs_[i];
+        char* anchor = anchors_[i];
+        anchor[0] = '\0';
+        if (namesDrive(dir)) {
+            const int drive = driveNumber(static_cast<unsigned char>(dir[0]));
+            if (!isRelativePath(dir) || drive < 0 || !dos.setCurrentDrive(drive) ||
+                dos.currentDrive() != drive) {
+                continue;
+            }
+        }
+        if (!dos.currentDirectory({anchor, PathBufferSize})) {
+            anchor[0] = '\0';
+        }
+        (void)dos.setCurrentDrive(buildDrive);
+    }
+}
+
 bool Catalogue::enterSearchDir(int dirIndex) {
     const char* dir = searchDir(dirIndex);
     if (dir == nullptr) {
         return false;
+    }
+    // The directory was scanned against the drive and directory current at the build;
+    // an earlier load may have moved both since.
+    const char* anchor = anchors_[dirIndex];
+    if (anchor[0] != '\0') {
+        const int drive = driveNumber(static_cast<unsigned char>(anchor[0]));
+        if (drive >= 0) {
+            (void)pc98::dos().setCurrentDrive(drive);
+        }
+        if (isRelativePath(dir) && !pc98::dos().changeDirectory(anchor)) {
+            return false;
+        }
     }
     const std::size_t length = std::strlen(dir);
     const bool hasDrive = length >= 2 && dir[1] == ':';
@@ -269,6 +326,7 @@ bool Catalogue::buildCatalogue() {
     extraCount_ = 0;
     extraHigh_ = 0;
     releaseArchives();
+    anchorSearchDirs();
 
     for (int dir = 0; dir < searchDirCount_; ++dir) {
         scanDirectory(dir);

@@ -82,6 +82,9 @@ public:
 
 private:
     void releaseArchives();
+    // Records where each search directory without a drive, or with a relative path, was
+    // found: the drive and the current directory it was scanned against.
+    void anchorSearchDirs();
     // Adds an entry for `name` (split at its first '.') at the next catalogue place.
     bool appendEntry(const char* name);
     // Member lines of one cache read: fills the next place or passes the line over.
@@ -90,6 +93,9 @@ private:
     char* optionCopy_ = nullptr;
     const char* searchDirs_[MaxSearchDirs + 1] = {};
     int searchDirCount_ = 0;
+    // Per search directory: the drive's current directory ("C:\\START") at the build, for
+    // a directory that names no drive or a relative path; empty otherwise.
+    char anchors_[MaxSearchDirs][PathBufferSize] = {};
 
     FileEntry* entries_ = nullptr; // FileTableSize places
     int entryCount_ = 0;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -337,6 +339,43 @@ TEST(Catalogue, EnterSearchDirMakesTheDirectoryCurrent) {
             ASSERT_TRUE(sandbox.dos().currentDirectory(current));
             EXPECT_STREQ(current, c.current) << c.dir;
         }
+    }
+}
+
+TEST(Catalogue, EnterSearchDirFindsWhatTheBuildScanned) {
+    // The program starts on B:\; the songs of the directories without a drive, or with
+    // a relative path, were found against the build's current directories, and loading
+    // enters those same directories however often and in whatever order it comes back.
+    CatalogueSandbox sandbox;
+    sandbox.write("MDT/A.MDT", std::string("a"));
+    sandbox.write("REL/R.MDT", std::string("r"));
+    const std::filesystem::path b = sandbox.root().parent_path() / "b";
+    std::filesystem::create_directories(b / "SUB");
+    std::filesystem::create_directories(b / "TOP");
+    std::ofstream(b / "SUB" / "S.MDT") << "s";
+    std::ofstream(b / "TOP" / "T.MDT") << "t";
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\MDT SUB \\TOP A:REL"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    ASSERT_EQ(catalogue.entryCount(), 4);
+    for (const char* name : {"A", "R", "S", "T"}) {
+        EXPECT_NE(catalogue.findByName(name), nullptr) << name;
+    }
+    ASSERT_EQ(sandbox.dos().currentDrive(), 1); // the build left the drive as it was
+
+    struct Case {
+        int dir;
+        const char* current;
+    };
+    const Case cases[] = {{0, "A:\\MDT"}, {1, "B:\\SUB"}, {1, "B:\\SUB"}, {2, "B:\\TOP"},
+                          {0, "A:\\MDT"}, {3, "A:\\REL"}, {3, "A:\\REL"}, {2, "B:\\TOP"},
+                          {1, "B:\\SUB"}, {3, "A:\\REL"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.current);
+        ASSERT_TRUE(catalogue.enterSearchDir(c.dir));
+        char current[80] = {};
+        ASSERT_TRUE(sandbox.dos().currentDirectory(current));
+        EXPECT_STREQ(current, c.current);
     }
 }
 
