@@ -18,7 +18,7 @@ std::string labelScript(const std::string& label) {
 
 struct SearchCase {
     const char* what;
-    std::vector<const char*> programs; // host files under the drive root; P/ is on PATH
+    std::vector<const char*> programs; // host files under the drive root; P/ then Q/ on PATH
     const char* program;               // what spawn is asked to run
     const char* ran;                   // the label that ran, nullptr for none
 };
@@ -30,6 +30,11 @@ const SearchCase SearchCases[] = {
     {"current directory before PATH", {"TOOL.EXE", "P/TOOL"}, "TOOL", "TOOL.EXE"},
     {"PATH when not here", {"P/TOOL.EXE"}, "TOOL", "P/TOOL.EXE"},
     {"PATH in the same order", {"P/TOOL.COM", "P/TOOL.EXE"}, "TOOL", "P/TOOL.COM"},
+    {"every name in one PATH directory before the next",
+     {"P/TOOL.EXE", "Q/TOOL"},
+     "TOOL",
+     "P/TOOL.EXE"},
+    {"the next PATH directory", {"Q/TOOL.COM"}, "TOOL", "Q/TOOL.COM"},
     {"extension given: only that", {"TOOL", "TOOL.EXE"}, "TOOL.EXE", "TOOL.EXE"},
     {"directory part: only there", {"TOOL", "P/TOOL.COM"}, "P\\TOOL", "P/TOOL.COM"},
     {"directory part, absent there", {"TOOL", "P/OTHER"}, "C:\\P\\TOOL", nullptr},
@@ -44,7 +49,8 @@ TEST(HostDosSpawn, SearchesLikeDos) {
     for (const SearchCase& c : SearchCases) {
         DosSandbox box;
         ASSERT_TRUE(box.makeDirectory("P"));
-        box.dos().setEnv("PATH", box.hostPath("P"));
+        ASSERT_TRUE(box.makeDirectory("Q"));
+        box.dos().setEnv("PATH", box.hostPath("P") + ":" + box.hostPath("Q"));
         for (const char* program : c.programs) {
             ASSERT_TRUE(box.writeScript(program, labelScript(program))) << c.what;
         }
