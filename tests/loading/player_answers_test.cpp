@@ -34,6 +34,8 @@ public:
 
     std::deque<std::uint8_t> addAnswers;
     std::deque<std::uint8_t> stepAnswers;
+    std::uint8_t currentBuffer = 1; // what getExternalBuffer answers
+    std::uint8_t getError = 0;      // its error number, 0 for none
     std::vector<std::string> journal;
 
 private:
@@ -42,6 +44,12 @@ private:
         if (regs.ah() == AddSongRequest) {
             journal.push_back("add " + nameAt(regs.esBx()));
             error = take(addAnswers);
+        } else if (regs.ah() == BufferRequest && regs.al() == 0x00) {
+            journal.push_back("get");
+            error = getError;
+            if (error == 0) {
+                regs.setCl(currentBuffer);
+            }
         } else if (regs.ah() == BufferRequest && regs.al() == 0x01) {
             journal.push_back(regs.ch() == 1 ? "next" : "prev");
             error = take(stepAnswers);
@@ -197,6 +205,40 @@ TEST(PlayerAnswers, EachErrorNumberHasItsResultAndReport) {
         EXPECT_EQ(output.standardOutput(), c.out);
         EXPECT_EQ(output.standardError(), c.err);
         EXPECT_TRUE(script.addAnswers.empty());
+        EXPECT_TRUE(script.stepAnswers.empty());
+    }
+}
+
+struct ReturnCase {
+    const char* what;
+    std::uint8_t current;
+    std::uint8_t getError;
+    std::deque<std::uint8_t> stepAnswers;
+    int target;
+    std::vector<std::string> journal;
+};
+
+TEST(PlayerAnswers, ReturningToABufferStepsBackWhateverEachStepAnswers) {
+    const ReturnCase cases[] = {
+        {"two buffers ahead", 3, 0, {0, 0}, 1, {"get", "prev", "prev"}},
+        {"refused steps are still all made", 4, 0, {7, 1, 0}, 1, {"get", "prev", "prev", "prev"}},
+        {"at the buffer already", 2, 0, {}, 2, {"get"}},
+        {"behind it: never forward", 1, 0, {}, 3, {"get"}},
+        {"the current buffer cannot be had", 3, 1, {}, 1, {"get"}},
+    };
+    for (const ReturnCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        pc98::Machine machine;
+        pc98::ScopedService<pc98::Machine> current(machine);
+        ScriptedPlayer script(machine);
+        script.currentBuffer = c.current;
+        script.getError = c.getError;
+        script.stepAnswers = c.stepAnswers;
+        Catalogue catalogue;
+        Player player;
+        SongLoader loader(catalogue, player);
+        loader.returnToExternalBuffer(c.target);
+        EXPECT_EQ(script.journal, c.journal);
         EXPECT_TRUE(script.stepAnswers.empty());
     }
 }
