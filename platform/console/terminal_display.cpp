@@ -437,7 +437,13 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
         impl->catching = true;
     }
     const char* type = options.terminalType.empty() ? nullptr : options.terminalType.c_str();
-    impl->terminal = newterm(type, impl->out.file, impl->in.file);
+    // The type is looked up on its own first: newterm() that fails on an unknown type
+    // keeps part of what it set up.
+    int lookup = 0;
+    if (setupterm(type, options.outputFd, &lookup) == OK) {
+        del_curterm(cur_term);
+        impl->terminal = newterm(type, impl->out.file, impl->in.file);
+    }
     if (impl->terminal == nullptr) {
         if (impl->catching) {
             releaseEndingSignals();

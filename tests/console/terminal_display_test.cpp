@@ -234,6 +234,29 @@ TEST_F(TerminalDisplayTest, WhileAChildHasTheTerminalCtrlCIsTheChilds) {
     EXPECT_EQ(after.sa_handler, before.sa_handler); // the program's own disposition again
 }
 
+TEST_F(TerminalDisplayTest, AnUnknownTerminalTypeIsRefusedAndLeavesNothingBehind) {
+    struct sigaction termBefore {
+    }, winchBefore{};
+    sigaction(SIGTERM, nullptr, &termBefore);
+    sigaction(SIGWINCH, nullptr, &winchBefore);
+    PtyTerminal pty(80, 25);
+    TerminalDisplay::Options options;
+    options.inputFd = pty.slave();
+    options.outputFd = pty.slave();
+    options.terminalType = "no-such-terminal-type";
+    std::string error;
+    EXPECT_EQ(TerminalDisplay::open(screen, options, &error), nullptr);
+    EXPECT_EQ(error, "unknown terminal type");
+    struct sigaction termAfter {
+    }, winchAfter{};
+    sigaction(SIGTERM, nullptr, &termAfter);
+    sigaction(SIGWINCH, nullptr, &winchAfter);
+    EXPECT_EQ(termAfter.sa_handler, termBefore.sa_handler);
+    EXPECT_EQ(winchAfter.sa_handler, winchBefore.sa_handler);
+    // The terminal is free for a display of a known type.
+    EXPECT_NE(openOn(pty), nullptr);
+}
+
 TEST_F(TerminalDisplayTest, OnlyOneDisplayAtATimeAndNoneWithoutATerminal) {
     PtyTerminal pty(80, 25);
     auto display = openOn(pty);
