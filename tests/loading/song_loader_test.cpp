@@ -321,6 +321,40 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
     std::filesystem::remove_all(empty);
 }
 
+TEST(LoadSong, GivesLhaItsCommandLine) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> tmp;
+        std::string arguments; // one a line, as the child got them
+    };
+    const Case cases[] = {
+        {"TMP set", "C:\\TMP", "e\n-n2\nC:\\TMP\\_KLC$MDC.LZH\nC:\\TMP\\\nSONG.MDT\n"},
+        {"TMP with its backslash", "C:\\TMP\\",
+         "e\n-n2\nC:\\TMP\\_KLC$MDC.LZH\nC:\\TMP\\\nSONG.MDT\n"},
+        {"no TMP", std::nullopt, "e\n-n2\n.\\_KLC$MDC.LZH\n.\\\nSONG.MDT\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Loading rig;
+        ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+        rig.sandbox.dos().setEnv("TMP", c.tmp);
+        ASSERT_TRUE(rig.sandbox.makeDirectory("TMP"));
+        ASSERT_TRUE(rig.build());
+        // An lha in the current directory is found before the platform's own; this one
+        // only notes its arguments and unpacks nothing.
+        ASSERT_TRUE(rig.sandbox.writeScript("LHA.EXE",
+                                            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                                                rig.sandbox.hostPath("ARGS.TXT") + "\"\n"));
+        test::CapturedOutput output;
+        EXPECT_FALSE(rig.loader.loadSong(rig.entry("SONG"), nullptr));
+        output.restore();
+        EXPECT_EQ(rig.sandbox.readFile("ARGS.TXT"), c.arguments);
+        EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/_KLC$MDC.LZH"));
+        EXPECT_FALSE(rig.sandbox.existsOnHost("_KLC$MDC.LZH"));
+        EXPECT_EQ(output.standardError(), "klc: " + message(ErrExtract) + ".\r\n");
+    }
+}
+
 TEST(LoadSong, ATemporaryDirectoryTooLongForItsPathsFails) {
     // 70 bytes fit the buffer, but not with "\_KLC$MDC.LZH" after them.
     Loading rig;
