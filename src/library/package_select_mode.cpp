@@ -180,6 +180,9 @@ PackageSelectMode::PackageSelectMode(Player& player, Catalogue& catalogue, Packa
       songLoader_(songLoader), windows_(windows), state_(state), rows_(packages) {}
 
 ModeState PackageSelectMode::run(ModeState state, Window* mainWindow, const char* packageFile) {
+    if (mainWindow == nullptr) {
+        return ModeQuit; // nothing to show the list in
+    }
     mainWindow_ = mainWindow;
     packageFile_ = packageFile;
     result_ = ModePackage;

@@ -114,6 +114,9 @@ FileSelectMode::FileSelectMode(Player& player, Catalogue& catalogue, const Index
       rows_(catalogue) {}
 
 ModeState FileSelectMode::run(ModeState state, Window* mainWindow, const char*& packageFile) {
+    if (mainWindow == nullptr) {
+        return ModeQuit; // nothing to show the list in
+    }
     mainWindow_ = mainWindow;
     packageFile_ = &packageFile;
     result_ = ModeQuit;
