@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,89 @@ TEST(ArchiveCache, CacheThatCannotBeReplacedStaysWhole) {
     settings.forceScan = 1;
     t.catalogue.refreshArchiveCache(0);
     EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), old);
+}
+
+// The sandbox's DOS on a disk that is full once `room` more bytes have been written.
+class FillingDisk final : public pc98::Dos {
+public:
+    FillingDisk(pc98::Dos& inner, std::size_t room) : inner_(inner), room_(room) {}
+
+    int currentDrive() override { return inner_.currentDrive(); }
+    bool setCurrentDrive(int drive) override { return inner_.setCurrentDrive(drive); }
+    bool currentDirectory(std::span<char> out) override { return inner_.currentDirectory(out); }
+    bool changeDirectory(std::string_view path) override { return inner_.changeDirectory(path); }
+    int open(std::string_view path, pc98::OpenMode mode, pc98::Translation translation) override {
+        return inner_.open(path, mode, translation);
+    }
+    bool close(int handle) override { return inner_.close(handle); }
+    std::size_t read(int handle, std::span<std::uint8_t> out) override {
+        return inner_.read(handle, out);
+    }
+    std::size_t write(int handle, std::span<const std::uint8_t> in) override {
+        const std::size_t fits = std::min(in.size(), room_);
+        room_ -= fits;
+        return fits == 0 ? 0 : inner_.write(handle, in.first(fits));
+    }
+    bool seek(int handle, std::int64_t offset, pc98::SeekOrigin origin) override {
+        return inner_.seek(handle, offset, origin);
+    }
+    std::int64_t tell(int handle) override { return inner_.tell(handle); }
+    bool remove(std::string_view path) override { return inner_.remove(path); }
+    bool rename(std::string_view from, std::string_view to) override {
+        return inner_.rename(from, to);
+    }
+    bool exists(std::string_view path) override { return inner_.exists(path); }
+    std::optional<std::int64_t> modificationTime(std::string_view path) override {
+        return inner_.modificationTime(path);
+    }
+    std::optional<std::string> hostPath(std::string_view path) override {
+        return inner_.hostPath(path);
+    }
+    bool findFiles(std::string_view pattern, std::uint8_t attributes,
+                   std::vector<pc98::DirEntry>& out) override {
+        return inner_.findFiles(pattern, attributes, out);
+    }
+    const char* getEnv(std::string_view name) override { return inner_.getEnv(name); }
+    std::span<char* const> arguments() override { return inner_.arguments(); }
+    std::optional<int> spawn(std::string_view program,
+                             std::span<const std::string_view> arguments) override {
+        return inner_.spawn(program, arguments);
+    }
+    void setConsoleSink(pc98::ConsoleSink* sink) override { inner_.setConsoleSink(sink); }
+    void setCriticalErrorHandler(pc98::CriticalErrorHandler handler) override {
+        inner_.setCriticalErrorHandler(handler);
+    }
+    std::uint16_t lastError() const override { return inner_.lastError(); }
+
+private:
+    pc98::Dos& inner_;
+    std::size_t room_;
+};
+
+TEST(ArchiveCache, DiskFullWhileWritingKeepsTheOldCache) {
+    const std::string old = "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n";
+    const std::string fresh = "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n";
+    struct Case {
+        std::size_t room; // bytes the disk takes before it is full
+        bool replaced;
+    };
+    // The new list is 11 + 12 + 14 bytes before the line ends are widened.
+    const Case cases[] = {{0, false},  {4, false}, {11, false}, {20, false},
+                          {36, false}, {37, true}, {1000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        RootCatalogue t;
+        t.sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2021);
+        t.sandbox.write("_KLCLZH.LST", old, Jan2020); // older than its archive: stale
+        FillingDisk disk(t.sandbox.dos(), c.room);
+        pc98::ScopedService<pc98::Dos> full(disk);
+        ASSERT_TRUE(t.catalogue.buildCatalogue());
+        EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), c.replaced ? fresh : old);
+        EXPECT_FALSE(t.sandbox.exists("_KLCLZH.$$$"));
+        // Whatever was kept is what the catalogue holds.
+        EXPECT_EQ(t.catalogue.findByName("B") != nullptr, c.replaced);
+        EXPECT_NE(t.catalogue.findByName("A"), nullptr);
+    }
 }
 
 TEST(ArchiveCache, ArchiveThatCannotBeOpenedIsLeftOutAndTriedAgain) {
