@@ -18,9 +18,16 @@ DosFile::~DosFile() {
     close();
 }
 
+// DOS handles 0 to 2 (standard input, output, error) belong to the process.
+constexpr int StandardHandleCount = 3;
+
 bool DosFile::close() {
     if (handle_ < 0) {
         return true;
+    }
+    if (handle_ < StandardHandleCount) {
+        // Closing ends nothing there, so the file keeps its handle and stays usable.
+        return dos().close(handle_);
     }
     int handle = release();
     return dos().close(handle);

@@ -649,7 +649,10 @@ TEST(HostDosStandardHandles, RedirectedOutputGetsCrLf) {
     EXPECT_EQ(dos().write(1, std::span<const std::uint8_t>(
                                  reinterpret_cast<const std::uint8_t*>("y\n"), 2)),
               2u);
-    EXPECT_EQ(out.drain(), "klc: x.\r\ny\r\n");
+    // Nor is the process's own DosFile for it: what is written later is not lost.
+    EXPECT_TRUE(standardOutput().isOpen());
+    EXPECT_EQ(standardOutput().print("z\n"), 2);
+    EXPECT_EQ(out.drain(), "klc: x.\r\ny\r\nz\r\n");
     EXPECT_EQ(sink.text, "");
 }
 
