@@ -237,6 +237,17 @@ TEST(HostDosFiles, TextModeRoundTrip) {
     EXPECT_EQ(readAll("T.TXT", Translation::Binary), "one\r\ntwo\r\nn=3\r\n");
 }
 
+TEST(HostDosFiles, PrintsTextsLongerThanItsOwnBuffer) {
+    DosSandbox box;
+    const std::string line(700, 'x');
+    {
+        DosFile file = openFile("LONG.TXT", OpenMode::Write, Translation::Text);
+        ASSERT_TRUE(file.isOpen());
+        EXPECT_EQ(file.print("%s\n%d\n", line.c_str(), 42), 704);
+    }
+    EXPECT_EQ(box.readFile("LONG.TXT"), std::optional<std::string>(line + "\r\n42\r\n"));
+}
+
 TEST(HostDosFiles, TextModeStopsAtCtrlZ) {
     DosSandbox box;
     ASSERT_TRUE(box.writeFile("Z.TXT", std::string("a\r\nb\x1A"
@@ -420,6 +431,19 @@ TEST(HostDosBadInput, TrailingSeparatorNamesADirectoryOnly) {
     EXPECT_EQ(dos().hostPath("SUB\\"), std::optional<std::string>(box.hostPath("SUB")));
     EXPECT_TRUE(dos().changeDirectory("SUB\\"));
     EXPECT_EQ(cwd(), "C:\\SUB");
+}
+
+TEST(HostDosBadInput, CurrentDirectoryNeverOverrunsTheBuffer) {
+    DosSandbox box;
+    ASSERT_TRUE(box.makeDirectory("SONGS"));
+    ASSERT_TRUE(dos().changeDirectory("SONGS"));
+    std::array<char, 12> buffer{};
+    buffer.fill('#');
+    EXPECT_FALSE(
+        dos().currentDirectory(std::span<char>(buffer).first(8))); // "C:\\SONGS" and zero: 9
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(12, '#'));
+    ASSERT_TRUE(dos().currentDirectory(std::span<char>(buffer).first(9)));
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string("C:\\SONGS\0###", 12));
 }
 
 TEST(HostDosBadInput, UnmappedDriveCannotBecomeCurrent) {
