@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,37 @@ TEST(PlayerAnswers, EachErrorNumberHasItsResultAndReport) {
         EXPECT_TRUE(script.addAnswers.empty());
         EXPECT_TRUE(script.stepAnswers.empty());
     }
+}
+
+TEST(PlayerAnswers, AMemberIsReportedByItsUnpackedPath) {
+    pc98::test::DosSandbox sandbox;
+    std::ifstream in(std::string(KLC_SOURCE_DIR) + "/tests/fixtures/lha/SONGS.LZH",
+                     std::ios::binary);
+    const std::string archive{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_TRUE(sandbox.writeFile("ARC/SONGS.LZH", archive));
+    ASSERT_TRUE(sandbox.makeDirectory("TMP"));
+    sandbox.dos().setEnv("TMP", "C:\\TMP");
+    pc98::Machine machine;
+    pc98::ScopedService<pc98::Machine> current(machine);
+    ScriptedPlayer script(machine);
+    script.addAnswers = {3};
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("C:\\ARC"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    const FileEntry* song = catalogue.findByName("SONG");
+    ASSERT_NE(song, nullptr);
+    ASSERT_NE(song->archiveIndex, -1);
+    Player player;
+    SongLoader loader(catalogue, player);
+
+    test::CapturedOutput output;
+    EXPECT_FALSE(loader.loadSong(*song, nullptr));
+    output.restore();
+    EXPECT_EQ(script.journal, std::vector<std::string>{"add C:\\TMP\\SONG.MDT"});
+    // Announced by its name, reported by the path the player was given.
+    EXPECT_EQ(output.standardOutput(), "SONG.MDT");
+    EXPECT_EQ(output.standardError(),
+              "\rC:\\TMP\\SONG.MDT : " + std::string(messageText(ErrFileNotFound)) + "\r\n");
 }
 
 struct ReturnCase {
