@@ -116,14 +116,24 @@ TEST_F(FunctionKeysTest, TheExitSequenceGivesBackEveryDefinition) {
 class LoggingKeyboard : public pc98::ScriptedKeyboard {
 public:
     void readDefinition(std::uint16_t keyNumber, std::span<std::uint8_t> buffer) override {
-        log += "r" + std::to_string(keyNumber) + "/" + std::to_string(buffer.size()) + " ";
+        note('r', keyNumber, buffer.size());
         ScriptedKeyboard::readDefinition(keyNumber, buffer);
     }
     void writeDefinition(std::uint16_t keyNumber, std::span<const std::uint8_t> buffer) override {
-        log += "w" + std::to_string(keyNumber) + "/" + std::to_string(buffer.size()) + " ";
+        note('w', keyNumber, buffer.size());
         ScriptedKeyboard::writeDefinition(keyNumber, buffer);
     }
     std::string log;
+
+private:
+    // Appended piece by piece (GCC 12 at -O3 warns falsely on chained string sums).
+    void note(char what, std::uint16_t keyNumber, std::size_t size) {
+        log.push_back(what);
+        log.append(std::to_string(keyNumber));
+        log.push_back('/');
+        log.append(std::to_string(size));
+        log.push_back(' ');
+    }
 };
 
 TEST(FunctionKeysOrder, AllKeysAreReadFirstThenF1ToF10WrittenInKeyOrderAndAllWrittenBackOnce) {

@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
             std::exit(3);
         }
         if (key == 'c') {
-            // A real fault, not a sent signal: a store to an address nothing maps.
-            *reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(8)) = 1;
+            // A real fault, not a sent signal: a store to an address nothing maps (read
+            // through a volatile, so that the optimiser neither sees nor drops it).
+            volatile std::uintptr_t unmapped = 8;
+            *reinterpret_cast<volatile int*>(unmapped) = 1;
         }
     }
     screen.setDisplay(nullptr);
