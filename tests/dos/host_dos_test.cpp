@@ -439,8 +439,8 @@ TEST(HostDosBadInput, CurrentDirectoryNeverOverrunsTheBuffer) {
     ASSERT_TRUE(dos().changeDirectory("SONGS"));
     std::array<char, 12> buffer{};
     buffer.fill('#');
-    EXPECT_FALSE(
-        dos().currentDirectory(std::span<char>(buffer).first(8))); // "C:\\SONGS" and zero: 9
+    // C:\SONGS and its zero take 9 bytes.
+    EXPECT_FALSE(dos().currentDirectory(std::span<char>(buffer).first(8)));
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(12, '#'));
     ASSERT_TRUE(dos().currentDirectory(std::span<char>(buffer).first(9)));
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string("C:\\SONGS\0###", 12));
