@@ -9,12 +9,8 @@
 
 namespace {
 
-// The file and package select modes are not part of this build yet: the run sets up the
-// screen and goes straight to the exit sequence, and says so.
-constexpr klc::SelectModes BuiltSelectModes{};
-
-constexpr char NoSelectModes[] =
-    "klc: the select modes are not part of this build; start-up completed, nothing to run.\n";
+constexpr klc::SelectModes BuiltSelectModes{&klc::fileSelectMode<klc::Program>,
+                                            &klc::packageSelectMode<klc::Program>};
 
 } // namespace
 
@@ -33,8 +29,8 @@ int main(int argc, char** argv) {
     }
     const int code = program.run(BuiltSelectModes);
     platform.stopDisplay();
-    if (code == 0 && !BuiltSelectModes.complete()) {
-        pc98::standardError().write(NoSelectModes);
+    if (code != 0) {
+        return klc::reportError(static_cast<klc::ErrorCode>(code));
     }
-    return code;
+    return 0;
 }

@@ -18,7 +18,9 @@ int Program::run(const SelectModes& modes) {
     windows.initWindows();
     mainWindow = windows.openWindow(MainWindowRect, MainWindowAttribute);
     if (mainWindow == nullptr) {
-        return reportError(ErrWindowOpen);
+        // Reported by main once the terminal is given back: written now, it would land
+        // on the emulated screen and vanish with it.
+        return ErrWindowOpen;
     }
     static_cast<void>(windows.titleWindow(mainWindow, MainWindowHint, MainWindowAttribute, 1));
 

@@ -11,8 +11,10 @@
 #include "src/frame/start_directory.h"
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
+#include "src/library/package_select_mode.h"
 #include "src/pc98/function_keys.h"
 #include "src/player/player.h"
+#include "src/screen/file_select_mode.h"
 #include "src/screen/window.h"
 
 #include <cstdint>
@@ -62,6 +64,9 @@ public:
     FunctionKeys functionKeys;
     StartDirectory startDirectory;
     OptionWords klcWords;
+    // What each select mode keeps between its visits.
+    FileSelectState fileSelect;
+    PackageSelectState packageSelect;
 
     // The external buffer that was current at start-up, when the player said.
     std::optional<std::uint8_t> startBuffer;
