@@ -3,6 +3,7 @@
 #include "src/player/player.h"
 #include "tests/support/klang/klang_daemon.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -48,6 +49,34 @@ protected:
     pc98::FarPtr event_;
     Player player_;
 };
+
+TEST(NotifyHandlers, LeaveTheRegistersAsTheyCame) {
+    struct Case {
+        void (*handler)(pc98::Registers&);
+        std::uint8_t ah;
+        std::uint16_t expected;
+    };
+    static constexpr Case cases[] = {
+        {onPlayerNotify, 0x00, 1}, {onPlayerNotify, 0x07, 1}, {onPlayerEvent, 0x04, 1},
+        {onPlayerEvent, 0x05, 0},  {onPlayerEvent, 0x0B, 0},  {onPlayerEvent, 0x0C, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ah);
+        redrawPending.store(0);
+        pc98::Registers regs{0x00A5, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, true};
+        regs.setAh(c.ah);
+        const pc98::Registers before = regs;
+        c.handler(regs);
+        EXPECT_EQ(redrawPending.load(), c.expected);
+        const std::uint16_t after[] = {regs.ax, regs.bx, regs.cx, regs.dx,
+                                       regs.si, regs.di, regs.ds, regs.es};
+        const std::uint16_t came[] = {before.ax, before.bx, before.cx, before.dx,
+                                      before.si, before.di, before.ds, before.es};
+        EXPECT_TRUE(std::equal(std::begin(after), std::end(after), std::begin(came)));
+        EXPECT_EQ(regs.carry, before.carry);
+    }
+    redrawPending.store(0);
+}
 
 TEST_F(NotifyTest, HandlersGoIntoTheSlotsAndThePreviousAddressesComeBack) {
     // Procedures of this program live in the segment the player gave this connection.
