@@ -57,6 +57,17 @@ TEST(KlcInATerminal, GivesTheTerminalBackAsItFoundIt) {
                                    " 2> ../err; echo $? > ../rc; stty -g > ../after";
         ASSERT_EQ(
             tmux({"-S", socket, "new-session", "-d", "-x", "100", "-y", "30", script}).exitCode, 0);
+        // The song list is up once the file select mode has drawn its title; ESC quits.
+        bool listShown = false;
+        for (int i = 0; i < 200 && !listShown; ++i) {
+            listShown = tmux({"-S", socket, "capture-pane", "-p"}).out.find("MDT file select mode") !=
+                        std::string::npos;
+            if (!listShown) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        EXPECT_TRUE(listShown);
+        tmux({"-S", socket, "send-keys", "Escape"});
         for (int i = 0; i < 200 && !fs::exists(root / "after"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -68,12 +79,9 @@ TEST(KlcInATerminal, GivesTheTerminalBackAsItFoundIt) {
     EXPECT_EQ(readText(root / "rc"), "0\n");
     ASSERT_TRUE(fs::exists(root / "before"));
     EXPECT_EQ(readText(root / "after"), readText(root / "before"));
-    // Standard error is a file here: it holds the space and backspace of the exit
-    // sequence (so the screen was set up and taken down), then the plain word that this
-    // build has no select modes to run.
-    EXPECT_EQ(readText(root / "err"),
-              " \bklc: the select modes are not part of this build; start-up completed, "
-              "nothing to run.\r\n");
+    // Standard error is a file here: it holds only the space and backspace of the exit
+    // sequence (so the screen was set up and taken down).
+    EXPECT_EQ(readText(root / "err"), " \b");
     fs::remove_all(root);
 }
 
