@@ -60,8 +60,9 @@ TEST(KlcInATerminal, GivesTheTerminalBackAsItFoundIt) {
         // The song list is up once the file select mode has drawn its title; ESC quits.
         bool listShown = false;
         for (int i = 0; i < 200 && !listShown; ++i) {
-            listShown = tmux({"-S", socket, "capture-pane", "-p"}).out.find("MDT file select mode") !=
-                        std::string::npos;
+            listShown =
+                tmux({"-S", socket, "capture-pane", "-p"}).out.find("MDT file select mode") !=
+                std::string::npos;
             if (!listShown) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
