@@ -1,12 +1,15 @@
-// Draws a framed box with Japanese text and sets the function-key labels on the real
-// terminal, then waits for 'q' (or a signal; 'x' leaves through exit() with the display
-// still open, 'c' crashes). The terminal test runs it inside tmux and reads the screen back.
+// Draws a framed box with Japanese text, opens a window like the program's main window
+// (with its hint title and double-byte text up to its right frame) and sets the
+// function-key labels on the real terminal, then waits for 'q' (or a signal; 'x' leaves through
+// exit() with the display still open, 'c' crashes). The terminal test runs it inside tmux and reads
+// the screen back.
 //
 //   terminal_probe READY_FILE   writes its process id to READY_FILE once drawn
 #include "platform/console/console.h"
 #include "platform/console/terminal_display.h"
 #include "platform/keyboard/host_keyboard.h"
 #include "platform/service.h"
+#include "src/screen/window.h"
 
 #include <array>
 #include <cstdint>
@@ -57,6 +60,26 @@ void drawBox(pc98::Console& screen) {
     screen.writeString(std::string(Greek) + "|");
 }
 
+// The main window of the program at (49, 3) - (80, 24): the hint at the bottom, "日本語" at
+// the top left of its drawing area and fifteen "表" filling its second row.
+klc::Window* drawMainWindow(klc::WindowLayer& windows) {
+    windows.initWindows();
+    klc::Window* window = windows.openWindow({49, 3, 80, 24}, klc::AttrReverseCyan);
+    if (window == nullptr) {
+        return nullptr;
+    }
+    klc::WindowLayer::titleWindow(window, " [HELP]\x82\xc5\x83\x77\x83\x8b\x83\x76 ",
+                                  klc::AttrReverseCyan, 1);
+    pc98::Console& screen = pc98::console();
+    screen.setAttribute(klc::AttrWhite);
+    screen.writeString("\x93\xfa\x96\x7b\x8c\xea");
+    screen.locate(1, 2);
+    for (int i = 0; i < 15; ++i) {
+        screen.writeString("\x95\x5c");
+    }
+    return window;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +107,8 @@ int main(int argc, char** argv) {
         pc98::keyboard().writeDefinition(static_cast<std::uint16_t>(label.key), definition);
     }
     drawBox(screen);
+    klc::WindowLayer windows;
+    klc::Window* mainWindow = drawMainWindow(windows);
     screen.setCursorShape(pc98::CursorShape::Hidden);
     screen.present();
 
@@ -109,6 +134,7 @@ int main(int argc, char** argv) {
             *reinterpret_cast<volatile int*>(unmapped) = 1;
         }
     }
+    windows.closeWindow(mainWindow);
     screen.setDisplay(nullptr);
     return 0;
 }

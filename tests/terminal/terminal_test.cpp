@@ -61,6 +61,11 @@ int columnOf(const std::string& line, const std::string& needle) {
     return column;
 }
 
+// The display width of a captured line (its trailing blanks are already cut).
+int widthOf(const std::string& line) {
+    return columnOf(line + "\x01", "\x01") - 1;
+}
+
 // A private tmux server in a temporary directory, killed with the test.
 class Tmux {
 public:
@@ -166,6 +171,18 @@ TEST_F(TerminalTest, JapaneseTextAndLabelsStandOnTheGrid) {
         EXPECT_EQ(columnOf(lines[5], "|"), 20) << lines[5];
         // Glyphs the terminal draws narrow still take their two columns.
         EXPECT_EQ(columnOf(lines[6], "α β |"), 12) << lines[6];
+        // The main window: text from column 50, a row of fifteen double-byte characters
+        // ending at column 79 against the frame, the hint ending one cell before the
+        // corner.
+        EXPECT_EQ(columnOf(lines[3], "日本語"), 50) << lines[3];
+        std::string row;
+        for (int i = 0; i < 15; ++i) {
+            row += "表";
+        }
+        EXPECT_EQ(columnOf(lines[4], row), 50) << lines[4];
+        EXPECT_EQ(widthOf(lines[4]), 79) << lines[4];
+        EXPECT_EQ(columnOf(lines[23], "[HELP]でヘルプ"), 65) << lines[23];
+        EXPECT_EQ(widthOf(lines[23]), 78) << lines[23];
         EXPECT_EQ(columnOf(lines[24], "表示"), 5) << lines[24];
         EXPECT_EQ(columnOf(lines[24], "CU"), 12) << lines[24]; // F2 keeps its own label
         EXPECT_EQ(columnOf(lines[24], "＜"), 34) << lines[24];
