@@ -541,6 +541,13 @@ TEST(HostDosDirectories, DriveZIsTheHostRootUnlessSet) {
     DosSandbox other('Z');
     EXPECT_EQ(other.dos().driveRoot(25), other.root());
     EXPECT_EQ(dos().currentDrive(), 25);
+    // An empty value unmaps it.
+    HostDos unmapped(HostDosConfig::fromEnvironment({"PC98_DRIVE_C=" + box.root(), "PC98_DRIVE_Z="},
+                                                    box.root()));
+    EXPECT_EQ(unmapped.driveRoot(25), "");
+    EXPECT_FALSE(unmapped.setCurrentDrive(25));
+    EXPECT_EQ(unmapped.hostPath("Z:\\"), std::nullopt);
+    EXPECT_EQ(unmapped.lastError(), DosInvalidDrive);
 }
 
 TEST(HostDosDirectories, HostPathOfAFileNotYetThere) {
