@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace pc98 {
@@ -79,22 +81,35 @@ TEST(PeerUser, DaemonRefusesAProgramOfAnotherUser) {
             }
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (fd < 0 ||
-                ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-                !sendAll(fd, hello)) {
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
                 ::_exit(SetupFailed);
+            }
+            // A daemon that refuses may close before the greeting is through.
+            if (!sendAll(fd, hello)) {
+                ::_exit(Refused);
             }
             std::uint8_t byte = 0;
             ::_exit(::recv(fd, &byte, 1, 0) == 1 ? Answered : Refused);
         }
         EXPECT_EQ(waitChild(child), c.otherUser ? Refused : Answered);
     }
-    const auto lines = daemon.journalTagged("LINK");
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "refused a peer of another user"), 1);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) {
-                                return line.find(" connected, code segment ") != std::string::npos;
-                            }),
-              1);
+    // The daemon journals a connection on its own time: wait a bounded while for both.
+    long refused = 0;
+    long connected = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        const auto lines = daemon.journalTagged("LINK");
+        refused = std::count(lines.begin(), lines.end(), "refused a peer of another user");
+        connected = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find(" connected, code segment ") != std::string::npos;
+        });
+        if (refused >= 1 && connected >= 1) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(connected, 1);
 }
 
 TEST(PeerUser, ProgramRefusesAPlayerOfAnotherUser) {
