@@ -5,6 +5,8 @@
 #include "src/frame/messages.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace klc::test {
 namespace {
@@ -650,6 +652,188 @@ TEST_F(FileModeTest, HelpOpensOverThePageWithTheTitleUnderlined) {
              "\x1B"}});
     EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
     EXPECT_EQ(overruns, 0);
+}
+
+// Every key of the mode's table, by each of the keys that give its KeyCode (both letter
+// cases, the function key, the special key and its CTRL form): what the player is asked,
+// where the cursor goes and whether a refresh is asked for. The player holds AKI (play
+// number 1, the current song) in buffer 1 at the start of each case.
+struct KeyCase {
+    const char* what;
+    std::vector<pc98::BiosKey> keys;
+    ListCursor start;
+    Lines requests;
+    ListCursor after;
+    int refresh; // redrawPending afterwards
+    int marked;  // MarkedCount afterwards
+};
+
+constexpr pc98::BiosKey special(std::uint8_t scan) {
+    return {scan, 0};
+}
+constexpr pc98::BiosKey function(int n) {
+    return {static_cast<std::uint8_t>(pc98::scan::F1 + n - 1), 0};
+}
+
+const Lines AppendRequests{"getPlaybackSetting", "stopPlay",  "getExternalBuffer",  "addSong",
+                           "getExternalBuffer",  "startPlay", "setPlaybackSetting", "resetTimer"};
+const Lines ExchangeRequests{"getPlaybackSetting", "stopPlay",          "getExternalBuffer",
+                             "clearBuffer",        "addSong",           "getExternalBuffer",
+                             "startPlay",          "setPlaybackSetting"};
+const Lines DeleteRequests{"getPlaybackSetting", "stopPlay",  "getExternalBuffer", "deleteSong",
+                           "getExternalBuffer",  "startPlay", "setPlaybackSetting"};
+const Lines ClearRequests{"getPlaybackSetting", "stopPlay", "clearBuffer", "setPlaybackSetting"};
+// At buffer 1 there is no previous one: back to buffer 1, which asks for the number.
+const Lines PreviousRequests{"getPlaybackSetting", "stopPlay",  "stepExternalBuffer",
+                             "getExternalBuffer",  "startPlay", "setPlaybackSetting"};
+const Lines NextRequests{"getPlaybackSetting", "stopPlay", "stepExternalBuffer", "startPlay",
+                         "setPlaybackSetting"};
+const Lines PlayRequests{"getPlaybackSetting", "stopPlay", "playAt", "startPlay",
+                         "setPlaybackSetting"};
+const Lines TimerRequests{"resetTimer"};
+
+const ListCursor First{1, 0}, Middle{3, 2}, Last{5, 4};
+
+const KeyCase KeyCases[] = {
+    {"A", {text('A')}, First, AppendRequests, First, 1, 0},
+    {"a", {text('a')}, First, AppendRequests, First, 1, 0},
+    {"f.1", {function(1)}, First, AppendRequests, First, 1, 0},
+    {"X", {text('X')}, First, ExchangeRequests, First, 1, 0},
+    {"x", {text('x')}, First, ExchangeRequests, First, 1, 0},
+    {"f.2", {function(2)}, First, ExchangeRequests, First, 1, 0},
+    {"D", {text('D')}, First, DeleteRequests, First, 1, 0},
+    {"d", {text('d')}, First, DeleteRequests, First, 1, 0},
+    {"f.3", {function(3)}, First, DeleteRequests, First, 1, 0},
+    {"C", {text('C')}, First, ClearRequests, First, 1, 0},
+    {"c", {text('c')}, First, ClearRequests, First, 1, 0},
+    {"f.4", {function(4)}, First, ClearRequests, First, 1, 0},
+    {"<", {text('<')}, First, PreviousRequests, First, 1, 0},
+    {",", {text(',')}, First, PreviousRequests, First, 1, 0},
+    {"f.5", {function(5)}, First, PreviousRequests, First, 1, 0},
+    {">", {text('>')}, First, NextRequests, First, 1, 0},
+    {".", {text('.')}, First, NextRequests, First, 1, 0},
+    {"f.6", {function(6)}, First, NextRequests, First, 1, 0},
+    {"T", {text('T')}, First, TimerRequests, First, 0, 0},
+    {"t", {text('t')}, First, TimerRequests, First, 0, 0},
+    {"return", {{pc98::scan::Return, 0x0D}}, First, PlayRequests, First, 0, 0},
+    {"CTRL+M", {text('\x0D')}, First, PlayRequests, First, 0, 0},
+    {"N", {text('N')}, Middle, {}, Middle, 1, 0},
+    {"n", {text('n')}, Middle, {}, Middle, 1, 0},
+    {"cursor up", {special(pc98::scan::Up)}, Middle, {}, {2, 1}, 0, 0},
+    {"CTRL+E", {text('\x05')}, Middle, {}, {2, 1}, 0, 0},
+    {"cursor down", {special(pc98::scan::Down)}, Middle, {}, {4, 3}, 0, 0},
+    {"CTRL+X", {text('\x18')}, Middle, {}, {4, 3}, 0, 0},
+    {"ROLL UP", {special(pc98::scan::RollUp)}, Middle, {}, Last, 0, 0},
+    {"CTRL+Z", {text('\x1A')}, Middle, {}, Last, 0, 0},
+    {"ROLL DOWN", {special(pc98::scan::RollDown)}, Middle, {}, First, 0, 0},
+    {"CTRL+W", {text('\x17')}, Middle, {}, First, 0, 0},
+    {"HOME", {special(pc98::scan::HomeClr)}, Middle, {}, First, 1, 0},
+    {"CTRL+T", {text('\x14')}, Middle, {}, First, 1, 0},
+    {"CLR", {special(pc98::scan::ShiftHomeClr)}, Middle, {}, Last, 1, 0},
+    {"CTRL+B", {text('\x02')}, Middle, {}, Last, 1, 0},
+    {"space", {{pc98::scan::Space, ' '}}, Middle, {}, {4, 3}, 0, 1},
+    {"1: the song with play number 1", {text('1')}, Middle, {}, First, 0, 0},
+    {"2: no song has it", {text('2')}, Middle, {}, Middle, 0, 0},
+    {"0 never moves", {text('0')}, Last, {}, Last, 0, 0},
+    {"*: the playing song", {text('*')}, Middle, {}, First, 0, 0},
+    {": like *", {text(':')}, Middle, {}, First, 0, 0},
+    {"Z means nothing", {text('Z')}, Middle, {}, Middle, 0, 0},
+    {"z means nothing", {text('z')}, Middle, {}, Middle, 0, 0},
+    {"STOP means nothing", {special(pc98::scan::Stop)}, Middle, {}, Middle, 0, 0},
+    {"cursor right means nothing", {special(pc98::scan::Right)}, Middle, {}, Middle, 0, 0},
+};
+
+TEST_F(FileModeTest, EveryKeyOfTheTableDoesItsCommand) {
+    for (const KeyCase& c : KeyCases) {
+        SCOPED_TRACE(c.what);
+        program->songLoader.returnToExternalBuffer(1);
+        ASSERT_EQ(program->player.clearBuffer(), 0);
+        playerHolds({"AKI.MDT"});
+        ASSERT_NE(entry("AKI").flags & Playing, 0);
+        for (int position = 0; position < program->catalogue.fileListCount(); ++position) {
+            FileEntry& song = *program->catalogue.fileListEntry(position);
+            song.flags = static_cast<std::uint16_t>(song.flags & ~Marked);
+        }
+        program->fileSelect.markedCount = 0;
+        program->fileSelect.list.cursor = c.start;
+        program->fileSelect.list.shown = 0; // the page is drawn from the cursor
+        redrawPending.store(0);
+        daemon.clearJournal();
+
+        for (const pc98::BiosKey key : c.keys) {
+            keyboard.press(key);
+        }
+        script({{[&] {
+                     EXPECT_EQ(requestNames(takeRequests()), c.requests);
+                     EXPECT_EQ(cursor(), c.after);
+                     EXPECT_EQ(rowAttribute(3 + c.after.row), attribute(White + Reverse));
+                     EXPECT_EQ(redrawPending.load(), c.refresh);
+                     EXPECT_EQ(markedCount(), c.marked);
+                 },
+                 "\x1B"}});
+        EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+        EXPECT_EQ(overruns, 0);
+    }
+}
+
+// R deletes the songs unpacked from archives so far, unless they are to be kept (-k).
+class UnpackedFileModeTest : public ModeTest {
+protected:
+    UnpackedFileModeTest() : ModeTest({}, {{"TMP", "C:\\TMP"}}) {}
+
+    void SetUp() override {
+        ModeTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        std::ifstream in(std::string(KLC_SOURCE_DIR) + "/tests/fixtures/lha/SONGS.LZH",
+                         std::ios::binary);
+        const std::string archive{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(archive.empty());
+        ASSERT_TRUE(sandbox.makeDirectory("TMP"));
+        ASSERT_TRUE(sandbox.writeFile("S/SONGS.LZH", archive));
+        prepare({"S/AKI.MDT"}); // AKI, then the members OTHER and SONG
+    }
+};
+
+struct UnpackedCase {
+    const char* what;
+    char key;
+    std::uint8_t keepExtracted;
+    bool kept;
+};
+
+const UnpackedCase UnpackedCases[] = {
+    {"R deletes", 'R', 0, false},
+    {"r deletes", 'r', 0, false},
+    {"R with -k keeps", 'R', 1, true},
+};
+
+TEST_F(UnpackedFileModeTest, RDeletesTheUnpackedSongsUnlessTheyAreKept) {
+    for (const UnpackedCase& c : UnpackedCases) {
+        SCOPED_TRACE(c.what);
+        settings.keepExtracted = c.keepExtracted;
+        // To SONG, the last entry, and append it: lha unpacks it into TMP.
+        script({{{},
+                 "\x02"
+                 "A"},
+                {[&] {
+                     ASSERT_TRUE(sandbox.existsOnHost("TMP/SONG.MDT"));
+                     ASSERT_EQ(program->songLoader.unpackedFiles().count(), 1);
+                 },
+                 std::string(1, c.key)},
+                {[&] {
+                     EXPECT_EQ(sandbox.existsOnHost("TMP/SONG.MDT"), c.kept);
+                     EXPECT_EQ(program->songLoader.unpackedFiles().count(), c.kept ? 1 : 0);
+                 },
+                 "\x1B"}});
+        EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+        EXPECT_EQ(overruns, 0);
+        // The next case unpacks afresh.
+        program->songLoader.deleteUnpackedFiles();
+        ASSERT_FALSE(sandbox.existsOnHost("TMP/SONG.MDT"));
+    }
 }
 
 } // namespace

@@ -549,5 +549,124 @@ TEST_F(PackageModeTest, NoMemoryForTheDetailIsReportedAndTheModeGoesOn) {
     }
 }
 
+// Every key of the mode's table, by each of the keys that give its KeyCode (both letter
+// cases, the function key, the special key and its CTRL form): what the player is asked,
+// where the cursor goes, and what TAB returns afterwards. The player's buffer 1 is empty
+// at the start of each case; the cursor package ONE names AKI and BARA.
+struct PackageKeyCase {
+    const char* what;
+    pc98::BiosKey key;
+    ListCursor start;
+    Lines requests;
+    ListCursor after;
+    ModeState result;
+};
+
+constexpr pc98::BiosKey letter(char c) {
+    return {pc98::scan::Text, static_cast<std::uint8_t>(c)};
+}
+constexpr pc98::BiosKey special(std::uint8_t scan) {
+    return {scan, 0};
+}
+constexpr pc98::BiosKey function(int n) {
+    return {static_cast<std::uint8_t>(pc98::scan::F1 + n - 1), 0};
+}
+
+const Lines SyncRequests{"getPlayState", "queryBuffer", "queryBuffer2"};
+const Lines AppendPackage{
+    "getPlaybackSetting", "stopPlay",  "getExternalBuffer",  "addSong",      "addSong",
+    "getExternalBuffer",  "startPlay", "setPlaybackSetting", "getPlayState", "queryBuffer",
+    "queryBuffer2"};
+const Lines ExchangePackage{"getPlaybackSetting",
+                            "stopPlay",
+                            "getExternalBuffer",
+                            "clearBuffer",
+                            "getPlayState",
+                            "addSong",
+                            "addSong",
+                            "getExternalBuffer",
+                            "startPlay",
+                            "setPlaybackSetting",
+                            "getPlayState",
+                            "queryBuffer",
+                            "queryBuffer2"};
+const Lines ClearBuffer{"stopPlay", "clearBuffer"};
+// At buffer 1 there is no previous one: back to buffer 1, which asks for the number.
+const Lines PreviousBuffer{"getPlaybackSetting", "stopPlay",     "stepExternalBuffer",
+                           "getExternalBuffer",  "getPlayState", "startPlay",
+                           "setPlaybackSetting"};
+const Lines NextBuffer{"getPlaybackSetting", "stopPlay",  "stepExternalBuffer",
+                       "getPlayState",       "startPlay", "setPlaybackSetting"};
+const Lines Timer{"resetTimer"};
+
+const ListCursor First{1, 0}, Middle{3, 2}, Last{8, 7};
+constexpr ModeState Back = ModeFile | ModePackage;
+constexpr ModeState Changed = ModeFile | ModePackage | ModeRefresh;
+
+const PackageKeyCase PackageKeyCases[] = {
+    {"A", letter('A'), First, AppendPackage, First, Changed},
+    {"a", letter('a'), First, AppendPackage, First, Changed},
+    {"f.1", function(1), First, AppendPackage, First, Changed},
+    {"X", letter('X'), First, ExchangePackage, First, Changed},
+    {"x", letter('x'), First, ExchangePackage, First, Changed},
+    {"f.2", function(2), First, ExchangePackage, First, Changed},
+    {"C", letter('C'), First, ClearBuffer, First, Changed},
+    {"c", letter('c'), First, ClearBuffer, First, Changed},
+    {"f.4", function(4), First, ClearBuffer, First, Changed},
+    {"<", letter('<'), First, PreviousBuffer, First, Changed},
+    {",", letter(','), First, PreviousBuffer, First, Changed},
+    {"f.5", function(5), First, PreviousBuffer, First, Changed},
+    {">", letter('>'), First, NextBuffer, First, Changed},
+    {".", letter('.'), First, NextBuffer, First, Changed},
+    {"f.6", function(6), First, NextBuffer, First, Changed},
+    {"T", letter('T'), First, Timer, First, Back},
+    {"t", letter('t'), First, Timer, First, Back},
+    {"cursor up", special(pc98::scan::Up), Middle, {}, {2, 1}, Back},
+    {"CTRL+E", letter('\x05'), Middle, {}, {2, 1}, Back},
+    {"cursor down", special(pc98::scan::Down), Middle, {}, {4, 3}, Back},
+    {"CTRL+X", letter('\x18'), Middle, {}, {4, 3}, Back},
+    {"ROLL UP", special(pc98::scan::RollUp), Middle, {}, Last, Back},
+    {"CTRL+Z", letter('\x1A'), Middle, {}, Last, Back},
+    {"ROLL DOWN", special(pc98::scan::RollDown), Middle, {}, First, Back},
+    {"CTRL+W", letter('\x17'), Middle, {}, First, Back},
+    {"HOME", special(pc98::scan::HomeClr), Middle, {}, First, Back},
+    {"CTRL+T", letter('\x14'), Middle, {}, First, Back},
+    {"CLR", special(pc98::scan::ShiftHomeClr), Middle, {}, Last, Back},
+    {"CTRL+B", letter('\x02'), Middle, {}, Last, Back},
+    // Commands of the file select mode mean nothing here.
+    {"f.3", function(3), Middle, {}, Middle, Back},
+    {"D", letter('D'), Middle, {}, Middle, Back},
+    {"f.8", function(8), Middle, {}, Middle, Back},
+    {"f.9", function(9), Middle, {}, Middle, Back},
+    {"N", letter('N'), Middle, {}, Middle, Back},
+    {"P", letter('P'), Middle, {}, Middle, Back},
+    {"space", {pc98::scan::Space, ' '}, Middle, {}, Middle, Back},
+    {"1", letter('1'), Middle, {}, Middle, Back},
+    {"STOP", special(pc98::scan::Stop), Middle, {}, Middle, Back},
+};
+
+TEST_F(PackageModeTest, EveryKeyOfTheTableDoesItsCommand) {
+    for (const PackageKeyCase& c : PackageKeyCases) {
+        SCOPED_TRACE(c.what);
+        program->songLoader.returnToExternalBuffer(1);
+        ASSERT_EQ(program->player.clearBuffer(), 0);
+        ASSERT_TRUE(program->catalogue.syncWithPlayer(program->player));
+        program->packageSelect.cursor = c.start;
+        program->packageSelect.shown = 0; // the page is drawn from the cursor
+        daemon.clearJournal();
+
+        keyboard.press(c.key);
+        script({{[&] {
+                     EXPECT_EQ(requestNames(takeRequests()), c.requests);
+                     EXPECT_EQ(cursor(), c.after);
+                     EXPECT_EQ(rowAttribute(3 + c.after.row), attribute(White + Reverse));
+                     EXPECT_EQ(rowAttribute(3, 50, 71), attribute(0x202));
+                 },
+                 "\t"}});
+        EXPECT_EQ(runPackageMode(ModePackage), c.result);
+        EXPECT_EQ(overruns, 0);
+    }
+}
+
 } // namespace
 } // namespace klc::test
