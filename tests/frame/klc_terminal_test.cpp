@@ -35,6 +35,9 @@ KlcRun tmux(std::vector<std::string> arguments) {
     KlcLaunch launch;
     launch.arguments = std::move(arguments);
     launch.environment = baseEnvironment();
+    // The pane's command runs in tmux's default shell, which is the user's login shell
+    // unless SHELL says otherwise: that may be a shell that runs nothing.
+    launch.environment.push_back("SHELL=/bin/sh");
     return runProgram("/usr/bin/tmux", launch);
 }
 
