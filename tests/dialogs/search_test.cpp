@@ -117,5 +117,16 @@ TEST_F(SearchTest, NoMemoryForTheWindowFindsNothingAndSaysNothing) {
     EXPECT_EQ(fep.calls().on, 0);
 }
 
+// The search compares bytes: a text may match the second byte of a double-byte character
+// ("\\" is the second byte of "ソ", 83h 5Ch).
+TEST_F(SearchTest, ATextMayMatchTheSecondByteOfADoubleByteCharacter) {
+    SongShelf shelf({"ALPHA.MDT", "BETA.MDC"},
+                    pc98::utf8ToSjis(indexLine("ソナタ", "A", "B", "C", "BETA.MDC")));
+    ASSERT_EQ(shelf.fileList(), "ALPHA BETA");
+    keyboard.type("\\\r");
+    EXPECT_EQ(searchList(windows, shelf.catalogue, 0), 1);
+    EXPECT_EQ(keyboard.pendingKeys(), 0u);
+}
+
 } // namespace
 } // namespace klc::test
