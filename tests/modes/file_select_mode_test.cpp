@@ -836,6 +836,54 @@ TEST_F(UnpackedFileModeTest, RDeletesTheUnpackedSongsUnlessTheyAreKept) {
     }
 }
 
+// No memory for a package prompt: the error window says so, the mode goes on, nothing is
+// named or written and the mark stays.
+struct PromptMemoryCase {
+    const char* what;
+    const char* packageFile; // named before
+    char key;
+};
+
+const PromptMemoryCase PromptMemoryCases[] = {
+    {"P: the package file prompt", nullptr, 'P'},
+    {"TAB: the package file prompt", nullptr, '\t'},
+    {"P: the package title prompt", "C:\\MDT.KLP", 'p'},
+};
+
+TEST_F(FileModeTest, NoMemoryForAPackagePromptIsShownAndTheModeGoesOn) {
+    const std::string message = messageText(ErrNoMemory);
+    const Rect errorWindow = errorWindowRect(static_cast<int>(message.size()));
+    for (const PromptMemoryCase& c : PromptMemoryCases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sandbox.writeFile("MDT.KLP", ":ONE:\r\naki.mdt\r\n"));
+        settings.packageFile = c.packageFile;
+        program->fileSelect.markedCount = 0;
+        entry("AKI").flags = static_cast<std::uint16_t>(entry("AKI").flags & ~Marked);
+        program->fileSelect.list.cursor = ListCursor{};
+        program->fileSelect.list.shown = 0;
+        keyboard.type(" \x05"); // mark AKI, back to it
+        script({{[&] { pc98::farHeap().failRequest(1); }, std::string(1, c.key)},
+                {[&] {
+                     pc98::farHeap().clearFailures();
+                     EXPECT_EQ(pc98::testing::rowSjis(
+                                   console, errorWindow.top + 2, errorWindow.left + 1,
+                                   errorWindow.left + static_cast<int>(message.size())),
+                               message);
+                 },
+                 "x"},
+                {[&] {
+                     EXPECT_EQ(rowAttribute(3, 50, 71), attribute(0x20E));
+                     EXPECT_EQ(settings.packageFile, c.packageFile);
+                     EXPECT_EQ(markedCount(), 1);
+                     EXPECT_NE(entry("AKI").flags & Marked, 0);
+                 },
+                 "\x1B"}});
+        EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+        EXPECT_EQ(overruns, 0);
+        EXPECT_EQ(sandbox.readFile("MDT.KLP"), ":ONE:\r\naki.mdt\r\n");
+    }
+}
+
 } // namespace
 } // namespace klc::test
 
