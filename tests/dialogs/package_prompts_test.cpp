@@ -26,7 +26,7 @@ std::string attributeRun(std::initializer_list<std::pair<std::uint16_t, int>> ru
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02X", pc98::attributeByte(word));
         for (int i = 0; i < count; ++i) {
-            out += (out.empty() ? "" : " ") + std::string(hex);
+            out += std::string(out.empty() ? "" : " ") + hex;
         }
     }
     return out;

@@ -95,7 +95,7 @@ TEST_F(SearchTest, TheWindowTakesTheTextWithTheInputMethodOn) {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02X",
                       pc98::attributeByte(i >= 1 && i < 13 ? 0x20F : 0x201));
-        attributes += (i == 0 ? "" : " ") + std::string(hex);
+        attributes += std::string(i == 0 ? "" : " ") + hex;
     }
     EXPECT_EQ(titleAttributes, attributes);
     EXPECT_EQ(field, std::string(29, ' ')); // cleared

@@ -23,7 +23,7 @@ std::string attributeRun(std::uint16_t word, int count) {
     std::snprintf(hex, sizeof hex, "%02X", pc98::attributeByte(word));
     std::string out;
     for (int i = 0; i < count; ++i) {
-        out += (i == 0 ? "" : " ") + std::string(hex);
+        out += std::string(i == 0 ? "" : " ") + hex;
     }
     return out;
 }

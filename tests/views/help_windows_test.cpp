@@ -93,7 +93,7 @@ std::string attributeRun(std::initializer_list<std::pair<std::uint16_t, int>> ru
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02X", pc98::attributeByte(word));
         for (int i = 0; i < count; ++i) {
-            out += (out.empty() ? "" : " ") + std::string(hex);
+            out += std::string(out.empty() ? "" : " ") + hex;
         }
     }
     return out;
@@ -166,7 +166,7 @@ protected:
             const int columns = columnsOf(c.lines[i]);
             ASSERT_LE(columns, inner);
             EXPECT_EQ(seen.text[i + 1],
-                      " " + std::string(c.lines[i]) + blanks(inner - columns) + " ");
+                      std::string(" ") + c.lines[i] + blanks(inner - columns) + " ");
             EXPECT_EQ(
                 seen.attributes[i + 1],
                 attributeRun(

@@ -97,7 +97,7 @@ struct SongShelf {
     std::string fileList() {
         std::string text;
         for (int i = 0; i < catalogue.fileListCount(); ++i) {
-            text += (i == 0 ? "" : " ") + std::string(catalogue.fileListEntry(i)->baseName);
+            text += std::string(i == 0 ? "" : " ") + catalogue.fileListEntry(i)->baseName;
         }
         return text;
     }
