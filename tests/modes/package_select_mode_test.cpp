@@ -668,5 +668,54 @@ TEST_F(PackageModeTest, EveryKeyOfTheTableDoesItsCommand) {
     }
 }
 
+// The detail rows take the colours of the file list: yellow for a marked song before
+// green for one only the player's buffer holds, white for the rest; the cursor row of a
+// long package reversed on top.
+struct DetailColourCase {
+    const char* what;
+    int downs; // to the package
+    std::vector<std::pair<const char*, std::uint16_t>> flags;
+    std::vector<std::uint16_t> rows; // attributes of the first rows
+};
+
+const DetailColourCase DetailColourCases[] = {
+    {"marked yellow, buffer-only green", 0, {{"AKI", Marked}, {"BARA", BufferOnly}}, {14, 2}},
+    {"marked before buffer-only", 0, {{"AKI", Marked | BufferOnly}, {"BARA", 0}}, {14, 15}},
+    {"the cursor row reversed over its colour",
+     3,
+     {{"S01", Marked}, {"S02", BufferOnly}},
+     {14 + Reverse, 2, 15}},
+};
+
+TEST_F(PackageModeTest, DetailRowsAreColouredLikeTheFileList) {
+    for (const DetailColourCase& c : DetailColourCases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [name, flags] : c.flags) {
+            FileEntry* entry = program->catalogue.findByName(name);
+            ASSERT_NE(entry, nullptr) << name;
+            entry->flags =
+                static_cast<std::uint16_t>((entry->flags & ~(Marked | BufferOnly)) | flags);
+        }
+        program->packageSelect.cursor = ListCursor{};
+        program->packageSelect.shown = 0;
+        script({{{}, std::string(static_cast<std::size_t>(c.downs), '\x18') + "\r"},
+                {[&] {
+                     for (std::size_t i = 0; i < c.rows.size(); ++i) {
+                         SCOPED_TRACE(i);
+                         EXPECT_EQ(rowAttribute(6 + static_cast<int>(i), 30, 54),
+                                   attribute(c.rows[i]));
+                     }
+                 },
+                 "\x1B"},
+                {{}, "\t"}});
+        EXPECT_EQ(runPackageMode(ModePackage), ModeFile | ModePackage);
+        EXPECT_EQ(overruns, 0);
+        for (const auto& [name, flags] : c.flags) {
+            FileEntry* entry = program->catalogue.findByName(name);
+            entry->flags = static_cast<std::uint16_t>(entry->flags & ~(Marked | BufferOnly));
+        }
+    }
+}
+
 } // namespace
 } // namespace klc::test
