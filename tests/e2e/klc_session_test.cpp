@@ -1,0 +1,521 @@
+// The real programs together: klc in a real terminal (a tmux pane of 80 x 25), the klang
+// daemon holding the songs, the lha front end unpacking archive members, on a scratch
+// drive C: with plain songs, an LZH archive made here by jlha, an index file and a
+// package file. Each test reads what the user sees with capture-pane and what the player
+// holds with `klang status`.
+#include "tests/e2e/host_command.h"
+#include "tests/e2e/terminal_session.h"
+#include "tests/support/klang/klang_daemon.h"
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace klc::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// The song data: plain files and two archive members, each with bytes of its own so that
+// the sizes the player reports tell them apart.
+std::string repeated(std::string_view piece, std::size_t size) {
+    std::string out;
+    while (out.size() < size) {
+        out += piece;
+    }
+    out.resize(size);
+    return out;
+}
+
+struct Song {
+    const char* name;
+    std::string data;
+};
+
+const std::array<Song, 3> PlainSongs = {{
+    {"ALPHA.MDT", repeated("alpha ", 40)},
+    {"BRAVO.MDT", repeated("bravo ", 52)},
+    {"CHARLIE.MDC", repeated("charlie ", 9)},
+}};
+// Compressible, so that jlha stores them packed (-lh5-) and lha really has to unpack.
+const std::array<Song, 2> ArchiveSongs = {{
+    {"DELTA.MDT", repeated("delta song data ", 300)},
+    {"ECHO.MDT", repeated("echo ", 130)},
+}};
+
+// Titles for two songs, in the quoted form; the second is 春の海 in Shift JIS.
+constexpr char IndexFile[] =
+    "\"Alpha Song\",\"Singer A\",\"Lyricist A\",\"KEN\",\"\",\"ALPHA.MDT\"\r\n"
+    "\"\x8Ft\x82\xCC\x8A"
+    "C\",\"Singer B\",\"Lyricist B\",\"MIKA\",\"\",\"DELTA.MDT\"\r\n";
+// "first" names a song the drive does not have, between a plain song and a member.
+constexpr char PackageFile[] = ":first:\r\n"
+                               "BRAVO.MDT plain\r\n"
+                               "MISSING.MDT not on the drive\r\n"
+                               "ECHO.MDT archive member\r\n"
+                               "\r\n"
+                               ":second:\r\n"
+                               "CHARLIE.MDC plain\r\n"
+                               "\r\n"
+                               ":pair:\r\n"
+                               "ALPHA.MDT plain\r\n"
+                               "DELTA.MDT archive member\r\n";
+
+// The song list as drawn with nothing in the player's buffer: an indexed song by its
+// title, the others by name.
+const Lines IdleList = {
+    "     Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
+    "     春の海",     "     【ECHO     MDT】",
+};
+
+constexpr char FileModeTitle[] = "MDT file select mode";
+constexpr char PackageModeTitle[] = "PACKAGE select mode";
+constexpr char ErrorWindowTitle[] = "Error Window";
+constexpr char FileNotFound[] = "MDTファイルが見つかりません";
+
+// The main window's drawing area: screen rows 4 to 23, columns 50 to 79.
+constexpr int PageTop = 4;
+constexpr int PageRows = 20;
+constexpr std::size_t PageColumn = 50;
+
+constexpr auto ExitLimit = std::chrono::seconds(5);
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool writeFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (const char c : word) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+std::string klcBinary() {
+    return std::string(KLC_BINARY_DIR) + "/src/frame/klc";
+}
+
+std::string jlhaBinary() {
+    for (const char* candidate : {"/usr/bin/jlha", "/usr/local/bin/jlha"}) {
+        if (::access(candidate, X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+// The rows of the song or package list: the page's text from column 50 with its
+// trailing blanks cut; "?" marks a row that has something left of the window.
+Lines pageRows(const Lines& screen) {
+    Lines rows;
+    for (int row = PageTop; row < PageTop + PageRows; ++row) {
+        std::string line = screen[static_cast<std::size_t>(row - 1)];
+        if (line.find_first_not_of(' ') < PageColumn - 1) {
+            rows.push_back("?" + line);
+            continue;
+        }
+        line = line.size() >= PageColumn ? line.substr(PageColumn - 1) : "";
+        line.erase(line.find_last_not_of(' ') + 1);
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+// The page holding exactly `expected` from row 1 and nothing below.
+bool pageShows(const Lines& screen, const Lines& expected) {
+    Lines wanted = expected;
+    wanted.resize(PageRows);
+    return pageRows(screen) == wanted;
+}
+
+// The SGR foreground colour (30 to 37, 39 the default) in force where `text` first
+// stands in a row captured with its escapes; -1 when the text is not there.
+int foregroundAt(const std::string& styled, const std::string& text) {
+    std::string plain;
+    std::vector<int> colours;
+    int colour = 39;
+    for (std::size_t at = 0; at < styled.size();) {
+        if (styled[at] == '\x1b' && at + 1 < styled.size() && styled[at + 1] == '[') {
+            const std::size_t end = styled.find('m', at);
+            if (end == std::string::npos) {
+                break;
+            }
+            std::istringstream parameters(styled.substr(at + 2, end - at - 2));
+            for (std::string parameter; std::getline(parameters, parameter, ';');) {
+                const int value = parameter.empty() ? 0 : std::atoi(parameter.c_str());
+                if (value == 0 || value == 39 || (value >= 30 && value <= 37)) {
+                    colour = value == 0 ? 39 : value;
+                }
+            }
+            at = end + 1;
+            continue;
+        }
+        plain += styled[at];
+        colours.push_back(colour);
+        ++at;
+    }
+    const std::size_t found = plain.find(text);
+    return found == std::string::npos ? -1 : colours[found];
+}
+
+// A process that is not our child (klc runs under the pane's shell): gone once it no
+// longer exists or is only waiting to be reaped.
+bool processGone(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return stat.empty() || close == std::string::npos || close + 2 >= stat.size() ||
+           stat[close + 2] == 'Z';
+}
+
+class KlcSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(tmuxBinary().empty()) << "tmux is needed (scripts/setup.sh installs it)";
+        ASSERT_FALSE(jlhaBinary().empty()) << "jlha is needed (scripts/setup.sh installs it)";
+        char pattern[] = "/tmp/klc-e2e-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        drive_ = root_ / "c";
+        songs_ = drive_ / "SONGS";
+        tmp_ = drive_ / "TMP";
+        fs::create_directories(songs_);
+        fs::create_directories(tmp_);
+        for (const Song& song : PlainSongs) {
+            ASSERT_TRUE(writeFile(songs_ / song.name, song.data));
+        }
+        // The members are packed in a directory of their own, so that the drive holds
+        // them only inside the archive.
+        const fs::path staging = root_ / "staging";
+        fs::create_directories(staging);
+        std::vector<std::string> jlha = {jlhaBinary(), "a1", (songs_ / "ARC.LZH").string()};
+        for (const Song& song : ArchiveSongs) {
+            ASSERT_TRUE(writeFile(staging / song.name, song.data));
+            jlha.push_back(song.name);
+        }
+        const CommandResult packed = runCommand(jlha, environment(), staging.string());
+        ASSERT_EQ(packed.exitCode, 0) << packed.output;
+        fs::remove_all(staging);
+        ASSERT_TRUE(writeFile(drive_ / "MDT.IDX", IndexFile));
+        ASSERT_TRUE(writeFile(drive_ / "MDT.KLP", PackageFile));
+    }
+
+    void TearDown() override {
+        terminal_.reset();
+        if (klcPid_ > 0) {
+            const auto deadline = std::chrono::steady_clock::now() + ExitLimit;
+            while (!processGone(klcPid_) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!processGone(klcPid_)) {
+                ADD_FAILURE() << "klc outlived its terminal";
+                ::kill(klcPid_, SIGKILL);
+            }
+        }
+        player_.reset();
+        if (!root_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(root_, ignored);
+        }
+    }
+
+    // A private daemon; `options` as for `klang start`.
+    void startPlayer(std::vector<std::string> options) {
+        player_.emplace(std::move(options));
+        ASSERT_TRUE(player_->running()) << player_->error();
+    }
+
+    // What klc gets: the drive, the song directory, TMP on the drive, the player.
+    std::vector<std::string> environment() const {
+        std::vector<std::string> env = {"PC98_DRIVE_C=" + drive_.string(),
+                                        "KLANG=C:\\SONGS",
+                                        "TMP=C:\\TMP",
+                                        "PC98_DOS_PROGRAMS=" + std::string(KLC_DOS_PROGRAMS_DIR),
+                                        "TZ=UTC",
+                                        "LANG=C.UTF-8"};
+        if (player_) {
+            env.push_back("PC98_RUNTIME_DIR=" + player_->runtimeDir());
+        }
+        for (const char* name : {"PATH", "HOME"}) {
+            if (const char* value = std::getenv(name)) {
+                env.push_back(std::string(name) + "=" + value);
+            }
+        }
+        return env;
+    }
+
+    // klc without a terminal (a one-shot command), started in C:\.
+    CommandResult runKlc(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argv = {klcBinary()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return runCommand(argv, environment(), drive_.string());
+    }
+
+    // klc with the index and package files in the pane, started in C:\; the terminal's
+    // settings are recorded before and after it, its exit code and standard error kept.
+    // The pane stays open after klc has ended, so that the terminal can be looked at.
+    void startKlc() {
+        std::string script = "cd " + quoted(drive_.string()) + " || exit 1\n" + "stty -g > " +
+                             quoted(path("stty.before")) + "\n" +
+                             "sh -c 'echo $$ > \"$1\"; shift; exec \"$@\"' sh " +
+                             quoted(path("klc.pid")) + " env -i";
+        for (const std::string& variable : environment()) {
+            script += " " + quoted(variable);
+        }
+        // The pane's own terminal type, as a user's shell would pass it on.
+        script += " \"TERM=$TERM\" " + quoted(klcBinary()) +
+                  " -i 'C:\\MDT.IDX' -p 'C:\\MDT.KLP' 2> " + quoted(path("klc.err")) + "\n" +
+                  "code=$?\n" + "stty -g > " + quoted(path("stty.after")) + "\n" + "echo $code > " +
+                  quoted(path("klc.rc.part")) + "\n" + "mv " + quoted(path("klc.rc.part")) + " " +
+                  quoted(path("klc.rc")) + "\n" + "exec sleep 600\n";
+        ASSERT_TRUE(writeFile(path("run.sh"), script));
+        terminal_ = std::make_unique<TerminalSession>(root_.string());
+        ASSERT_TRUE(terminal_->start(path("run.sh")));
+        ASSERT_TRUE(waitUntil([&] { return !readFile(path("klc.pid")).empty(); }))
+            << joined(terminal_->screen());
+        klcPid_ = std::atoi(readFile(path("klc.pid")).c_str());
+        ASSERT_TRUE(waitFor([](const Lines& screen) {
+            return screen[2].find(FileModeTitle) != std::string::npos &&
+                   !pageRows(screen)[0].empty();
+        })) << "the song list never came up";
+    }
+
+    // Waits until the screen satisfies `ready`; the screen is kept for failure messages.
+    template <class Ready> bool waitFor(Ready ready) {
+        return waitUntil([&] {
+            screen_ = terminal_->screen();
+            return ready(screen_);
+        });
+    }
+    bool waitForPage(const Lines& expected) {
+        return waitFor([&](const Lines& screen) { return pageShows(screen, expected); });
+    }
+    bool waitForTitle(const char* title) {
+        return waitFor(
+            [&](const Lines& screen) { return screen[2].find(title) != std::string::npos; });
+    }
+
+    // ESC, then the exit code the pane's shell saw (-1 when klc did not end in time).
+    int quitKlc() {
+        terminal_->sendKeys({"Escape"});
+        if (!waitUntil([&] { return fs::exists(path("klc.rc")); })) {
+            return -1;
+        }
+        return std::atoi(readFile(path("klc.rc")).c_str());
+    }
+
+    // The songs of the player's buffers, "song BUFFER NUMBER NAME BYTES" as
+    // `klang status` lists them.
+    Lines bufferSongs() const {
+        Lines songs;
+        std::istringstream status(player_->status());
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("song ")) {
+                songs.push_back(line);
+            }
+        }
+        return songs;
+    }
+    Lines addSongRequests() const {
+        Lines out;
+        for (const std::string& request : player_->requests()) {
+            if (request.starts_with("addSong ")) {
+                out.push_back(request);
+            }
+        }
+        return out;
+    }
+
+    std::string path(const std::string& name) const { return (root_ / name).string(); }
+    std::string shown() const { return "the screen:\n" + joined(screen_); }
+
+    static std::string songLine(int number, const Song& song) {
+        return "song 1 " + std::to_string(number) + " " + song.name + " " +
+               std::to_string(song.data.size());
+    }
+
+    fs::path root_, drive_, songs_, tmp_;
+    std::optional<klc::testing::KlangDaemon> player_;
+    std::unique_ptr<TerminalSession> terminal_;
+    pid_t klcPid_ = -1;
+    Lines screen_;
+};
+
+const Song& plain(int i) {
+    return PlainSongs[static_cast<std::size_t>(i)];
+}
+const Song& member(int i) {
+    return ArchiveSongs[static_cast<std::size_t>(i)];
+}
+
+TEST_F(KlcSession, MarkedPlainSongAndArchiveMemberAreAppendedAndTheTerminalIsGivenBack) {
+    // Songs that do not end by themselves while the test looks.
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    ASSERT_TRUE(waitForPage(IdleList)) << shown();
+    // The screen is klc's now: its cursor hidden.
+    EXPECT_EQ(terminal_->format("#{cursor_flag}"), "0");
+
+    // Mark ALPHA (the cursor moves on), go down to DELTA, mark it.
+    ASSERT_TRUE(terminal_->sendKeys({"Space", "Down", "Down", "Space"}));
+    // The cursor rests on ECHO; the marked rows are yellow, the others white.
+    ASSERT_TRUE(waitUntil([&] {
+        const Lines styled = terminal_->styledScreen();
+        return foregroundAt(styled[PageTop - 1], "Alpha Song") == 33 &&
+               foregroundAt(styled[PageTop + 2], "春の海") == 33 &&
+               foregroundAt(styled[PageTop], "BRAVO") == 37;
+    })) << joined(terminal_->styledScreen());
+    EXPECT_TRUE(player_->status().find("buffer 1 songs 0 ") != std::string::npos);
+
+    ASSERT_TRUE(terminal_->sendKeys({"A"}));
+    ASSERT_TRUE(waitForPage({"*  1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
+                             "   2 春の海", "     【ECHO     MDT】"}))
+        << shown();
+    EXPECT_EQ(bufferSongs(), (Lines{songLine(1, plain(0)), songLine(2, member(0))}));
+    // The plain song by its name in its own directory, the member from TMP.
+    EXPECT_EQ(addSongRequests(), (Lines{"addSong \"ALPHA.MDT\" -> ok ALPHA.MDT",
+                                        "addSong \"C:\\x5CTMP\\x5CDELTA.MDT\" -> ok DELTA.MDT"}));
+    // The member was unpacked whole into TMP, and nothing else is left there.
+    EXPECT_EQ(readFile(tmp_ / "DELTA.MDT"), member(0).data);
+    Lines inTmp;
+    for (const auto& entry : fs::directory_iterator(tmp_)) {
+        inTmp.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(inTmp, Lines{"DELTA.MDT"});
+    // The marks are gone with the load.
+    const Lines styled = terminal_->styledScreen();
+    EXPECT_EQ(foregroundAt(styled[PageTop - 1], "Alpha Song"), 37) << styled[PageTop - 1];
+    EXPECT_EQ(foregroundAt(styled[PageTop + 2], "春の海"), 37) << styled[PageTop + 2];
+
+    EXPECT_EQ(quitKlc(), 0) << shown();
+    // Unpacked songs go at exit; the player keeps what it was given.
+    EXPECT_FALSE(fs::exists(tmp_ / "DELTA.MDT"));
+    EXPECT_TRUE(fs::is_empty(tmp_));
+    EXPECT_EQ(bufferSongs(), (Lines{songLine(1, plain(0)), songLine(2, member(0))}));
+    EXPECT_NE(player_->status().find("slot1 1000:01F0 resident"), std::string::npos);
+    EXPECT_NE(player_->status().find("slot2 1000:01F0 resident"), std::string::npos);
+    // The terminal as it was: its settings, a visible cursor, klc's screen gone.
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(path("stty.after")); }));
+    EXPECT_FALSE(readFile(path("stty.before")).empty());
+    EXPECT_EQ(readFile(path("stty.after")), readFile(path("stty.before")));
+    EXPECT_EQ(terminal_->format("#{cursor_flag}"), "1");
+    const Lines after = terminal_->screen();
+    EXPECT_EQ(joined(after).find(FileModeTitle), std::string::npos) << joined(after);
+    EXPECT_EQ(readFile(path("klc.err")), " \b");
+}
+
+TEST_F(KlcSession, ExchangingAPackageLeavesExactlyItsCatalogueSongs) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    // Something in the buffer first, put there by klc's own one-shot command.
+    const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "second"});
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    ASSERT_EQ(bufferSongs(), Lines{songLine(1, plain(2))});
+
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    ASSERT_TRUE(waitForPage({"     Alpha Song", "     【BRAVO    MDT】", "*  1 【CHARLIE  MDC】",
+                             "     春の海", "     【ECHO     MDT】"}))
+        << shown();
+
+    ASSERT_TRUE(terminal_->sendKeys({"Tab"}));
+    ASSERT_TRUE(waitForTitle(PackageModeTitle)) << shown();
+    ASSERT_TRUE(waitForPage({"first", "second", "pair"})) << shown();
+    player_->clearJournal();
+
+    // X on "first": the buffer is emptied, BRAVO goes in, the missing song is reported
+    // and waits for a key, then ECHO goes in.
+    ASSERT_TRUE(terminal_->sendKeys({"X"}));
+    ASSERT_TRUE(waitFor([](const Lines& screen) {
+        const std::string text = joined(screen);
+        return text.find(ErrorWindowTitle) != std::string::npos &&
+               text.find(FileNotFound) != std::string::npos;
+    })) << shown();
+    EXPECT_EQ(bufferSongs(), Lines{songLine(1, plain(1))});
+    ASSERT_TRUE(terminal_->sendKeys({"Space"}));
+    ASSERT_TRUE(waitForPage({"first", "second", "pair"})) << shown();
+    EXPECT_TRUE(waitUntil([&] { return bufferSongs().size() == 2; }));
+    EXPECT_EQ(bufferSongs(), (Lines{songLine(1, plain(1)), songLine(2, member(1))}));
+    EXPECT_EQ(addSongRequests(), (Lines{"addSong \"BRAVO.MDT\" -> ok BRAVO.MDT",
+                                        "addSong \"C:\\x5CTMP\\x5CECHO.MDT\" -> ok ECHO.MDT"}));
+    EXPECT_EQ(readFile(tmp_ / "ECHO.MDT"), member(1).data);
+
+    // Back in the song list the new play numbers stand, CHARLIE has none any more.
+    ASSERT_TRUE(terminal_->sendKeys({"Tab"}));
+    ASSERT_TRUE(waitForTitle(FileModeTitle)) << shown();
+    ASSERT_TRUE(waitForPage({"     Alpha Song", "*  1 【BRAVO    MDT】", "     【CHARLIE  MDC】",
+                             "     春の海", "   2 【ECHO     MDT】"}))
+        << shown();
+
+    EXPECT_EQ(quitKlc(), 0) << shown();
+    EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+TEST_F(KlcSession, ThePlayersHotKeyMovesThePlayingMarkWithoutAKeyInKlc) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "pair"});
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    ASSERT_EQ(bufferSongs(), (Lines{songLine(1, plain(0)), songLine(2, member(0))}));
+
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    const Lines playingFirst = {"*  1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
+                                "   2 春の海", "     【ECHO     MDT】"};
+    ASSERT_TRUE(waitForPage(playingFirst)) << shown();
+
+    // The player's own key, pressed outside klc: its notification alone redraws the list.
+    ASSERT_TRUE(player_->hotKey("next"));
+    EXPECT_TRUE(player_->status().find("current-song 2 DELTA.MDT") != std::string::npos);
+    ASSERT_TRUE(waitForPage({"   1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
+                             "*  2 春の海", "     【ECHO     MDT】"}))
+        << shown();
+    ASSERT_TRUE(player_->hotKey("prev"));
+    ASSERT_TRUE(waitForPage(playingFirst)) << shown();
+
+    EXPECT_EQ(quitKlc(), 0) << shown();
+}
+
+TEST_F(KlcSession, ASongEndingByItselfMovesThePlayingMark) {
+    // Each song plays for a moment, then the player goes on to the next (after the last,
+    // the first again) and tells klc.
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "700"}));
+    const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "pair"});
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    const Lines onFirst = {"*  1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
+                           "   2 春の海", "     【ECHO     MDT】"};
+    const Lines onSecond = {"   1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
+                            "*  2 春の海", "     【ECHO     MDT】"};
+    // Whichever song plays when the list comes up, the mark is seen on both in turn.
+    ASSERT_TRUE(waitForPage(onSecond)) << shown();
+    ASSERT_TRUE(waitForPage(onFirst)) << shown();
+    ASSERT_TRUE(waitForPage(onSecond)) << shown();
+    // The moves came from the player's clock through klc's notification handler.
+    const Lines calls = player_->journalTagged("CALL");
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
+        return call.starts_with("slot1 ") && call.find("ah=00 -> client") != std::string::npos;
+    })) << joined(calls);
+
+    EXPECT_EQ(quitKlc(), 0) << shown();
+}
+
+} // namespace
+} // namespace klc::e2e
