@@ -884,6 +884,34 @@ TEST_F(FileModeTest, NoMemoryForAPackagePromptIsShownAndTheModeGoesOn) {
     }
 }
 
+// A playback setting that cannot be read is written back as 0: the write goes out all
+// the same, as every command's sequence ends with it.
+TEST_F(FileModeTest, AnUnreadablePlaybackSettingIsWrittenBackAsZero) {
+    const char* keys[] = {"C", "A", "X", "D", "<", ">", "\r"};
+    for (const char* key : keys) {
+        SCOPED_TRACE(static_cast<int>(key[0]));
+        program->songLoader.returnToExternalBuffer(1);
+        ASSERT_EQ(program->player.clearBuffer(), 0);
+        playerHolds({"AKI.MDT"});
+        program->fileSelect.list.cursor = ListCursor{};
+        program->fileSelect.list.shown = 0;
+        daemon.clearJournal();
+        RefusedPlaybackRead refusal(machine);
+        // The first idle turn gives the key, the next one checks what it asked.
+        script({{{}, key},
+                {[&] {
+                     const Lines requests = takeRequests();
+                     EXPECT_EQ(refusal.refused, 1);
+                     EXPECT_EQ(settingWrites(requests), (Lines{"setPlaybackSetting 0000 -> ok"}));
+                     ASSERT_FALSE(requests.empty());
+                     EXPECT_EQ(requestNames(requests).front(), "stopPlay");
+                 },
+                 "\x1B"}});
+        EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+        EXPECT_EQ(overruns, 0);
+    }
+}
+
 } // namespace
 } // namespace klc::test
 

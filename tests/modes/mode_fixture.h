@@ -56,6 +56,50 @@ struct ProgramParts {
 
 inline constexpr Rect TestMainWindow{49, 3, 80, 24};
 
+// While it lives, the player refuses getPlaybackSetting (function 20h with AL = 0, error
+// number 1); every other request reaches the player as before.
+class RefusedPlaybackRead {
+public:
+    explicit RefusedPlaybackRead(pc98::Machine& machine)
+        : machine_(machine), player_(machine.getVector(PlayerVector)) {
+        refuser_ = machine_.addFarProcedure([this](pc98::Registers& regs) {
+            if (regs.ah() == 0x20 && regs.al() == 0x00) {
+                ++refused;
+                regs.carry = true;
+                regs.setAl(1);
+                return;
+            }
+            machine_.callFar(player_, regs);
+        });
+        machine_.setVector(PlayerVector, refuser_);
+    }
+    ~RefusedPlaybackRead() {
+        machine_.setVector(PlayerVector, player_);
+        machine_.removeFarProcedure(refuser_);
+    }
+    RefusedPlaybackRead(const RefusedPlaybackRead&) = delete;
+    RefusedPlaybackRead& operator=(const RefusedPlaybackRead&) = delete;
+
+    int refused = 0;
+
+private:
+    static constexpr std::uint8_t PlayerVector = 0xED;
+    pc98::Machine& machine_;
+    pc98::FarPtr player_;
+    pc98::FarPtr refuser_;
+};
+
+// The setPlaybackSetting lines of a journal.
+inline Lines settingWrites(const Lines& requests) {
+    Lines writes;
+    for (const std::string& line : requests) {
+        if (line.rfind("setPlaybackSetting", 0) == 0) {
+            writes.push_back(line);
+        }
+    }
+    return writes;
+}
+
 // The first word of each request line: the request's name.
 inline Lines requestNames(const Lines& requests) {
     Lines names;

@@ -717,5 +717,29 @@ TEST_F(PackageModeTest, DetailRowsAreColouredLikeTheFileList) {
     }
 }
 
+// A playback setting that cannot be read is written back as 0.
+TEST_F(PackageModeTest, AnUnreadablePlaybackSettingIsWrittenBackAsZero) {
+    const char* keys[] = {"A", "X", ">", "<"};
+    for (const char* key : keys) {
+        SCOPED_TRACE(key);
+        program->songLoader.returnToExternalBuffer(1);
+        program->packageSelect.cursor = ListCursor{};
+        program->packageSelect.shown = 0;
+        daemon.clearJournal();
+        RefusedPlaybackRead refusal(machine);
+        script({{{}, key},
+                {[&] {
+                     const Lines requests = takeRequests();
+                     EXPECT_EQ(refusal.refused, 1);
+                     EXPECT_EQ(settingWrites(requests), (Lines{"setPlaybackSetting 0000 -> ok"}));
+                     ASSERT_FALSE(requests.empty());
+                     EXPECT_EQ(requestNames(requests).front(), "stopPlay");
+                 },
+                 "\t"}});
+        EXPECT_EQ(runPackageMode(ModePackage), ModeFile | ModePackage | ModeRefresh);
+        EXPECT_EQ(overruns, 0);
+    }
+}
+
 } // namespace
 } // namespace klc::test
