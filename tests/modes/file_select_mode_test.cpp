@@ -896,7 +896,7 @@ TEST_F(FileModeTest, AnUnreadablePlaybackSettingIsWrittenBackAsZero) {
         program->fileSelect.list.cursor = ListCursor{};
         program->fileSelect.list.shown = 0;
         daemon.clearJournal();
-        RefusedPlaybackRead refusal(machine);
+        RefusedRequest refusal(machine, PlaybackSettingRequest, 0x00);
         // The first idle turn gives the key, the next one checks what it asked.
         script({{{}, key},
                 {[&] {
@@ -905,6 +905,43 @@ TEST_F(FileModeTest, AnUnreadablePlaybackSettingIsWrittenBackAsZero) {
                      EXPECT_EQ(settingWrites(requests), (Lines{"setPlaybackSetting 0000 -> ok"}));
                      ASSERT_FALSE(requests.empty());
                      EXPECT_EQ(requestNames(requests).front(), "stopPlay");
+                 },
+                 "\x1B"}});
+        EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+        EXPECT_EQ(overruns, 0);
+    }
+}
+
+// When the player does not tell its current external buffer, no buffer is remembered and
+// none is stepped back to: the number is asked once.
+struct UntoldBufferCase {
+    const char* key;
+    Lines requests;
+};
+
+const UntoldBufferCase UntoldBufferCases[] = {
+    {"A",
+     {"getPlaybackSetting", "stopPlay", "addSong", "startPlay", "setPlaybackSetting",
+      "resetTimer"}},
+    {"X",
+     {"getPlaybackSetting", "stopPlay", "clearBuffer", "addSong", "startPlay",
+      "setPlaybackSetting"}},
+    {"D", {"getPlaybackSetting", "stopPlay", "deleteSong", "startPlay", "setPlaybackSetting"}},
+};
+
+TEST_F(FileModeTest, AnUntoldExternalBufferIsNotSteppedBackTo) {
+    for (const UntoldBufferCase& c : UntoldBufferCases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_EQ(program->player.clearBuffer(), 0);
+        playerHolds({"AKI.MDT"});
+        program->fileSelect.list.cursor = ListCursor{};
+        program->fileSelect.list.shown = 0;
+        daemon.clearJournal();
+        RefusedRequest refusal(machine, ExternalBufferRequest, 0x00);
+        script({{{}, c.key},
+                {[&] {
+                     EXPECT_EQ(refusal.refused, 1);
+                     EXPECT_EQ(requestNames(takeRequests()), c.requests);
                  },
                  "\x1B"}});
         EXPECT_EQ(runFileMode(ModeFile), ModeQuit);

@@ -56,14 +56,15 @@ struct ProgramParts {
 
 inline constexpr Rect TestMainWindow{49, 3, 80, 24};
 
-// While it lives, the player refuses getPlaybackSetting (function 20h with AL = 0, error
-// number 1); every other request reaches the player as before.
-class RefusedPlaybackRead {
+// While it lives, the player refuses one request (function `ah` with `al`) with error
+// number 1; every other request reaches the player as before. A refused request is not
+// in the player's journal: `refused` counts them.
+class RefusedRequest {
 public:
-    explicit RefusedPlaybackRead(pc98::Machine& machine)
+    RefusedRequest(pc98::Machine& machine, std::uint8_t ah, std::uint8_t al)
         : machine_(machine), player_(machine.getVector(PlayerVector)) {
-        refuser_ = machine_.addFarProcedure([this](pc98::Registers& regs) {
-            if (regs.ah() == 0x20 && regs.al() == 0x00) {
+        refuser_ = machine_.addFarProcedure([this, ah, al](pc98::Registers& regs) {
+            if (regs.ah() == ah && regs.al() == al) {
                 ++refused;
                 regs.carry = true;
                 regs.setAl(1);
@@ -73,12 +74,12 @@ public:
         });
         machine_.setVector(PlayerVector, refuser_);
     }
-    ~RefusedPlaybackRead() {
+    ~RefusedRequest() {
         machine_.setVector(PlayerVector, player_);
         machine_.removeFarProcedure(refuser_);
     }
-    RefusedPlaybackRead(const RefusedPlaybackRead&) = delete;
-    RefusedPlaybackRead& operator=(const RefusedPlaybackRead&) = delete;
+    RefusedRequest(const RefusedRequest&) = delete;
+    RefusedRequest& operator=(const RefusedRequest&) = delete;
 
     int refused = 0;
 
@@ -88,6 +89,10 @@ private:
     pc98::FarPtr player_;
     pc98::FarPtr refuser_;
 };
+
+// getPlaybackSetting and getExternalBuffer.
+inline constexpr std::uint8_t PlaybackSettingRequest = 0x20;
+inline constexpr std::uint8_t ExternalBufferRequest = 0x16;
 
 // The setPlaybackSetting lines of a journal.
 inline Lines settingWrites(const Lines& requests) {

@@ -726,7 +726,7 @@ TEST_F(PackageModeTest, AnUnreadablePlaybackSettingIsWrittenBackAsZero) {
         program->packageSelect.cursor = ListCursor{};
         program->packageSelect.shown = 0;
         daemon.clearJournal();
-        RefusedPlaybackRead refusal(machine);
+        RefusedRequest refusal(machine, PlaybackSettingRequest, 0x00);
         script({{{}, key},
                 {[&] {
                      const Lines requests = takeRequests();
@@ -734,6 +734,36 @@ TEST_F(PackageModeTest, AnUnreadablePlaybackSettingIsWrittenBackAsZero) {
                      EXPECT_EQ(settingWrites(requests), (Lines{"setPlaybackSetting 0000 -> ok"}));
                      ASSERT_FALSE(requests.empty());
                      EXPECT_EQ(requestNames(requests).front(), "stopPlay");
+                 },
+                 "\t"}});
+        EXPECT_EQ(runPackageMode(ModePackage), ModeFile | ModePackage | ModeRefresh);
+        EXPECT_EQ(overruns, 0);
+    }
+}
+
+// When the player does not tell its current external buffer, no buffer is remembered and
+// none is stepped back to: the number is asked once.
+TEST_F(PackageModeTest, AnUntoldExternalBufferIsNotSteppedBackTo) {
+    const std::pair<const char*, Lines> cases[] = {
+        {"A",
+         {"getPlaybackSetting", "stopPlay", "addSong", "addSong", "startPlay", "setPlaybackSetting",
+          "getPlayState", "queryBuffer", "queryBuffer2"}},
+        {"X",
+         {"getPlaybackSetting", "stopPlay", "clearBuffer", "getPlayState", "addSong", "addSong",
+          "startPlay", "setPlaybackSetting", "getPlayState", "queryBuffer", "queryBuffer2"}},
+    };
+    for (const auto& [key, requests] : cases) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(program->player.clearBuffer(), 0);
+        ASSERT_TRUE(program->catalogue.syncWithPlayer(program->player));
+        program->packageSelect.cursor = ListCursor{};
+        program->packageSelect.shown = 0;
+        daemon.clearJournal();
+        RefusedRequest refusal(machine, ExternalBufferRequest, 0x00);
+        script({{{}, key},
+                {[&] {
+                     EXPECT_EQ(refusal.refused, 1);
+                     EXPECT_EQ(requestNames(takeRequests()), requests);
                  },
                  "\t"}});
         EXPECT_EQ(runPackageMode(ModePackage), ModeFile | ModePackage | ModeRefresh);
