@@ -949,6 +949,28 @@ TEST_F(FileModeTest, AnUntoldExternalBufferIsNotSteppedBackTo) {
     }
 }
 
+// A buffer step refused with an error other than 7 is passed over: no step back to
+// buffer 1, and playing starts again all the same.
+TEST_F(FileModeTest, ABufferStepRefusedForAnotherReasonIsPassedOver) {
+    for (const char* key : {">", "<"}) {
+        SCOPED_TRACE(key);
+        daemon.clearJournal();
+        RefusedRequest refusal(machine, ExternalBufferRequest, 0x01);
+        script({{{}, key},
+                {[&] {
+                     EXPECT_EQ(refusal.refused, 1);
+                     EXPECT_EQ(requestNames(takeRequests()),
+                               (Lines{"getPlaybackSetting", "stopPlay", "startPlay",
+                                      "setPlaybackSetting"}));
+                     EXPECT_EQ(redrawPending.load(), 1);
+                 },
+                 "\x1B"}});
+        EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+        EXPECT_EQ(overruns, 0);
+        EXPECT_EQ(daemon.statusValue("current-buffer"), "1");
+    }
+}
+
 } // namespace
 } // namespace klc::test
 

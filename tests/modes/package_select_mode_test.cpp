@@ -771,5 +771,26 @@ TEST_F(PackageModeTest, AnUntoldExternalBufferIsNotSteppedBackTo) {
     }
 }
 
+// A buffer step refused with an error other than 7 is passed over: no step back to
+// buffer 1; the synchronisation and the restart follow all the same.
+TEST_F(PackageModeTest, ABufferStepRefusedForAnotherReasonIsPassedOver) {
+    for (const char* key : {">", "<"}) {
+        SCOPED_TRACE(key);
+        daemon.clearJournal();
+        RefusedRequest refusal(machine, ExternalBufferRequest, 0x01);
+        script({{{}, key},
+                {[&] {
+                     EXPECT_EQ(refusal.refused, 1);
+                     EXPECT_EQ(requestNames(takeRequests()),
+                               (Lines{"getPlaybackSetting", "stopPlay", "getPlayState", "startPlay",
+                                      "setPlaybackSetting"}));
+                 },
+                 "\t"}});
+        EXPECT_EQ(runPackageMode(ModePackage), ModeFile | ModePackage | ModeRefresh);
+        EXPECT_EQ(overruns, 0);
+        EXPECT_EQ(daemon.statusValue("current-buffer"), "1");
+    }
+}
+
 } // namespace
 } // namespace klc::test
