@@ -792,5 +792,24 @@ TEST_F(PackageModeTest, ABufferStepRefusedForAnotherReasonIsPassedOver) {
     }
 }
 
+// No memory for the "Reading" window: the package is not applied, nothing is shown, and
+// the bracket around it is complete.
+TEST_F(PackageModeTest, NoMemoryForTheReadingWindowAppliesNothingAndSaysNothing) {
+    const std::vector<pc98::Cell> before = cells(Rect{1, 1, 48, 24});
+    script({{[&] { pc98::farHeap().failRequest(1); }, "A"},
+            {[&] {
+                 pc98::farHeap().clearFailures();
+                 EXPECT_EQ(cells(Rect{1, 1, 48, 24}), before) << "no window";
+                 EXPECT_EQ(requestNames(takeRequests()),
+                           (Lines{"getPlaybackSetting", "stopPlay", "getExternalBuffer",
+                                  "getExternalBuffer", "startPlay", "setPlaybackSetting",
+                                  "getPlayState"}));
+             },
+             "\t"}});
+    EXPECT_EQ(runPackageMode(ModePackage), ModeFile | ModePackage | ModeRefresh);
+    EXPECT_EQ(overruns, 0) << "no error window waited for a key";
+    EXPECT_TRUE(songsOf(daemon.status(), 1).empty());
+}
+
 } // namespace
 } // namespace klc::test
