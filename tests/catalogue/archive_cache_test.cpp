@@ -450,7 +450,7 @@ TEST(ArchiveCache, ArchiveTableHolds64Paths) {
     for (const auto& [dir, count] : {std::pair<std::string, int>{"D1", 40}, {"D2", 25}}) {
         std::string cache;
         for (int i = 0; i < count; ++i, ++number) {
-            char name[16];
+            char name[24]; // room for any int, so that the format cannot be cut
             std::snprintf(name, sizeof name, "ARC%02d.LZH", number);
             sandbox.write(dir + "/" + name, archive, Jan2020);
             char line[64];
