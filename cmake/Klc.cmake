@@ -16,6 +16,12 @@ function(klc_add_test)
     cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    # GCC 12 at -O2/-O3 reports false restrict and bounds overlaps inside libstdc++'s
+    # string code that tests use heavily; keep them warnings there, not errors.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${T_NAME} PRIVATE -Wno-error=restrict -Wno-error=array-bounds
+            -Wno-error=stringop-overflow)
+    endif()
     target_compile_definitions(${T_NAME} PRIVATE
         KLC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         KLC_BINARY_DIR="${PROJECT_BINARY_DIR}"
