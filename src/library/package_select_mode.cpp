@@ -9,6 +9,7 @@
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
 #include "src/library/sjis_cut.h"
+#include "src/player/playback_bracket.h"
 #include "src/player/player.h"
 #include "src/screen/file_list.h"
 #include "src/screen/help_windows.h"
@@ -25,30 +26,6 @@ constexpr char PackageRowFormat[] = "\r%-29.29s ";
 constexpr char IndexedSongFormat[] = "\r%-24.24s ";
 // "\r【%-8s %-3s】         "
 constexpr char NamedSongFormat[] = "\r\x81y%-8.8s %-3.3s\x81z         ";
-
-// Every command that changes what the player holds reads the playback setting first and
-// writes it back last, with playing stopped in between. The write goes out even when
-// the read failed (the player then gets 0).
-class PlaybackBracket {
-public:
-    explicit PlaybackBracket(Player& player) : player_(player) {
-        static_cast<void>(player_.getPlaybackSetting(setting_));
-        player_.stopPlay();
-    }
-    void restore() { static_cast<void>(player_.setPlaybackSetting(setting_)); }
-
-private:
-    Player& player_;
-    std::uint16_t setting_ = 0;
-};
-
-std::optional<std::uint8_t> currentExternalBuffer(Player& player) {
-    std::uint8_t number = 0;
-    if (player.getExternalBuffer(number) != 0) {
-        return std::nullopt;
-    }
-    return number;
-}
 
 // The table of songs of one detail view, from the far heap for the view's lifetime.
 class DetailSongs {

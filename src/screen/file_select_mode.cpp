@@ -8,6 +8,7 @@
 #include "src/frame/start_directory.h"
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
+#include "src/player/playback_bracket.h"
 #include "src/player/player.h"
 #include "src/screen/error_window.h"
 #include "src/screen/help_windows.h"
@@ -18,30 +19,6 @@
 
 namespace klc {
 namespace {
-
-// Every command that changes what the player holds or plays reads the playback setting
-// first and writes it back last, with playing stopped in between. The write goes out
-// even when the read failed (the player then gets 0).
-class PlaybackBracket {
-public:
-    explicit PlaybackBracket(Player& player) : player_(player) {
-        static_cast<void>(player_.getPlaybackSetting(setting_));
-        player_.stopPlay();
-    }
-    void restore() { static_cast<void>(player_.setPlaybackSetting(setting_)); }
-
-private:
-    Player& player_;
-    std::uint16_t setting_ = 0;
-};
-
-std::optional<std::uint8_t> currentExternalBuffer(Player& player) {
-    std::uint8_t number = 0;
-    if (player.getExternalBuffer(number) != 0) {
-        return std::nullopt;
-    }
-    return number;
-}
 
 bool isPlaying(const FileEntry& entry, int) {
     return (entry.flags & Playing) != 0;
