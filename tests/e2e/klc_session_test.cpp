@@ -275,19 +275,28 @@ protected:
     // settings are recorded before and after it, its exit code and standard error kept.
     // The pane stays open after klc has ended, so that the terminal can be looked at.
     void startKlc() {
-        std::string script = "cd " + quoted(drive_.string()) + " || exit 1\n" + "stty -g > " +
-                             quoted(path("stty.before")) + "\n" +
-                             "sh -c 'echo $$ > \"$1\"; shift; exec \"$@\"' sh " +
-                             quoted(path("klc.pid")) + " env -i";
+        std::string command = "env -i";
         for (const std::string& variable : environment()) {
-            script += " " + quoted(variable);
+            command += " " + quoted(variable);
         }
-        // The pane's own terminal type, as a user's shell would pass it on.
-        script += " \"TERM=$TERM\" " + quoted(klcBinary()) +
-                  " -i 'C:\\MDT.IDX' -p 'C:\\MDT.KLP' 2> " + quoted(path("klc.err")) + "\n" +
-                  "code=$?\n" + "stty -g > " + quoted(path("stty.after")) + "\n" + "echo $code > " +
-                  quoted(path("klc.rc.part")) + "\n" + "mv " + quoted(path("klc.rc.part")) + " " +
-                  quoted(path("klc.rc")) + "\n" + "exec sleep 600\n";
+        // The pane's own terminal type, as a user's shell passes it on.
+        command += " \"TERM=$TERM\" " + quoted(klcBinary()) + " -i 'C:\\MDT.IDX' -p 'C:\\MDT.KLP'";
+        const std::vector<std::string> lines = {
+            "cd " + quoted(drive_.string()) + " || exit 1",
+            "stty -g > " + quoted(path("stty.before")),
+            // klc's process id (exec keeps it), so that the test can see it end.
+            "sh -c 'echo $$ > \"$1\"; shift; exec \"$@\"' sh " + quoted(path("klc.pid")) + " " +
+                command + " 2> " + quoted(path("klc.err")),
+            "code=$?",
+            "stty -g > " + quoted(path("stty.after")),
+            "echo $code > " + quoted(path("klc.rc.part")) + " && mv " +
+                quoted(path("klc.rc.part")) + " " + quoted(path("klc.rc")),
+            "exec sleep 600",
+        };
+        std::string script;
+        for (const std::string& line : lines) {
+            script += line + "\n";
+        }
         ASSERT_TRUE(writeFile(path("run.sh"), script));
         terminal_ = std::make_unique<TerminalSession>(root_.string());
         ASSERT_TRUE(terminal_->start(path("run.sh")));
@@ -429,6 +438,7 @@ TEST_F(KlcSession, ExchangingAPackageLeavesExactlyItsCatalogueSongs) {
     // Something in the buffer first, put there by klc's own one-shot command.
     const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "second"});
     ASSERT_EQ(added.exitCode, 0) << added.output;
+    EXPECT_EQ(added.output, "CHARLIE.MDC\r\n");
     ASSERT_EQ(bufferSongs(), Lines{songLine(1, plain(2))});
 
     ASSERT_NO_FATAL_FAILURE(startKlc());
@@ -473,6 +483,7 @@ TEST_F(KlcSession, ThePlayersHotKeyMovesThePlayingMarkWithoutAKeyInKlc) {
     ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
     const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "pair"});
     ASSERT_EQ(added.exitCode, 0) << added.output;
+    EXPECT_EQ(added.output, "ALPHA.MDT\r\nDELTA.MDT\r\n");
     ASSERT_EQ(bufferSongs(), (Lines{songLine(1, plain(0)), songLine(2, member(0))}));
 
     ASSERT_NO_FATAL_FAILURE(startKlc());
@@ -498,6 +509,7 @@ TEST_F(KlcSession, ASongEndingByItselfMovesThePlayingMark) {
     ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "700"}));
     const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "pair"});
     ASSERT_EQ(added.exitCode, 0) << added.output;
+    EXPECT_EQ(added.output, "ALPHA.MDT\r\nDELTA.MDT\r\n");
 
     ASSERT_NO_FATAL_FAILURE(startKlc());
     const Lines onFirst = {"*  1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
@@ -515,6 +527,36 @@ TEST_F(KlcSession, ASongEndingByItselfMovesThePlayingMark) {
     })) << joined(calls);
 
     EXPECT_EQ(quitKlc(), 0) << shown();
+}
+
+TEST_F(KlcSession, AnEndingSignalGivesTheTerminalBack) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    ASSERT_TRUE(waitForPage(IdleList)) << shown();
+    EXPECT_EQ(terminal_->format("#{cursor_flag}"), "0");
+
+    ASSERT_EQ(::kill(klcPid_, SIGTERM), 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(path("klc.rc")); })) << shown();
+    // Ended by the signal, as the shell reports it.
+    EXPECT_EQ(readFile(path("klc.rc")), "143\n");
+    EXPECT_EQ(readFile(path("stty.after")), readFile(path("stty.before")));
+    EXPECT_EQ(terminal_->format("#{cursor_flag}"), "1");
+    EXPECT_EQ(joined(terminal_->screen()).find(FileModeTitle), std::string::npos)
+        << joined(terminal_->screen());
+    EXPECT_TRUE(waitUntil([&] { return player_->statusValue("clients") == "0"; }))
+        << player_->status();
+}
+
+TEST_F(KlcSession, ClosingTheTerminalEndsKlc) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    ASSERT_TRUE(waitForPage(IdleList)) << shown();
+
+    // The terminal goes away under klc (the window closed, the line hung up).
+    terminal_.reset();
+    EXPECT_TRUE(waitUntil([&] { return processGone(klcPid_); }, ExitLimit));
+    EXPECT_TRUE(waitUntil([&] { return player_->statusValue("clients") == "0"; }))
+        << player_->status();
 }
 
 } // namespace
