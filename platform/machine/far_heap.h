@@ -32,7 +32,7 @@ public:
     void setCapacity(std::size_t bytes);
     void clearFailures();
 
-    std::size_t requestCount() const;   // requests made so far, failed ones included
+    std::size_t requestCount() const; // requests made so far, failed ones included
     std::size_t bytesInUse() const;
     std::size_t blocksInUse() const;
 

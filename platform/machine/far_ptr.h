@@ -1,8 +1,8 @@
 // Real-mode far addresses and the register block of a software interrupt.
 #pragma once
 
-#include <cstdint>
 #include <compare>
+#include <cstdint>
 
 namespace pc98 {
 
@@ -45,13 +45,21 @@ struct Registers {
     constexpr std::uint8_t cl() const { return static_cast<std::uint8_t>(cx); }
     constexpr std::uint8_t dh() const { return static_cast<std::uint8_t>(dx >> 8); }
     constexpr std::uint8_t dl() const { return static_cast<std::uint8_t>(dx); }
-    constexpr void setAh(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0x00FF) | v << 8); }
+    constexpr void setAh(std::uint8_t v) {
+        ax = static_cast<std::uint16_t>((ax & 0x00FF) | v << 8);
+    }
     constexpr void setAl(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0xFF00) | v); }
-    constexpr void setBh(std::uint8_t v) { bx = static_cast<std::uint16_t>((bx & 0x00FF) | v << 8); }
+    constexpr void setBh(std::uint8_t v) {
+        bx = static_cast<std::uint16_t>((bx & 0x00FF) | v << 8);
+    }
     constexpr void setBl(std::uint8_t v) { bx = static_cast<std::uint16_t>((bx & 0xFF00) | v); }
-    constexpr void setCh(std::uint8_t v) { cx = static_cast<std::uint16_t>((cx & 0x00FF) | v << 8); }
+    constexpr void setCh(std::uint8_t v) {
+        cx = static_cast<std::uint16_t>((cx & 0x00FF) | v << 8);
+    }
     constexpr void setCl(std::uint8_t v) { cx = static_cast<std::uint16_t>((cx & 0xFF00) | v); }
-    constexpr void setDh(std::uint8_t v) { dx = static_cast<std::uint16_t>((dx & 0x00FF) | v << 8); }
+    constexpr void setDh(std::uint8_t v) {
+        dx = static_cast<std::uint16_t>((dx & 0x00FF) | v << 8);
+    }
     constexpr void setDl(std::uint8_t v) { dx = static_cast<std::uint16_t>((dx & 0xFF00) | v); }
 
     constexpr FarPtr esBx() const { return FarPtr(es, bx); }

@@ -14,7 +14,9 @@ constexpr std::uint32_t HostAreaBegin = 0x30000;
 constexpr std::uint32_t HostAreaEnd = 0xA0000;
 constexpr std::uint32_t MaxHostMapping = 0x10000;
 
-std::uint32_t paragraphsUp(std::uint32_t bytes) { return (bytes + 15) & ~std::uint32_t{15}; }
+std::uint32_t paragraphsUp(std::uint32_t bytes) {
+    return (bytes + 15) & ~std::uint32_t{15};
+}
 
 } // namespace
 
@@ -46,7 +48,9 @@ void Machine::setVector(std::uint8_t n, FarPtr address) {
     vectors_[n] = address;
 }
 
-void Machine::raise(std::uint8_t n, Registers& regs) { callFar(getVector(n), regs); }
+void Machine::raise(std::uint8_t n, Registers& regs) {
+    callFar(getVector(n), regs);
+}
 
 bool Machine::callFar(FarPtr address, Registers& regs) {
     FarProcedure procedure;
@@ -146,8 +150,8 @@ Machine::HostMapping Machine::mapHost(std::span<std::uint8_t> buffer) {
     if (buffer.size() > MaxHostMapping) {
         return mapping;
     }
-    const std::uint32_t size = std::max<std::uint32_t>(16, paragraphsUp(
-                                                               static_cast<std::uint32_t>(buffer.size())));
+    const std::uint32_t size =
+        std::max<std::uint32_t>(16, paragraphsUp(static_cast<std::uint32_t>(buffer.size())));
     std::lock_guard guard(lock_);
     // First fit in the host area, between the regions already mapped there.
     std::uint32_t candidate = HostAreaBegin;
@@ -184,7 +188,9 @@ Machine::HostMapping& Machine::HostMapping::operator=(HostMapping&& other) noexc
     return *this;
 }
 
-Machine::HostMapping::~HostMapping() { reset(); }
+Machine::HostMapping::~HostMapping() {
+    reset();
+}
 
 void Machine::HostMapping::reset() {
     if (machine_ != nullptr && region_ != nullptr) {

@@ -37,7 +37,7 @@ struct FileEntry {
     std::int32_t memberOffset = 0;  // members: where the member's header begins
     std::int32_t memberLength = 0;  // members: header and compressed data together
     std::uint16_t flags = 0;
-    BufferSlot* slot = nullptr;     // meaningful while InBuffer is set
+    BufferSlot* slot = nullptr; // meaningful while InBuffer is set
     char baseName[9] = {};
     char extension[4] = {};
     IndexRecord* indexRecord = nullptr;

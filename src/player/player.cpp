@@ -142,7 +142,8 @@ int Player::clearBuffer() {
 int Player::addSong(const char* name) {
     // The name goes to the player from a buffer of this frame, mapped for the request.
     std::array<std::uint8_t, MaxSongName + 1> buffer{};
-    const std::size_t length = static_cast<std::size_t>(std::find(name, name + MaxSongName, '\0') - name);
+    const std::size_t length =
+        static_cast<std::size_t>(std::find(name, name + MaxSongName, '\0') - name);
     std::copy_n(reinterpret_cast<const std::uint8_t*>(name), length, buffer.begin());
     auto mapping = pc98::machine().mapHost(std::span(buffer.data(), length + 1));
     if (!mapping.valid()) {

@@ -1,7 +1,6 @@
 #include "platform/machine/machine.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace pc98 {
@@ -14,7 +13,10 @@ TEST(MachineTest, RaiseCallsTheProcedureAtTheVectorAndNothingWithoutOne) {
     m.raise(0xED, regs); // 0000:0000, no procedure: an IRET stub
     EXPECT_EQ(regs.ax, 0x1234);
 
-    FarPtr entry = m.addFarProcedure([](Registers& r) { r.setAl(0x56); r.carry = true; });
+    FarPtr entry = m.addFarProcedure([](Registers& r) {
+        r.setAl(0x56);
+        r.carry = true;
+    });
     m.setVector(0xED, entry);
     EXPECT_EQ(m.getVector(0xED), entry);
     m.raise(0xED, regs);
