@@ -9,6 +9,9 @@ scripts/setup.sh
 
 jobs=$(nproc)
 
+# Every C++ source keeps the project's own format.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 scripts/fuzz.sh "${KLC_FUZZ_SECONDS:-20}"
