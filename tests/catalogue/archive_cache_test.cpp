@@ -2,6 +2,7 @@
 #include "src/catalogue/archive_cache.h"
 #include "src/catalogue/catalogue.h"
 #include "tests/catalogue/catalogue_sandbox.h"
+#include "tests/support/dos/forwarding_dos.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -253,59 +254,17 @@ TEST(ArchiveCache, CacheThatCannotBeReplacedStaysWhole) {
 }
 
 // The sandbox's DOS on a disk that is full once `room` more bytes have been written.
-class FillingDisk final : public pc98::Dos {
+class FillingDisk final : public pc98::test::ForwardingDos {
 public:
-    FillingDisk(pc98::Dos& inner, std::size_t room) : inner_(inner), room_(room) {}
+    FillingDisk(pc98::Dos& inner, std::size_t room) : ForwardingDos(inner), room_(room) {}
 
-    int currentDrive() override { return inner_.currentDrive(); }
-    bool setCurrentDrive(int drive) override { return inner_.setCurrentDrive(drive); }
-    bool currentDirectory(std::span<char> out) override { return inner_.currentDirectory(out); }
-    bool changeDirectory(std::string_view path) override { return inner_.changeDirectory(path); }
-    int open(std::string_view path, pc98::OpenMode mode, pc98::Translation translation) override {
-        return inner_.open(path, mode, translation);
-    }
-    bool close(int handle) override { return inner_.close(handle); }
-    std::size_t read(int handle, std::span<std::uint8_t> out) override {
-        return inner_.read(handle, out);
-    }
     std::size_t write(int handle, std::span<const std::uint8_t> in) override {
         const std::size_t fits = std::min(in.size(), room_);
         room_ -= fits;
-        return fits == 0 ? 0 : inner_.write(handle, in.first(fits));
+        return fits == 0 ? 0 : ForwardingDos::write(handle, in.first(fits));
     }
-    bool seek(int handle, std::int64_t offset, pc98::SeekOrigin origin) override {
-        return inner_.seek(handle, offset, origin);
-    }
-    std::int64_t tell(int handle) override { return inner_.tell(handle); }
-    bool remove(std::string_view path) override { return inner_.remove(path); }
-    bool rename(std::string_view from, std::string_view to) override {
-        return inner_.rename(from, to);
-    }
-    bool exists(std::string_view path) override { return inner_.exists(path); }
-    std::optional<std::int64_t> modificationTime(std::string_view path) override {
-        return inner_.modificationTime(path);
-    }
-    std::optional<std::string> hostPath(std::string_view path) override {
-        return inner_.hostPath(path);
-    }
-    bool findFiles(std::string_view pattern, std::uint8_t attributes,
-                   std::vector<pc98::DirEntry>& out) override {
-        return inner_.findFiles(pattern, attributes, out);
-    }
-    const char* getEnv(std::string_view name) override { return inner_.getEnv(name); }
-    std::span<char* const> arguments() override { return inner_.arguments(); }
-    std::optional<int> spawn(std::string_view program,
-                             std::span<const std::string_view> arguments) override {
-        return inner_.spawn(program, arguments);
-    }
-    void setConsoleSink(pc98::ConsoleSink* sink) override { inner_.setConsoleSink(sink); }
-    void setCriticalErrorHandler(pc98::CriticalErrorHandler handler) override {
-        inner_.setCriticalErrorHandler(handler);
-    }
-    std::uint16_t lastError() const override { return inner_.lastError(); }
 
 private:
-    pc98::Dos& inner_;
     std::size_t room_;
 };
 

@@ -14,6 +14,7 @@
 #include "src/frame/settings.h"
 #include "src/frame/startup.h"
 #include "tests/support/dos/dos_sandbox.h"
+#include "tests/support/dos/forwarding_dos.h"
 #include "tests/support/klang/klang_daemon.h"
 
 #include <algorithm>
@@ -265,56 +266,10 @@ TEST_F(StartUp, NoMemoryForTheKlcWordsFailsWith5) {
 
 // A DOS that answers like `inner` except that it cannot say the current directory (as
 // on a drive that is not ready).
-class NoCurrentDirectoryDos final : public pc98::Dos {
+class NoCurrentDirectoryDos final : public pc98::test::ForwardingDos {
 public:
-    explicit NoCurrentDirectoryDos(pc98::Dos& inner) : inner_(inner) {}
-    int currentDrive() override { return inner_.currentDrive(); }
-    bool setCurrentDrive(int drive) override { return inner_.setCurrentDrive(drive); }
+    using ForwardingDos::ForwardingDos;
     bool currentDirectory(std::span<char>) override { return false; }
-    bool changeDirectory(std::string_view path) override { return inner_.changeDirectory(path); }
-    int open(std::string_view path, pc98::OpenMode mode, pc98::Translation t) override {
-        return inner_.open(path, mode, t);
-    }
-    bool close(int handle) override { return inner_.close(handle); }
-    std::size_t read(int handle, std::span<std::uint8_t> out) override {
-        return inner_.read(handle, out);
-    }
-    std::size_t write(int handle, std::span<const std::uint8_t> in) override {
-        return inner_.write(handle, in);
-    }
-    bool seek(int handle, std::int64_t offset, pc98::SeekOrigin origin) override {
-        return inner_.seek(handle, offset, origin);
-    }
-    std::int64_t tell(int handle) override { return inner_.tell(handle); }
-    bool remove(std::string_view path) override { return inner_.remove(path); }
-    bool rename(std::string_view from, std::string_view to) override {
-        return inner_.rename(from, to);
-    }
-    bool exists(std::string_view path) override { return inner_.exists(path); }
-    std::optional<std::int64_t> modificationTime(std::string_view path) override {
-        return inner_.modificationTime(path);
-    }
-    std::optional<std::string> hostPath(std::string_view path) override {
-        return inner_.hostPath(path);
-    }
-    bool findFiles(std::string_view pattern, std::uint8_t attributes,
-                   std::vector<pc98::DirEntry>& out) override {
-        return inner_.findFiles(pattern, attributes, out);
-    }
-    const char* getEnv(std::string_view name) override { return inner_.getEnv(name); }
-    std::span<char* const> arguments() override { return inner_.arguments(); }
-    std::optional<int> spawn(std::string_view program,
-                             std::span<const std::string_view> arguments) override {
-        return inner_.spawn(program, arguments);
-    }
-    void setConsoleSink(pc98::ConsoleSink* sink) override { inner_.setConsoleSink(sink); }
-    void setCriticalErrorHandler(pc98::CriticalErrorHandler handler) override {
-        inner_.setCriticalErrorHandler(handler);
-    }
-    std::uint16_t lastError() const override { return inner_.lastError(); }
-
-private:
-    pc98::Dos& inner_;
 };
 
 TEST_F(StartUp, CurrentDirectoryThatCannotBeReadFailsWith11) {
