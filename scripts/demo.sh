@@ -8,7 +8,7 @@ scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" >/dev/null
 
-build=build/release
+build="$PWD/build/release"
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/klc-demo.XXXXXX")
 chmod 700 "$runtime"
 # A copy, so that the archive list cache and unpacked songs stay out of the source tree.
@@ -28,4 +28,4 @@ cleanup() {
 trap cleanup EXIT
 
 cd "$runtime/drive"
-"$OLDPWD/$build/src/frame/klc" -i 'A:\MDT.IDX' -p 'A:\MDT.KLP' "$@"
+"$build/src/frame/klc" -i 'A:\MDT.IDX' -p 'A:\MDT.KLP' "$@"
