@@ -6,6 +6,7 @@
 #include "src/catalogue/catalogue.h"
 #include "src/library/index_file.h"
 #include "tests/catalogue/catalogue_sandbox.h"
+#include "tests/catalogue/scripted_buffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,41 +15,6 @@
 #include <vector>
 
 namespace klc::test {
-
-// The player's buffer: 11-byte names ("SONG    MDT"); entry i stands at 1000:0010 + 13 i.
-class ScriptedBuffer final : public SongBufferWalk {
-public:
-    std::vector<std::string> songs;
-    std::uint8_t playing = 0;
-
-    PlayState getPlayState() override {
-        return {static_cast<std::uint8_t>(songs.empty() ? 0 : 1), playing};
-    }
-    int firstBufferEntry(EntryName name, pc98::FarPtr* position) override {
-        cursor_ = 0;
-        return deliver(name, position);
-    }
-    int nextBufferEntry(EntryName name, pc98::FarPtr* position) override {
-        ++cursor_;
-        return deliver(name, position);
-    }
-
-private:
-    int deliver(EntryName name, pc98::FarPtr* position) {
-        if (cursor_ >= songs.size()) {
-            return -1;
-        }
-        std::memset(name.data(), ' ', 11);
-        std::memcpy(name.data(), songs[cursor_].data(),
-                    std::min<std::size_t>(11, songs[cursor_].size()));
-        name[11] = '\0';
-        if (position != nullptr) {
-            *position = pc98::FarPtr(0x1000, static_cast<std::uint16_t>(0x10 + 13 * cursor_));
-        }
-        return 0;
-    }
-    std::size_t cursor_ = 0;
-};
 
 // One quoted index line: title, singer, lyricist, data author, an unread field, file.
 inline std::string indexLine(const std::string& title, const std::string& singer,
