@@ -6,6 +6,7 @@
 #include "platform/dos/dos_name.h"
 #include "platform/dos/host_directory.h"
 #include "platform/service.h"
+#include "platform/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,31 +39,6 @@ constexpr int ProgramsFallbackDrive = 'Y' - 'A';
 
 // Program candidates for a name without an extension, in the order DOS tries them.
 constexpr std::array<std::string_view, 3> ProgramSuffixes{"", ".COM", ".EXE"};
-
-// A descriptor owned by one open file.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    int reset(int fd = -1) {
-        int rc = 0;
-        if (fd_ >= 0) {
-            rc = ::close(fd_);
-        }
-        fd_ = fd;
-        return rc;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::optional<std::string_view> variableValue(std::string_view entry, std::string_view name) {
     if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&

@@ -2,6 +2,8 @@
 // listen, and the Unix stream sockets between them and the programs.
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,26 +13,6 @@
 #include <sys/types.h>
 
 namespace pc98 {
-
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 // PC98_RUNTIME_DIR, else $XDG_RUNTIME_DIR/pc98, else /tmp/pc98-$UID.
 std::string runtimeDirectory();
