@@ -10,7 +10,7 @@
 #include "platform/service.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/lzh_reader.h"
-#include "src/frame/settings.h"
+#include "src/base/settings.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -2,9 +2,9 @@
 
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
+#include "src/base/settings.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/lzh_reader.h"
-#include "src/frame/settings.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
 #include "src/catalogue/archive_cache.h"
-#include "src/library/index_file.h"
+#include "src/catalogue/index_record.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 
 namespace klc {
 
-struct IndexRecord; // library/index_file.h
+struct IndexRecord; // index_record.h
 
 inline constexpr int FileTableSize = 1024;
 inline constexpr int MaxSearchDirs = 19;

@@ -1,10 +1,8 @@
-// The file side of song loading: the temporary directory, the member copy, the list of
-// unpacked files, and the mode-change program.
-#include "platform/console/console.h"
+// The file side of song loading: the temporary directory, the member copy and the list
+// of unpacked files.
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
 #include "src/catalogue/song_loader.h"
-#include "src/frame/settings.h"
 
 #include <algorithm>
 #include <array>
@@ -205,14 +203,6 @@ bool copyMember(const char* destination, const char* archive, std::int32_t offse
         (void)pc98::dos().remove(destination);
     }
     return copied;
-}
-
-int runModeProgram() {
-    pc98::console().setCursorShape(pc98::CursorShape::Solid);
-    // Whatever the program does, or whether it runs at all, is its own affair.
-    (void)pc98::dos().spawn(settings.modeProgram, {});
-    pc98::console().setCursorShape(pc98::CursorShape::Hidden);
-    return 1;
 }
 
 } // namespace klc

@@ -2,12 +2,9 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "src/base/messages.h"
 #include "src/catalogue/catalogue.h"
-#include "src/frame/messages.h"
-#include "src/library/index_file.h"
 #include "src/player/player.h"
-#include "src/screen/error_window.h"
-#include "src/screen/window.h"
 
 #include <array>
 #include <cstdio>
@@ -18,23 +15,42 @@ namespace klc {
 
 namespace {
 
-constexpr Rect ReadingWindowRect{18, 5, 64, 7};
-constexpr std::uint16_t ReadingFrameAttribute = 0x202;
-constexpr std::uint16_t ReadingTextAttribute = 15;
-constexpr char ReadingTitle[] = "Reading";
-
+// The platform's millisecond wait: loading pauses there before the next buffer.
 void consoleWait(int milliseconds) {
     pc98::console().wait(milliseconds);
 }
 
 } // namespace
 
+// --- StreamLoadReporter -----------------------------------------------------------------
+
+void StreamLoadReporter::songBegun(const FileEntry& /*entry*/, const char* name) {
+    pc98::standardOutput().write(std::string_view(name));
+}
+
+void StreamLoadReporter::songTaken(const char* /*name*/) {
+    pc98::standardOutput().write(std::string_view("\n"));
+}
+
+void StreamLoadReporter::songRefused(const char* name, ErrorCode code) {
+    reportToStderr(name, code);
+}
+
+void StreamLoadReporter::stepFailed(ErrorCode code) {
+    reportError(code);
+}
+
+ErrorCode reportToStderr(const char* name, ErrorCode code) {
+    pc98::standardError().print("\r%-12s : %s\n", name, messageText(code));
+    return code;
+}
+
 // --- SongLoader -------------------------------------------------------------------------
 
-SongLoader::SongLoader(Catalogue& catalogue, Player& player, WindowLayer* windows)
-    : catalogue_(catalogue), player_(player), windows_(windows), wait_(consoleWait) {}
+SongLoader::SongLoader(Catalogue& catalogue, Player& player)
+    : catalogue_(catalogue), player_(player), wait_(consoleWait) {}
 
-bool SongLoader::loadSong(const FileEntry& entry, Window* window) {
+bool SongLoader::loadSong(const FileEntry& entry, LoadReporter& reporter) {
     std::array<char, PathBufferSize> nameBuffer{};
     const PathBuffer name(nameBuffer);
     const std::string_view base(entry.baseName, strnlen(entry.baseName, sizeof entry.baseName));
@@ -43,40 +59,25 @@ bool SongLoader::loadSong(const FileEntry& entry, Window* window) {
     std::snprintf(name.data(), name.size(), "%.*s.%.*s", static_cast<int>(base.size()), base.data(),
                   static_cast<int>(extension.size()), extension.data());
 
-    LoadReporter reporter = reportToStderr;
-    if (window != nullptr) {
-        pc98::Console& console = pc98::console();
-        console.locate(1, 1);
-        console.setAttribute(ReadingTextAttribute);
-        console.clearToEndOfLine();
-        if ((entry.flags & Indexed) != 0 && entry.indexRecord != nullptr) {
-            console.print("%.*s(%s) ...", static_cast<int>(sizeof entry.indexRecord->title),
-                          entry.indexRecord->title, name.data());
-        } else {
-            console.print("%s ...", name.data());
-        }
-        reporter = reportInWindow;
-    } else {
-        (void)pc98::standardOutput().write(std::string_view(name.data()));
-    }
+    reporter.songBegun(entry, name.data());
 
     if (entry.dirIndex != -1 && !catalogue_.enterSearchDir(entry.dirIndex)) {
-        reportFailure(ErrChangeDir, window);
+        reporter.stepFailed(ErrChangeDir);
         return false;
     }
     if (entry.archiveIndex != -1 && !extractMember(entry, name)) {
-        reportFailure(ErrExtract, window);
+        reporter.stepFailed(ErrExtract);
         return false;
     }
 
-    const bool taken = handToPlayer(name.data(), window, reporter);
-    if (window == nullptr && taken) {
-        (void)pc98::standardOutput().write(std::string_view("\n"));
+    const bool taken = handToPlayer(name.data(), reporter);
+    if (taken) {
+        reporter.songTaken(name.data());
     }
     return taken;
 }
 
-bool SongLoader::handToPlayer(const char* name, Window* window, LoadReporter reporter) {
+bool SongLoader::handToPlayer(const char* name, LoadReporter& reporter) {
     for (;;) {
         if (player_.addSong(name) == 0) {
             return true;
@@ -89,28 +90,20 @@ bool SongLoader::handToPlayer(const char* name, Window* window, LoadReporter rep
             }
             if (player_.lastPlayerError() == PlayerFileNotFound ||
                 player_.lastPlayerError() == PlayerNoBufferThatWay) {
-                reporter(name, ErrBufferFull, window);
+                reporter.songRefused(name, ErrBufferFull);
                 return false;
             }
             return true;
         case PlayerFileNotFound:
-            reporter(name, ErrFileNotFound, window);
+            reporter.songRefused(name, ErrFileNotFound);
             return false;
         case PlayerBadFileName:
-            reporter(name, ErrBadFileName, window);
+            reporter.songRefused(name, ErrBadFileName);
             return false;
         default:
             // The player keeps its other refusals to itself; the song counts as taken.
             return true;
         }
-    }
-}
-
-void SongLoader::reportFailure(ErrorCode code, Window* window) {
-    if (window != nullptr && windows_ != nullptr) {
-        showError(*windows_, code);
-    } else {
-        reportError(code);
     }
 }
 
@@ -153,19 +146,6 @@ bool SongLoader::extractMember(const FileEntry& entry, PathBuffer name) {
         (void)unpacked_.add(full.data());
     }
     return started && pc98::dos().exists(name.data());
-}
-
-Window* SongLoader::openReadingWindow() {
-    if (windows_ == nullptr) {
-        return nullptr;
-    }
-    Window* window = windows_->openWindow(ReadingWindowRect, ReadingFrameAttribute);
-    if (window == nullptr) {
-        return nullptr;
-    }
-    windows_->titleWindow(window, ReadingTitle, ReadingFrameAttribute, 0);
-    pc98::console().setAttribute(ReadingTextAttribute);
-    return window;
 }
 
 void SongLoader::returnToExternalBuffer(int n) {

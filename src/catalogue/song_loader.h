@@ -1,12 +1,13 @@
 // Handing songs of the catalogue to the player: a plain file by its name from its own
 // directory, an archive member after copying it into a one-member archive in the
 // temporary directory and having lha unpack it. Also the list of files unpacked by this
-// run, the "Reading" window, the step back to a remembered external buffer and the
-// mode-change program.
+// run and the step back to a remembered external buffer. What loading has to say goes
+// to a LoadReporter that the caller chooses: the "Reading" window of the select modes,
+// or standard output and standard error without a screen.
 #pragma once
 
+#include "src/base/error_code.h"
 #include "src/catalogue/file_table.h"
-#include "src/frame/error_code.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,6 @@ namespace klc {
 
 class Catalogue;
 class Player;
-class WindowLayer;
-struct Window;
 
 inline constexpr char TemporaryArchiveName[] = "_KLC$MDC.LZH";
 inline constexpr char ArchiverProgram[] = "lha";
@@ -27,9 +26,33 @@ inline constexpr int BufferStepWait = 1000; // milliseconds before using the nex
 // Song names and the paths built from them live in buffers of this size.
 using PathBuffer = std::span<char, PathBufferSize>;
 
-// A load reporter: shows `code` for the song `name` (what was handed to the player) and
-// returns `code`. The screen's reportInWindow and reportToStderr have this form.
-using LoadReporter = ErrorCode (*)(const char* name, ErrorCode code, Window* window);
+// Where loading a song reports: the song it begins, a song the player took or refused
+// (`name` is what was handed to the player), and a step before the player that failed
+// (entering the song's directory, unpacking it).
+class LoadReporter {
+public:
+    virtual void songBegun(const FileEntry& entry, const char* name) = 0;
+    virtual void songTaken(const char* name) = 0;
+    virtual void songRefused(const char* name, ErrorCode code) = 0;
+    virtual void stepFailed(ErrorCode code) = 0;
+
+protected:
+    ~LoadReporter() = default;
+};
+
+// The reports of a run without a screen: the song's name on standard output (with a
+// line feed once the player took it), a refusal as the line "\r%-12s : %s\n" on standard
+// error, a failed step as reportError's line.
+class StreamLoadReporter final : public LoadReporter {
+public:
+    void songBegun(const FileEntry& entry, const char* name) override;
+    void songTaken(const char* name) override;
+    void songRefused(const char* name, ErrorCode code) override;
+    void stepFailed(ErrorCode code) override;
+};
+
+// Writes "\r%-12s : %s\n" (name, message) to standard error; returns `code`.
+ErrorCode reportToStderr(const char* name, ErrorCode code);
 
 // The paths of the song files unpacked by this run, in the order of unpacking, each in a
 // far-heap allocation of its own. Files that already existed when needed are not listed.
@@ -81,32 +104,21 @@ bool temporaryDirectory(PathBuffer out);
 bool copyMember(const char* destination, const char* archive, std::int32_t offset,
                 std::int32_t length);
 
-// Runs settings.modeProgram with an empty command line, the cursor shown solid while it
-// runs; returns 1. A program that cannot be started is not reported.
-int runModeProgram();
-
 class SongLoader {
 public:
-    // `windows` is needed only for openReadingWindow (the screen in use).
-    SongLoader(Catalogue& catalogue, Player& player, WindowLayer* windows = nullptr);
+    SongLoader(Catalogue& catalogue, Player& player);
     ~SongLoader() = default;
     SongLoader(const SongLoader&) = delete;
     SongLoader& operator=(const SongLoader&) = delete;
 
-    // Hands one song to the player; true when the player took it. `window` is the
-    // "Reading" window while the screen is in use, nullptr otherwise (reports then go to
-    // standard output and standard error). Leaves the current directory where loading
-    // put it.
-    bool loadSong(const FileEntry& entry, Window* window);
+    // Hands one song to the player, telling `reporter` what happens; true when the
+    // player took it. Leaves the current directory where loading put it.
+    bool loadSong(const FileEntry& entry, LoadReporter& reporter);
 
     // Unpacks an archive member: `name` holds "BASE.EXT" on entry and the unpacked
     // file's path afterwards. True when a file exists at that path (an existing one is
     // used unchanged). Fails without running lha when the command line would not fit.
     bool extractMember(const FileEntry& entry, PathBuffer name);
-
-    // The "Reading" window (18, 5, 64, 7), or nullptr when it cannot be opened. The
-    // caller closes it with WindowLayer::closeWindow.
-    Window* openReadingWindow();
 
     // Steps the player back to external buffer n from wherever loading moved it.
     void returnToExternalBuffer(int n);
@@ -121,12 +133,10 @@ public:
     void setWaitFunction(WaitFunction wait) { wait_ = wait; }
 
 private:
-    bool handToPlayer(const char* name, Window* window, LoadReporter reporter);
-    void reportFailure(ErrorCode code, Window* window);
+    bool handToPlayer(const char* name, LoadReporter& reporter);
 
     Catalogue& catalogue_;
     Player& player_;
-    WindowLayer* windows_;
     UnpackedFiles unpacked_;
     WaitFunction wait_;
 };

@@ -3,7 +3,7 @@
 // run.
 #include "platform/dos/dos.h"
 #include "platform/host/host_platform.h"
-#include "src/frame/messages.h"
+#include "src/base/messages.h"
 #include "src/frame/program.h"
 #include "src/frame/startup.h"
 

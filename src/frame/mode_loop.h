@@ -2,17 +2,11 @@
 // passing a ModeState between them.
 #pragma once
 
-#include <cstdint>
+#include "src/modes/mode_state.h"
+
 #include <functional>
 
 namespace klc {
-
-using ModeState = std::uint16_t;
-
-inline constexpr ModeState ModeQuit = 0;
-inline constexpr ModeState ModePackage = 1; // enter the package select mode
-inline constexpr ModeState ModeFile = 2;    // enter the file select mode
-inline constexpr ModeState ModeRefresh = 4; // the mode entered must refresh its data first
 
 // A select mode: given the state it is entered with, returns the next state.
 using SelectMode = std::function<ModeState(ModeState)>;

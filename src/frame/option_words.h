@@ -4,7 +4,7 @@
 // Settings point into it.
 #pragma once
 
-#include "src/frame/error_code.h"
+#include "src/base/error_code.h"
 
 #include <span>
 

@@ -3,13 +3,13 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
-#include "src/frame/messages.h"
-#include "src/frame/settings.h"
+#include "src/base/messages.h"
+#include "src/base/settings.h"
 #include "src/pc98/input_method.h"
 
 namespace klc {
 
-Program::Program() : songLoader(catalogue, player, &windows) {}
+Program::Program() : songLoader(catalogue, player) {}
 
 int Program::run(const SelectModes& modes) {
     // Main steps 2 to 6. A failure to open the main window leaves the function keys and

@@ -4,17 +4,17 @@
 // exit. Nothing else of the program is global but `settings` and `redrawPending`.
 #pragma once
 
+#include "src/base/start_directory.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
 #include "src/frame/mode_loop.h"
 #include "src/frame/option_words.h"
-#include "src/frame/start_directory.h"
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
-#include "src/library/package_select_mode.h"
+#include "src/modes/file_select_mode.h"
+#include "src/modes/package_select_mode.h"
 #include "src/pc98/function_keys.h"
 #include "src/player/player.h"
-#include "src/screen/file_select_mode.h"
 #include "src/screen/window.h"
 
 #include <cstdint>

@@ -1,9 +1,10 @@
 #include "src/frame/startup.h"
 
+#include "src/base/messages.h"
+#include "src/base/settings.h"
 #include "src/frame/getopt.h"
-#include "src/frame/messages.h"
 #include "src/frame/program.h"
-#include "src/frame/settings.h"
+#include "src/modes/package_apply.h"
 
 namespace klc {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/dos/dos.h"
-#include "src/frame/error_code.h"
+#include "src/base/error_code.h"
 
 #include <cstdint>
 #include <span>

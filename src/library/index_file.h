@@ -8,6 +8,8 @@
 // entries that refer to its records (or the catalogue must no longer be used).
 #pragma once
 
+#include "src/catalogue/index_record.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,25 +23,6 @@ struct FileEntry;
 
 inline constexpr int IndexRecordCount = 1024;   // records, and counted lines read
 inline constexpr int AttributeTableSize = 1024; // names per credit table
-inline constexpr int AttributeNameSize = 15;    // 14 bytes and the terminator
-inline constexpr int AttributeNameLimit = AttributeNameSize - 1;
-inline constexpr int IndexFileNameSize = 13; // 12 bytes and the terminator
-inline constexpr int IndexTitleSize = 25;    // 24 bytes and the terminator
-
-// One distinct credit name, zero-terminated; an empty name is a valid entry.
-struct AttributeName {
-    char text[AttributeNameSize];
-};
-
-// One song as the index describes it. The credit references point into the Index's
-// tables and never change after loading.
-struct IndexRecord {
-    char fileName[IndexFileNameSize];
-    char title[IndexTitleSize];
-    const AttributeName* singer;
-    const AttributeName* lyricist;
-    const AttributeName* dataAuthor;
-};
 
 // The distinct names of one credit, sorted ascending by unsigned bytes, no duplicates.
 struct AttributeTable {

@@ -1,8 +1,8 @@
 #include "src/library/package_file.h"
 
 #include "platform/machine/far_heap.h"
+#include "src/base/messages.h"
 #include "src/catalogue/file_table.h"
-#include "src/frame/messages.h"
 #include "src/library/sjis_cut.h"
 
 #include <algorithm>
@@ -201,13 +201,9 @@ ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key,
 
 ErrorCode applyOpenedPackage(PackageReader& reader, int mode, PackageTarget& target) {
     const bool interactive = mode == ApplyInteractive;
-    Window* window = nullptr;
-    if (interactive) {
-        window = target.openReadingWindow();
-        if (window == nullptr) {
-            reader.closePackage();
-            return ErrNoMemory;
-        }
+    if (interactive && !target.openReading()) {
+        reader.closePackage();
+        return ErrNoMemory;
     }
     std::array<char, PackageEntryNameSize> songName;
     while (const char* song = reader.nextPackageEntry(songName)) {
@@ -223,11 +219,11 @@ ErrorCode applyOpenedPackage(PackageReader& reader, int mode, PackageTarget& tar
         if ((entry->flags & InBuffer) != 0) {
             continue; // the player holds it already
         }
-        target.loadSong(*entry, window);
+        target.loadSong(*entry);
     }
     reader.closePackage();
     if (interactive) {
-        target.closeReadingWindow(window);
+        target.closeReading();
     }
     return ErrNone;
 }

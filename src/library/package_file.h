@@ -4,11 +4,12 @@
 // is a comment, the song's title when the program wrote it).
 //
 // PackageList holds the keys for the package select mode; PackageReader finds one
-// package and walks its songs; applyPackage hands those songs to the song loader.
+// package and walks its songs; applyPackage hands those songs to a PackageTarget (the
+// program's song loader).
 #pragma once
 
 #include "platform/dos/dos.h"
-#include "src/frame/error_code.h"
+#include "src/base/error_code.h"
 #include "src/library/text_lines.h"
 
 #include <array>
@@ -19,11 +20,7 @@
 
 namespace klc {
 
-class Catalogue;
-class SongLoader;
-class WindowLayer;
 struct FileEntry;
-struct Window;
 
 inline constexpr int PackageKeyCount = 256;
 inline constexpr int PackageKeySize = 30;       // 29 bytes and the terminator
@@ -108,13 +105,15 @@ enum ApplyMode : int {
 class PackageTarget {
 public:
     virtual FileEntry* findByName(const char* name) = 0;
-    // The "Reading" window (interactive mode); nullptr when it cannot be opened.
-    virtual Window* openReadingWindow() = 0;
-    virtual void closeReadingWindow(Window* window) = 0;
+    // Interactive mode: the "Reading" window that the loads report into; false when it
+    // cannot be opened.
+    virtual bool openReading() = 0;
+    virtual void closeReading() = 0;
     // The error window with the message of `code`, waiting for a key (interactive mode).
     virtual void showError(ErrorCode code) = 0;
-    // Hands the song to the player; the loader reports its own failures.
-    virtual bool loadSong(const FileEntry& entry, Window* window) = 0;
+    // Hands the song to the player (reporting into the "Reading" window while it is
+    // open); the loader reports its own failures.
+    virtual bool loadSong(const FileEntry& entry) = 0;
 
 protected:
     ~PackageTarget() = default;
@@ -128,9 +127,6 @@ protected:
 // cannot be opened (interactive mode). Sets no status bit: callers resynchronise.
 ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key, int mode,
                        PackageTarget& target);
-// The same with the program's catalogue, song loader and (interactive mode) windows.
-ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key, int mode,
-                       Catalogue& catalogue, SongLoader& loader, WindowLayer* windows);
 
 // The song-handing part of applyPackage, for a reader that openPackage has just placed
 // after a key line; closes the reader.

@@ -2,8 +2,8 @@
 
 #include "platform/dos/dos.h"
 #include "platform/keyboard/keyboard.h"
-#include "src/frame/messages.h"
-#include "src/frame/settings.h"
+#include "src/base/messages.h"
+#include "src/base/settings.h"
 
 #include <cstring>
 
@@ -59,11 +59,6 @@ ErrorCode reportInWindow(const char* name, ErrorCode code, Window* window) {
     }
     waitForKey();
     WindowLayer::titleWindow(window, ReportPromptBlanks, AttrReverseGreen, 1);
-    return code;
-}
-
-ErrorCode reportToStderr(const char* name, ErrorCode code, Window* /*window*/) {
-    pc98::standardError().print("\r%-12s : %s\n", name, messageText(code));
     return code;
 }
 

@@ -1,9 +1,9 @@
-// The error window that reports an ErrorCode while the screen is in use, and the two
-// reporters that song loading uses for a song that fails to load: one inside the
-// "Reading" window, one on standard error for the runs without a screen.
+// The error window that reports an ErrorCode while the screen is in use, and the report
+// of a named item's failure inside a window that is already open (a song that fails to
+// load, inside the "Reading" window).
 #pragma once
 
-#include "src/frame/error_code.h"
+#include "src/base/error_code.h"
 #include "src/screen/window.h"
 
 namespace klc {
@@ -20,13 +20,9 @@ inline constexpr Rect errorWindowRect(int messageLength) {
 // ErrNoMemory when the window cannot be opened (then nothing is shown).
 ErrorCode showError(WindowLayer& windows, ErrorCode code);
 
-// Reports a song that failed to load inside the "Reading" window `window`: the line
-// "%-12s : %s" (name, message) from column 1 of its current row, "press any key" in its
-// bottom frame until a key is read, then the frame plain again. Returns `code`.
+// Reports `name`'s failure inside `window`: the line "%-12s : %s" (name, message) from
+// column 1 of its current row, "press any key" in its bottom frame until a key is read,
+// then the frame plain again. Returns `code`.
 ErrorCode reportInWindow(const char* name, ErrorCode code, Window* window);
-
-// Writes "\r%-12s : %s\n" (name, message) to standard error; `window` is not used.
-// Returns `code`.
-ErrorCode reportToStderr(const char* name, ErrorCode code, Window* window);
 
 } // namespace klc

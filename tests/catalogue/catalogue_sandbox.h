@@ -5,7 +5,7 @@
 #include "platform/dos/host_dos.h"
 #include "platform/machine/far_heap.h"
 #include "platform/service.h"
-#include "src/frame/settings.h"
+#include "src/base/settings.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "platform/console/sjis.h"
 #include "platform/fepctrl/fepctrl.h"
-#include "src/library/package_prompts.h"
+#include "src/modes/package_prompts.h"
 #include "src/screen/window.h"
 #include "tests/screen/keyboard_fixture.h"
 #include "tests/support/console/console_dump.h"

@@ -8,8 +8,9 @@
 #include "platform/service.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
-#include "src/frame/messages.h"
+#include "src/base/messages.h"
 #include "src/library/package_file.h"
+#include "src/modes/package_apply.h"
 #include "src/player/player.h"
 #include "src/screen/window.h"
 #include "tests/support/console/console_dump.h"
@@ -149,7 +150,7 @@ protected:
     pc98::ScriptedKeyboard keyboard;
     pc98::ScopedService<pc98::Keyboard> currentKeyboard{keyboard};
     WindowLayer windows;
-    SongLoader windowLoader{catalogue, player, &windows};
+    SongLoader windowLoader{catalogue, player};
 };
 
 TEST_F(InteractiveApplyTest, LoadsInsideTheReadingWindowAndShowsMissingSongs) {

@@ -3,7 +3,7 @@
 // package writes to standard error without a screen.
 #include "platform/machine/far_heap.h"
 #include "src/catalogue/catalogue.h"
-#include "src/frame/messages.h"
+#include "src/base/messages.h"
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
 #include "tests/library/recording_target.h"

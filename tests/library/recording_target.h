@@ -4,7 +4,6 @@
 
 #include "src/catalogue/file_table.h"
 #include "src/library/package_file.h"
-#include "src/screen/window.h"
 
 #include <cstring>
 #include <string>
@@ -36,25 +35,25 @@ public:
         }
         return nullptr;
     }
-    Window* openReadingWindow() override {
+    bool openReading() override {
         calls.push_back("open window");
-        return windowOpens ? &window : nullptr;
+        readingOpen = windowOpens;
+        return windowOpens;
     }
-    void closeReadingWindow(Window* w) override {
-        calls.push_back(w == &window ? "close window" : "close other window");
+    void closeReading() override {
+        calls.push_back(readingOpen ? "close window" : "close other window");
+        readingOpen = false;
     }
     void showError(ErrorCode code) override { calls.push_back("error " + std::to_string(code)); }
-    bool loadSong(const FileEntry& entry, Window* w) override {
+    bool loadSong(const FileEntry& entry) override {
         calls.push_back("load " + std::string(entry.baseName) +
-                        (w == &window   ? " in window"
-                         : w == nullptr ? " no window"
-                                        : " ?"));
+                        (readingOpen ? " in window" : " no window"));
         return std::string_view(entry.baseName) != "FAILS";
     }
 
     std::vector<FileEntry> entries;
-    Window window;
     bool windowOpens = true;
+    bool readingOpen = false;
     std::vector<std::string> calls;
 };
 

@@ -5,7 +5,7 @@
 #include "platform/service.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
-#include "src/frame/messages.h"
+#include "src/base/messages.h"
 #include "src/player/player.h"
 #include "tests/loading/captured_output.h"
 #include "tests/support/dos/dos_sandbox.h"
@@ -20,6 +20,9 @@
 
 namespace klc {
 namespace {
+
+// What loading reports without a screen: standard output and standard error.
+StreamLoadReporter noScreen;
 
 constexpr std::uint8_t PlayerVector = 0xED;
 constexpr std::uint8_t AddSongRequest = 0x07;
@@ -198,7 +201,7 @@ TEST(PlayerAnswers, EachErrorNumberHasItsResultAndReport) {
         loader.setWaitFunction(recordWait);
 
         test::CapturedOutput output;
-        const bool taken = loader.loadSong(*song, nullptr);
+        const bool taken = loader.loadSong(*song, noScreen);
         output.restore();
 
         EXPECT_EQ(taken, c.taken);
@@ -233,7 +236,7 @@ TEST(PlayerAnswers, AMemberIsReportedByItsUnpackedPath) {
     SongLoader loader(catalogue, player);
 
     test::CapturedOutput output;
-    EXPECT_FALSE(loader.loadSong(*song, nullptr));
+    EXPECT_FALSE(loader.loadSong(*song, noScreen));
     output.restore();
     EXPECT_EQ(script.journal, std::vector<std::string>{"add C:\\TMP\\SONG.MDT"});
     // Announced by its name, reported by the path the player was given.

@@ -7,8 +7,9 @@
 #include "platform/service.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
-#include "src/frame/messages.h"
+#include "src/base/messages.h"
 #include "src/library/index_file.h"
+#include "src/modes/reading_window.h"
 #include "src/player/player.h"
 #include "src/screen/window.h"
 #include "tests/loading/captured_output.h"
@@ -28,7 +29,7 @@ namespace {
 using pc98::testing::rowAttributes;
 using pc98::testing::rowText;
 
-class ReadingWindow : public ::testing::Test {
+class ReadingWindowReports : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(daemon.running()) << daemon.error();
@@ -42,7 +43,7 @@ protected:
         ASSERT_TRUE(catalogue.buildCatalogue());
         windows.initWindows();
     }
-    ~ReadingWindow() override { pc98::farHeap().clearFailures(); }
+    ~ReadingWindowReports() override { pc98::farHeap().clearFailures(); }
 
     FileEntry& entry(const char* name) {
         FileEntry* found = catalogue.findByName(name);
@@ -63,7 +64,8 @@ protected:
     Player player;
     Catalogue catalogue;
     WindowLayer windows;
-    SongLoader loader{catalogue, player, &windows};
+    SongLoader loader{catalogue, player};
+    ReadingWindow reading{windows};
 };
 
 // `text` (UTF-8, as rowText shows it) followed by spaces up to `cells` cells, each
@@ -92,7 +94,7 @@ std::string repeated(const char* attribute, int count) {
 constexpr int InnerCells = 45;
 const std::string FrameRow = repeated("85", 47);
 
-TEST_F(ReadingWindow, AnnouncesEachSongOnItsFirstLine) {
+TEST_F(ReadingWindowReports, AnnouncesEachSongOnItsFirstLine) {
     IndexRecord record{};
     std::strcpy(record.fileName, "ALPHA.MDT");
     std::strcpy(record.title, "\x83\x65\x83\x58\x83\x67"); // テスト
@@ -100,13 +102,12 @@ TEST_F(ReadingWindow, AnnouncesEachSongOnItsFirstLine) {
     alpha.flags |= Indexed;
     alpha.indexRecord = &record;
 
-    Window* window = loader.openReadingWindow();
-    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(reading.open());
     test::CapturedOutput output;
-    const bool first = loader.loadSong(alpha, window);
+    const bool first = loader.loadSong(alpha, reading);
     const std::string afterFirst = rowText(console, 6, 19, 63);
     // A shorter line clears what the longer one left.
-    const bool second = loader.loadSong(entry("BETA"), window);
+    const bool second = loader.loadSong(entry("BETA"), reading);
     output.restore();
 
     EXPECT_TRUE(first);
@@ -121,14 +122,13 @@ TEST_F(ReadingWindow, AnnouncesEachSongOnItsFirstLine) {
     // Nothing goes to the standard handles while the screen is in use.
     EXPECT_EQ(output.standardOutput(), "");
     EXPECT_EQ(output.standardError(), "");
-    windows.closeWindow(window);
+    reading.close();
     EXPECT_EQ(rowText(console, 6, 18, 64), padded("", 47));
 }
 
-TEST_F(ReadingWindow, APlayerRefusalIsShownInTheWindowUntilAKey) {
+TEST_F(ReadingWindowReports, APlayerRefusalIsShownInTheWindowUntilAKey) {
     std::filesystem::remove(sandbox.hostPath("SONGS/BETA.MDT"));
-    Window* window = loader.openReadingWindow();
-    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(reading.open());
     // The key comes only once the report is up; the bottom frame is read then.
     std::string promptWhileWaiting;
     keyboard.setIdleHook([&] {
@@ -138,7 +138,7 @@ TEST_F(ReadingWindow, APlayerRefusalIsShownInTheWindowUntilAKey) {
         }
     });
     test::CapturedOutput output;
-    EXPECT_FALSE(loader.loadSong(entry("BETA"), window));
+    EXPECT_FALSE(loader.loadSong(entry("BETA"), reading));
     output.restore();
     EXPECT_EQ(keyboard.pendingKeys(), 0u);
     EXPECT_EQ(keyboard.exhaustedReads(), 0u);
@@ -148,13 +148,12 @@ TEST_F(ReadingWindow, APlayerRefusalIsShownInTheWindowUntilAKey) {
     EXPECT_EQ(rowText(console, 7, 18, 64), padded("", 47));
     EXPECT_EQ(output.standardOutput(), "");
     EXPECT_EQ(output.standardError(), "");
-    windows.closeWindow(window);
+    reading.close();
 }
 
-TEST_F(ReadingWindow, AMissingDirectoryIsShownInTheErrorWindow) {
+TEST_F(ReadingWindowReports, AMissingDirectoryIsShownInTheErrorWindow) {
     std::filesystem::remove_all(sandbox.hostPath("SONGS"));
-    Window* window = loader.openReadingWindow();
-    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(reading.open());
     std::string errorRow;
     keyboard.setIdleHook([&] {
         if (errorRow.empty()) {
@@ -163,7 +162,7 @@ TEST_F(ReadingWindow, AMissingDirectoryIsShownInTheErrorWindow) {
         }
     });
     test::CapturedOutput output;
-    EXPECT_FALSE(loader.loadSong(entry("ALPHA"), window));
+    EXPECT_FALSE(loader.loadSong(entry("ALPHA"), reading));
     output.restore();
     EXPECT_EQ(keyboard.pendingKeys(), 0u);
     EXPECT_EQ(keyboard.exhaustedReads(), 0u);
@@ -173,17 +172,14 @@ TEST_F(ReadingWindow, AMissingDirectoryIsShownInTheErrorWindow) {
     EXPECT_EQ(rowText(console, 6, 19, 63), padded("ALPHA.MDT ...", InnerCells));
     EXPECT_EQ(output.standardOutput(), "");
     EXPECT_EQ(output.standardError(), "");
-    windows.closeWindow(window);
+    reading.close();
 }
 
-TEST_F(ReadingWindow, WithoutMemoryThereIsNoWindow) {
+TEST_F(ReadingWindowReports, WithoutMemoryThereIsNoWindow) {
     const std::string before = rowText(console, 5, 1, 80);
     pc98::farHeap().failRequest(1);
-    EXPECT_EQ(loader.openReadingWindow(), nullptr);
+    EXPECT_FALSE(reading.open());
     EXPECT_EQ(rowText(console, 5, 1, 80), before);
-    // Without the window layer there is none either.
-    SongLoader bare(catalogue, player);
-    EXPECT_EQ(bare.openReadingWindow(), nullptr);
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 #include "platform/console/console.h"
 #include "platform/machine/far_heap.h"
 #include "src/catalogue/song_loader.h"
-#include "src/frame/settings.h"
+#include "src/modes/select_mode.h"
+#include "src/base/settings.h"
 #include "tests/loading/captured_output.h"
 #include "tests/support/dos/dos_sandbox.h"
 

@@ -6,7 +6,7 @@
 #include "platform/service.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
-#include "src/frame/messages.h"
+#include "src/base/messages.h"
 #include "src/player/player.h"
 #include "tests/loading/captured_output.h"
 #include "tests/support/dos/dos_sandbox.h"
@@ -25,6 +25,9 @@
 
 namespace klc {
 namespace {
+
+// What loading reports without a screen: standard output and standard error.
+StreamLoadReporter noScreen;
 
 std::string fixture(std::string_view name) {
     std::ifstream in(std::string(KLC_SOURCE_DIR) + "/tests/fixtures/lha/" + std::string(name),
@@ -130,9 +133,9 @@ TEST(LoadSong, UnpacksAMemberThroughTheTemporaryArchive) {
     ASSERT_NE(song.archiveIndex, -1);
     rig.daemon.clearJournal();
     test::CapturedOutput output;
-    const bool first = rig.loader.loadSong(song, nullptr);
+    const bool first = rig.loader.loadSong(song, noScreen);
     // A second load finds the unpacked file and hands it over as it is.
-    const bool second = rig.loader.loadSong(song, nullptr);
+    const bool second = rig.loader.loadSong(song, noScreen);
     output.restore();
     rig.sandbox.dos().setChildObserver(nullptr);
 
@@ -180,7 +183,7 @@ TEST(LoadSong, AFileAlreadyThereIsUsedAndNotListed) {
     ChildSpy spy(rig.sandbox.hostPath("TMP/_KLC$MDC.LZH"));
     rig.sandbox.dos().setChildObserver(&spy);
     test::CapturedOutput output;
-    EXPECT_TRUE(rig.loader.loadSong(rig.entry("OTHER"), nullptr));
+    EXPECT_TRUE(rig.loader.loadSong(rig.entry("OTHER"), noScreen));
     output.restore();
     rig.sandbox.dos().setChildObserver(nullptr);
     EXPECT_EQ(spy.started, 0);
@@ -203,7 +206,7 @@ TEST(LoadSong, TmpWithOrWithoutItsBackslashGivesTheSamePaths) {
         ASSERT_TRUE(rig.build());
         rig.daemon.clearJournal();
         test::CapturedOutput output;
-        EXPECT_TRUE(rig.loader.loadSong(rig.entry("SONG"), nullptr));
+        EXPECT_TRUE(rig.loader.loadSong(rig.entry("SONG"), noScreen));
         output.restore();
         EXPECT_EQ(rig.daemon.requests(),
                   std::vector<std::string>{"addSong \"X:\\x5CTMP\\x5CSONG.MDT\" -> ok SONG.MDT"});
@@ -223,10 +226,10 @@ TEST(LoadSong, WithoutTmpMembersGoWhereverLoadingLeftTheCurrentDirectory) {
     ASSERT_TRUE(rig.sandbox.dos().changeDirectory("C:\\WORK"));
     rig.daemon.clearJournal();
     test::CapturedOutput output;
-    EXPECT_TRUE(rig.loader.loadSong(rig.entry("SONG"), nullptr));
+    EXPECT_TRUE(rig.loader.loadSong(rig.entry("SONG"), noScreen));
     // A plain song makes its own directory current; the next member is unpacked there.
-    EXPECT_TRUE(rig.loader.loadSong(rig.entry("ALPHA"), nullptr));
-    EXPECT_TRUE(rig.loader.loadSong(rig.entry("OTHER"), nullptr));
+    EXPECT_TRUE(rig.loader.loadSong(rig.entry("ALPHA"), noScreen));
+    EXPECT_TRUE(rig.loader.loadSong(rig.entry("OTHER"), noScreen));
     output.restore();
     EXPECT_EQ(rig.sandbox.readFile("WORK/SONG.MDT"), fixture("SONG.MDT"));
     EXPECT_EQ(rig.sandbox.readFile("SONGS/OTHER.MDC"), fixture("OTHER.MDC"));
@@ -305,7 +308,7 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
         rig.sandbox.dos().setChildObserver(&spy);
         rig.daemon.clearJournal();
         test::CapturedOutput output;
-        const bool loaded = rig.loader.loadSong(song, nullptr);
+        const bool loaded = rig.loader.loadSong(song, noScreen);
         output.restore();
         rig.sandbox.dos().setChildObserver(nullptr);
 
@@ -346,7 +349,7 @@ TEST(LoadSong, GivesLhaItsCommandLine) {
                                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
                                                 rig.sandbox.hostPath("ARGS.TXT") + "\"\n"));
         test::CapturedOutput output;
-        EXPECT_FALSE(rig.loader.loadSong(rig.entry("SONG"), nullptr));
+        EXPECT_FALSE(rig.loader.loadSong(rig.entry("SONG"), noScreen));
         output.restore();
         EXPECT_EQ(rig.sandbox.readFile("ARGS.TXT"), c.arguments);
         EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/_KLC$MDC.LZH"));
@@ -364,7 +367,7 @@ TEST(LoadSong, ATemporaryDirectoryTooLongForItsPathsFails) {
     ASSERT_TRUE(rig.build());
     rig.daemon.clearJournal();
     test::CapturedOutput output;
-    EXPECT_FALSE(rig.loader.loadSong(rig.entry("SONG"), nullptr));
+    EXPECT_FALSE(rig.loader.loadSong(rig.entry("SONG"), noScreen));
     output.restore();
     EXPECT_EQ(output.standardError(), "klc: " + message(ErrExtract) + ".\r\n");
     EXPECT_EQ(rig.daemon.requests(), std::vector<std::string>{});
@@ -376,11 +379,11 @@ TEST(LoadSong, AFullBufferMovesOnAfterAPauseAndTheLastOneReportsIt) {
     ASSERT_TRUE(rig.build());
     rig.daemon.clearJournal();
     test::CapturedOutput output;
-    const bool alpha = rig.loader.loadSong(rig.entry("ALPHA"), nullptr);
-    const bool beta = rig.loader.loadSong(rig.entry("BETA"), nullptr);
+    const bool alpha = rig.loader.loadSong(rig.entry("ALPHA"), noScreen);
+    const bool beta = rig.loader.loadSong(rig.entry("BETA"), noScreen);
     // Both buffers are full now: each further song is reported and loading goes on.
-    const bool gamma = rig.loader.loadSong(rig.entry("GAMMA"), nullptr);
-    const bool alphaAgain = rig.loader.loadSong(rig.entry("ALPHA"), nullptr);
+    const bool gamma = rig.loader.loadSong(rig.entry("GAMMA"), noScreen);
+    const bool alphaAgain = rig.loader.loadSong(rig.entry("ALPHA"), noScreen);
     rig.loader.returnToExternalBuffer(1);
     output.restore();
 
@@ -418,9 +421,9 @@ TEST(LoadSong, PlayerRefusalsAndAMissingDirectoryAreReported) {
     std::filesystem::remove_all(rig.sandbox.hostPath("GONE"));
     rig.daemon.clearJournal();
     test::CapturedOutput output;
-    const bool beta = rig.loader.loadSong(rig.entry("BETA"), nullptr);
-    const bool delta = rig.loader.loadSong(rig.entry("DELTA"), nullptr);
-    const bool alpha = rig.loader.loadSong(rig.entry("ALPHA"), nullptr);
+    const bool beta = rig.loader.loadSong(rig.entry("BETA"), noScreen);
+    const bool delta = rig.loader.loadSong(rig.entry("DELTA"), noScreen);
+    const bool alpha = rig.loader.loadSong(rig.entry("ALPHA"), noScreen);
     output.restore();
     EXPECT_FALSE(beta);
     EXPECT_FALSE(delta);

@@ -2,7 +2,7 @@
 // page shows (cells and attributes), what the player was asked in which order, and what
 // the mode returns.
 #include "mode_fixture.h"
-#include "src/frame/messages.h"
+#include "src/base/messages.h"
 
 #include <cstdio>
 #include <fstream>

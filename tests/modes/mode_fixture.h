@@ -12,14 +12,14 @@
 #include "platform/service.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
-#include "src/frame/settings.h"
-#include "src/frame/start_directory.h"
+#include "src/base/settings.h"
+#include "src/base/start_directory.h"
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
-#include "src/library/package_select_mode.h"
+#include "src/modes/package_select_mode.h"
 #include "src/player/player.h"
 #include "src/screen/error_window.h"
-#include "src/screen/file_select_mode.h"
+#include "src/modes/file_select_mode.h"
 #include "src/screen/window.h"
 #include "tests/support/console/console_dump.h"
 #include "tests/support/dos/dos_sandbox.h"
@@ -48,7 +48,7 @@ struct ProgramParts {
     PackageList packages;
     PackageReader packageReader;
     WindowLayer windows;
-    SongLoader songLoader{catalogue, player, &windows};
+    SongLoader songLoader{catalogue, player};
     StartDirectory startDirectory;
     FileSelectState fileSelect;
     PackageSelectState packageSelect;

@@ -2,7 +2,7 @@
 // package list and its page kept between visits, the detail window of one package, what
 // the player was asked in which order, and what the mode returns.
 #include "mode_fixture.h"
-#include "src/frame/messages.h"
+#include "src/base/messages.h"
 
 #include <cstdio>
 

@@ -1,6 +1,7 @@
 #include "keyboard_fixture.h"
-#include "src/frame/messages.h"
-#include "src/frame/settings.h"
+#include "src/base/messages.h"
+#include "src/base/settings.h"
+#include "src/catalogue/song_loader.h"
 #include "src/screen/error_window.h"
 #include "tests/support/console/console_dump.h"
 #include "tests/support/dos/dos_sandbox.h"
@@ -218,8 +219,8 @@ TEST_F(ErrorWindowTest, ReportInWindowWithEchoSendsTheLineToStandardError) {
 TEST_F(ErrorWindowTest, ReportToStderrIsOneLineFromCarriageReturnToLineFeed) {
     const auto before = screen();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(reportToStderr("SONG.MDT", ErrFileNotFound, nullptr), ErrFileNotFound);
-    EXPECT_EQ(reportToStderr("A12345678.MDC", ErrBufferFull, nullptr), ErrBufferFull);
+    EXPECT_EQ(reportToStderr("SONG.MDT", ErrFileNotFound), ErrFileNotFound);
+    EXPECT_EQ(reportToStderr("A12345678.MDC", ErrBufferFull), ErrBufferFull);
     // Standard error is a DOS text-mode handle: the line feed goes out as CR LF.
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               join({"\rSONG.MDT     : ", messageText(ErrFileNotFound), "\r\n",

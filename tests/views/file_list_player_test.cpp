@@ -2,7 +2,7 @@
 #include "platform/console/console.h"
 #include "platform/service.h"
 #include "src/player/player.h"
-#include "src/screen/file_list.h"
+#include "src/modes/file_list.h"
 #include "tests/support/console/console_dump.h"
 #include "tests/support/klang/klang_daemon.h"
 #include "tests/views/song_shelf.h"

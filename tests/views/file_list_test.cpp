@@ -1,8 +1,8 @@
 #include "platform/console/console.h"
 #include "platform/console/sjis.h"
 #include "platform/service.h"
-#include "src/frame/settings.h"
-#include "src/screen/file_list.h"
+#include "src/base/settings.h"
+#include "src/modes/file_list.h"
 #include "tests/support/console/console_dump.h"
 #include "tests/views/song_shelf.h"
 

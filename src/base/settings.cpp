@@ -1,4 +1,4 @@
-#include "src/frame/settings.h"
+#include "src/base/settings.h"
 
 namespace klc {
 

@@ -1,4 +1,4 @@
-#include "src/library/package_prompts.h"
+#include "src/modes/package_prompts.h"
 
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"

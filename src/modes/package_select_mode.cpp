@@ -1,18 +1,19 @@
-#include "src/library/package_select_mode.h"
+#include "src/modes/package_select_mode.h"
 
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
+#include "src/base/messages.h"
+#include "src/base/settings.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
-#include "src/frame/messages.h"
-#include "src/frame/settings.h"
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
 #include "src/library/sjis_cut.h"
+#include "src/modes/file_list.h"
+#include "src/modes/help_windows.h"
+#include "src/modes/package_apply.h"
 #include "src/player/playback_bracket.h"
 #include "src/player/player.h"
-#include "src/screen/file_list.h"
-#include "src/screen/help_windows.h"
 
 #include <optional>
 #include <string_view>
@@ -120,7 +121,7 @@ void drawPackageSongRow(const FileEntry& entry, int row, std::uint16_t highlight
     console.setColour(FileRowOther);
 }
 
-const PackageSelectMode::Command PackageSelectMode::Commands[] = {
+const ModeCommand<PackageSelectMode> PackageSelectMode::Commands[] = {
     {KeyIdle, &PackageSelectMode::nothing},
     {KeyUp, &PackageSelectMode::up},
     {KeyDown, &PackageSelectMode::down},
@@ -170,13 +171,11 @@ ModeState PackageSelectMode::run(ModeState state, Window* mainWindow, const char
         state_.cursor = ListCursor{};
     }
     setPackageList();
-    setTitle(PackageModeTitleIdle);
+    PackageModeTitleForms.show(mainWindow_, PackageModeTitleIdle);
 
-    pc98::Console& console = pc98::console();
     if (state_.shown != 0 && !fresh && pageFits()) {
-        const Rect& area = mainWindow_->inner;
-        console.restoreCells(area.left, area.top, area.right, area.bottom, state_.savedPage);
-        console.setColour(PackageRowColour);
+        restorePage(mainWindow_, state_.savedPage);
+        pc98::console().setColour(PackageRowColour);
     } else {
         WindowLayer::clearWindow();
         state_.view.listGoto(state_.cursor.index, state_.cursor);
@@ -185,30 +184,15 @@ ModeState PackageSelectMode::run(ModeState state, Window* mainWindow, const char
 
     // The player's notifications are left for the file select mode: this list does not
     // show the player's buffer.
-    for (;;) {
-        console.setCursorShape(pc98::CursorShape::Hidden);
-        if (dispatch(readKey()) == Step::Leave) {
-            break;
-        }
-    }
+    runKeyLoop([this](KeyCode key) { return dispatch(key); });
     if (pageFits()) {
-        const Rect& area = mainWindow_->inner;
-        console.saveCells(area.left, area.top, area.right, area.bottom, state_.savedPage);
+        savePage(mainWindow_, state_.savedPage);
     }
     return result_;
 }
 
-PackageSelectMode::Step PackageSelectMode::dispatch(KeyCode key) {
-    for (const Command& command : Commands) {
-        if (command.key == key) {
-            return (this->*command.run)();
-        }
-    }
-    return Step::Stay;
-}
-
-void PackageSelectMode::setTitle(std::uint16_t attribute) {
-    static_cast<void>(WindowLayer::titleWindow(mainWindow_, PackageModeTitle, attribute, 0));
+Step PackageSelectMode::dispatch(KeyCode key) {
+    return dispatchCommand(*this, Commands, key);
 }
 
 void PackageSelectMode::setPackageList() {
@@ -216,9 +200,7 @@ void PackageSelectMode::setPackageList() {
 }
 
 bool PackageSelectMode::pageFits() const {
-    const Rect& area = mainWindow_->inner;
-    return area.right - area.left + 1 == PackageRowWidth &&
-           area.bottom - area.top + 1 == PackagePageHeight;
+    return klc::pageFits(mainWindow_, PackageRowWidth, PackagePageHeight);
 }
 
 // nullptr while the package list is empty (or no package file is named): then no
@@ -227,62 +209,64 @@ const char* PackageSelectMode::cursorKey() const {
     return packageFile_ == nullptr ? nullptr : packages_.key(state_.cursor.index);
 }
 
-PackageSelectMode::Step PackageSelectMode::nothing() {
+Step PackageSelectMode::nothing() {
     return Step::Stay;
 }
 
 // The list moves assume at least one item.
-PackageSelectMode::Step PackageSelectMode::up() {
+Step PackageSelectMode::up() {
     if (packages_.packageCount() > 0) {
         state_.view.listUp(state_.cursor);
     }
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::down() {
+Step PackageSelectMode::down() {
     if (packages_.packageCount() > 0) {
         state_.view.listDown(state_.cursor);
     }
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::pageForward() {
+Step PackageSelectMode::pageForward() {
     if (packages_.packageCount() > 0) {
         state_.view.listPageForward(state_.cursor);
     }
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::pageBack() {
+Step PackageSelectMode::pageBack() {
     if (packages_.packageCount() > 0) {
         state_.view.listPageBack(state_.cursor);
     }
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::top() {
+Step PackageSelectMode::top() {
     if (packages_.packageCount() > 0) {
         state_.view.listTop(state_.cursor);
     }
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::end() {
+Step PackageSelectMode::end() {
     if (packages_.packageCount() > 0) {
         state_.view.listEnd(state_.cursor);
     }
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::detail() {
+Step PackageSelectMode::detail() {
     const char* key = cursorKey();
     if (key == nullptr) {
         return Step::Stay;
     }
-    setTitle(PackageModeTitleCommand);
     KeyCode command = KeyIdle;
-    static_cast<void>(showPackageDetail(packageFile_, key, command));
-    setTitle(PackageModeTitleIdle);
+    {
+        const CommandTitle title(PackageModeTitleForms, mainWindow_);
+        // A package that cannot be shown has been reported on standard error.
+        static_cast<void>(showPackageDetail(packageFile_, key, command));
+    }
     setPackageList();
     if (command == 'A' || command == 'a') {
         applyAtCursor(false);
@@ -318,17 +302,17 @@ void PackageSelectMode::applyAtCursor(bool exchange) {
     result_ |= ModeRefresh;
 }
 
-PackageSelectMode::Step PackageSelectMode::append() {
+Step PackageSelectMode::append() {
     applyAtCursor(false);
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::exchange() {
+Step PackageSelectMode::exchange() {
     applyAtCursor(true);
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::clear() {
+Step PackageSelectMode::clear() {
     // Playing is not restarted and the playback setting is left alone.
     player_.stopPlay();
     static_cast<void>(player_.clearBuffer());
@@ -338,51 +322,46 @@ PackageSelectMode::Step PackageSelectMode::clear() {
 
 void PackageSelectMode::stepBuffer(bool toNext) {
     PlaybackBracket bracket(player_);
-    if (player_.stepExternalBuffer(toNext) != 0 &&
-        player_.lastPlayerError() == PlayerNoBufferThatWay) {
-        songLoader_.returnToExternalBuffer(1);
-    }
+    stepExternalBufferAround(player_, songLoader_, toNext);
     static_cast<void>(catalogue_.syncWithPlayer(player_));
     static_cast<void>(player_.startPlay(0));
     bracket.restore();
     result_ |= ModeRefresh;
 }
 
-PackageSelectMode::Step PackageSelectMode::previousBuffer() {
+Step PackageSelectMode::previousBuffer() {
     stepBuffer(false);
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::nextBuffer() {
+Step PackageSelectMode::nextBuffer() {
     stepBuffer(true);
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::timer() {
+Step PackageSelectMode::timer() {
     player_.resetTimer();
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::modeChange() {
-    setTitle(PackageModeTitleCommand);
+Step PackageSelectMode::modeChange() {
+    const CommandTitle title(PackageModeTitleForms, mainWindow_);
     static_cast<void>(runModeProgram());
-    setTitle(PackageModeTitleIdle);
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::help() {
-    setTitle(PackageModeTitleCommand);
+Step PackageSelectMode::help() {
+    const CommandTitle title(PackageModeTitleForms, mainWindow_);
     showModeHelp(windows_, HelpMode::Package);
-    setTitle(PackageModeTitleIdle);
     return Step::Stay;
 }
 
-PackageSelectMode::Step PackageSelectMode::toFileMode() {
+Step PackageSelectMode::toFileMode() {
     result_ |= ModeFile;
     return Step::Leave;
 }
 
-PackageSelectMode::Step PackageSelectMode::quit() {
+Step PackageSelectMode::quit() {
     result_ = ModeQuit;
     return Step::Leave;
 }

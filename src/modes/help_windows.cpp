@@ -1,10 +1,6 @@
-#include "src/screen/help_windows.h"
+#include "src/modes/help_windows.h"
 
-#include "platform/console/console.h"
-#include "platform/keyboard/keyboard.h"
-#include "src/screen/error_window.h"
-#include "src/screen/keys.h"
-#include "src/screen/window.h"
+#include "src/screen/help_window.h"
 
 namespace klc {
 namespace {
@@ -155,17 +151,6 @@ constexpr char HotkeyHelpText[] =
     "\x81@[\x1F]\x81@\x81@: \x83o\x83"
     "b\x83t\x83@\x82\xF0\x82P\x82\xC2\x90i\x82\xDF\x82\xDC\x82\xB7.";
 
-constexpr char PressAnyKey[] = " press any key ";
-
-struct HelpWindow {
-    Rect rect;
-    std::uint16_t frame;
-    const char* title;
-    std::uint16_t titleAttribute;
-    std::uint16_t promptAttribute;
-    const char* text;
-};
-
 constexpr HelpWindow HotkeyHelp{
     {16, 4, 65, 22},  AttrReverseBlue,      " Klang's Hotkey Help Window ",
     AttrReverseWhite, AttrBlinkReverseBlue, HotkeyHelpText};
@@ -187,53 +172,14 @@ constexpr HelpWindow ModeHelp[] = {
 };
 static_assert(static_cast<int>(HelpMode::File) == 0 && static_cast<int>(HelpMode::Package) == 1);
 
-// Opens the window with its titles and text; nullptr (after the error window) when there
-// is no memory for it.
-Window* openHelp(WindowLayer& windows, const HelpWindow& help) {
-    Window* window = windows.openWindow(help.rect, help.frame);
-    if (window == nullptr) {
-        showError(windows, ErrNoMemory);
-        return nullptr;
-    }
-    WindowLayer::titleWindow(window, help.title, help.titleAttribute, 0);
-    WindowLayer::titleWindow(window, PressAnyKey, help.promptAttribute, 1);
-    pc98::Console& console = pc98::console();
-    console.setAttribute(AttrWhite);
-    console.writeString(help.text);
-    return window;
-}
-
 } // namespace
 
 void showHotkeyHelp(WindowLayer& windows) {
-    Window* window = openHelp(windows, HotkeyHelp);
-    if (window == nullptr) {
-        return;
-    }
-    // DOS console input without echo; which key does not matter.
-    static_cast<void>(pc98::keyboard().readConsoleByte());
-    windows.closeWindow(window);
+    showHelpUntilKey(windows, HotkeyHelp);
 }
 
 void showModeHelp(WindowLayer& windows, HelpMode which) {
-    const HelpWindow& help = ModeHelp[static_cast<int>(which)];
-    Window* window = openHelp(windows, help);
-    if (window == nullptr) {
-        return;
-    }
-    for (;;) {
-        const KeyCode key = readKey();
-        if (key == KeyIdle) {
-            continue;
-        }
-        if (key != KeyHelp) {
-            break;
-        }
-        WindowLayer::titleWindow(window, help.title, AttrUnderlineWhite, 0);
-        showHotkeyHelp(windows);
-        WindowLayer::titleWindow(window, help.title, help.titleAttribute, 0);
-    }
-    windows.closeWindow(window);
+    showHelpWithInner(windows, ModeHelp[static_cast<int>(which)], HotkeyHelp);
 }
 
 } // namespace klc

@@ -1,17 +1,18 @@
-#include "src/screen/file_select_mode.h"
+#include "src/modes/file_select_mode.h"
 
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "src/base/settings.h"
+#include "src/base/start_directory.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
-#include "src/frame/settings.h"
-#include "src/frame/start_directory.h"
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
+#include "src/modes/help_windows.h"
+#include "src/modes/reading_window.h"
 #include "src/player/playback_bracket.h"
 #include "src/player/player.h"
 #include "src/screen/error_window.h"
-#include "src/screen/help_windows.h"
 #include "src/screen/window.h"
 
 #include <optional>
@@ -29,16 +30,13 @@ bool hasPlayNumber(const FileEntry& entry, int number) {
            entry.slot->playNumber == number;
 }
 
-// The page is the main window's drawing area, which the save areas are sized for.
-bool pageFits(const Window* window) {
-    const Rect& area = window->inner;
-    return area.right - area.left + 1 == FileRowWidth &&
-           area.bottom - area.top + 1 == FilePageHeight;
+bool filePageFits(const Window* window) {
+    return pageFits(window, FileRowWidth, FilePageHeight);
 }
 
 } // namespace
 
-const FileSelectMode::Command FileSelectMode::Commands[] = {
+const ModeCommand<FileSelectMode> FileSelectMode::Commands[] = {
     {KeyIdle, &FileSelectMode::idle},
     {KeyUp, &FileSelectMode::up},
     {KeyDown, &FileSelectMode::down},
@@ -98,60 +96,38 @@ ModeState FileSelectMode::run(ModeState state, Window* mainWindow, const char*& 
     packageFile_ = &packageFile;
     result_ = ModeQuit;
     state_.view.setList(catalogue_.fileListCount(), FilePageHeight, &rows_);
-    setTitle(FileModeTitleIdle);
+    FileModeTitleForms.show(mainWindow_, FileModeTitleIdle);
     drawPage();
     if ((state & ModeRefresh) != 0) {
         redrawPending.store(1, std::memory_order_release);
     }
 
-    pc98::Console& console = pc98::console();
-    for (;;) {
-        console.setCursorShape(pc98::CursorShape::Hidden);
-        if (dispatch(readKey()) == Step::Leave) {
-            break;
-        }
+    runKeyLoop([this](KeyCode key) { return dispatch(key); });
+    if (filePageFits(mainWindow_)) {
+        savePage(mainWindow_, state_.list.savedPage);
     }
-    savePage();
     return result_;
 }
 
-FileSelectMode::Step FileSelectMode::dispatch(KeyCode key) {
+Step FileSelectMode::dispatch(KeyCode key) {
     if (key >= '1' && key <= '9') {
         gotoFirst(hasPlayNumber, key - '0');
         return Step::Stay;
     }
-    for (const Command& command : Commands) {
-        if (command.key == key) {
-            return (this->*command.run)();
-        }
-    }
-    return Step::Stay;
-}
-
-void FileSelectMode::setTitle(std::uint16_t attribute) {
-    static_cast<void>(WindowLayer::titleWindow(mainWindow_, FileModeTitle, attribute, 0));
+    return dispatchCommand(*this, Commands, key);
 }
 
 void FileSelectMode::drawPage() {
     pc98::Console& console = pc98::console();
     FileListState& list = state_.list;
-    if (list.shown != 0 && pageFits(mainWindow_)) {
-        const Rect& area = mainWindow_->inner;
-        console.restoreCells(area.left, area.top, area.right, area.bottom, list.savedPage);
+    if (list.shown != 0 && filePageFits(mainWindow_)) {
+        restorePage(mainWindow_, list.savedPage);
         console.setColour(FileRowOther);
         return;
     }
     WindowLayer::clearWindow();
     state_.view.listGoto(list.cursor.index, list.cursor);
     list.shown = 1;
-}
-
-void FileSelectMode::savePage() {
-    if (!pageFits(mainWindow_)) {
-        return;
-    }
-    const Rect& area = mainWindow_->inner;
-    pc98::console().saveCells(area.left, area.top, area.right, area.bottom, state_.list.savedPage);
 }
 
 // nullptr only if the cursor has left the list, which the list view does not allow.
@@ -172,7 +148,7 @@ void FileSelectMode::gotoFirst(bool (*matches)(const FileEntry& entry, int wante
     }
 }
 
-FileSelectMode::Step FileSelectMode::idle() {
+Step FileSelectMode::idle() {
     if (redrawPending.load(std::memory_order_acquire) != 0) {
         static_cast<void>(refreshFileList(state_.view, rows_, player_, state_.list.cursor));
         // A notification that came in while the refresh ran is covered by it.
@@ -181,39 +157,39 @@ FileSelectMode::Step FileSelectMode::idle() {
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::up() {
+Step FileSelectMode::up() {
     state_.view.listUp(state_.list.cursor);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::down() {
+Step FileSelectMode::down() {
     state_.view.listDown(state_.list.cursor);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::pageForward() {
+Step FileSelectMode::pageForward() {
     state_.view.listPageForward(state_.list.cursor);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::pageBack() {
+Step FileSelectMode::pageBack() {
     state_.view.listPageBack(state_.list.cursor);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::top() {
+Step FileSelectMode::top() {
     state_.view.listTop(state_.list.cursor);
     redrawPending.store(1, std::memory_order_release);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::end() {
+Step FileSelectMode::end() {
     state_.view.listEnd(state_.list.cursor);
     redrawPending.store(1, std::memory_order_release);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::mark() {
+Step FileSelectMode::mark() {
     FileEntry* entry = cursorEntry();
     if (entry == nullptr || (entry->flags & BufferOnly) != 0) {
         return Step::Stay;
@@ -225,12 +201,12 @@ FileSelectMode::Step FileSelectMode::mark() {
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::gotoPlaying() {
+Step FileSelectMode::gotoPlaying() {
     gotoFirst(isPlaying, 0);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::playCursor() {
+Step FileSelectMode::playCursor() {
     const FileEntry* entry = cursorEntry();
     if (entry == nullptr || (entry->flags & InBuffer) == 0 || entry->slot == nullptr) {
         return Step::Stay;
@@ -250,7 +226,7 @@ void FileSelectMode::loadWithPlayStopped(int how) {
     bracket.restore();
 }
 
-FileSelectMode::Step FileSelectMode::append() {
+Step FileSelectMode::append() {
     loadWithPlayStopped(LoadAppend);
     player_.resetTimer();
     // The player does not report what it was asked to do itself; without the refresh the
@@ -259,13 +235,13 @@ FileSelectMode::Step FileSelectMode::append() {
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::exchange() {
+Step FileSelectMode::exchange() {
     loadWithPlayStopped(LoadExchange);
     redrawPending.store(1, std::memory_order_release);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::remove() {
+Step FileSelectMode::remove() {
     PlaybackBracket bracket(player_);
     static_cast<void>(deleteMarkedSongs(state_.list.cursor.index));
     static_cast<void>(player_.startPlay(0));
@@ -274,7 +250,7 @@ FileSelectMode::Step FileSelectMode::remove() {
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::clear() {
+Step FileSelectMode::clear() {
     PlaybackBracket bracket(player_);
     static_cast<void>(player_.clearBuffer());
     bracket.restore();
@@ -284,92 +260,94 @@ FileSelectMode::Step FileSelectMode::clear() {
 
 void FileSelectMode::stepBuffer(bool toNext) {
     PlaybackBracket bracket(player_);
-    if (player_.stepExternalBuffer(toNext) != 0 &&
-        player_.lastPlayerError() == PlayerNoBufferThatWay) {
-        songLoader_.returnToExternalBuffer(1);
-    }
+    stepExternalBufferAround(player_, songLoader_, toNext);
     static_cast<void>(player_.startPlay(0));
     bracket.restore();
     redrawPending.store(1, std::memory_order_release);
 }
 
-FileSelectMode::Step FileSelectMode::previousBuffer() {
+Step FileSelectMode::previousBuffer() {
     stepBuffer(false);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::nextBuffer() {
+Step FileSelectMode::nextBuffer() {
     stepBuffer(true);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::timer() {
+Step FileSelectMode::timer() {
     player_.resetTimer();
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::requestRefresh() {
+Step FileSelectMode::requestRefresh() {
     redrawPending.store(1, std::memory_order_release);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::modeChange() {
-    setTitle(FileModeTitleCommand);
+Step FileSelectMode::modeChange() {
+    const CommandTitle title(FileModeTitleForms, mainWindow_);
     static_cast<void>(runModeProgram());
-    setTitle(FileModeTitleIdle);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::search() {
-    setTitle(FileModeTitleCommand);
+Step FileSelectMode::search() {
+    const CommandTitle title(FileModeTitleForms, mainWindow_);
     const int found = searchList(windows_, catalogue_, state_.list.cursor.index);
     if (found >= 0) {
         state_.view.listGoto(found, state_.list.cursor);
     }
-    setTitle(FileModeTitleIdle);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::select() {
+Step FileSelectMode::select() {
     if (index_.singerTable().count == 0 && index_.lyricistTable().count == 0 &&
         index_.dataAuthorTable().count == 0) {
         static_cast<void>(showError(windows_, ErrNoIndex));
         return Step::Stay;
     }
-    setTitle(FileModeTitleCommand);
+    const CommandTitle title(FileModeTitleForms, mainWindow_);
     if (selectCondition(state_.condition, windows_, catalogue_, index_) == 1) {
         state_.view.setList(catalogue_.fileListCount(), FilePageHeight, &rows_);
         state_.list.cursor = ListCursor{};
         WindowLayer::clearWindow();
         state_.view.listGoto(0, state_.list.cursor);
     }
-    setTitle(FileModeTitleIdle);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::writeMarked() {
+bool FileSelectMode::askForPackageFile() {
+    ErrorCode asked = ErrNone;
+    {
+        const CommandTitle title(FileModeTitleForms, mainWindow_);
+        asked = askPackageFile(windows_, state_.packageName, *packageFile_);
+    }
+    if (asked != ErrNone) {
+        static_cast<void>(showError(windows_, asked));
+        return false;
+    }
+    return *packageFile_ != nullptr;
+}
+
+Step FileSelectMode::writeMarked() {
     if (state_.markedCount == 0) {
         return Step::Stay;
     }
     const char*& packageFile = *packageFile_;
     if (packageFile == nullptr) {
-        setTitle(FileModeTitleCommand);
-        const ErrorCode asked = askPackageFile(windows_, state_.packageName, packageFile);
-        setTitle(FileModeTitleIdle);
-        if (asked != ErrNone) {
-            static_cast<void>(showError(windows_, asked));
-            return Step::Stay;
-        }
-        if (packageFile == nullptr) {
+        if (!askForPackageFile()) {
             return Step::Stay;
         }
         // The package mode has not read this file yet, also when no package gets
         // written now: it reads its list on the next visit.
         result_ |= ModeRefresh;
     }
-    setTitle(FileModeTitleCommand);
-    const ErrorCode written = writePackage(windows_, catalogue_, packageFile, state_.markedCount);
-    setTitle(FileModeTitleIdle);
+    ErrorCode written = ErrNone;
+    {
+        const CommandTitle title(FileModeTitleForms, mainWindow_);
+        written = writePackage(windows_, catalogue_, packageFile, state_.markedCount);
+    }
     if (written != ErrNone) {
         static_cast<void>(showError(windows_, written));
         return Step::Stay;
@@ -380,17 +358,10 @@ FileSelectMode::Step FileSelectMode::writeMarked() {
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::toPackageMode() {
+Step FileSelectMode::toPackageMode() {
     const char*& packageFile = *packageFile_;
     if (packageFile == nullptr) {
-        setTitle(FileModeTitleCommand);
-        const ErrorCode asked = askPackageFile(windows_, state_.packageName, packageFile);
-        setTitle(FileModeTitleIdle);
-        if (asked != ErrNone) {
-            static_cast<void>(showError(windows_, asked));
-            return Step::Stay;
-        }
-        if (packageFile == nullptr) {
+        if (!askForPackageFile()) {
             return Step::Stay;
         }
         const ErrorCode loaded = packages_.loadPackageList(packageFile);
@@ -403,21 +374,20 @@ FileSelectMode::Step FileSelectMode::toPackageMode() {
     return Step::Leave;
 }
 
-FileSelectMode::Step FileSelectMode::help() {
-    setTitle(FileModeTitleCommand);
+Step FileSelectMode::help() {
+    const CommandTitle title(FileModeTitleForms, mainWindow_);
     showModeHelp(windows_, HelpMode::File);
-    setTitle(FileModeTitleIdle);
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::deleteUnpacked() {
+Step FileSelectMode::deleteUnpacked() {
     if (settings.keepExtracted == 0) {
         songLoader_.deleteUnpackedFiles();
     }
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::shell() {
+Step FileSelectMode::shell() {
     pc98::Console& console = pc98::console();
     console.setCursorShape(pc98::CursorShape::Solid);
     const char* comspec = pc98::dos().getEnv("COMSPEC");
@@ -429,15 +399,15 @@ FileSelectMode::Step FileSelectMode::shell() {
     return Step::Stay;
 }
 
-FileSelectMode::Step FileSelectMode::quit() {
+Step FileSelectMode::quit() {
     // The program ends, also after a package was written.
     result_ = ModeQuit;
     return Step::Leave;
 }
 
 int FileSelectMode::loadMarkedSongs(int how, int cursorItem) {
-    Window* window = songLoader_.openReadingWindow();
-    if (window == nullptr) {
+    ReadingWindow reading(windows_);
+    if (!reading.open()) {
         static_cast<void>(showError(windows_, ErrNoMemory));
         return 0;
     }
@@ -457,7 +427,7 @@ int FileSelectMode::loadMarkedSongs(int how, int cursorItem) {
         if (how == LoadAppend && (entry.flags & InBuffer) != 0) {
             continue;
         }
-        if (songLoader_.loadSong(entry, window)) {
+        if (songLoader_.loadSong(entry, reading)) {
             entry.flags |= InBuffer;
         }
     }
@@ -467,7 +437,7 @@ int FileSelectMode::loadMarkedSongs(int how, int cursorItem) {
             if (how == LoadExchange) {
                 static_cast<void>(player_.clearBuffer());
             }
-            if (songLoader_.loadSong(entry, window)) {
+            if (songLoader_.loadSong(entry, reading)) {
                 entry.flags |= InBuffer;
             }
         }
@@ -476,7 +446,7 @@ int FileSelectMode::loadMarkedSongs(int how, int cursorItem) {
     if (startBuffer) {
         songLoader_.returnToExternalBuffer(*startBuffer);
     }
-    static_cast<void>(windows_.closeWindow(window));
+    reading.close();
     static_cast<void>(startDirectory_.restoreStartDirectory());
     return 1;
 }

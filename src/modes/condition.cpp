@@ -1,9 +1,9 @@
-#include "src/library/condition.h"
+#include "src/modes/condition.h"
 
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "src/base/settings.h"
 #include "src/catalogue/catalogue.h"
-#include "src/frame/settings.h"
 #include "src/library/index_file.h"
 #include "src/pc98/input_method.h"
 #include "src/screen/error_window.h"

@@ -2,7 +2,7 @@
 // the usage text. All texts are Shift JIS.
 #pragma once
 
-#include "src/frame/error_code.h"
+#include "src/base/error_code.h"
 
 namespace klc {
 

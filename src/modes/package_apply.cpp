@@ -1,10 +1,11 @@
-// applyPackage over the program's own catalogue, song loader and windows; kept apart so
-// that the package file can be built and tested without them.
+#include "src/modes/package_apply.h"
+
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
-#include "src/library/package_file.h"
+#include "src/modes/reading_window.h"
 #include "src/screen/error_window.h"
-#include "src/screen/window.h"
+
+#include <optional>
 
 namespace klc {
 namespace {
@@ -15,27 +16,32 @@ public:
         : catalogue_(catalogue), loader_(loader), windows_(windows) {}
 
     FileEntry* findByName(const char* name) override { return catalogue_.findByName(name); }
-    Window* openReadingWindow() override {
-        return windows_ != nullptr ? loader_.openReadingWindow() : nullptr;
-    }
-    void closeReadingWindow(Window* window) override {
-        if (windows_ != nullptr) {
-            windows_->closeWindow(window);
+    bool openReading() override {
+        if (windows_ == nullptr) {
+            return false;
         }
+        reading_.emplace(*windows_);
+        return reading_->open();
     }
+    void closeReading() override { reading_.reset(); }
     void showError(ErrorCode code) override {
         if (windows_ != nullptr) {
             klc::showError(*windows_, code);
         }
     }
-    bool loadSong(const FileEntry& entry, Window* window) override {
-        return loader_.loadSong(entry, window);
+    bool loadSong(const FileEntry& entry) override {
+        if (reading_ && reading_->window() != nullptr) {
+            return loader_.loadSong(entry, *reading_);
+        }
+        return loader_.loadSong(entry, streams_);
     }
 
 private:
     Catalogue& catalogue_;
     SongLoader& loader_;
     WindowLayer* windows_;
+    std::optional<ReadingWindow> reading_;
+    StreamLoadReporter streams_;
 };
 
 } // namespace

@@ -5,10 +5,11 @@
 // for a key it brings the list up to date when the player has signalled a change.
 #pragma once
 
-#include "src/frame/mode_loop.h"
-#include "src/library/condition.h"
-#include "src/library/package_prompts.h"
-#include "src/screen/file_list.h"
+#include "src/modes/condition.h"
+#include "src/modes/file_list.h"
+#include "src/modes/mode_state.h"
+#include "src/modes/package_prompts.h"
+#include "src/modes/select_mode.h"
 #include "src/screen/keys.h"
 #include "src/screen/list_view.h"
 
@@ -29,6 +30,8 @@ struct Window;
 inline constexpr char FileModeTitle[] = " MDT file select mode ";
 inline constexpr std::uint16_t FileModeTitleIdle = 0x20E;    // waiting for keys
 inline constexpr std::uint16_t FileModeTitleCommand = 0x40E; // a command's window is up
+inline constexpr ModeTitle FileModeTitleForms{FileModeTitle, FileModeTitleIdle,
+                                              FileModeTitleCommand};
 inline constexpr int PlayStartWait = 500; // milliseconds after starting the cursor song
 
 // How loadMarkedSongs treats the player's buffer.
@@ -77,17 +80,10 @@ public:
     int deleteMarkedSongs(int cursorItem);
 
 private:
-    enum class Step { Stay, Leave };
-    struct Command {
-        KeyCode key;
-        Step (FileSelectMode::*run)();
-    };
-    static const Command Commands[];
+    static const ModeCommand<FileSelectMode> Commands[];
 
     Step dispatch(KeyCode key);
-    void setTitle(std::uint16_t attribute);
     void drawPage();
-    void savePage();
     FileEntry* cursorEntry();
     void gotoFirst(bool (*matches)(const FileEntry& entry, int wanted), int wanted);
 
@@ -119,6 +115,9 @@ private:
     Step shell();
     Step quit();
 
+    // Asks for the package file's name when none is named yet; true when one is named
+    // now. A prompt that cannot open shows its error.
+    bool askForPackageFile();
     void loadWithPlayStopped(int how);
     void stepBuffer(bool toNext);
 

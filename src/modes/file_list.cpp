@@ -1,7 +1,7 @@
-#include "src/screen/file_list.h"
+#include "src/modes/file_list.h"
 
 #include "platform/dos/dos.h"
-#include "src/frame/settings.h"
+#include "src/base/settings.h"
 #include "src/library/index_file.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "src/frame/start_directory.h"
+#include "src/base/start_directory.h"
 
 #include "platform/dos/dos.h"
 

@@ -5,8 +5,9 @@
 #pragma once
 
 #include "platform/console/console.h"
-#include "src/frame/error_code.h"
-#include "src/frame/mode_loop.h"
+#include "src/base/error_code.h"
+#include "src/modes/mode_state.h"
+#include "src/modes/select_mode.h"
 #include "src/screen/keys.h"
 #include "src/screen/list_view.h"
 #include "src/screen/window.h"
@@ -28,6 +29,8 @@ struct FileEntry;
 inline constexpr char PackageModeTitle[] = "  PACKAGE select mode ";
 inline constexpr std::uint16_t PackageModeTitleIdle = 0x202;    // waiting for keys
 inline constexpr std::uint16_t PackageModeTitleCommand = 0x402; // a command's window is up
+inline constexpr ModeTitle PackageModeTitleForms{PackageModeTitle, PackageModeTitleIdle,
+                                                 PackageModeTitleCommand};
 
 inline constexpr int PackageRowWidth = 30;
 inline constexpr int PackagePageHeight = 20;
@@ -107,15 +110,9 @@ public:
     ErrorCode showPackageDetail(const char* packageFile, const char* key, KeyCode& result);
 
 private:
-    enum class Step { Stay, Leave };
-    struct Command {
-        KeyCode key;
-        Step (PackageSelectMode::*run)();
-    };
-    static const Command Commands[];
+    static const ModeCommand<PackageSelectMode> Commands[];
 
     Step dispatch(KeyCode key);
-    void setTitle(std::uint16_t attribute);
     void setPackageList();
     bool pageFits() const;
     const char* cursorKey() const;

@@ -1,4 +1,4 @@
-#include "src/frame/messages.h"
+#include "src/base/messages.h"
 
 #include "platform/dos/dos.h"
 

@@ -3,7 +3,7 @@
 // songs of the FileList to the file as a new package.
 #pragma once
 
-#include "src/frame/error_code.h"
+#include "src/base/error_code.h"
 
 #include <cstdint>
 

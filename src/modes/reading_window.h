@@ -1,0 +1,39 @@
+// The "Reading" window that the select modes open while songs are loaded: it shows the
+// song being loaded and takes song loading's reports (a refused song inside the window,
+// a failed step in the error window).
+#pragma once
+
+#include "src/catalogue/song_loader.h"
+#include "src/screen/window.h"
+
+namespace klc {
+
+inline constexpr Rect ReadingWindowRect{18, 5, 64, 7};
+
+class ReadingWindow final : public LoadReporter {
+public:
+    explicit ReadingWindow(WindowLayer& windows) : windows_(windows) {}
+    ~ReadingWindow() { close(); }
+    ReadingWindow(const ReadingWindow&) = delete;
+    ReadingWindow& operator=(const ReadingWindow&) = delete;
+
+    // Opens the window, titled "Reading"; false when it cannot be opened.
+    [[nodiscard]] bool open();
+    void close();
+    Window* window() const { return window_; }
+
+    // The song's title and name (its name alone when the index lacks it) on the first
+    // row: "TITLE(NAME.EXT) ...".
+    void songBegun(const FileEntry& entry, const char* name) override;
+    void songTaken(const char* /*name*/) override {}
+    // The name and the message inside the window until a key is read.
+    void songRefused(const char* name, ErrorCode code) override;
+    // The error window over the Reading window.
+    void stepFailed(ErrorCode code) override;
+
+private:
+    WindowLayer& windows_;
+    Window* window_ = nullptr;
+};
+
+} // namespace klc
