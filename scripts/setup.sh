@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-dev pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libncurses-dev liblhasa-dev lhasa jlha-utils
-    tmux locales
+    tmux locales python3
 )
 
 missing=()

@@ -12,6 +12,9 @@ jobs=$(nproc)
 # Every C++ source keeps the project's own format.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
+# Every include keeps to the layers of the tree.
+python3 scripts/check_layers.py
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 scripts/fuzz.sh "${KLC_FUZZ_SECONDS:-20}"
