@@ -8,9 +8,9 @@
 // The program prints each ratio and exits with 1 when a goal is missed.
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
+#include "src/base/settings.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/lzh_reader.h"
-#include "src/base/settings.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -11,10 +11,10 @@ inline constexpr std::size_t StartDirectorySize = 80;
 class StartDirectory {
 public:
     // Records the current drive and directory ("A:\PATH"). False when DOS cannot say.
-    bool saveStartDirectory();
+    [[nodiscard]] bool saveStartDirectory();
     // Selects the recorded drive, then changes to the recorded path; true when the
     // directory change succeeds.
-    bool restoreStartDirectory();
+    [[nodiscard]] bool restoreStartDirectory();
 
     // The recorded directory; empty before a successful save.
     const char* path() const { return path_; }

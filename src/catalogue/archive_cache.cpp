@@ -310,12 +310,12 @@ void Catalogue::refreshArchiveCache(int dirIndex) {
     }
     written = out.close() && written;
     if (!written) {
-        (void)pc98::dos().remove(tempPath.text);
+        pc98::dos().remove(tempPath.text);
         return;
     }
-    (void)pc98::dos().remove(cachePath.text); // DOS renames over no existing file
+    pc98::dos().remove(cachePath.text); // DOS renames over no existing file
     if (!pc98::dos().rename(tempPath.text, cachePath.text)) {
-        (void)pc98::dos().remove(tempPath.text);
+        pc98::dos().remove(tempPath.text);
     }
 }
 

@@ -217,7 +217,7 @@ void Catalogue::anchorSearchDirs() {
         if (!dos.currentDirectory({anchor, PathBufferSize})) {
             anchor[0] = '\0';
         }
-        (void)dos.setCurrentDrive(buildDrive);
+        dos.setCurrentDrive(buildDrive);
     }
 }
 
@@ -232,7 +232,7 @@ bool Catalogue::enterSearchDir(int dirIndex) {
     if (anchor[0] != '\0') {
         const int drive = driveNumber(static_cast<unsigned char>(anchor[0]));
         if (drive >= 0) {
-            (void)pc98::dos().setCurrentDrive(drive);
+            pc98::dos().setCurrentDrive(drive);
         }
         if (isRelativePath(dir) && !pc98::dos().changeDirectory(anchor)) {
             return false;
@@ -243,7 +243,7 @@ bool Catalogue::enterSearchDir(int dirIndex) {
     if (hasDrive) {
         const auto letter = static_cast<unsigned char>(dir[0]);
         if ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) {
-            (void)pc98::dos().setCurrentDrive((letter & ~0x20) - 'A');
+            pc98::dos().setCurrentDrive((letter & ~0x20) - 'A');
         }
     }
     // An empty directory or a bare drive is the root that the scan listed through

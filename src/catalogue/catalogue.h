@@ -40,13 +40,13 @@ public:
     Catalogue& operator=(const Catalogue&) = delete;
 
     // Search directories.
-    bool splitSearchDirs(const char* optionString);
+    [[nodiscard]] bool splitSearchDirs(const char* optionString);
     int searchDirCount() const;
     const char* searchDir(int dirIndex) const;
-    bool enterSearchDir(int dirIndex);
+    [[nodiscard]] bool enterSearchDir(int dirIndex);
 
     // The FileTable.
-    bool buildCatalogue();
+    [[nodiscard]] bool buildCatalogue();
     void scanDirectory(int dirIndex);
     void sortAndMerge();
     int entryCount() const { return entryCount_; }
@@ -71,8 +71,8 @@ public:
 
     // Synchronisation with the player's buffer. False only when the BufferSlots cannot
     // be allocated.
-    bool syncWithPlayer(Player& player);
-    bool syncWithBuffer(SongBufferWalk& buffer);
+    [[nodiscard]] bool syncWithPlayer(Player& player);
+    [[nodiscard]] bool syncWithBuffer(SongBufferWalk& buffer);
     // Extra entries filled by the last synchronisation: places entryCount() on.
     int extraCount() const { return extraCount_; }
 

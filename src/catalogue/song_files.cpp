@@ -120,7 +120,8 @@ bool UnpackedFiles::add(const char* path) {
 
 void UnpackedFiles::deleteAll() {
     for (Entry* entry = first_; entry != nullptr; entry = entry->next) {
-        (void)pc98::dos().remove(entry->path);
+        // A file the user removed already is no failure.
+        pc98::dos().remove(entry->path);
     }
     clear();
 }
@@ -200,7 +201,7 @@ bool copyMember(const char* destination, const char* archive, std::int32_t offse
         copied = false;
     }
     if (!copied) {
-        (void)pc98::dos().remove(destination);
+        pc98::dos().remove(destination);
     }
     return copied;
 }

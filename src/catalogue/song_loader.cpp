@@ -139,11 +139,12 @@ bool SongLoader::extractMember(const FileEntry& entry, PathBuffer name) {
     const bool started = pc98::dos().spawn(ArchiverProgram, arguments).has_value();
     // A command line too long for DOS runs nothing, so there is nothing to remember.
     const bool attempted = started || pc98::dos().lastError() != pc98::DosCommandTooLong;
-    (void)pc98::dos().remove(archive.data());
+    pc98::dos().remove(archive.data());
     // Recorded in full: the current directory moves on before the files are deleted.
     std::array<char, 2 * PathBufferSize> full{};
     if (attempted && fullDosPath(name.data(), full)) {
-        (void)unpacked_.add(full.data());
+        // Without memory for the entry the file stays at exit; the load itself succeeded.
+        static_cast<void>(unpacked_.add(full.data()));
     }
     return started && pc98::dos().exists(name.data());
 }
@@ -154,7 +155,7 @@ void SongLoader::returnToExternalBuffer(int n) {
         return;
     }
     for (int c = current; c > n; --c) {
-        (void)player_.stepExternalBuffer(false);
+        player_.stepExternalBuffer(false);
     }
 }
 

@@ -66,7 +66,7 @@ public:
     // False when the entry cannot be allocated (the path is then not remembered). The
     // path is kept as given: callers pass it in full (fullDosPath), so that deleting it
     // later reaches the same file wherever the current directory has gone.
-    bool add(const char* path);
+    [[nodiscard]] bool add(const char* path);
     // Deletes every listed file in order, ignoring failures, and empties the list.
     void deleteAll();
     void clear(); // empties the list without touching files
@@ -87,22 +87,22 @@ private:
 
 // Copies a zero-terminated string (nullptr counts as not fitting); false when it does
 // not fit `out`, which is then unchanged.
-bool copyIntoPathBuffer(PathBuffer out, const char* text);
+[[nodiscard]] bool copyIntoPathBuffer(PathBuffer out, const char* text);
 
 // `path` as DOS resolves it now, from its drive's root ("C:\\SONGS\\A.MDT" for ".\\A.MDT"
 // in C:\\SONGS); a path on another drive that depends on that drive's current directory
 // is kept as it is. False when the result does not fit `out`.
-bool fullDosPath(const char* path, std::span<char> out);
+[[nodiscard]] bool fullDosPath(const char* path, std::span<char> out);
 
 // The temporary directory: TMP, or "." without it, less one trailing backslash. False
 // when it does not fit `out`.
-bool temporaryDirectory(PathBuffer out);
+[[nodiscard]] bool temporaryDirectory(PathBuffer out);
 
 // Copies `length` bytes from `offset` of the archive into a new file `destination`
 // (replacing one of that name), in pieces of at most CopyPieceSize bytes. False when any
 // step fails; a partly written destination is removed.
-bool copyMember(const char* destination, const char* archive, std::int32_t offset,
-                std::int32_t length);
+[[nodiscard]] bool copyMember(const char* destination, const char* archive, std::int32_t offset,
+                              std::int32_t length);
 
 class SongLoader {
 public:
@@ -118,7 +118,7 @@ public:
     // Unpacks an archive member: `name` holds "BASE.EXT" on entry and the unpacked
     // file's path afterwards. True when a file exists at that path (an existing one is
     // used unchanged). Fails without running lha when the command line would not fit.
-    bool extractMember(const FileEntry& entry, PathBuffer name);
+    [[nodiscard]] bool extractMember(const FileEntry& entry, PathBuffer name);
 
     // Steps the player back to external buffer n from wherever loading moved it.
     void returnToExternalBuffer(int n);

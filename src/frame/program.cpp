@@ -12,8 +12,8 @@ namespace klc {
 Program::Program() : songLoader(catalogue, player) {}
 
 int Program::run(const SelectModes& modes) {
-    // Main steps 2 to 6. A failure to open the main window leaves the function keys and
-    // the input method as start-up set them.
+    // The input method, the window layer and the main window. A failure to open the main window
+    // leaves the function keys and the input method as start-up set them.
     fepInit();
     windows.initWindows();
     mainWindow = windows.openWindow(MainWindowRect, MainWindowAttribute);
@@ -22,7 +22,7 @@ int Program::run(const SelectModes& modes) {
         // on the emulated screen and vanish with it.
         return ErrWindowOpen;
     }
-    static_cast<void>(windows.titleWindow(mainWindow, MainWindowHint, MainWindowAttribute, 1));
+    windows.titleWindow(mainWindow, MainWindowHint, MainWindowAttribute, 1);
 
     // The handlers go in only now that the modes can act on what they report.
     pc98::Machine& machine = pc98::machine();
@@ -31,7 +31,7 @@ int Program::run(const SelectModes& modes) {
     replacedNotify1_ = player.setNotifyHandler1(notifyHandler);
     replacedNotify2_ = player.setNotifyHandler2(eventHandler);
 
-    // 7.
+    // The two select modes, until one of them quits.
     if (modes.complete()) {
         runModeLoop(
             [&](ModeState state) {
@@ -42,15 +42,17 @@ int Program::run(const SelectModes& modes) {
             });
     }
 
-    // 8. The exit sequence, in this order.
+    // The exit sequence, in this order. What the slots hold now are the program's own
+    // handlers, which go with it.
     static_cast<void>(player.setNotifyHandler2(replacedNotify2_));
     static_cast<void>(player.setNotifyHandler1(replacedNotify1_));
     machine.removeFarProcedure(eventHandler);
     machine.removeFarProcedure(notifyHandler);
-    static_cast<void>(windows.closeWindow(mainWindow));
+    windows.closeWindow(mainWindow);
     mainWindow = nullptr;
     pc98::standardError().write(" \b");
     pc98::console().setCursorShape(pc98::CursorShape::Solid);
+    // Best effort: the program ends whether or not the directory is still there.
     static_cast<void>(startDirectory.restoreStartDirectory());
     if (settings.keepExtracted == 0) {
         songLoader.deleteUnpackedFiles();

@@ -63,8 +63,8 @@ bool asksForHelp(std::span<char* const> arguments) {
     return c == '?' || c == 'H' || c == 'h';
 }
 
-// Step 6: the words of KLC. Parsing ends silently at the first word that is not an
-// option word; an error result fails the start-up.
+// The words of KLC, parsed before the command line. Parsing ends silently at the first word that is
+// not an option word; an error result fails the start-up.
 ErrorCode parseKlcWords(Program& program, const char* value) {
     if (const ErrorCode split = program.klcWords.split(value); split != ErrNone) {
         return split;
@@ -116,7 +116,7 @@ ErrorCode runPackageCommand(Program& program, const char* key, bool exchange) {
     }
     program.player.stopPlay();
     if (exchange) {
-        static_cast<void>(program.player.clearBuffer());
+        program.player.clearBuffer();
         if (!program.catalogue.syncWithPlayer(program.player)) {
             return ErrNoMemory;
         }
@@ -127,7 +127,7 @@ ErrorCode runPackageCommand(Program& program, const char* key, bool exchange) {
 
 void runClearCommand(Program& program) {
     program.player.stopPlay();
-    static_cast<void>(program.player.clearBuffer());
+    program.player.clearBuffer();
 }
 
 } // namespace
@@ -135,22 +135,22 @@ void runClearCommand(Program& program) {
 StartResult initialise(Program& program, std::span<char* const> arguments) {
     settings = Settings{};
 
-    // 1. Help comes before the player is looked for.
+    // Help comes before the player is looked for.
     if (asksForHelp(arguments)) {
         return usage();
     }
-    // 2, 3. No other request before both checks pass.
+    // No other request before both checks of the player pass.
     if (!program.player.isPlayerResident()) {
         return failWith(ErrPlayerNotResident);
     }
     if (program.player.getPlayerVersion() < MinimumPlayerVersion) {
         return failWith(ErrPlayerTooOld);
     }
-    // 4.
+    // Where to come back to after loading songs and at exit.
     if (!program.startDirectory.saveStartDirectory()) {
         return failWith(ErrNoCurrentDir);
     }
-    // 5 to 7.
+    // The player's option string, from KLANG unless KLC's -b says otherwise.
     settings.playerOptions = pc98::dos().getEnv("KLANG");
     if (const char* klc = pc98::dos().getEnv("KLC"); klc != nullptr) {
         if (const ErrorCode code = parseKlcWords(program, klc); code != ErrNone) {
@@ -160,12 +160,13 @@ StartResult initialise(Program& program, std::span<char* const> arguments) {
     if (settings.playerOptions == nullptr) {
         settings.playerOptions = CurrentDirectoryOptions;
     }
-    // 8.
+    // The external buffer to step back to after a one-shot command.
     if (std::uint8_t number = 0; program.player.getExternalBuffer(number) == 0) {
         program.startBuffer = number;
     }
 
-    // 9. The one-shot commands act as they are parsed, with the values gathered so far.
+    // The command line. The one-shot commands act as they are parsed, with the values gathered so
+    // far.
     bool oneShotRan = false;
     GetoptState state;
     for (;;) {
@@ -189,37 +190,38 @@ StartResult initialise(Program& program, std::span<char* const> arguments) {
             applySetting(letter, state.value);
         }
     }
-    // 10.
+    // A word that is no option ends the options: it is a usage error.
     if (static_cast<std::size_t>(state.index) < arguments.size()) {
         return usage();
     }
-    // 11. Unpacked files stay, and neither the function keys nor the input method have
-    // been touched.
+    // After a one-shot command the program ends here. Unpacked files stay, and neither the function
+    // keys nor the input method have been touched.
     if (oneShotRan) {
         if (program.startBuffer) {
             program.songLoader.returnToExternalBuffer(*program.startBuffer);
         }
-        static_cast<void>(program.player.startPlay(0));
+        program.player.startPlay(0);
+        // The program ends: a start directory that has gone changes nothing any more.
         static_cast<void>(program.startDirectory.restoreStartDirectory());
         return endWith(0);
     }
-    // 12.
+    // The catalogue, synchronised with the player's buffer.
     if (const ErrorCode code = prepareCatalogue(program, settings.playerOptions); code != ErrNone) {
         return failWith(code);
     }
-    // 13.
+    // The index file links the catalogue's entries to their titles and credits.
     if (settings.indexFile != nullptr &&
         !program.index.loadIndex(settings.indexFile, program.catalogue)) {
         return failWith(ErrIndexUnreadable);
     }
-    // 14. A package file that cannot be opened gives an empty list.
+    // The package keys. A package file that cannot be opened gives an empty list.
     if (settings.packageFile != nullptr) {
         if (const ErrorCode code = program.packages.loadPackageList(settings.packageFile);
             code != ErrNone) {
             return failWith(code);
         }
     }
-    // 15.
+    // The labels of the function keys, for the interactive run.
     program.functionKeys.setLabels();
     return StartResult{true, 0};
 }

@@ -35,7 +35,9 @@ pc98::CriticalAction criticalErrorHandler(int drive, std::uint16_t error);
 // synchronisation with the player's buffer (ErrNoFileList).
 ErrorCode prepareCatalogue(Program& program, const char* playerOptions);
 
-// Start-up steps 1 to 15 on the program's arguments (after its name). Messages of
+// Start-up on the program's arguments (after its name): the player's checks, the
+// options from KLC and the command line, the one-shot commands, then the catalogue, the
+// index, the package list and the function-key labels. Messages of
 // failures have been written to standard error when this returns an exit.
 StartResult initialise(Program& program, std::span<char* const> arguments);
 

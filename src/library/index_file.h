@@ -56,10 +56,10 @@ public:
     // the file does not open, in which case nothing stays allocated and every count is
     // 0. The index is loaded once: a second call fails and changes nothing, as catalogue
     // entries refer to the records.
-    bool loadIndex(const char* name, Catalogue& catalogue);
-    bool loadIndex(const char* name, EntryFinder& finder);
+    [[nodiscard]] bool loadIndex(const char* name, Catalogue& catalogue);
+    [[nodiscard]] bool loadIndex(const char* name, EntryFinder& finder);
     // The same over text already opened (the bytes a text-mode read gives).
-    bool loadIndex(ByteSource& source, EntryFinder& finder);
+    [[nodiscard]] bool loadIndex(ByteSource& source, EntryFinder& finder);
 
     // Empty tables (count 0) until an index is loaded: the selection condition takes
     // that as "no index".

@@ -45,9 +45,9 @@ public:
     // kept, at most PackageKeyCount. A file that does not open gives an empty list and
     // ErrNone; ErrNoMemory when the key places cannot be allocated (first load only).
     // A key longer than 29 bytes is cut to 29 without splitting a double-byte character.
-    ErrorCode loadPackageList(const char* name);
+    [[nodiscard]] ErrorCode loadPackageList(const char* name);
     // The same over text already opened.
-    ErrorCode loadPackageList(ByteSource& source);
+    [[nodiscard]] ErrorCode loadPackageList(ByteSource& source);
 
     int packageCount() const { return packageCount_; }
     // nullptr outside 0 .. packageCount() - 1.
@@ -74,9 +74,9 @@ public:
     // closed again) or ErrPackageOpen (the file does not open). A key line is the
     // package's when it holds ":key:" anywhere, or when its own key does not fit a place
     // of the PackageList whole and `key` is that key as the list cuts it.
-    ErrorCode openPackage(const char* name, const char* key);
+    [[nodiscard]] ErrorCode openPackage(const char* name, const char* key);
     // The same over text already opened; `source` must stay valid until closePackage.
-    ErrorCode openPackage(ByteSource& source, const char* key);
+    [[nodiscard]] ErrorCode openPackage(ByteSource& source, const char* key);
 
     // The next song name of the package, upper-cased, in `buffer`; nullptr at the end of
     // the package (the next key line or the end of the file) or when nothing is open.
@@ -125,11 +125,11 @@ protected:
 // line on standard error) and does not stop the rest. Returns ErrNone, or ErrKeyNotFound
 // / ErrPackageOpen before anything is loaded, or ErrNoMemory when the "Reading" window
 // cannot be opened (interactive mode). Sets no status bit: callers resynchronise.
-ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key, int mode,
-                       PackageTarget& target);
+[[nodiscard]] ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key,
+                                     int mode, PackageTarget& target);
 
 // The song-handing part of applyPackage, for a reader that openPackage has just placed
 // after a key line; closes the reader.
-ErrorCode applyOpenedPackage(PackageReader& reader, int mode, PackageTarget& target);
+[[nodiscard]] ErrorCode applyOpenedPackage(PackageReader& reader, int mode, PackageTarget& target);
 
 } // namespace klc

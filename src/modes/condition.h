@@ -28,12 +28,12 @@ struct ConditionState {
 // (at least one song matches), 0 when the user left with ESC (the choices of this dialog
 // are put back) or the window could not be opened (ErrNoMemory shown). A condition that
 // matches no song shows ErrNoMatch and keeps the dialog open with the FileList untouched.
-int selectCondition(ConditionState& state, WindowLayer& windows, Catalogue& catalogue,
-                    const Index& index);
+[[nodiscard]] int selectCondition(ConditionState& state, WindowLayer& windows, Catalogue& catalogue,
+                                  const Index& index);
 
 // Asks for a text and returns the FileList position of the next entry after `start`
 // (wrapping, `start` itself last) whose base name or index title holds it byte for
 // byte; -1 for no match, an empty text, ESC, or no memory for the window.
-int searchList(WindowLayer& windows, Catalogue& catalogue, int start);
+[[nodiscard]] int searchList(WindowLayer& windows, Catalogue& catalogue, int start);
 
 } // namespace klc

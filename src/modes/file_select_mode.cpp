@@ -150,7 +150,8 @@ void FileSelectMode::gotoFirst(bool (*matches)(const FileEntry& entry, int wante
 
 Step FileSelectMode::idle() {
     if (redrawPending.load(std::memory_order_acquire) != 0) {
-        static_cast<void>(refreshFileList(state_.view, rows_, player_, state_.list.cursor));
+        // A refresh that fails leaves the page as it was until the next notification.
+        refreshFileList(state_.view, rows_, player_, state_.list.cursor);
         // A notification that came in while the refresh ran is covered by it.
         redrawPending.store(0, std::memory_order_release);
     }
@@ -212,8 +213,8 @@ Step FileSelectMode::playCursor() {
         return Step::Stay;
     }
     PlaybackBracket bracket(player_);
-    static_cast<void>(player_.playAt(entry->slot->position));
-    static_cast<void>(player_.startPlay(0));
+    player_.playAt(entry->slot->position);
+    player_.startPlay(0);
     pc98::console().wait(PlayStartWait);
     bracket.restore();
     return Step::Stay;
@@ -221,8 +222,8 @@ Step FileSelectMode::playCursor() {
 
 void FileSelectMode::loadWithPlayStopped(int how) {
     PlaybackBracket bracket(player_);
-    static_cast<void>(loadMarkedSongs(how, state_.list.cursor.index));
-    static_cast<void>(player_.startPlay(0));
+    loadMarkedSongs(how, state_.list.cursor.index);
+    player_.startPlay(0);
     bracket.restore();
 }
 
@@ -243,8 +244,8 @@ Step FileSelectMode::exchange() {
 
 Step FileSelectMode::remove() {
     PlaybackBracket bracket(player_);
-    static_cast<void>(deleteMarkedSongs(state_.list.cursor.index));
-    static_cast<void>(player_.startPlay(0));
+    deleteMarkedSongs(state_.list.cursor.index);
+    player_.startPlay(0);
     bracket.restore();
     redrawPending.store(1, std::memory_order_release);
     return Step::Stay;
@@ -252,7 +253,7 @@ Step FileSelectMode::remove() {
 
 Step FileSelectMode::clear() {
     PlaybackBracket bracket(player_);
-    static_cast<void>(player_.clearBuffer());
+    player_.clearBuffer();
     bracket.restore();
     redrawPending.store(1, std::memory_order_release);
     return Step::Stay;
@@ -261,7 +262,7 @@ Step FileSelectMode::clear() {
 void FileSelectMode::stepBuffer(bool toNext) {
     PlaybackBracket bracket(player_);
     stepExternalBufferAround(player_, songLoader_, toNext);
-    static_cast<void>(player_.startPlay(0));
+    player_.startPlay(0);
     bracket.restore();
     redrawPending.store(1, std::memory_order_release);
 }
@@ -288,7 +289,7 @@ Step FileSelectMode::requestRefresh() {
 
 Step FileSelectMode::modeChange() {
     const CommandTitle title(FileModeTitleForms, mainWindow_);
-    static_cast<void>(runModeProgram());
+    runModeProgram();
     return Step::Stay;
 }
 
@@ -304,7 +305,7 @@ Step FileSelectMode::search() {
 Step FileSelectMode::select() {
     if (index_.singerTable().count == 0 && index_.lyricistTable().count == 0 &&
         index_.dataAuthorTable().count == 0) {
-        static_cast<void>(showError(windows_, ErrNoIndex));
+        showError(windows_, ErrNoIndex);
         return Step::Stay;
     }
     const CommandTitle title(FileModeTitleForms, mainWindow_);
@@ -324,7 +325,7 @@ bool FileSelectMode::askForPackageFile() {
         asked = askPackageFile(windows_, state_.packageName, *packageFile_);
     }
     if (asked != ErrNone) {
-        static_cast<void>(showError(windows_, asked));
+        showError(windows_, asked);
         return false;
     }
     return *packageFile_ != nullptr;
@@ -349,7 +350,7 @@ Step FileSelectMode::writeMarked() {
         written = writePackage(windows_, catalogue_, packageFile, state_.markedCount);
     }
     if (written != ErrNone) {
-        static_cast<void>(showError(windows_, written));
+        showError(windows_, written);
         return Step::Stay;
     }
     // The written marks are cleared: the page shows them again in their plain colour.
@@ -366,7 +367,7 @@ Step FileSelectMode::toPackageMode() {
         }
         const ErrorCode loaded = packages_.loadPackageList(packageFile);
         if (loaded != ErrNone) {
-            static_cast<void>(showError(windows_, loaded));
+            showError(windows_, loaded);
             return Step::Stay;
         }
     }
@@ -408,7 +409,7 @@ Step FileSelectMode::quit() {
 int FileSelectMode::loadMarkedSongs(int how, int cursorItem) {
     ReadingWindow reading(windows_);
     if (!reading.open()) {
-        static_cast<void>(showError(windows_, ErrNoMemory));
+        showError(windows_, ErrNoMemory);
         return 0;
     }
     const std::optional<std::uint8_t> startBuffer = currentExternalBuffer(player_);
@@ -420,7 +421,7 @@ int FileSelectMode::loadMarkedSongs(int how, int cursorItem) {
             continue;
         }
         if (!sawMarked && how == LoadExchange) {
-            static_cast<void>(player_.clearBuffer());
+            player_.clearBuffer();
         }
         sawMarked = true;
         entry.flags &= static_cast<std::uint16_t>(~Marked);
@@ -435,7 +436,7 @@ int FileSelectMode::loadMarkedSongs(int how, int cursorItem) {
         FileEntry& entry = *catalogue_.fileListEntry(cursorItem);
         if ((entry.flags & BufferOnly) == 0) {
             if (how == LoadExchange) {
-                static_cast<void>(player_.clearBuffer());
+                player_.clearBuffer();
             }
             if (songLoader_.loadSong(entry, reading)) {
                 entry.flags |= InBuffer;
@@ -447,6 +448,8 @@ int FileSelectMode::loadMarkedSongs(int how, int cursorItem) {
         songLoader_.returnToExternalBuffer(*startBuffer);
     }
     reading.close();
+    // A start directory that has gone leaves loading where it was; the next load enters
+    // its own directory anyway.
     static_cast<void>(startDirectory_.restoreStartDirectory());
     return 1;
 }
@@ -465,15 +468,16 @@ int FileSelectMode::deleteMarkedSongs(int cursorItem) {
             continue;
         }
         entry.flags &= static_cast<std::uint16_t>(~InBuffer);
-        static_cast<void>(player_.deleteSong(entry.slot->position));
-        // The songs behind the deleted one have moved.
+        player_.deleteSong(entry.slot->position);
+        // The songs behind the deleted one have moved. A failed walk keeps the old
+        // positions: the next deletion then fails at the player, which says so.
         static_cast<void>(catalogue_.syncWithPlayer(player_));
         deleted = true;
     }
     if (!deleted && cursorItem >= 0 && cursorItem < catalogue_.fileListCount()) {
         FileEntry& entry = *catalogue_.fileListEntry(cursorItem);
         if ((entry.flags & InBuffer) != 0 && entry.slot != nullptr) {
-            static_cast<void>(player_.deleteSong(entry.slot->position));
+            player_.deleteSong(entry.slot->position);
             entry.flags &= static_cast<std::uint16_t>(~InBuffer);
         }
     }

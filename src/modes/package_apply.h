@@ -12,7 +12,8 @@ class Catalogue;
 class SongLoader;
 class WindowLayer;
 
-ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key, int mode,
-                       Catalogue& catalogue, SongLoader& loader, WindowLayer* windows);
+[[nodiscard]] ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key,
+                                     int mode, Catalogue& catalogue, SongLoader& loader,
+                                     WindowLayer* windows);
 
 } // namespace klc

@@ -24,7 +24,8 @@ struct PackageNameBuffer {
 // Asks for the package file's name. Sets `packageFile` to buffer.text for a name accepted
 // with return, to nullptr for ESC or an empty name. Returns ErrNone, or ErrNoMemory when
 // the window cannot be opened (packageFile untouched).
-ErrorCode askPackageFile(WindowLayer& windows, PackageNameBuffer& buffer, const char*& packageFile);
+[[nodiscard]] ErrorCode askPackageFile(WindowLayer& windows, PackageNameBuffer& buffer,
+                                       const char*& packageFile);
 
 // Opens `name` for appending (text mode, created when absent), asks for a key and appends
 // an empty line, ":key:" and one line per Marked entry of the FileList ("NAME.EXT", and
@@ -32,7 +33,7 @@ ErrorCode askPackageFile(WindowLayer& windows, PackageNameBuffer& buffer, const 
 // ESC or an empty key writes nothing and keeps the marks. Returns ErrNone, ErrPackageOpen
 // (the file does not open; no window), or ErrNoMemory (no window; the file is left as
 // it was).
-ErrorCode writePackage(WindowLayer& windows, Catalogue& catalogue, const char* name,
-                       std::int16_t& markedCount);
+[[nodiscard]] ErrorCode writePackage(WindowLayer& windows, Catalogue& catalogue, const char* name,
+                                     std::int16_t& markedCount);
 
 } // namespace klc

@@ -284,7 +284,7 @@ void PackageSelectMode::applyAtCursor(bool exchange) {
     PlaybackBracket bracket(player_);
     const std::optional<std::uint8_t> startBuffer = currentExternalBuffer(player_);
     if (exchange) {
-        static_cast<void>(player_.clearBuffer());
+        player_.clearBuffer();
         // Nothing counts as held any more, so every song of the package is loaded.
         static_cast<void>(catalogue_.syncWithPlayer(player_));
     }
@@ -294,7 +294,7 @@ void PackageSelectMode::applyAtCursor(bool exchange) {
     if (startBuffer) {
         songLoader_.returnToExternalBuffer(*startBuffer);
     }
-    static_cast<void>(player_.startPlay(0));
+    player_.startPlay(0);
     bracket.restore();
     // applyPackage sets no status bit: without this a second append in the same visit
     // would hand the player the songs it already holds.
@@ -315,7 +315,7 @@ Step PackageSelectMode::exchange() {
 Step PackageSelectMode::clear() {
     // Playing is not restarted and the playback setting is left alone.
     player_.stopPlay();
-    static_cast<void>(player_.clearBuffer());
+    player_.clearBuffer();
     result_ |= ModeRefresh;
     return Step::Stay;
 }
@@ -323,8 +323,9 @@ Step PackageSelectMode::clear() {
 void PackageSelectMode::stepBuffer(bool toNext) {
     PlaybackBracket bracket(player_);
     stepExternalBufferAround(player_, songLoader_, toNext);
+    // The marks follow the new buffer; a failed walk leaves them as they were.
     static_cast<void>(catalogue_.syncWithPlayer(player_));
-    static_cast<void>(player_.startPlay(0));
+    player_.startPlay(0);
     bracket.restore();
     result_ |= ModeRefresh;
 }
@@ -346,7 +347,7 @@ Step PackageSelectMode::timer() {
 
 Step PackageSelectMode::modeChange() {
     const CommandTitle title(PackageModeTitleForms, mainWindow_);
-    static_cast<void>(runModeProgram());
+    runModeProgram();
     return Step::Stay;
 }
 
@@ -375,7 +376,7 @@ ErrorCode PackageSelectMode::showPackageDetail(const char* packageFile, const ch
     }
     DetailSongs songs;
     if (!songs.allocated()) {
-        static_cast<void>(reader_.closePackage());
+        reader_.closePackage();
         return reportError(ErrNoMemory);
     }
     // A song that the catalogue lacks is passed over without a word.
@@ -386,10 +387,11 @@ ErrorCode PackageSelectMode::showPackageDetail(const char* packageFile, const ch
             break;
         }
         if (FileEntry* entry = catalogue_.findByName(entryName)) {
+            // The loop ends at the limit, so the table always has room.
             static_cast<void>(songs.add(entry));
         }
     }
-    static_cast<void>(reader_.closePackage());
+    reader_.closePackage();
 
     const int count = songs.count();
     Window* window = windows_.openWindow(detailWindowRect(count), DetailFrameAttribute);
@@ -398,7 +400,7 @@ ErrorCode PackageSelectMode::showPackageDetail(const char* packageFile, const ch
     }
     char title[DetailTitleLimit + 1];
     copyCut(key, title);
-    static_cast<void>(WindowLayer::titleWindow(window, title, DetailTitleAttribute, 0));
+    WindowLayer::titleWindow(window, title, DetailTitleAttribute, 0);
 
     PackageSongRows rows(songs.songs());
     ListCursor cursor;
@@ -428,7 +430,7 @@ ErrorCode PackageSelectMode::showPackageDetail(const char* packageFile, const ch
         }
         break;
     }
-    static_cast<void>(windows_.closeWindow(window));
+    windows_.closeWindow(window);
     return ErrNone;
 }
 

@@ -53,7 +53,7 @@ struct ModeTitle {
     std::uint16_t command; // a command's own window is up
 
     void show(Window* window, std::uint16_t attribute) const {
-        static_cast<void>(WindowLayer::titleWindow(window, text, attribute, 0));
+        WindowLayer::titleWindow(window, text, attribute, 0);
     }
 };
 

@@ -13,11 +13,12 @@ class PlaybackBracket {
 public:
     // Reads the setting and stops playing.
     explicit PlaybackBracket(Player& player) : player_(player) {
+        // A failed read leaves setting_ 0, which restore() writes back.
         static_cast<void>(player_.getPlaybackSetting(setting_));
         player_.stopPlay();
     }
     // The write goes out even when the read failed (the player then gets 0).
-    void restore() { static_cast<void>(player_.setPlaybackSetting(setting_)); }
+    void restore() { player_.setPlaybackSetting(setting_); }
 
 private:
     Player& player_;

@@ -55,31 +55,31 @@ public:
 
     // Detection and version (carry not examined).
     bool isPlayerResident() const;
-    std::uint16_t getPlayerVersion();
+    [[nodiscard]] std::uint16_t getPlayerVersion();
     std::uint16_t lastPlayerError() const { return lastError_; }
 
-    NotifySlots getNotifySlots();
-    BufferExtent queryBuffer();
+    [[nodiscard]] NotifySlots getNotifySlots();
+    [[nodiscard]] BufferExtent queryBuffer();
     int clearBuffer();
-    int addSong(const char* name); // zero-terminated "BASE.EXT" or a path
+    [[nodiscard]] int addSong(const char* name); // zero-terminated "BASE.EXT" or a path
     int startPlay(std::uint8_t argument);
     int playAt(pc98::FarPtr position);
-    PlayState getPlayState();
+    [[nodiscard]] PlayState getPlayState();
     void stopPlay();
-    int getExternalBuffer(std::uint8_t& number);
+    [[nodiscard]] int getExternalBuffer(std::uint8_t& number);
     int stepExternalBuffer(bool toNext);
     int deleteSong(pc98::FarPtr position);
-    int getPlaybackSetting(std::uint16_t& value); // value is written only on success
+    [[nodiscard]] int getPlaybackSetting(std::uint16_t& value); // value is written only on success
     int setPlaybackSetting(std::uint16_t value);
 
     // Each stores `handler` in its slot and returns the address the slot held.
-    pc98::FarPtr setNotifyHandler1(pc98::FarPtr handler);
-    pc98::FarPtr setNotifyHandler2(pc98::FarPtr handler);
+    [[nodiscard]] pc98::FarPtr setNotifyHandler1(pc98::FarPtr handler);
+    [[nodiscard]] pc98::FarPtr setNotifyHandler2(pc98::FarPtr handler);
 
     // The buffer walk: 0 with the name (and, when asked, the entry's position), or -1
     // at the end of the buffer.
-    int firstBufferEntry(EntryName name, pc98::FarPtr* position = nullptr);
-    int nextBufferEntry(EntryName name, pc98::FarPtr* position = nullptr);
+    [[nodiscard]] int firstBufferEntry(EntryName name, pc98::FarPtr* position = nullptr);
+    [[nodiscard]] int nextBufferEntry(EntryName name, pc98::FarPtr* position = nullptr);
 
     // Interrupt EEh, AH = 02h, BX = 0008h, CX = 0014h; nothing is read back.
     void resetTimer();

@@ -33,6 +33,7 @@ void showHelpUntilKey(WindowLayer& windows, const HelpWindow& help) {
     if (window == nullptr) {
         return;
     }
+    // DOS console input without echo; which key does not matter.
     static_cast<void>(pc98::keyboard().readConsoleByte());
     windows.closeWindow(window);
 }

@@ -2,8 +2,8 @@
 // returns dropped, Ctrl-Z ends the file), files that do not open, and what applying a
 // package writes to standard error without a screen.
 #include "platform/machine/far_heap.h"
-#include "src/catalogue/catalogue.h"
 #include "src/base/messages.h"
+#include "src/catalogue/catalogue.h"
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
 #include "tests/library/recording_target.h"

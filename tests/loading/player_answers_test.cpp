@@ -3,9 +3,9 @@
 // error number the real daemon never gives can be tried as well.
 #include "platform/machine/machine.h"
 #include "platform/service.h"
+#include "src/base/messages.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
-#include "src/base/messages.h"
 #include "src/player/player.h"
 #include "tests/loading/captured_output.h"
 #include "tests/support/dos/dos_sandbox.h"

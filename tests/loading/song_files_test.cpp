@@ -2,9 +2,9 @@
 // mode-change program, on a private DOS drive.
 #include "platform/console/console.h"
 #include "platform/machine/far_heap.h"
+#include "src/base/settings.h"
 #include "src/catalogue/song_loader.h"
 #include "src/modes/select_mode.h"
-#include "src/base/settings.h"
 #include "tests/loading/captured_output.h"
 #include "tests/support/dos/dos_sandbox.h"
 

@@ -52,12 +52,14 @@ TEST(PlayerConvention, RegistersInAndCarryOut) {
     const Operation operations[] = {
         {"getPlayerVersion", [](Player& p) { return p.getPlayerVersion() == 0x005A ? 0 : 1; },
          false, 0x0000, any},
-        {"getNotifySlots", [](Player& p) { return (p.getNotifySlots(), 0); }, false, 0x0100, any},
+        {"getNotifySlots", [](Player& p) { return (static_cast<void>(p.getNotifySlots()), 0); },
+         false, 0x0100, any},
         {"clearBuffer", [](Player& p) { return p.clearBuffer(); }, true, 0x0600, any},
         {"startPlay", [](Player& p) { return p.startPlay(0); }, true, 0x0A00, any},
         {"playAt", [](Player& p) { return p.playAt(FarPtr(0x1234, 0x5678)); }, true, 0x0E00,
          [](const Registers& r) { return r.es == 0x1234 && r.bx == 0x5678; }},
-        {"getPlayState", [](Player& p) { return (p.getPlayState(), 0); }, false, 0x1000, any},
+        {"getPlayState", [](Player& p) { return (static_cast<void>(p.getPlayState()), 0); }, false,
+         0x1000, any},
         {"stopPlay", [](Player& p) { return (p.stopPlay(), 0); }, false, 0x1300, any},
         {"getExternalBuffer",
          [](Player& p) {

@@ -97,8 +97,8 @@ TEST_F(NotifyTest, HandlersGoIntoTheSlotsAndThePreviousAddressesComeBack) {
 }
 
 TEST_F(NotifyTest, SecondSlotSetsRedrawPendingOutsideFiveToEleven) {
-    player_.setNotifyHandler1(notify_);
-    player_.setNotifyHandler2(event_);
+    static_cast<void>(player_.setNotifyHandler1(notify_));
+    static_cast<void>(player_.setNotifyHandler2(event_));
     struct Case {
         int slot;
         std::uint8_t ah;
@@ -132,8 +132,8 @@ TEST_F(NotifyTest, HotKeysAndThePlayClockNotify) {
     fast.writeSong("A.MDT");
     fast.writeSong("B.MDT");
     Player player;
-    player.setNotifyHandler1(notify);
-    player.setNotifyHandler2(event);
+    static_cast<void>(player.setNotifyHandler1(notify));
+    static_cast<void>(player.setNotifyHandler2(event));
     ASSERT_EQ(player.addSong("A.MDT"), 0);
     ASSERT_EQ(player.addSong("B.MDT"), 0);
     ASSERT_EQ(player.startPlay(0), 0);

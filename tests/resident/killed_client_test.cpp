@@ -110,7 +110,7 @@ TEST(KilledClient, DaemonKeepsBuffersAndNeverCallsTheDeadProgram) {
 
     // The new program takes the slots back; its own handlers are called from now on.
     const FarPtr notify = machine.addFarProcedure(klc::onPlayerNotify);
-    player.setNotifyHandler1(notify);
+    static_cast<void>(player.setNotifyHandler1(notify));
     klc::redrawPending.store(0);
     const unsigned before = link->notificationsRun();
     ASSERT_TRUE(daemon.event(1, 0));

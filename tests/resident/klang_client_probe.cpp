@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     klc::Player player;
-    player.setNotifyHandler1(machine.addFarProcedure(klc::onPlayerNotify));
-    player.setNotifyHandler2(machine.addFarProcedure(klc::onPlayerEvent));
+    static_cast<void>(player.setNotifyHandler1(machine.addFarProcedure(klc::onPlayerNotify)));
+    static_cast<void>(player.setNotifyHandler2(machine.addFarProcedure(klc::onPlayerEvent)));
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == ">" || arg == "<") {

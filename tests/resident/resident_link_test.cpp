@@ -200,7 +200,7 @@ TEST(ResidentLink, NotificationDropsTheSnapshotOfTheMemory) {
     {
         ScopedService<Machine> current(first);
         klc::Player player;
-        player.setNotifyHandler1(first.addFarProcedure(klc::onPlayerNotify));
+        static_cast<void>(player.setNotifyHandler1(first.addFarProcedure(klc::onPlayerNotify)));
     }
     std::uint8_t byte = 0xAA;
     ASSERT_TRUE(first.peek(FarPtr(0x1000, 0x0300), std::span(&byte, 1)));

@@ -1,8 +1,8 @@
 // The song list refreshed from the real resident player's buffer (a private klang daemon).
 #include "platform/console/console.h"
 #include "platform/service.h"
-#include "src/player/player.h"
 #include "src/modes/file_list.h"
+#include "src/player/player.h"
 #include "tests/support/console/console_dump.h"
 #include "tests/support/klang/klang_daemon.h"
 #include "tests/views/song_shelf.h"

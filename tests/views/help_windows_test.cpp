@@ -1,6 +1,6 @@
 #include "platform/machine/far_heap.h"
-#include "src/screen/error_window.h"
 #include "src/modes/help_windows.h"
+#include "src/screen/error_window.h"
 #include "src/screen/window.h"
 #include "tests/screen/keyboard_fixture.h"
 #include "tests/support/console/console_dump.h"
