@@ -36,14 +36,26 @@ bool filePageFits(const Window* window) {
 
 } // namespace
 
+template <ListMove Move> Step FileSelectMode::move() {
+    (state_.view.*Move)(state_.list.cursor);
+    return Step::Stay;
+}
+
+// At the first and the last song the play numbers are looked at again.
+template <ListMove Move> Step FileSelectMode::moveAndRefresh() {
+    (state_.view.*Move)(state_.list.cursor);
+    redrawPending.store(1, std::memory_order_release);
+    return Step::Stay;
+}
+
 const ModeCommand<FileSelectMode> FileSelectMode::Commands[] = {
     {KeyIdle, &FileSelectMode::idle},
-    {KeyUp, &FileSelectMode::up},
-    {KeyDown, &FileSelectMode::down},
-    {KeyRollUp, &FileSelectMode::pageForward},
-    {KeyRollDown, &FileSelectMode::pageBack},
-    {KeyHome, &FileSelectMode::top},
-    {KeyClr, &FileSelectMode::end},
+    {KeyUp, &FileSelectMode::move<&ListView::listUp>},
+    {KeyDown, &FileSelectMode::move<&ListView::listDown>},
+    {KeyRollUp, &FileSelectMode::move<&ListView::listPageForward>},
+    {KeyRollDown, &FileSelectMode::move<&ListView::listPageBack>},
+    {KeyHome, &FileSelectMode::moveAndRefresh<&ListView::listTop>},
+    {KeyClr, &FileSelectMode::moveAndRefresh<&ListView::listEnd>},
     {' ', &FileSelectMode::mark},
     {'*', &FileSelectMode::gotoPlaying},
     {':', &FileSelectMode::gotoPlaying},
@@ -155,38 +167,6 @@ Step FileSelectMode::idle() {
         // A notification that came in while the refresh ran is covered by it.
         redrawPending.store(0, std::memory_order_release);
     }
-    return Step::Stay;
-}
-
-Step FileSelectMode::up() {
-    state_.view.listUp(state_.list.cursor);
-    return Step::Stay;
-}
-
-Step FileSelectMode::down() {
-    state_.view.listDown(state_.list.cursor);
-    return Step::Stay;
-}
-
-Step FileSelectMode::pageForward() {
-    state_.view.listPageForward(state_.list.cursor);
-    return Step::Stay;
-}
-
-Step FileSelectMode::pageBack() {
-    state_.view.listPageBack(state_.list.cursor);
-    return Step::Stay;
-}
-
-Step FileSelectMode::top() {
-    state_.view.listTop(state_.list.cursor);
-    redrawPending.store(1, std::memory_order_release);
-    return Step::Stay;
-}
-
-Step FileSelectMode::end() {
-    state_.view.listEnd(state_.list.cursor);
-    redrawPending.store(1, std::memory_order_release);
     return Step::Stay;
 }
 

@@ -88,12 +88,8 @@ private:
     void gotoFirst(bool (*matches)(const FileEntry& entry, int wanted), int wanted);
 
     Step idle();
-    Step up();
-    Step down();
-    Step pageForward();
-    Step pageBack();
-    Step top();
-    Step end();
+    template <ListMove Move> Step move();
+    template <ListMove Move> Step moveAndRefresh();
     Step mark();
     Step gotoPlaying();
     Step playCursor();

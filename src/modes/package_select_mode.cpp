@@ -55,7 +55,7 @@ private:
 struct DetailKey {
     KeyCode key;
     enum Action { Move, Leave, Command } action;
-    void (ListView::*move)(ListCursor&);
+    ListMove move;
 };
 
 constexpr DetailKey DetailKeys[] = {
@@ -121,14 +121,22 @@ void drawPackageSongRow(const FileEntry& entry, int row, std::uint16_t highlight
     console.setColour(FileRowOther);
 }
 
+// The list moves assume at least one item.
+template <ListMove Move> Step PackageSelectMode::move() {
+    if (packages_.packageCount() > 0) {
+        (state_.view.*Move)(state_.cursor);
+    }
+    return Step::Stay;
+}
+
 const ModeCommand<PackageSelectMode> PackageSelectMode::Commands[] = {
     {KeyIdle, &PackageSelectMode::nothing},
-    {KeyUp, &PackageSelectMode::up},
-    {KeyDown, &PackageSelectMode::down},
-    {KeyRollUp, &PackageSelectMode::pageForward},
-    {KeyRollDown, &PackageSelectMode::pageBack},
-    {KeyHome, &PackageSelectMode::top},
-    {KeyClr, &PackageSelectMode::end},
+    {KeyUp, &PackageSelectMode::move<&ListView::listUp>},
+    {KeyDown, &PackageSelectMode::move<&ListView::listDown>},
+    {KeyRollUp, &PackageSelectMode::move<&ListView::listPageForward>},
+    {KeyRollDown, &PackageSelectMode::move<&ListView::listPageBack>},
+    {KeyHome, &PackageSelectMode::move<&ListView::listTop>},
+    {KeyClr, &PackageSelectMode::move<&ListView::listEnd>},
     {KeyReturn, &PackageSelectMode::detail},
     {'A', &PackageSelectMode::append},
     {'a', &PackageSelectMode::append},
@@ -210,49 +218,6 @@ const char* PackageSelectMode::cursorKey() const {
 }
 
 Step PackageSelectMode::nothing() {
-    return Step::Stay;
-}
-
-// The list moves assume at least one item.
-Step PackageSelectMode::up() {
-    if (packages_.packageCount() > 0) {
-        state_.view.listUp(state_.cursor);
-    }
-    return Step::Stay;
-}
-
-Step PackageSelectMode::down() {
-    if (packages_.packageCount() > 0) {
-        state_.view.listDown(state_.cursor);
-    }
-    return Step::Stay;
-}
-
-Step PackageSelectMode::pageForward() {
-    if (packages_.packageCount() > 0) {
-        state_.view.listPageForward(state_.cursor);
-    }
-    return Step::Stay;
-}
-
-Step PackageSelectMode::pageBack() {
-    if (packages_.packageCount() > 0) {
-        state_.view.listPageBack(state_.cursor);
-    }
-    return Step::Stay;
-}
-
-Step PackageSelectMode::top() {
-    if (packages_.packageCount() > 0) {
-        state_.view.listTop(state_.cursor);
-    }
-    return Step::Stay;
-}
-
-Step PackageSelectMode::end() {
-    if (packages_.packageCount() > 0) {
-        state_.view.listEnd(state_.cursor);
-    }
     return Step::Stay;
 }
 

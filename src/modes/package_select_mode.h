@@ -118,12 +118,7 @@ private:
     const char* cursorKey() const;
 
     Step nothing();
-    Step up();
-    Step down();
-    Step pageForward();
-    Step pageBack();
-    Step top();
-    Step end();
+    template <ListMove Move> Step move();
     Step detail();
     Step append();
     Step exchange();

@@ -6,6 +6,7 @@
 
 #include "platform/console/console.h"
 #include "src/screen/keys.h"
+#include "src/screen/list_view.h"
 #include "src/screen/window.h"
 
 #include <cstddef>
@@ -23,6 +24,10 @@ template <class Mode> struct ModeCommand {
     KeyCode key;
     Step (Mode::*run)();
 };
+
+// A cursor move of a mode's list: a command is `&Mode::move<&ListView::listUp>` and the
+// like, so that every list takes the same moves from the same keys.
+using ListMove = void (ListView::*)(ListCursor& cursor);
 
 // Runs the command of `key`; a key without one changes nothing.
 template <class Mode, std::size_t N>
