@@ -114,15 +114,22 @@ ErrorCode runPackageCommand(Program& program, const char* key, bool exchange) {
             return code;
         }
     }
+    // The package is looked up before the player is touched: a key or file that is not
+    // there leaves what the player holds and plays as it was.
+    if (const ErrorCode opened = program.packageReader.openPackage(settings.packageFile, key);
+        opened != ErrNone) {
+        return opened;
+    }
     program.player.stopPlay();
     if (exchange) {
         program.player.clearBuffer();
         if (!program.catalogue.syncWithPlayer(program.player)) {
+            program.packageReader.closePackage();
             return ErrNoMemory;
         }
     }
-    return applyPackage(program.packageReader, settings.packageFile, key, ApplyCommandLine,
-                        program.catalogue, program.songLoader, nullptr);
+    return applyOpenedPackage(program.packageReader, ApplyCommandLine, program.catalogue,
+                              program.songLoader, nullptr);
 }
 
 void runClearCommand(Program& program) {

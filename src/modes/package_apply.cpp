@@ -52,4 +52,10 @@ ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key,
     return applyPackage(reader, name, key, mode, target);
 }
 
+ErrorCode applyOpenedPackage(PackageReader& reader, int mode, Catalogue& catalogue,
+                             SongLoader& loader, WindowLayer* windows) {
+    ProgramTarget target(catalogue, loader, windows);
+    return applyOpenedPackage(reader, mode, target);
+}
+
 } // namespace klc

@@ -15,5 +15,8 @@ class WindowLayer;
 [[nodiscard]] ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key,
                                      int mode, Catalogue& catalogue, SongLoader& loader,
                                      WindowLayer* windows);
+// The same for a package that openPackage has just opened in `reader`; closes it.
+[[nodiscard]] ErrorCode applyOpenedPackage(PackageReader& reader, int mode, Catalogue& catalogue,
+                                           SongLoader& loader, WindowLayer* windows);
 
 } // namespace klc

@@ -443,7 +443,10 @@ TEST_F(WithPlayer, OneShotStepsBackToTheStartBuffer) {
                                "stepExternalBuffer prev", "startPlay 0"}));
 }
 
-TEST_F(WithPackages, MissingKeyOrPackageFileEndsAtOnce) {
+TEST_F(WithPackages, MissingKeyOrPackageFileEndsAtOnceAndLeavesThePlayerAlone) {
+    // What the user had queued must survive a mistyped key.
+    ASSERT_EQ(klcWithSongs({"-p", "C:\\MDT.KLP", "-a", "ROCK"}).exitCode, 0);
+    ASSERT_EQ(bufferSongs(), std::vector<std::string>{"C.MDT"});
     struct FailCase {
         std::vector<std::string> arguments;
         int exitCode;
@@ -464,7 +467,9 @@ TEST_F(WithPackages, MissingKeyOrPackageFileEndsAtOnce) {
         EXPECT_EQ(run.out, "");
         const Requests requests = player().requests();
         EXPECT_FALSE(contains(requests, "startPlay 0"));
-        EXPECT_TRUE(contains(requests, "stopPlay"));
+        EXPECT_FALSE(contains(requests, "stopPlay"));
+        EXPECT_FALSE(contains(requests, "clearBuffer"));
+        EXPECT_EQ(bufferSongs(), std::vector<std::string>{"C.MDT"});
     }
 }
 
