@@ -281,6 +281,8 @@ Step PackageSelectMode::clear() {
     // Playing is not restarted and the playback setting is left alone.
     player_.stopPlay();
     player_.clearBuffer();
+    // Nothing counts as held any more: a later A of this visit loads every song again.
+    static_cast<void>(catalogue_.syncWithPlayer(player_));
     result_ |= ModeRefresh;
     return Step::Stay;
 }

@@ -210,12 +210,20 @@ TEST_F(PackageModeTest, ClearStopsAndEmptiesWithoutRestarting) {
     daemon.clearJournal();
     keyboard.press(pc98::scan::F1 + 3, 0); // f.4
     script({{[&] {
-                 EXPECT_EQ(takeRequests(), (Lines{"stopPlay -> ok", "clearBuffer -> ok"}));
+                 EXPECT_EQ(takeRequests(), (Lines{"stopPlay -> ok", "clearBuffer -> ok",
+                                                  "getPlayState -> ah=00 al=00"}));
              },
              "\t"}});
     EXPECT_EQ(runPackageMode(ModePackage), ModeFile | ModePackage | ModeRefresh);
     EXPECT_EQ(daemon.statusValue("state"), "stopped");
     EXPECT_TRUE(songsOf(daemon.status(), 1).empty());
+}
+
+TEST_F(PackageModeTest, AppendAfterClearInTheSameVisitLoadsThePackageAgain) {
+    keyboard.type("ACA\t");
+    script({});
+    EXPECT_EQ(runPackageMode(ModePackage), ModeFile | ModePackage | ModeRefresh);
+    EXPECT_EQ(songsOf(daemon.status(), 1), (Lines{"AKI.MDT", "BARA.MDT"}));
 }
 
 TEST_F(PackageModeTest, BufferSwitchResynchronisesBeforeRestarting) {
@@ -590,7 +598,8 @@ const Lines ExchangePackage{"getPlaybackSetting",
                             "getPlayState",
                             "queryBuffer",
                             "queryBuffer2"};
-const Lines ClearBuffer{"stopPlay", "clearBuffer"};
+// The catalogue is brought up to date with the emptied buffer (a walk of no songs).
+const Lines ClearBuffer{"stopPlay", "clearBuffer", "getPlayState"};
 // At buffer 1 there is no previous one: back to buffer 1, which asks for the number.
 const Lines PreviousBuffer{"getPlaybackSetting", "stopPlay",     "stepExternalBuffer",
                            "getExternalBuffer",  "getPlayState", "startPlay",
