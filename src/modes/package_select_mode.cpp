@@ -4,6 +4,7 @@
 #include "platform/machine/far_heap.h"
 #include "src/base/messages.h"
 #include "src/base/settings.h"
+#include "src/base/start_directory.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
 #include "src/library/index_file.h"
@@ -161,9 +162,11 @@ const ModeCommand<PackageSelectMode> PackageSelectMode::Commands[] = {
 
 PackageSelectMode::PackageSelectMode(Player& player, Catalogue& catalogue, PackageList& packages,
                                      PackageReader& reader, SongLoader& songLoader,
-                                     WindowLayer& windows, PackageSelectState& state)
+                                     WindowLayer& windows, StartDirectory& startDirectory,
+                                     PackageSelectState& state)
     : player_(player), catalogue_(catalogue), packages_(packages), reader_(reader),
-      songLoader_(songLoader), windows_(windows), state_(state), rows_(packages) {}
+      songLoader_(songLoader), windows_(windows), startDirectory_(startDirectory), state_(state),
+      rows_(packages) {}
 
 ModeState PackageSelectMode::run(ModeState state, Window* mainWindow, const char* packageFile) {
     if (mainWindow == nullptr) {
@@ -259,6 +262,9 @@ void PackageSelectMode::applyAtCursor(bool exchange) {
     if (startBuffer) {
         songLoader_.returnToExternalBuffer(*startBuffer);
     }
+    // Loading made the songs' directories current; a package file named relative to
+    // the start directory must open again at the next command.
+    static_cast<void>(startDirectory_.restoreStartDirectory());
     player_.startPlay(0);
     bracket.restore();
     // applyPackage sets no status bit: without this a second append in the same visit

@@ -23,6 +23,7 @@ class PackageList;
 class PackageReader;
 class Player;
 class SongLoader;
+class StartDirectory;
 struct FileEntry;
 
 // "  PACKAGE select mode ", at the top of the main window.
@@ -93,7 +94,7 @@ class PackageSelectMode {
 public:
     PackageSelectMode(Player& player, Catalogue& catalogue, PackageList& packages,
                       PackageReader& reader, SongLoader& songLoader, WindowLayer& windows,
-                      PackageSelectState& state);
+                      StartDirectory& startDirectory, PackageSelectState& state);
     PackageSelectMode(const PackageSelectMode&) = delete;
     PackageSelectMode& operator=(const PackageSelectMode&) = delete;
 
@@ -140,6 +141,7 @@ private:
     PackageReader& reader_;
     SongLoader& songLoader_;
     WindowLayer& windows_;
+    StartDirectory& startDirectory_;
     PackageSelectState& state_;
     PackageRows rows_;
 
@@ -157,7 +159,7 @@ ModeState packageSelectMode(ProgramParts& program, ModeState state, Window* main
                             const char* packageFile) {
     PackageSelectMode mode(program.player, program.catalogue, program.packages,
                            program.packageReader, program.songLoader, program.windows,
-                           program.packageSelect);
+                           program.startDirectory, program.packageSelect);
     return mode.run(state, mainWindow, packageFile);
 }
 

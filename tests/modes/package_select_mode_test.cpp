@@ -226,6 +226,30 @@ TEST_F(PackageModeTest, AppendAfterClearInTheSameVisitLoadsThePackageAgain) {
     EXPECT_EQ(songsOf(daemon.status(), 1), (Lines{"AKI.MDT", "BARA.MDT"}));
 }
 
+TEST_F(PackageModeTest, ARelativePackageFileOpensAgainAfterEachLoad) {
+    // Named from the start directory C:\, while loading makes C:\S current.
+    settings.packageFile = "MDT.KLP";
+    keyboard.type("X");
+    script({{[&] {
+                 EXPECT_EQ(songsOf(daemon.status(), 1), (Lines{"AKI.MDT", "BARA.MDT"}));
+                 std::array<char, 80> here{};
+                 ASSERT_TRUE(pc98::dos().currentDirectory(here));
+                 EXPECT_STREQ(here.data(), "C:\\");
+             },
+             "X\r"},
+            {[&] {
+                 // The second exchange and the detail found the file again.
+                 EXPECT_EQ(songsOf(daemon.status(), 1), (Lines{"AKI.MDT", "BARA.MDT"}));
+                 EXPECT_EQ(rowText(5, 30, 32), "ONE");
+             },
+             "\x1B\t"}});
+    ::testing::internal::CaptureStderr();
+    const ModeState result = runPackageMode(ModePackage);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(result, ModeFile | ModePackage | ModeRefresh);
+    EXPECT_EQ(overruns, 0);
+}
+
 TEST_F(PackageModeTest, BufferSwitchResynchronisesBeforeRestarting) {
     keyboard.type(">");
     script({{[&] {
