@@ -161,11 +161,11 @@ void FileSelectMode::gotoFirst(bool (*matches)(const FileEntry& entry, int wante
 }
 
 Step FileSelectMode::idle() {
-    if (redrawPending.load(std::memory_order_acquire) != 0) {
+    // The flag is taken before the refresh: a notification that lands while the walk
+    // runs sets it again and brings one more refresh on the next idle turn.
+    if (redrawPending.exchange(0, std::memory_order_acq_rel) != 0) {
         // A refresh that fails leaves the page as it was until the next notification.
         refreshFileList(state_.view, rows_, player_, state_.list.cursor);
-        // A notification that came in while the refresh ran is covered by it.
-        redrawPending.store(0, std::memory_order_release);
     }
     return Step::Stay;
 }

@@ -15,7 +15,8 @@
 namespace klc {
 
 // Set to 1 by the notification handlers (interrupt time: the link's listener thread)
-// and by file-mode commands; cleared by the file select mode after it has refreshed.
+// and by file-mode commands; taken (exchanged for 0) by the file select mode's idle turn
+// before it refreshes.
 // Release on store, acquire on load: what the handler saw happen before the
 // notification is visible to the idle turn that takes the flag.
 extern std::atomic<std::uint16_t> redrawPending;

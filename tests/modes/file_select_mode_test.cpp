@@ -463,6 +463,48 @@ TEST_F(FileModeTest, ANotificationRefreshesThePageOnTheIdleTurn) {
     EXPECT_EQ(overruns, 0);
 }
 
+TEST_F(FileModeTest, ANotificationDuringTheRefreshCausesOneMore) {
+    playerHolds({"BARA.MDT"}); // a song to walk over
+    installNotifyHandler();
+    // Between the refresh's first request and its walk the player really notifies: the
+    // daemon calls slot 1 and the handler stores the flag on the link's thread.
+    const pc98::FarPtr player = machine.getVector(0xED);
+    bool injected = false;
+    const pc98::FarPtr interposer = machine.addFarProcedure([&](pc98::Registers& regs) {
+        if (!injected && regs.ah() == 0x04) { // queryBuffer: the walk begins
+            injected = true;
+            EXPECT_TRUE(daemon.event(1, 0));
+            for (int i = 0; i < 200 && redrawPending.load() == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(redrawPending.load(), 1) << "the notification arrived during the walk";
+        }
+        machine.callFar(player, regs);
+    });
+    machine.setVector(0xED, interposer);
+    script({{[&] {
+                 daemon.clearJournal();
+                 redrawPending.store(1);
+             },
+             ""},
+            {[&] {
+                 EXPECT_TRUE(injected);
+                 EXPECT_EQ(redrawPending.load(), 1) << "the notification is kept";
+             },
+             ""},
+            {[&] {
+                 EXPECT_EQ(redrawPending.load(), 0);
+                 EXPECT_EQ(requestNames(takeRequests()),
+                           (Lines{"getPlayState", "queryBuffer", "queryBuffer2", "getPlayState",
+                                  "queryBuffer", "queryBuffer2"}));
+             },
+             "\x1B"}});
+    EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+    EXPECT_EQ(overruns, 0);
+    machine.setVector(0xED, player);
+    machine.removeFarProcedure(interposer);
+}
+
 TEST_F(FileModeTest, HomeClrAndNAskForARefresh) {
     const char* keys[] = {"\x14", "\x02", "N", "n"};
     for (const char* key : keys) {
