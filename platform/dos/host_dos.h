@@ -35,7 +35,8 @@ struct HostDosConfig {
     std::array<int, 3> standardDescriptors{0, 1, 2};
 
     // Drives from PC98_DRIVE_A ... PC98_DRIVE_Z of `environment` (Z: is "/" unless set),
-    // the programs directory from PC98_DOS_PROGRAMS or the build's own.
+    // the programs directory from PC98_DOS_PROGRAMS, else the one found from the running
+    // executable (programs_directory.h).
     static HostDosConfig fromEnvironment(std::vector<std::string> environment,
                                          std::string workingDirectory);
     // The same for this process: its environment and working directory.
