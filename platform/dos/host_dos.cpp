@@ -711,6 +711,16 @@ bool HostDos::seek(int handle, std::int64_t offset, SeekOrigin origin) {
     return true;
 }
 
+bool HostDos::setTranslation(int handle, Translation translation) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return false;
+    }
+    f->translation = translation;
+    lastError_ = DosOk;
+    return true;
+}
+
 std::int64_t HostDos::tell(int handle) {
     OpenFile* f = file(handle);
     if (f == nullptr) {

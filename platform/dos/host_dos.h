@@ -61,6 +61,7 @@ public:
     std::size_t write(int handle, std::span<const std::uint8_t> in) override;
     bool seek(int handle, std::int64_t offset, SeekOrigin origin) override;
     std::int64_t tell(int handle) override;
+    bool setTranslation(int handle, Translation translation) override;
     bool remove(std::string_view path) override;
     bool rename(std::string_view from, std::string_view to) override;
     bool exists(std::string_view path) override;

@@ -687,6 +687,25 @@ TEST(HostDosStandardHandles, RedirectedOutputGetsCrLf) {
     EXPECT_EQ(sink.text, "");
 }
 
+TEST(HostDosStandardHandles, SetModeChangesTheTranslationOfAnOpenHandle) {
+    DosSandbox outer;
+    Pipe out;
+    ASSERT_TRUE(out.ok());
+    HostDosConfig config =
+        HostDosConfig::fromEnvironment({"PC98_DRIVE_C=" + outer.root()}, outer.root());
+    config.standardDescriptors[1] = out.writeEnd();
+    HostDos host(config);
+    ScopedService<Dos> installed(host);
+    EXPECT_EQ(standardOutput().print("a\n"), 2);
+    ASSERT_TRUE(dos().setTranslation(1, Translation::Binary));
+    EXPECT_EQ(standardOutput().print("b\n"), 2);
+    ASSERT_TRUE(dos().setTranslation(1, Translation::Text));
+    EXPECT_EQ(standardOutput().print("c\n"), 2);
+    EXPECT_EQ(out.drain(), "a\r\nb\nc\r\n");
+    EXPECT_FALSE(dos().setTranslation(7, Translation::Binary)); // never opened
+    EXPECT_EQ(dos().lastError(), DosInvalidHandle);
+}
+
 TEST(HostDosStandardHandles, TerminalOutputGoesToTheSink) {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
