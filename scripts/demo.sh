@@ -5,8 +5,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" >/dev/null
+# Quiet once built: the configure output only when it fails, the build's own progress
+# only when it builds something (the glob check and "no work to do" are not progress).
+if ! configured=$(cmake --preset release 2>&1); then
+    echo "$configured" >&2
+    exit 1
+fi
+cmake --build --preset release --target klc klang lha -j "$(nproc)" 2>&1 |
+    while IFS= read -r line; do
+        case "$line" in
+        *"Re-checking globbed directories"* | "ninja: no work to do.") continue ;;
+        esac
+        if [ -z "${announced:-}" ]; then
+            echo "demo: building klc in build/release (a first build takes a few minutes)"
+            announced=1
+        fi
+        printf '%s\n' "$line"
+    done
 
 build="$PWD/build/release"
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/klc-demo.XXXXXX")

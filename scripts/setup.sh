@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the demo need and this Debian machine lacks.
+# Installs what the build, the tests, the demo and the package need and this Debian
+# machine lacks.
 # Safe to run again: it installs only what is missing.
 set -euo pipefail
 
@@ -8,6 +9,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libncurses-dev liblhasa-dev lhasa jlha-utils
     tmux locales python3
+    groff-base    # the man-page test
+    dpkg-dev file # the dependencies of the Debian package (cpack -G DEB)
 )
 
 missing=()

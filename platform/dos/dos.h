@@ -147,6 +147,13 @@ public:
     virtual std::size_t write(int handle, std::span<const std::uint8_t> in) = 0;
     virtual bool seek(int handle, std::int64_t offset, SeekOrigin origin) = 0;
     virtual std::int64_t tell(int handle) = 0;
+    // setmode: how an open handle translates from now on. False for a handle that is not
+    // open (and where the DOS does not offer it).
+    [[nodiscard]] virtual bool setTranslation(int handle, Translation translation) {
+        (void)handle;
+        (void)translation;
+        return false;
+    }
     virtual bool remove(std::string_view path) = 0;
     virtual bool rename(std::string_view from, std::string_view to) = 0;
     virtual bool exists(std::string_view path) = 0; // an ordinary file

@@ -5,6 +5,7 @@
 #include "platform/dos/dos_error.h"
 #include "platform/dos/dos_name.h"
 #include "platform/dos/host_directory.h"
+#include "platform/dos/programs_directory.h"
 #include "platform/service.h"
 #include "platform/unique_fd.h"
 
@@ -32,10 +33,6 @@ constexpr std::string_view DriveVariablePrefix = "PC98_DRIVE_";
 constexpr std::string_view ProgramsVariable = "PC98_DOS_PROGRAMS";
 constexpr int DefaultRootDrive = 'Z' - 'A';
 constexpr int ProgramsFallbackDrive = 'Y' - 'A';
-
-#ifndef KLC_DOS_PROGRAMS_DIR
-#define KLC_DOS_PROGRAMS_DIR ""
-#endif
 
 // Program candidates for a name without an extension, in the order DOS tries them.
 constexpr std::array<std::string_view, 3> ProgramSuffixes{"", ".COM", ".EXE"};
@@ -136,7 +133,7 @@ HostDosConfig HostDosConfig::fromEnvironment(std::vector<std::string> environmen
                                              std::string workingDirectory) {
     HostDosConfig config;
     config.driveRoots[DefaultRootDrive] = "/";
-    config.programsDirectory = KLC_DOS_PROGRAMS_DIR;
+    config.programsDirectory = programsDirectoryOfThisProcess();
     for (const std::string& entry : environment) {
         std::string_view view = entry;
         if (auto programs = variableValue(view, ProgramsVariable)) {
@@ -710,6 +707,16 @@ bool HostDos::seek(int handle, std::int64_t offset, SeekOrigin origin) {
         return failHost(errno, f->drive);
     }
     f->endOfText = false;
+    lastError_ = DosOk;
+    return true;
+}
+
+bool HostDos::setTranslation(int handle, Translation translation) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return false;
+    }
+    f->translation = translation;
     lastError_ = DosOk;
     return true;
 }

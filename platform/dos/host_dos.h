@@ -35,7 +35,8 @@ struct HostDosConfig {
     std::array<int, 3> standardDescriptors{0, 1, 2};
 
     // Drives from PC98_DRIVE_A ... PC98_DRIVE_Z of `environment` (Z: is "/" unless set),
-    // the programs directory from PC98_DOS_PROGRAMS or the build's own.
+    // the programs directory from PC98_DOS_PROGRAMS, else the one found from the running
+    // executable (programs_directory.h).
     static HostDosConfig fromEnvironment(std::vector<std::string> environment,
                                          std::string workingDirectory);
     // The same for this process: its environment and working directory.
@@ -60,6 +61,7 @@ public:
     std::size_t write(int handle, std::span<const std::uint8_t> in) override;
     bool seek(int handle, std::int64_t offset, SeekOrigin origin) override;
     std::int64_t tell(int handle) override;
+    bool setTranslation(int handle, Translation translation) override;
     bool remove(std::string_view path) override;
     bool rename(std::string_view from, std::string_view to) override;
     bool exists(std::string_view path) override;

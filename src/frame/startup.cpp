@@ -6,6 +6,8 @@
 #include "src/frame/program.h"
 #include "src/modes/package_apply.h"
 
+#include <string_view>
+
 namespace klc {
 
 namespace {
@@ -53,6 +55,65 @@ StartResult failWith(ErrorCode code) {
 StartResult usage() {
     printUsage();
     return endWith(ExitUsage);
+}
+
+constexpr char HostUsageText[] =
+    "Usage: klc [-i INDEX] [-p PACKAGES] [-b OPTIONS] [-a KEY | -x KEY | -c] [-Gkfv]\n"
+    "           [-M PROGRAM]\n"
+    "The controller of the KLANG resident player: lists the songs it can reach, loads,\n"
+    "replaces, deletes and plays them in its buffers, and keeps packages of songs.\n"
+    "\n"
+    "  -i FILE     index file of titles and credits\n"
+    "  -p FILE     package file\n"
+    "  -b OPTIONS  the player's option string: song directories (default: KLANG, else .)\n"
+    "  -a KEY      add the package KEY to the player's buffer, then exit\n"
+    "  -x KEY      replace the player's buffer by the package KEY, then exit\n"
+    "  -c          clear the player's buffer, then exit\n"
+    "  -k          keep unpacked song files at exit\n"
+    "  -f          rebuild every archive list cache\n"
+    "  -G          also write list rows, errors and load reports to standard error\n"
+    "  -M PROGRAM  the mode-change program of the M key (default KLS.EXE)\n"
+    "  -v          accepted, no effect\n"
+    "  -h          the usage text (on standard error, exit status 255)\n"
+    "  --help      this text\n"
+    "  --version   the version\n"
+    "\n"
+    "Paths are DOS paths on the drives of PC98_DRIVE_A ... PC98_DRIVE_Z (Z: is /).\n"
+    "The player must be running (klang start). See klc(1).\n";
+
+constexpr char VersionText[] = "klc " KLC_VERSION "\n";
+
+// What a host program answers to these, as the sole argument. Anywhere else they keep
+// their meaning for the option parser, as every other command line does.
+struct HostQuery {
+    std::string_view argument;
+    std::string_view answer;
+};
+
+constexpr HostQuery HostQueries[] = {
+    {"--help", HostUsageText},
+    {"--version", VersionText},
+};
+
+const HostQuery* hostQuery(std::span<char* const> arguments) {
+    if (arguments.size() != 1 || arguments[0] == nullptr) {
+        return nullptr;
+    }
+    for (const HostQuery& query : HostQueries) {
+        if (query.argument == arguments[0]) {
+            return &query;
+        }
+    }
+    return nullptr;
+}
+
+StartResult answerHostQuery(const HostQuery& query) {
+    // In binary, so that lines end as the host's own do; where the DOS cannot switch,
+    // the answer still goes out, with DOS line ends. Like the usage text, a write that
+    // fails has nowhere else to be told.
+    static_cast<void>(pc98::dos().setTranslation(1, pc98::Translation::Binary));
+    static_cast<void>(pc98::standardOutput().write(query.answer));
+    return endWith(0);
 }
 
 bool asksForHelp(std::span<char* const> arguments) {
@@ -142,6 +203,10 @@ void runClearCommand(Program& program) {
 StartResult initialise(Program& program, std::span<char* const> arguments) {
     settings = Settings{};
 
+    // Host programs answer --help and --version; nothing else is looked at first.
+    if (const HostQuery* query = hostQuery(arguments)) {
+        return answerHostQuery(*query);
+    }
     // Help comes before the player is looked for.
     if (asksForHelp(arguments)) {
         return usage();

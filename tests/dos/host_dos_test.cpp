@@ -664,15 +664,25 @@ public:
     std::string text;
 };
 
-TEST(HostDosStandardHandles, RedirectedOutputGetsCrLf) {
+// Standard output into a pipe, as when klc's output is redirected.
+class HostDosRedirectedOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(out.ok());
+        HostDosConfig config =
+            HostDosConfig::fromEnvironment({"PC98_DRIVE_C=" + outer.root()}, outer.root());
+        config.standardDescriptors[1] = out.writeEnd();
+        host.emplace(config);
+        installed.emplace(*host);
+    }
+
     DosSandbox outer;
     Pipe out;
-    ASSERT_TRUE(out.ok());
-    HostDosConfig config =
-        HostDosConfig::fromEnvironment({"PC98_DRIVE_C=" + outer.root()}, outer.root());
-    config.standardDescriptors[1] = out.writeEnd();
-    HostDos host(config);
-    ScopedService<Dos> installed(host);
+    std::optional<HostDos> host;
+    std::optional<ScopedService<Dos>> installed;
+};
+
+TEST_F(HostDosRedirectedOutput, GetsCrLf) {
     RecordingSink sink;
     dos().setConsoleSink(&sink); // not a terminal: the sink is not used
     EXPECT_EQ(standardOutput().print("klc: %s.\n", "x"), 8);
@@ -685,6 +695,17 @@ TEST(HostDosStandardHandles, RedirectedOutputGetsCrLf) {
     EXPECT_EQ(standardOutput().print("z\n"), 2);
     EXPECT_EQ(out.drain(), "klc: x.\r\ny\r\nz\r\n");
     EXPECT_EQ(sink.text, "");
+}
+
+TEST_F(HostDosRedirectedOutput, SetModeChangesTheTranslationOfAnOpenHandle) {
+    EXPECT_EQ(standardOutput().print("a\n"), 2);
+    ASSERT_TRUE(dos().setTranslation(1, Translation::Binary));
+    EXPECT_EQ(standardOutput().print("b\n"), 2);
+    ASSERT_TRUE(dos().setTranslation(1, Translation::Text));
+    EXPECT_EQ(standardOutput().print("c\n"), 2);
+    EXPECT_EQ(out.drain(), "a\r\nb\nc\r\n");
+    EXPECT_FALSE(dos().setTranslation(7, Translation::Binary)); // never opened
+    EXPECT_EQ(dos().lastError(), DosInvalidHandle);
 }
 
 TEST(HostDosStandardHandles, TerminalOutputGoesToTheSink) {

@@ -1,5 +1,6 @@
 // The real klc binary: exit codes and what it writes, for the start-up paths that need
 // no resident player or that fail before the catalogue.
+#include "src/frame/startup.h"
 #include "tests/frame/klc_process.h"
 
 #include <cstdlib>
@@ -68,9 +69,34 @@ TEST_F(NoPlayer, HelpAsFirstArgumentPrintsUsageWithoutAPlayer) {
     }
 }
 
+TEST_F(NoPlayer, HostHelpAndVersionAsTheOnlyArgumentAnswerOnStandardOutput) {
+    const KlcRun version = runKlc(launch({"--version"}));
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, std::string("klc ") + KLC_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+
+    const KlcRun help = runKlc(launch({"--help"}));
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_TRUE(help.out.starts_with("Usage: klc ")) << help.out;
+    EXPECT_EQ(help.out.find('\r'), std::string::npos); // host line ends
+    EXPECT_TRUE(help.out.ends_with("\n"));
+    // Every option of the command line is explained, and both host queries.
+    for (const char* option = CommandLineOptionString; *option != '\0'; ++option) {
+        if (*option != ':') {
+            EXPECT_NE(help.out.find(std::string("\n  -") + *option + " "), std::string::npos)
+                << "-" << *option;
+        }
+    }
+    for (const char* query : {"--help", "--version"}) {
+        EXPECT_NE(help.out.find(std::string("\n  ") + query + " "), std::string::npos) << query;
+    }
+}
+
 TEST_F(NoPlayer, OtherFirstArgumentsLookForThePlayerFirst) {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"-c"}, {"-z"}, {"plain"}, {"-c", "-h"}, {"-"},
+        {},         {"-c"},         {"-z"},           {"plain"},          {"-c", "-h"},     {"-"},
+        {"--HELP"}, {"--versions"}, {"--help", "-c"}, {"--version", "x"}, {"-c", "--help"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(arguments.empty() ? "(none)" : arguments[0]);

@@ -221,11 +221,12 @@ TEST_F(WithPlayer, BadCommandLinesPrintTheUsage) {
         bool clearRan; // a one-shot command before the fault has already acted
     };
     const UsageCase cases[] = {
-        {{"-z"}, false},         {{"-i"}, false},
-        {{"-c", "-i"}, true},    {{"plain"}, false},
-        {{"-c", "plain"}, true}, {{"-"}, false},
-        {{"--", "-c"}, false},   {{"--c", "-c"}, false},
-        {{"-c:"}, true},         {{"-k", "-p", "x", "y"}, false},
+        {{"-z"}, false},           {{"-i"}, false},
+        {{"-c", "-i"}, true},      {{"plain"}, false},
+        {{"-c", "plain"}, true},   {{"-"}, false},
+        {{"--", "-c"}, false},     {{"--c", "-c"}, false},
+        {{"-c:"}, true},           {{"-k", "-p", "x", "y"}, false},
+        {{"--help", "-c"}, false}, {{"--version", "x"}, false},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));

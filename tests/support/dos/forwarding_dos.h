@@ -28,6 +28,9 @@ public:
         return inner_.seek(handle, offset, origin);
     }
     std::int64_t tell(int handle) override { return inner_.tell(handle); }
+    bool setTranslation(int handle, Translation translation) override {
+        return inner_.setTranslation(handle, translation);
+    }
     bool remove(std::string_view path) override { return inner_.remove(path); }
     bool rename(std::string_view from, std::string_view to) override {
         return inner_.rename(from, to);

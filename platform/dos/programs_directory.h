@@ -1,0 +1,30 @@
+// Where the platform's own DOS programs (the lha front end) are: found from the running
+// executable, so that an installed tree works wherever it was installed or moved to, and
+// a build tree's programs work without being installed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pc98 {
+
+struct ProgramsLayout {
+    // The installed programs, relative to the directory of an installed executable.
+    std::string_view installed;
+    // The programs of a build tree, relative to its top (the directory of CMakeCache.txt).
+    std::string_view built;
+};
+
+// The layout this build installs and builds.
+ProgramsLayout programsLayout();
+
+// The programs directory for the executable at host path `executable`: the installed one
+// beside it when that exists, else the one of the build tree that holds the executable;
+// empty when there is neither.
+std::string programsDirectoryFor(std::string_view executable,
+                                 ProgramsLayout layout = programsLayout());
+
+// The same for the running process.
+std::string programsDirectoryOfThisProcess();
+
+} // namespace pc98
