@@ -367,7 +367,8 @@ ErrorCode PackageSelectMode::showPackageDetail(const char* packageFile, const ch
     reader_.closePackage();
 
     const int count = songs.count();
-    Window* window = windows_.openWindow(detailWindowRect(count), DetailFrameAttribute);
+    Window* window = count > 0 ? windows_.openWindow(detailWindowRect(count), DetailFrameAttribute)
+                               : windows_.openFrame(detailWindowRect(count), DetailFrameAttribute);
     if (window == nullptr) {
         return reportError(ErrNoMemory);
     }
@@ -377,8 +378,10 @@ ErrorCode PackageSelectMode::showPackageDetail(const char* packageFile, const ch
 
     PackageSongRows rows(songs.songs());
     ListCursor cursor;
-    state_.view.setList(count, DetailPageHeight, &rows);
-    state_.view.listGoto(0, cursor);
+    if (count > 0) {
+        state_.view.setList(count, DetailPageHeight, &rows);
+        state_.view.listGoto(0, cursor);
+    }
     // With every song in view there is nothing to move to: no row is highlighted.
     const bool movable = count > DetailPageHeight;
     if (!movable && count > 0) {

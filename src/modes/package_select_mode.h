@@ -45,9 +45,9 @@ inline constexpr std::uint16_t DetailFrameAttribute = 0x203;
 inline constexpr std::uint16_t DetailTitleAttribute = 0x202;
 
 // The detail window for n songs: one row per song up to a page. A package without a
-// song of the catalogue still gets one empty row, as a window needs a drawing area.
+// song of the catalogue gets its frame and title only.
 constexpr Rect detailWindowRect(int songs) {
-    const int rows = songs < 1 ? 1 : songs;
+    const int rows = songs < 0 ? 0 : songs;
     const int bottom = rows < DetailPageHeight ? rows + 6 : 22;
     return Rect{29, 5, 55, static_cast<std::int16_t>(bottom)};
 }

@@ -67,13 +67,23 @@ void WindowLayer::initWindows() {
 }
 
 Window* WindowLayer::openWindow(Rect rect, std::uint16_t attribute) {
+    return open(rect, attribute, true);
+}
+
+Window* WindowLayer::openFrame(Rect rect, std::uint16_t attribute) {
+    return open(rect, attribute, false);
+}
+
+Window* WindowLayer::open(Rect rect, std::uint16_t attribute, bool withArea) {
     if (current_ == nullptr) {
         return nullptr;
     }
     pc98::Console& console = pc98::console();
-    // A frame needs a drawing area of at least one cell, all of it on the screen.
+    // All of it on the screen; a window that draws inside needs at least one cell for it.
+    const int least = withArea ? 2 : 1;
     if (rect.left < FirstColumn || rect.right > LastColumn || rect.top < 1 ||
-        rect.bottom > console.rows() || rect.right - rect.left < 2 || rect.bottom - rect.top < 2) {
+        rect.bottom > console.rows() || rect.right - rect.left < 2 ||
+        rect.bottom - rect.top < least) {
         return nullptr;
     }
     const Rect save = saveRectangle(rect);
@@ -87,9 +97,11 @@ Window* WindowLayer::openWindow(Rect rect, std::uint16_t attribute) {
     std::uninitialized_value_construct_n(saved, cells);
     window->cells = saved;
     window->outer = rect;
-    window->inner =
-        Rect{static_cast<std::int16_t>(rect.left + 1), static_cast<std::int16_t>(rect.top + 1),
-             static_cast<std::int16_t>(rect.right - 1), static_cast<std::int16_t>(rect.bottom - 1)};
+    window->inner = withArea ? Rect{static_cast<std::int16_t>(rect.left + 1),
+                                    static_cast<std::int16_t>(rect.top + 1),
+                                    static_cast<std::int16_t>(rect.right - 1),
+                                    static_cast<std::int16_t>(rect.bottom - 1)}
+                             : rect;
     window->savedState = console.state();
     console.saveCells(save.left, save.top, save.right, save.bottom, savedCells(window));
     window->previous = current_;

@@ -71,6 +71,10 @@ public:
     // rectangle does not fit the screen with a drawing area of at least one cell; the
     // screen is then unchanged.
     Window* openWindow(Rect rect, std::uint16_t attribute);
+    // A window of frame and titles only, two rows high or more, with no drawing area of
+    // its own: while it is open its frame is the selected console window. nullptr as for
+    // openWindow.
+    Window* openFrame(Rect rect, std::uint16_t attribute);
     // Windows are closed in the reverse order of opening. Returns 1.
     int closeWindow(Window* window);
     // Writes `text` into the top frame from column 2, or (atBottom) into the bottom
@@ -82,6 +86,8 @@ public:
     Window* currentWindow() const { return current_; }
 
 private:
+    Window* open(Rect rect, std::uint16_t attribute, bool withArea);
+
     Window root_;
     Window* current_ = nullptr;
 };

@@ -542,15 +542,16 @@ TEST_F(IndexedPackageModeTest, DetailRowsShowTitlesOfIndexedSongs) {
     EXPECT_EQ(overruns, 0);
 }
 
-TEST_F(PackageModeTest, ADetailWithoutCatalogueSongsShowsFrameTitleAndOneEmptyRow) {
+TEST_F(PackageModeTest, ADetailWithoutCatalogueSongsShowsFrameAndTitleOnly) {
     keyboard.type(std::string(7, '\x18') + "\r");
     script({{[&] {
                  const std::uint8_t frame = pc98::attributeByte(0x203);
                  EXPECT_EQ(rowText(5, 30, 33), "NONE");
-                 EXPECT_EQ(console.cell(29, 7).attribute, frame);
-                 EXPECT_EQ(console.cell(55, 7).attribute, frame);
-                 EXPECT_NE(console.cell(29, 8).attribute, frame);
-                 EXPECT_EQ(rowText(6, 30, 54), std::string(25, ' '));
+                 // (29, 5, 55, 6): the bottom frame right under the title.
+                 EXPECT_EQ(rowAttribute(6, 29, 55), attribute(0x203));
+                 EXPECT_EQ(rowText(6, 29, 55), std::string(27, ' '));
+                 EXPECT_NE(console.cell(29, 7).attribute, frame);
+                 EXPECT_NE(console.cell(55, 7).attribute, frame);
              },
              "\x18\x1B"},
             {[&] { EXPECT_EQ(rowText(6, 1, 48), std::string(48, ' ')); }, "\t"}});

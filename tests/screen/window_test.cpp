@@ -294,5 +294,28 @@ TEST_F(WindowTest, RectanglesOffTheScreenOrWithoutDrawingAreaAreRefused) {
     EXPECT_EQ(console.faultCount(), 0u) << console.lastFault();
 }
 
+TEST_F(WindowTest, AFrameOnlyWindowIsTwoRowsOfFrameAndGoesWithoutATrace) {
+    fillScreen();
+    const auto before = screen();
+    // One row is no frame; off the screen stays refused.
+    EXPECT_EQ(windows.openFrame(Rect{10, 5, 20, 5}, AttrReverseRed), nullptr);
+    EXPECT_EQ(windows.openFrame(Rect{10, 5, 81, 6}, AttrReverseRed), nullptr);
+    Window* frame = windows.openFrame(Rect{10, 5, 20, 6}, AttrReverseRed);
+    ASSERT_NE(frame, nullptr);
+    WindowLayer::titleWindow(frame, "T", AttrReverseWhite, 0);
+    for (int row = 5; row <= 6; ++row) {
+        for (int column = 10; column <= 20; ++column) {
+            EXPECT_EQ(
+                console.cell(column, row).attribute,
+                pc98::attributeByte(column == 11 && row == 5 ? AttrReverseWhite : AttrReverseRed))
+                << column << "," << row;
+        }
+    }
+    EXPECT_EQ(console.cell(11, 5).code, 'T');
+    windows.closeWindow(frame);
+    EXPECT_TRUE(screen() == before);
+    EXPECT_EQ(console.faultCount(), 0u) << console.lastFault();
+}
+
 } // namespace
 } // namespace klc::test
