@@ -42,10 +42,10 @@ int Program::run(const SelectModes& modes) {
             });
     }
 
-    // The exit sequence, in this order. What the slots hold now are the program's own
-    // handlers, which go with it.
-    static_cast<void>(player.setNotifyHandler2(replacedNotify2_));
-    static_cast<void>(player.setNotifyHandler1(replacedNotify1_));
+    // The exit sequence, in this order. A slot that another program has taken over since
+    // stays as that program set it.
+    player.restoreNotifyHandler2(eventHandler, replacedNotify2_);
+    player.restoreNotifyHandler1(notifyHandler, replacedNotify1_);
     machine.removeFarProcedure(eventHandler);
     machine.removeFarProcedure(notifyHandler);
     windows.closeWindow(mainWindow);

@@ -237,6 +237,26 @@ FarPtr Player::setNotifyHandler2(FarPtr handler) {
     return previous;
 }
 
+namespace {
+
+bool restoreSlot(FarPtr slot, FarPtr ours, FarPtr previous) {
+    if (readFarPointer(slot) != ours) {
+        return false;
+    }
+    writeFarPointer(slot, previous);
+    return true;
+}
+
+} // namespace
+
+bool Player::restoreNotifyHandler1(FarPtr ours, FarPtr previous) {
+    return restoreSlot(getNotifySlots().first, ours, previous);
+}
+
+bool Player::restoreNotifyHandler2(FarPtr ours, FarPtr previous) {
+    return restoreSlot(getNotifySlots().second, ours, previous);
+}
+
 int Player::firstBufferEntry(EntryName name, FarPtr* position) {
     bufferCursor_ = queryBuffer().start;
     return nextBufferEntry(name, position);

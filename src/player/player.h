@@ -76,6 +76,10 @@ public:
     // Each stores `handler` in its slot and returns the address the slot held.
     [[nodiscard]] pc98::FarPtr setNotifyHandler1(pc98::FarPtr handler);
     [[nodiscard]] pc98::FarPtr setNotifyHandler2(pc98::FarPtr handler);
+    // Each puts `previous` back into its slot if the slot still holds `ours`; a program
+    // that installed its own handler since keeps it. True when the slot was written.
+    bool restoreNotifyHandler1(pc98::FarPtr ours, pc98::FarPtr previous);
+    bool restoreNotifyHandler2(pc98::FarPtr ours, pc98::FarPtr previous);
 
     // The buffer walk: 0 with the name (and, when asked, the entry's position), or -1
     // at the end of the buffer.

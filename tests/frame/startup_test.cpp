@@ -441,6 +441,23 @@ TEST_F(InteractiveRun, SetsUpRunsTheModesAndUndoesEverythingInOrder) {
     }
 }
 
+// Another program (a second klc) installs its handler in slot 1 while this one runs.
+ModeState takeOverSlot1(Program& program, ModeState, Window*, const char*&) {
+    static_cast<void>(program.player.setNotifyHandler1(pc98::FarPtr{0x2345, 0x0100}));
+    return ModeQuit;
+}
+
+TEST_F(InteractiveRun, AtExitASlotAnotherProgramTookOverKeepsItsHandler) {
+    makeSongDrive({});
+    const std::string slot2Before = daemon_.statusValue("slot2");
+    Program program;
+    Arguments arguments({});
+    ASSERT_TRUE(initialise(program, arguments.span()).interactive);
+    EXPECT_EQ(program.run(SelectModes{takeOverSlot1, recordingPackageMode}), 0);
+    EXPECT_TRUE(daemon_.statusValue("slot1").starts_with("2345:0100")) << daemon_.status();
+    EXPECT_EQ(daemon_.statusValue("slot2"), slot2Before);
+}
+
 TEST_F(InteractiveRun, PackageCommandEndsInTheStartDirectory) {
     makeSongDrive({});
     ASSERT_TRUE(drive().writeFile("MDT.KLP", ":POP:\r\nA.MDT\r\n"));
