@@ -111,7 +111,8 @@ public:
     bool close();
 
     // Raw reads and writes, translated in text mode. Return the bytes moved (0 at the
-    // end of the file or on error).
+    // end of the file or on error). A write of no bytes ends the file at the current
+    // position, as DOS does.
     std::size_t read(std::span<std::uint8_t> out);
     std::size_t write(std::span<const std::uint8_t> in);
     std::size_t write(std::string_view text);
@@ -122,6 +123,8 @@ public:
     int print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool seek(std::int64_t offset, SeekOrigin origin = SeekOrigin::Begin);
     std::int64_t tell();
+    // Ends the file at `offset`: everything written after it is gone. False on failure.
+    [[nodiscard]] bool truncateAt(std::int64_t offset);
 
 private:
     int handle_ = -1;

@@ -101,6 +101,14 @@ std::int64_t DosFile::tell() {
     return isOpen() ? dos().tell(handle_) : -1;
 }
 
+bool DosFile::truncateAt(std::int64_t offset) {
+    if (!seek(offset)) {
+        return false;
+    }
+    static_cast<void>(dos().write(handle_, std::span<const std::uint8_t>()));
+    return dos().lastError() == DosOk;
+}
+
 DosFile openFile(std::string_view path, OpenMode mode, Translation translation) {
     int handle = dos().open(path, mode, translation);
     return handle >= 0 ? DosFile(handle) : DosFile();

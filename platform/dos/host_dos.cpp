@@ -664,6 +664,15 @@ std::size_t HostDos::write(int handle, std::span<const std::uint8_t> in) {
         return 0;
     }
     lastError_ = DosOk;
+    if (in.empty()) {
+        // As DOS does: a write of no bytes ends a file at the current position. A
+        // terminal or pipe has no end to move.
+        const off_t here = f->terminal ? -1 : ::lseek(f->fd, 0, SEEK_CUR);
+        if (here >= 0 && ::ftruncate(f->fd, here) != 0) {
+            failHost(errno, f->drive, true);
+        }
+        return 0;
+    }
     bool toSink = sink_ != nullptr && f->terminal && (handle == 1 || handle == 2);
     std::size_t done = 0;
     std::vector<std::uint8_t> chunk;

@@ -36,6 +36,43 @@ void closePrompt(WindowLayer& windows, Window* window) {
     windows.closeWindow(window);
 }
 
+// Writes an empty line, ":key:" and a line per Marked entry of the FileList ("NAME.EXT",
+// and " title" for an indexed song); false when any write falls short. Text mode: each
+// line feed reaches the file as CR LF.
+bool appendMarked(pc98::DosFile& file, Catalogue& catalogue, const char* key) {
+    if (file.print("\n:%s:\n", key) < 0) {
+        return false;
+    }
+    for (int position = 0; position < catalogue.fileListCount(); ++position) {
+        const FileEntry& entry = *catalogue.fileListEntry(position);
+        if ((entry.flags & Marked) == 0) {
+            continue;
+        }
+        if (file.print("%s.%s", entry.baseName, entry.extension) < 0) {
+            return false;
+        }
+        if ((entry.flags & Indexed) != 0 && entry.indexRecord != nullptr &&
+            file.print(" %s", entry.indexRecord->title) < 0) {
+            return false;
+        }
+        if (file.write("\n") != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ends the file where it ended before the append (the file is closed or failing, so it
+// is opened again for that).
+void undoAppend(const char* name, std::int64_t start) {
+    if (start < 0) {
+        return;
+    }
+    pc98::DosFile file = pc98::openFile(name, pc98::OpenMode::ReadWrite, pc98::Translation::Binary);
+    // Nothing more can be done for a file that will not even open now.
+    static_cast<void>(file.truncateAt(start));
+}
+
 } // namespace
 
 ErrorCode askPackageFile(WindowLayer& windows, PackageNameBuffer& buffer,
@@ -75,22 +112,19 @@ ErrorCode writePackage(WindowLayer& windows, Catalogue& catalogue, const char* n
         return ErrNone; // nothing written; the marks stay
     }
 
-    // Text mode: each line feed reaches the file as CR LF.
-    file.print("\n:%s:\n", key);
+    // The marks go only once the whole package is in the file: a write that fails (a
+    // full disk) takes back what it wrote and keeps the marks for another try.
+    const std::int64_t start = file.seek(0, pc98::SeekOrigin::End) ? file.tell() : -1;
+    const bool appended = start >= 0 && appendMarked(file, catalogue, key);
+    if (!file.close() || !appended) {
+        undoAppend(name, start);
+        return ErrPackageOpen;
+    }
     for (int position = 0; position < catalogue.fileListCount(); ++position) {
         FileEntry& entry = *catalogue.fileListEntry(position);
-        if ((entry.flags & Marked) == 0) {
-            continue;
-        }
-        file.print("%s.%s", entry.baseName, entry.extension);
-        if ((entry.flags & Indexed) != 0 && entry.indexRecord != nullptr) {
-            file.print(" %s", entry.indexRecord->title);
-        }
-        file.write("\n");
         entry.flags = static_cast<std::uint16_t>(entry.flags & ~Marked);
     }
     markedCount = 0;
-    file.close();
     return ErrNone;
 }
 

@@ -6,8 +6,13 @@
 #include "tests/support/console/console_dump.h"
 #include "tests/views/song_shelf.h"
 
+#include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 namespace klc::test {
 namespace {
@@ -234,6 +239,107 @@ TEST_F(PromptTest, NoMemoryForTheTitlePromptLeavesTheFileAsItWas) {
     EXPECT_EQ(keyboard.pendingKeys(), 4u);
     EXPECT_TRUE(marked("ALPHA"));
     EXPECT_EQ(fep.calls().on, 0);
+}
+
+// Makes writes into `directory` fail for want of room, the way the disk runs out: a 16 KiB
+// tmpfs mounted there and filled up (where this process may mount), or a limit on the
+// size of the files this process writes (RLIMIT_FSIZE), for `existing` bytes and no more.
+class NoRoomLeft {
+public:
+    enum Kind { FullTmpfs, FileSizeLimit };
+
+    NoRoomLeft(Kind kind, const std::filesystem::path& directory, std::size_t existing)
+        : kind_(kind), directory_(directory) {
+        std::filesystem::create_directories(directory);
+        if (kind == FullTmpfs) {
+            if (::mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=16k") != 0) {
+                unprivileged_ = errno == EPERM;
+                why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+                return;
+            }
+            mounted_ = true;
+            ready_ = true;
+            return;
+        }
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = existing;
+        ready_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    // After the file of `existing` bytes is written: fills what the tmpfs has left.
+    void fill() {
+        if (kind_ != FullTmpfs) {
+            return;
+        }
+        std::ofstream filler(directory_ / "FILL.BIN", std::ios::binary);
+        const std::string block(512, 'f');
+        while (filler.write(block.data(), block.size())) {
+            filler.flush();
+        }
+    }
+    ~NoRoomLeft() {
+        if (mounted_) {
+            ::umount(directory_.c_str());
+        }
+        if (kind_ == FileSizeLimit) {
+            ::setrlimit(RLIMIT_FSIZE, &previous_);
+            std::signal(SIGXFSZ, previousHandler_);
+        }
+    }
+    NoRoomLeft(const NoRoomLeft&) = delete;
+    NoRoomLeft& operator=(const NoRoomLeft&) = delete;
+
+    bool ready() const { return ready_; }
+    bool unprivileged() const { return unprivileged_; }
+    const std::string& why() const { return why_; }
+
+private:
+    Kind kind_;
+    std::filesystem::path directory_;
+    bool mounted_ = false;
+    bool ready_ = false;
+    bool unprivileged_ = false;
+    std::string why_;
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(PromptTest, AnAppendThatRunsOutOfRoomKeepsTheFileAndTheMarks) {
+    // Within a few bytes of a 4 KiB page: the package's first line still fits, the rest
+    // needs room there is not.
+    std::string old = ":OLD:\r\nX.MDT\r\n";
+    old += std::string(4090 - old.size() - 2, '#') + "\r\n";
+    for (NoRoomLeft::Kind kind : {NoRoomLeft::FullTmpfs, NoRoomLeft::FileSizeLimit}) {
+        SCOPED_TRACE(kind == NoRoomLeft::FullTmpfs ? "full tmpfs" : "file size limit");
+        const std::filesystem::path directory = shelf.sandbox.root() / "FULL";
+        {
+            NoRoomLeft noRoom(kind, directory, old.size());
+            if (noRoom.unprivileged()) {
+                // Only root mounts; the file size limit shows the same on its own.
+                std::printf("note: no tmpfs for this user: %s\n", noRoom.why().c_str());
+                continue;
+            }
+            ASSERT_TRUE(noRoom.ready()) << noRoom.why();
+            shelf.sandbox.write("FULL/PACK.TXT", old);
+            noRoom.fill();
+            mark("ALPHA");
+            mark("BETA");
+            const std::int16_t count = markedCount;
+            keyboard.type("KEY\r");
+            EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\FULL\\PACK.TXT", markedCount),
+                      ErrPackageOpen);
+            EXPECT_EQ(shelf.sandbox.read("FULL/PACK.TXT"), old);
+            EXPECT_TRUE(marked("ALPHA"));
+            EXPECT_TRUE(marked("BETA"));
+            EXPECT_EQ(markedCount, count);
+            EXPECT_EQ(keyboard.pendingKeys(), 0u);
+        }
+        shelf.find("ALPHA").flags = static_cast<std::uint16_t>(shelf.find("ALPHA").flags & ~Marked);
+        shelf.find("BETA").flags = static_cast<std::uint16_t>(shelf.find("BETA").flags & ~Marked);
+        markedCount = 0;
+        std::filesystem::remove_all(directory);
+    }
 }
 
 } // namespace
