@@ -328,6 +328,23 @@ TEST(HostDosFiles, SeekTellAndWriteAfterBufferedRead) {
     EXPECT_EQ(box.readFile("S.BIN"), std::optional<std::string>("012ab56789"));
 }
 
+TEST(HostDosFiles, AWriteOfNoBytesEndsTheFileWhereItStands) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("S.BIN", "0123456789"));
+    DosFile file = openFile("S.BIN", OpenMode::ReadWrite);
+    ASSERT_TRUE(file.isOpen());
+    std::array<std::uint8_t, 3> three{};
+    ASSERT_EQ(file.read(three), 3u); // the read-ahead does not move where it ends
+    EXPECT_EQ(file.write(std::span<const std::uint8_t>()), 0u);
+    EXPECT_EQ(dos().lastError(), DosOk);
+    EXPECT_EQ(box.readFile("S.BIN"), std::optional<std::string>("012"));
+    EXPECT_TRUE(file.truncateAt(2));
+    file.close();
+    EXPECT_EQ(box.readFile("S.BIN"), std::optional<std::string>("01"));
+    // Standard output is no file with an end to move: nothing happens there.
+    EXPECT_EQ(standardOutput().write(std::span<const std::uint8_t>()), 0u);
+}
+
 TEST(HostDosFiles, RemoveRenameExistsAndTime) {
     DosSandbox box;
     ASSERT_TRUE(box.writeFile("a.txt", "a"));
