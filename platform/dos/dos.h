@@ -173,11 +173,13 @@ public:
     // The program's arguments after its name, in Shift JIS, valid for the whole run.
     virtual std::span<char* const> arguments() = 0;
 
-    // Runs a child program found by the DOS program search (current directory, then
-    // PATH; a name without extension as is, then .COM, then .EXE; a name with a
-    // directory part only there) and waits for it. Returns its exit status, or nullopt
-    // when it could not be started (lastError(): not found, or DosCommandTooLong for a
-    // command line over 126 characters, in which case nothing runs).
+    // Runs a child program found by the program search and waits for it. A name with a
+    // directory part (".\KLS.EXE", "C:TOOL") is looked for only there; any other name
+    // only in the directories of PATH, in order (the platform's own programs first),
+    // never in the current directory. A name without extension is tried as is, then
+    // with .COM, then with .EXE. Returns its exit status, or nullopt when it could not
+    // be started (lastError(): not found, or DosCommandTooLong for a command line over
+    // 126 characters, in which case nothing runs).
     virtual std::optional<int> spawn(std::string_view program,
                                      std::span<const std::string_view> arguments) = 0;
 

@@ -1014,11 +1014,11 @@ std::optional<std::string> HostDos::findProgram(std::string_view program) {
         }
         return std::nullopt;
     };
+    // Only a name with a directory part is looked for where it says. A bare name is
+    // looked for on PATH alone, never in the current directory: that is often a song
+    // directory, and a program shipped there must not run in place of ours.
     if (hasDirectoryPart(program)) {
         return tryIn("");
-    }
-    if (auto found = tryIn("")) {
-        return found;
     }
     const char* path = getEnv("PATH");
     std::string_view dirs = path != nullptr ? path : "";

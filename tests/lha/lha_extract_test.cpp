@@ -157,6 +157,23 @@ TEST_F(LhaFrontEnd, ReadsPathsAgainstTheCurrentDosDirectory) {
     EXPECT_EQ(sandbox.readFile("OUT/OTHER.MDC"), fixture("OTHER.MDC"));
 }
 
+TEST_F(LhaFrontEnd, AProgramPlantedInTheCurrentDirectoryNeverRuns) {
+    // A song collection may carry its own LHA.COM or LHA.EXE, and unpacking makes the
+    // song's directory current: the search for "lha" must still find only ours.
+    for (const char* planted : {"ARC/LHA.COM", "ARC/LHA.EXE", "ARC/LHA"}) {
+        ASSERT_TRUE(sandbox.writeScript(planted, "echo " + std::string(planted) + " >> \"" +
+                                                     sandbox.hostPath("PLANTED.TXT") +
+                                                     "\"\nexit 0\n"));
+    }
+    ASSERT_TRUE(sandbox.dos().changeDirectory("C:\\ARC"));
+    EXPECT_EQ(run({"e", "-n2", "SONGS", "C:\\OUT\\", "SONG.MDT"}), 0);
+    EXPECT_EQ(sandbox.readFile("OUT/SONG.MDT"), fixture("SONG.MDT"));
+    EXPECT_FALSE(sandbox.existsOnHost("PLANTED.TXT"));
+    // Named with its directory, a planted one is what runs (so it could have run above).
+    EXPECT_EQ(sandbox.dos().spawn(".\\LHA.COM", {}), 0);
+    EXPECT_EQ(sandbox.readFile("PLANTED.TXT"), "ARC/LHA.COM\n");
+}
+
 TEST_F(LhaFrontEnd, UnpacksOneMemberCopiedOutOfItsArchive) {
     // What klc does: the member's header and data alone, without the end marker.
     const std::string archive = fixture("SONGS.LZH");
