@@ -261,6 +261,7 @@ HostDos::HostDos(HostDosConfig config) : config_(std::move(config)) {
     // The platform's programs must be reachable by a DOS path for the PATH search.
     if (!config_.programsDirectory.empty()) {
         std::string programs = canonicalHostPath(config_.programsDirectory);
+        programsDirectory_ = programs;
         struct stat st {};
         if (::stat(programs.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !dosPathOf(programs) &&
             roots_[ProgramsFallbackDrive].empty()) {
@@ -1227,6 +1228,13 @@ std::optional<std::string> HostDos::findProgram(std::string_view program) {
     return std::nullopt;
 }
 
+bool HostDos::isPlatformProgram(const std::string& hostPath) const {
+    const std::size_t slash = hostPath.find_last_of('/');
+    return !programsDirectory_.empty() && slash != std::string::npos &&
+           canonicalHostPath(hostPath.substr(0, std::max<std::size_t>(slash, 1))) ==
+               programsDirectory_;
+}
+
 std::optional<int> HostDos::spawn(std::string_view program,
                                   std::span<const std::string_view> arguments) {
     std::size_t commandLine = 0;
@@ -1251,6 +1259,9 @@ std::optional<int> HostDos::spawn(std::string_view program,
     }
     ChildRequest request;
     request.program = *found;
+    // The platform's own programs work for the program that runs them (an archiver
+    // writing into its directories): they must not outlive it.
+    request.endsWithParent = isPlatformProgram(*found);
     request.arguments.push_back(*found);
     for (std::string_view argument : arguments) {
         // A zero byte would cut the argument short on the host; DOS has none either.

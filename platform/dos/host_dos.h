@@ -113,8 +113,10 @@ private:
     bool writeRaw(OpenFile& file, std::span<const std::uint8_t> bytes);
     void rebuildEnvironment();
     std::optional<std::string> findProgram(std::string_view program);
+    bool isPlatformProgram(const std::string& hostPath) const;
 
     HostDosConfig config_;
+    std::string programsDirectory_; // canonical host path; empty when there is none
     std::array<std::string, DosDriveCount> roots_;
     std::array<std::vector<std::string>, DosDriveCount> currentDirectories_;
     int currentDrive_ = DosDriveCount - 1;

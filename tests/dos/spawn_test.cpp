@@ -1,8 +1,13 @@
 #include "platform/dos/dos.h"
 #include "tests/support/dos/dos_sandbox.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace pc98 {
@@ -161,6 +166,73 @@ TEST(HostDosSpawn, TellsTheObserverAroundTheChild) {
     EXPECT_TRUE(dos().spawn(".\\RUN", {}).has_value());
     EXPECT_FALSE(dos().spawn("NOTHERE", {}).has_value());
     EXPECT_EQ(observer.events, "before;after;");
+}
+
+// Waits up to ten seconds for a child of this process (or an orphan it adopted) to end.
+std::optional<int> waitedStatus(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return status;
+        }
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    return std::nullopt;
+}
+
+std::optional<std::string> waitForFile(const DosSandbox& box, const std::string& name) {
+    for (int i = 0; i < 1000; ++i) {
+        std::optional<std::string> text = box.readFile(name);
+        if (text && !text->empty() && text->back() == '\n') {
+            return text;
+        }
+        ::usleep(10000);
+    }
+    return std::nullopt;
+}
+
+TEST(HostDosSpawn, APlatformProgramEndsWithTheProgramThatRanIt) {
+    // Orphans come to this process, so the one left behind can be waited for.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    DosSandbox programs('P'); // the platform's programs directory
+    ASSERT_TRUE(programs.writeScript(
+        "WRITER.COM", "echo $$ > PID.TXT\nwhile :; do echo x >> OUT.TXT; sleep 0.05; done\n"));
+    DosSandbox box('C', {{"PC98_DOS_PROGRAMS", programs.root()}});
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        // The program blocks and ignores signals of its own; its child must not.
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        ::signal(SIGHUP, SIG_IGN);
+        ::_exit(dos().spawn("WRITER", {}).has_value() ? 0 : 1);
+    }
+    const std::optional<std::string> pid = waitForFile(box, "PID.TXT");
+    ASSERT_TRUE(pid.has_value());
+    const pid_t writer = std::stoi(*pid);
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    const std::optional<int> killed = waitedStatus(program);
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*killed));
+    const std::optional<int> status = waitedStatus(writer);
+    ASSERT_TRUE(status.has_value()) << "the child goes on after its program was killed";
+    EXPECT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+}
+
+TEST(HostDosSpawn, APlatformProgramTheHostCannotStartFailsCleanly) {
+    DosSandbox programs('P');
+    ASSERT_TRUE(programs.writeScript("BROKEN.COM", "")); // executable, but no program
+    ASSERT_TRUE(programs.writeFile("BROKEN.COM", "\x7F"
+                                                 "ELF garbage"));
+    DosSandbox box('C', {{"PC98_DOS_PROGRAMS", programs.root()}});
+    EXPECT_FALSE(dos().spawn("BROKEN", {}).has_value());
+    EXPECT_NE(dos().lastError(), DosOk);
+    ASSERT_TRUE(programs.writeScript("FINE.COM", "exit 3\n"));
+    EXPECT_EQ(dos().spawn("FINE", {}), std::optional<int>(3));
 }
 
 } // namespace
