@@ -1,8 +1,14 @@
 #include "platform/dos/child_process.h"
 
+#include "platform/unique_fd.h"
+
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace pc98 {
 
@@ -26,6 +32,9 @@ private:
     bool ok_ = false;
 };
 
+// Signals that end a child with the program: none of them may stay ignored in it.
+constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
 std::vector<char*> pointers(const std::vector<std::string>& strings) {
     std::vector<char*> out;
     out.reserve(strings.size() + 1);
@@ -36,9 +45,76 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
     return out;
 }
 
+std::optional<int> waitForChild(pid_t pid, int& hostErrno) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            hostErrno = errno;
+            return std::nullopt;
+        }
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+// fork and exec, as posix_spawn cannot ask for the parent-death signal. Between the two
+// the child makes only async-signal-safe calls (the program has other threads); an exec
+// that fails sends its errno back through a pipe that a successful exec closes.
+std::optional<int> runChildEndingWithParent(const ChildRequest& request, int& hostErrno) {
+    std::vector<char*> argv = pointers(request.arguments);
+    std::vector<char*> envp = pointers(request.environment);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        hostErrno = errno;
+        return std::nullopt;
+    }
+    UniqueFd reading(report[0]);
+    UniqueFd writing(report[1]);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        hostErrno = errno;
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        // The parent may be gone already, before the signal was asked for.
+        bool ready = ::prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && ::getppid() == parent &&
+                     ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+        for (const int signal : EndingSignals) {
+            ready = ready && ::signal(signal, SIG_DFL) != SIG_ERR;
+        }
+        if (ready && ::chdir(request.workingDirectory.c_str()) == 0) {
+            ::execve(request.program.c_str(), argv.data(), envp.data());
+        }
+        const int error = errno;
+        (void)!::write(writing.get(), &error, sizeof error);
+        ::_exit(127);
+    }
+    static_cast<void>(writing.reset());
+    int childErrno = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(reading.get(), &childErrno, sizeof childErrno);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof childErrno)) {
+        int ignored = 0;
+        static_cast<void>(waitForChild(pid, ignored)); // reaps the child that never ran
+        hostErrno = childErrno;
+        return std::nullopt;
+    }
+    return waitForChild(pid, hostErrno);
+}
+
 } // namespace
 
 std::optional<int> runChild(const ChildRequest& request, int& hostErrno) {
+    if (request.endsWithParent) {
+        return runChildEndingWithParent(request, hostErrno);
+    }
     SpawnActions actions;
     if (!actions.ok()) {
         hostErrno = ENOMEM;
@@ -58,17 +134,7 @@ std::optional<int> runChild(const ChildRequest& request, int& hostErrno) {
         hostErrno = rc;
         return std::nullopt;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            hostErrno = errno;
-            return std::nullopt;
-        }
-    }
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return WEXITSTATUS(status);
+    return waitForChild(pid, hostErrno);
 }
 
 } // namespace pc98

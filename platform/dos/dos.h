@@ -125,6 +125,9 @@ public:
     std::int64_t tell();
     // Ends the file at `offset`: everything written after it is gone. False on failure.
     [[nodiscard]] bool truncateAt(std::int64_t offset);
+    // Dos::lock and Dos::unlock on this handle.
+    bool lock();
+    bool unlock();
 
 private:
     int handle_ = -1;
@@ -144,6 +147,10 @@ public:
     virtual bool changeDirectory(std::string_view path) = 0;
 
     // --- files ----------------------------------------------------------------------
+    // Creating, truncating, renaming and deleting never act through a symbolic link at
+    // the last name of the path (the link could point anywhere): those calls fail there
+    // with DosAccessDenied. Reading, and writing an existing file, go through links as
+    // the host does.
     virtual int open(std::string_view path, OpenMode mode, Translation translation) = 0;
     virtual bool close(int handle) = 0;
     virtual std::size_t read(int handle, std::span<std::uint8_t> out) = 0;
@@ -160,6 +167,28 @@ public:
     virtual bool remove(std::string_view path) = 0;
     virtual bool rename(std::string_view from, std::string_view to) = 0;
     virtual bool exists(std::string_view path) = 0; // an ordinary file
+
+    // --- exclusive creation, replacing, locking ---------------------------------------
+    // DOS 5Bh: creates the file for reading and writing; fails with DosFileExists when
+    // the name is there in any form (a file, a directory, a link), so it never writes
+    // through a link nor over a file that someone else made.
+    virtual int createNew(std::string_view path, Translation translation) = 0;
+    // DOS 5Ah: creates a file as createNew does under a name of its own choosing (eight
+    // hexadecimal digits, no extension) in `directory` ("C:\TMP", "C:\TMP\", "C:", or ""
+    // for the current directory); `path` receives the directory joined with that name.
+    virtual int createUnique(std::string_view directory, std::string& path,
+                             Translation translation) = 0;
+    // Puts the file `from` in place of `to` in one step, so that whoever opens `to` finds
+    // the old file or the new one, whole. `to` may be an existing ordinary file (not a
+    // hidden one); both names on one drive.
+    virtual bool replace(std::string_view from, std::string_view to) = 0;
+    // Takes an exclusive lock on the whole file open at `handle`, waiting for as long as
+    // another handle (of this or another program) holds one; for work that two programs
+    // must not do at once, each opens the same lock file and locks it. The lock ends
+    // with unlock or when the handle is closed (also when the program ends); children
+    // do not inherit it.
+    virtual bool lock(int handle) = 0;
+    virtual bool unlock(int handle) = 0;
     virtual std::optional<std::int64_t> modificationTime(std::string_view path) = 0;
     // The host file a DOS path names, resolved against the current drive and directory
     // (for a resident program that loads a file the program names). A name not there
@@ -183,11 +212,13 @@ public:
     // The program's arguments after its name, in Shift JIS, valid for the whole run.
     virtual std::span<char* const> arguments() = 0;
 
-    // Runs a child program found by the DOS program search (current directory, then
-    // PATH; a name without extension as is, then .COM, then .EXE; a name with a
-    // directory part only there) and waits for it. Returns its exit status, or nullopt
-    // when it could not be started (lastError(): not found, or DosCommandTooLong for a
-    // command line over 126 characters, in which case nothing runs).
+    // Runs a child program found by the program search and waits for it. A name with a
+    // directory part (".\KLS.EXE", "C:TOOL") is looked for only there; any other name
+    // only in the directories of PATH, in order (the platform's own programs first),
+    // never in the current directory. A name without extension is tried as is, then
+    // with .COM, then with .EXE. Returns its exit status, or nullopt when it could not
+    // be started (lastError(): not found, or DosCommandTooLong for a command line over
+    // 126 characters, in which case nothing runs).
     virtual std::optional<int> spawn(std::string_view program,
                                      std::span<const std::string_view> arguments) = 0;
 
@@ -219,5 +250,9 @@ namespace pc98 {
 // Opens a file through the current DOS; an unopened DosFile on failure.
 DosFile openFile(std::string_view path, OpenMode mode,
                  Translation translation = Translation::Binary);
+// Dos::createNew and Dos::createUnique through the current DOS.
+DosFile createNewFile(std::string_view path, Translation translation = Translation::Binary);
+DosFile createUniqueFile(std::string_view directory, std::string& path,
+                         Translation translation = Translation::Binary);
 
 } // namespace pc98

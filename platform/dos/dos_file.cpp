@@ -109,8 +109,26 @@ bool DosFile::truncateAt(std::int64_t offset) {
     return dos().lastError() == DosOk;
 }
 
+bool DosFile::lock() {
+    return isOpen() && dos().lock(handle_);
+}
+
+bool DosFile::unlock() {
+    return isOpen() && dos().unlock(handle_);
+}
+
 DosFile openFile(std::string_view path, OpenMode mode, Translation translation) {
     int handle = dos().open(path, mode, translation);
+    return handle >= 0 ? DosFile(handle) : DosFile();
+}
+
+DosFile createNewFile(std::string_view path, Translation translation) {
+    int handle = dos().createNew(path, translation);
+    return handle >= 0 ? DosFile(handle) : DosFile();
+}
+
+DosFile createUniqueFile(std::string_view directory, std::string& path, Translation translation) {
+    int handle = dos().createUnique(directory, path, translation);
     return handle >= 0 ? DosFile(handle) : DosFile();
 }
 

@@ -10,11 +10,15 @@
 #include "platform/unique_fd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +37,11 @@ constexpr std::string_view DriveVariablePrefix = "PC98_DRIVE_";
 constexpr std::string_view ProgramsVariable = "PC98_DOS_PROGRAMS";
 constexpr int DefaultRootDrive = 'Z' - 'A';
 constexpr int ProgramsFallbackDrive = 'Y' - 'A';
+
+// Names of files made by createUnique: eight hexadecimal digits, tried afresh while
+// one is taken.
+constexpr std::size_t UniqueNameLength = 8;
+constexpr int UniqueNameAttempts = 100;
 
 // Program candidates for a name without an extension, in the order DOS tries them.
 constexpr std::array<std::string_view, 3> ProgramSuffixes{"", ".COM", ".EXE"};
@@ -62,6 +71,24 @@ std::int64_t localSeconds(time_t hostTime) {
     return static_cast<std::int64_t>(timegm(&local));
 }
 
+bool isSymbolicLink(const std::string& hostPath) {
+    struct stat st {};
+    return ::lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::uint32_t uniqueNumber() {
+    std::uint32_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+        return value;
+    }
+    // No entropy yet (early boot): a taken name is only tried again.
+    static std::atomic<std::uint32_t> counter{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint32_t>(now.tv_nsec) ^
+           (static_cast<std::uint32_t>(::getpid()) << 12) ^ counter.fetch_add(0x9E3779B9u);
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && upperCaseDos(a) == upperCaseDos(b);
 }
@@ -85,6 +112,20 @@ bool hasDirectoryPart(std::string_view program) {
         }
     }
     return false;
+}
+
+// Whether the path ends in a separator or a drive colon of its own (never the second
+// byte of a double-byte character).
+bool endsInSeparator(std::string_view path) {
+    bool separator = false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        auto byte = static_cast<std::uint8_t>(path[i]);
+        separator = byte == '\\' || byte == '/' || byte == ':';
+        if (isSjisLeadByte(byte)) {
+            ++i;
+        }
+    }
+    return separator;
 }
 
 // Whether the last name of a path has a dot (never counting a double-byte character's
@@ -217,6 +258,7 @@ HostDos::HostDos(HostDosConfig config) : config_(std::move(config)) {
     // The platform's programs must be reachable by a DOS path for the PATH search.
     if (!config_.programsDirectory.empty()) {
         std::string programs = canonicalHostPath(config_.programsDirectory);
+        programsDirectory_ = programs;
         struct stat st {};
         if (::stat(programs.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !dosPathOf(programs) &&
             roots_[ProgramsFallbackDrive].empty()) {
@@ -471,6 +513,28 @@ HostDos::OpenFile* HostDos::file(int handle) {
     return files_[handle].get();
 }
 
+int HostDos::freeHandle() {
+    for (int handle = FirstFileHandle; handle < DosHandleCount; ++handle) {
+        if (!files_[handle]) {
+            return handle;
+        }
+    }
+    fail(DosTooManyOpenFiles);
+    return -1;
+}
+
+int HostDos::install(int handle, int fd, int drive, Translation translation) {
+    auto opened = std::make_unique<OpenFile>();
+    opened->owned.reset(fd);
+    opened->fd = fd;
+    opened->drive = drive;
+    opened->translation = translation;
+    opened->buffer.resize(ReadBufferSize);
+    files_[handle] = std::move(opened);
+    lastError_ = DosOk;
+    return handle;
+}
+
 int HostDos::open(std::string_view path, OpenMode mode, Translation translation) {
     Resolved r;
     if (!resolve(path, false, r)) {
@@ -480,15 +544,8 @@ int HostDos::open(std::string_view path, OpenMode mode, Translation translation)
         fail(DosAccessDenied);
         return -1;
     }
-    int slot = -1;
-    for (int handle = FirstFileHandle; handle < DosHandleCount; ++handle) {
-        if (!files_[handle]) {
-            slot = handle;
-            break;
-        }
-    }
+    const int slot = freeHandle();
     if (slot < 0) {
-        fail(DosTooManyOpenFiles);
         return -1;
     }
     struct stat st {};
@@ -496,6 +553,12 @@ int HostDos::open(std::string_view path, OpenMode mode, Translation translation)
     // Only ordinary files open: a directory, a pipe or a device is not a DOS file (and
     // a pipe would block the program).
     if (present && !S_ISREG(st.st_mode)) {
+        fail(DosAccessDenied);
+        return -1;
+    }
+    // Truncating or creating through a link would write wherever it points.
+    const bool creates = mode == OpenMode::Write || (mode == OpenMode::Append && !present);
+    if (creates && r.found && isSymbolicLink(r.hostPath)) {
         fail(DosAccessDenied);
         return -1;
     }
@@ -510,10 +573,10 @@ int HostDos::open(std::string_view path, OpenMode mode, Translation translation)
             fail(DosAccessDenied);
             return -1;
         }
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
         break;
     case OpenMode::Append:
-        flags |= O_RDWR | O_CREAT | O_APPEND;
+        flags |= O_RDWR | O_APPEND | (present ? 0 : O_CREAT | O_NOFOLLOW);
         break;
     case OpenMode::ReadWrite:
         flags |= O_RDWR;
@@ -525,15 +588,15 @@ int HostDos::open(std::string_view path, OpenMode mode, Translation translation)
     }
     int fd = ::open(r.hostPath.c_str(), flags, 0666);
     if (fd < 0) {
+        // A link put in place since the check above.
+        if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+            fail(DosAccessDenied);
+            return -1;
+        }
         failHost(errno, r.drive, mode != OpenMode::Read);
         return -1;
     }
-    auto opened = std::make_unique<OpenFile>();
-    opened->owned.reset(fd);
-    opened->fd = fd;
-    opened->drive = r.drive;
-    opened->translation = translation;
-    opened->buffer.resize(ReadBufferSize);
+    UniqueFd owned(fd);
     if (mode == OpenMode::Append && translation == Translation::Text) {
         // A text file that ends in Ctrl-Z would hide what is appended after it.
         struct stat now {};
@@ -546,9 +609,129 @@ int HostDos::open(std::string_view path, OpenMode mode, Translation translation)
             }
         }
     }
-    files_[slot] = std::move(opened);
+    return install(slot, owned.release(), r.drive, translation);
+}
+
+int HostDos::createExclusive(const Resolved& r, Translation translation) {
+    const int slot = freeHandle();
+    if (slot < 0) {
+        return -1;
+    }
+    // O_EXCL fails on any entry at the name, a dangling link included.
+    int fd = ::open(r.hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        failHost(errno, r.drive, true);
+        return -1;
+    }
+    return install(slot, fd, r.drive, translation);
+}
+
+int HostDos::createNew(std::string_view path, Translation translation) {
+    Resolved r;
+    if (!resolve(path, false, r)) {
+        return -1;
+    }
+    if (r.names.empty()) {
+        fail(DosAccessDenied);
+        return -1;
+    }
+    if (r.found) {
+        // Also under another spelling of the name on the host (song.mdt for SONG.MDT).
+        fail(DosFileExists);
+        return -1;
+    }
+    return createExclusive(r, translation);
+}
+
+int HostDos::createUnique(std::string_view directory, std::string& path, Translation translation) {
+    std::string prefix(directory);
+    if (!prefix.empty() && !endsInSeparator(prefix)) {
+        prefix += '\\';
+    }
+    for (int attempt = 0; attempt < UniqueNameAttempts; ++attempt) {
+        std::array<char, UniqueNameLength + 1> name{};
+        std::snprintf(name.data(), name.size(), "%08X", static_cast<unsigned>(uniqueNumber()));
+        const std::string candidate = prefix + name.data();
+        Resolved r;
+        if (!resolve(candidate, false, r)) {
+            return -1; // the directory is not there
+        }
+        if (r.found) {
+            continue;
+        }
+        const int handle = createExclusive(r, translation);
+        if (handle >= 0) {
+            path = candidate;
+            return handle;
+        }
+        if (lastError_ != DosFileExists) {
+            return -1;
+        }
+    }
+    fail(DosAccessDenied);
+    return -1;
+}
+
+bool HostDos::replace(std::string_view from, std::string_view to) {
+    Resolved source;
+    Resolved target;
+    if (!resolve(from, false, source)) {
+        return false;
+    }
+    struct stat st {};
+    if (!source.found || source.names.empty() || ::lstat(source.hostPath.c_str(), &st) != 0) {
+        return fail(DosFileNotFound);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return fail(DosAccessDenied);
+    }
+    if (!resolve(to, false, target)) {
+        return false;
+    }
+    if (target.drive != source.drive) {
+        return fail(DosNotSameDevice);
+    }
+    if (target.names.empty()) {
+        return fail(DosAccessDenied);
+    }
+    if (target.found &&
+        (::lstat(target.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || target.hidden)) {
+        return fail(DosAccessDenied);
+    }
+    // rename() swaps the directory entry in one step and never follows a link there.
+    if (::rename(source.hostPath.c_str(), target.hostPath.c_str()) != 0) {
+        return failHost(errno, source.drive, true);
+    }
     lastError_ = DosOk;
-    return slot;
+    return true;
+}
+
+bool HostDos::lock(int handle) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return false;
+    }
+    // flock belongs to the open file, so it also keeps out a second handle of this
+    // program, and it ends when the handle closes.
+    while (::flock(f->fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return failHost(errno, f->drive);
+        }
+    }
+    lastError_ = DosOk;
+    return true;
+}
+
+bool HostDos::unlock(int handle) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return false;
+    }
+    if (::flock(f->fd, LOCK_UN) != 0) {
+        return failHost(errno, f->drive);
+    }
+    lastError_ = DosOk;
+    return true;
 }
 
 bool HostDos::close(int handle) {
@@ -749,9 +932,10 @@ bool HostDos::remove(std::string_view path) {
         return false;
     }
     struct stat st {};
-    if (!r.found || r.names.empty() || ::stat(r.hostPath.c_str(), &st) != 0) {
+    if (!r.found || r.names.empty() || ::lstat(r.hostPath.c_str(), &st) != 0) {
         return fail(DosFileNotFound);
     }
+    // A link is no DOS file to delete (nor is a directory or a device).
     if (!S_ISREG(st.st_mode)) {
         return fail(DosAccessDenied);
     }
@@ -771,12 +955,16 @@ bool HostDos::rename(std::string_view from, std::string_view to) {
     if (!source.found || source.names.empty()) {
         return fail(DosFileNotFound);
     }
+    if (isSymbolicLink(source.hostPath)) {
+        return fail(DosAccessDenied);
+    }
     if (!resolve(to, false, target)) {
         return false;
     }
     if (target.drive != source.drive) {
         return fail(DosNotSameDevice);
     }
+    // An existing name, dangling links included.
     if (target.names.empty() || target.found) {
         // DOS does not rename over an existing name.
         return fail(DosAccessDenied);
@@ -1030,11 +1218,11 @@ std::optional<std::string> HostDos::findProgram(std::string_view program) {
         }
         return std::nullopt;
     };
+    // Only a name with a directory part is looked for where it says. A bare name is
+    // looked for on PATH alone, never in the current directory: that is often a song
+    // directory, and a program shipped there must not run in place of ours.
     if (hasDirectoryPart(program)) {
         return tryIn("");
-    }
-    if (auto found = tryIn("")) {
-        return found;
     }
     const char* path = getEnv("PATH");
     std::string_view dirs = path != nullptr ? path : "";
@@ -1054,6 +1242,13 @@ std::optional<std::string> HostDos::findProgram(std::string_view program) {
         }
     }
     return std::nullopt;
+}
+
+bool HostDos::isPlatformProgram(const std::string& hostPath) const {
+    const std::size_t slash = hostPath.find_last_of('/');
+    return !programsDirectory_.empty() && slash != std::string::npos &&
+           canonicalHostPath(hostPath.substr(0, std::max<std::size_t>(slash, 1))) ==
+               programsDirectory_;
 }
 
 std::optional<int> HostDos::spawn(std::string_view program,
@@ -1080,6 +1275,9 @@ std::optional<int> HostDos::spawn(std::string_view program,
     }
     ChildRequest request;
     request.program = *found;
+    // The platform's own programs work for the program that runs them (an archiver
+    // writing into its directories): they must not outlive it.
+    request.endsWithParent = isPlatformProgram(*found);
     request.arguments.push_back(*found);
     for (std::string_view argument : arguments) {
         // A zero byte would cut the argument short on the host; DOS has none either.

@@ -65,6 +65,12 @@ public:
     bool remove(std::string_view path) override;
     bool rename(std::string_view from, std::string_view to) override;
     bool exists(std::string_view path) override;
+    int createNew(std::string_view path, Translation translation) override;
+    int createUnique(std::string_view directory, std::string& path,
+                     Translation translation) override;
+    bool replace(std::string_view from, std::string_view to) override;
+    bool lock(int handle) override;
+    bool unlock(int handle) override;
     std::optional<std::int64_t> modificationTime(std::string_view path) override;
     // For a name that does not exist yet, the host file that creating it would make;
     // nullopt when the directory does not resolve.
@@ -101,13 +107,18 @@ private:
     bool fail(DosError error);
     bool failHost(int hostErrno, int drive, bool writing = false);
     OpenFile* file(int handle);
+    int freeHandle();
+    int install(int handle, int fd, int drive, Translation translation);
+    int createExclusive(const Resolved& resolved, Translation translation);
     bool fillBuffer(OpenFile& file);
     bool dropBuffer(OpenFile& file);
     bool writeRaw(OpenFile& file, std::span<const std::uint8_t> bytes);
     void rebuildEnvironment();
     std::optional<std::string> findProgram(std::string_view program);
+    bool isPlatformProgram(const std::string& hostPath) const;
 
     HostDosConfig config_;
+    std::string programsDirectory_; // canonical host path; empty when there is none
     std::array<std::string, DosDriveCount> roots_;
     std::array<std::vector<std::string>, DosDriveCount> currentDirectories_;
     int currentDrive_ = DosDriveCount - 1;

@@ -1,8 +1,13 @@
 #include "platform/dos/dos.h"
 #include "tests/support/dos/dos_sandbox.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace pc98 {
@@ -24,25 +29,26 @@ struct SearchCase {
 };
 
 const SearchCase SearchCases[] = {
-    {"name as is first", {"TOOL", "TOOL.COM", "TOOL.EXE", "P/TOOL"}, "tool", "TOOL"},
-    {".COM before .EXE", {"TOOL.COM", "TOOL.EXE"}, "TOOL", "TOOL.COM"},
-    {".EXE when alone", {"tool.exe"}, "TOOL", "tool.exe"},
-    {"current directory before PATH", {"TOOL.EXE", "P/TOOL"}, "TOOL", "TOOL.EXE"},
-    {"PATH when not here", {"P/TOOL.EXE"}, "TOOL", "P/TOOL.EXE"},
-    {"PATH in the same order", {"P/TOOL.COM", "P/TOOL.EXE"}, "TOOL", "P/TOOL.COM"},
+    {"name as is first", {"P/TOOL", "P/TOOL.COM", "P/TOOL.EXE"}, "tool", "P/TOOL"},
+    {".COM before .EXE", {"P/TOOL.COM", "P/TOOL.EXE"}, "TOOL", "P/TOOL.COM"},
+    {".EXE when alone", {"P/tool.exe"}, "TOOL", "P/tool.exe"},
+    {"the current directory is never searched", {"TOOL", "TOOL.COM", "TOOL.EXE"}, "TOOL", nullptr},
+    {"PATH, not the current directory", {"TOOL.COM", "Q/TOOL.EXE"}, "TOOL", "Q/TOOL.EXE"},
     {"every name in one PATH directory before the next",
      {"P/TOOL.EXE", "Q/TOOL"},
      "TOOL",
      "P/TOOL.EXE"},
     {"the next PATH directory", {"Q/TOOL.COM"}, "TOOL", "Q/TOOL.COM"},
-    {"extension given: only that", {"TOOL", "TOOL.EXE"}, "TOOL.EXE", "TOOL.EXE"},
+    {"extension given: only that", {"P/TOOL", "P/TOOL.EXE"}, "TOOL.EXE", "P/TOOL.EXE"},
+    {"the current directory named: only there", {"TOOL.COM", "P/TOOL.COM"}, ".\\TOOL", "TOOL.COM"},
     {"directory part: only there", {"TOOL", "P/TOOL.COM"}, "P\\TOOL", "P/TOOL.COM"},
     {"directory part, absent there", {"TOOL", "P/OTHER"}, "C:\\P\\TOOL", nullptr},
+    {"drive part: the drive's current directory", {"TOOL.COM", "P/TOOL"}, "C:TOOL", "TOOL.COM"},
     {"drive part only there", {"P/TOOL"}, "C:TOOL", nullptr},
     {"not found anywhere", {"P/OTHER"}, "TOOL", nullptr},
-    {"invalid name", {"TOOL"}, "TOOLTOOLTOOL", nullptr},
+    {"invalid name", {"P/TOOL"}, "TOOLTOOLTOOL", nullptr},
     {"dot in a directory name is no extension", {"P.D/TOOL.COM"}, "P.D\\TOOL", "P.D/TOOL.COM"},
-    {"double-byte name", {"\xE3\x82\xBD.COM"}, "\x83\x5C", "\xE3\x82\xBD.COM"},
+    {"double-byte name", {"P/\xE3\x82\xBD.COM"}, "\x83\x5C", "P/\xE3\x82\xBD.COM"},
 };
 
 TEST(HostDosSpawn, SearchesLikeDos) {
@@ -70,8 +76,9 @@ TEST(HostDosSpawn, SearchesLikeDos) {
 
 TEST(HostDosSpawn, SkipsFilesTheHostCannotRun) {
     DosSandbox box;
-    ASSERT_TRUE(box.writeFile("TOOL", "data, not a program"));
-    ASSERT_TRUE(box.writeScript("TOOL.COM", labelScript("COM")));
+    ASSERT_TRUE(box.writeFile("P/TOOL", "data, not a program"));
+    ASSERT_TRUE(box.writeScript("P/TOOL.COM", labelScript("COM")));
+    box.dos().setEnv("PATH", box.hostPath("P"));
     EXPECT_EQ(dos().spawn("TOOL", {}), std::optional<int>(0));
     EXPECT_EQ(box.readFile("RAN.TXT"), std::optional<std::string>("COM\n"));
 }
@@ -81,7 +88,7 @@ TEST(HostDosSpawn, PassesArgumentsWithoutAShell) {
     ASSERT_TRUE(
         box.writeScript("ARGS.COM", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > OUT.TXT\n"));
     std::string_view args[] = {"e", "a b", "$(touch PWNED)", "\x83\x5C.MDT", ""};
-    EXPECT_EQ(dos().spawn("ARGS", args), std::optional<int>(0));
+    EXPECT_EQ(dos().spawn(".\\ARGS", args), std::optional<int>(0));
     EXPECT_EQ(box.readFile("OUT.TXT"),
               std::optional<std::string>("[e][a b][$(touch PWNED)][\xE3\x82\xBD.MDT][]"));
     EXPECT_FALSE(box.existsOnHost("PWNED"));
@@ -93,7 +100,7 @@ TEST(HostDosSpawn, RefusesArgumentsWithoutAHostForm) {
     const std::string_view cases[] = {std::string_view("a\0b", 3), "\x83", "\x83\x5C\x81"};
     for (std::string_view bad : cases) {
         std::string_view args[] = {"ok", bad};
-        EXPECT_FALSE(dos().spawn("ARGS", args).has_value());
+        EXPECT_FALSE(dos().spawn(".\\ARGS", args).has_value());
         EXPECT_EQ(dos().lastError(), DosInvalidData);
     }
     EXPECT_FALSE(box.existsOnHost("OUT.TXT"));
@@ -103,8 +110,8 @@ TEST(HostDosSpawn, ReturnsTheExitStatus) {
     DosSandbox box;
     ASSERT_TRUE(box.writeScript("FAIL.COM", "exit 7\n"));
     ASSERT_TRUE(box.writeScript("KILL.COM", "kill -9 $$\n"));
-    EXPECT_EQ(dos().spawn("FAIL", {}), std::optional<int>(7));
-    EXPECT_EQ(dos().spawn("KILL", {}), std::optional<int>(128 + 9));
+    EXPECT_EQ(dos().spawn(".\\FAIL", {}), std::optional<int>(7));
+    EXPECT_EQ(dos().spawn(".\\KILL", {}), std::optional<int>(128 + 9));
 }
 
 TEST(HostDosSpawn, RunsInTheCurrentDosDirectoryWithTheDrives) {
@@ -135,7 +142,7 @@ TEST(HostDosSpawn, CommandLineOver126CharactersFailsWithoutRunning) {
         DosSandbox box;
         ASSERT_TRUE(box.writeScript("RUN.COM", labelScript("RAN")));
         std::vector<std::string_view> views(c.arguments.begin(), c.arguments.end());
-        std::optional<int> status = dos().spawn("RUN", views);
+        std::optional<int> status = dos().spawn(".\\RUN", views);
         EXPECT_EQ(status.has_value(), c.runs) << c.arguments.size();
         EXPECT_EQ(box.existsOnHost("RAN.TXT"), c.runs);
         if (!c.runs) {
@@ -156,9 +163,76 @@ TEST(HostDosSpawn, TellsTheObserverAroundTheChild) {
     ASSERT_TRUE(box.writeScript("RUN.COM", labelScript("RAN")));
     CountingObserver observer;
     dos().setChildObserver(&observer);
-    EXPECT_TRUE(dos().spawn("RUN", {}).has_value());
+    EXPECT_TRUE(dos().spawn(".\\RUN", {}).has_value());
     EXPECT_FALSE(dos().spawn("NOTHERE", {}).has_value());
     EXPECT_EQ(observer.events, "before;after;");
+}
+
+// Waits up to ten seconds for a child of this process (or an orphan it adopted) to end.
+std::optional<int> waitedStatus(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return status;
+        }
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    return std::nullopt;
+}
+
+std::optional<std::string> waitForFile(const DosSandbox& box, const std::string& name) {
+    for (int i = 0; i < 1000; ++i) {
+        std::optional<std::string> text = box.readFile(name);
+        if (text && !text->empty() && text->back() == '\n') {
+            return text;
+        }
+        ::usleep(10000);
+    }
+    return std::nullopt;
+}
+
+TEST(HostDosSpawn, APlatformProgramEndsWithTheProgramThatRanIt) {
+    // Orphans come to this process, so the one left behind can be waited for.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    DosSandbox programs('P'); // the platform's programs directory
+    ASSERT_TRUE(programs.writeScript(
+        "WRITER.COM", "echo $$ > PID.TXT\nwhile :; do echo x >> OUT.TXT; sleep 0.05; done\n"));
+    DosSandbox box('C', {{"PC98_DOS_PROGRAMS", programs.root()}});
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        // The program blocks and ignores signals of its own; its child must not.
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        ::signal(SIGHUP, SIG_IGN);
+        ::_exit(dos().spawn("WRITER", {}).has_value() ? 0 : 1);
+    }
+    const std::optional<std::string> pid = waitForFile(box, "PID.TXT");
+    ASSERT_TRUE(pid.has_value());
+    const pid_t writer = std::stoi(*pid);
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    const std::optional<int> killed = waitedStatus(program);
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*killed));
+    const std::optional<int> status = waitedStatus(writer);
+    ASSERT_TRUE(status.has_value()) << "the child goes on after its program was killed";
+    EXPECT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+}
+
+TEST(HostDosSpawn, APlatformProgramTheHostCannotStartFailsCleanly) {
+    DosSandbox programs('P');
+    ASSERT_TRUE(programs.writeScript("BROKEN.COM", "")); // executable, but no program
+    ASSERT_TRUE(programs.writeFile("BROKEN.COM", "\x7F"
+                                                 "ELF garbage"));
+    DosSandbox box('C', {{"PC98_DOS_PROGRAMS", programs.root()}});
+    EXPECT_FALSE(dos().spawn("BROKEN", {}).has_value());
+    EXPECT_NE(dos().lastError(), DosOk);
+    ASSERT_TRUE(programs.writeScript("FINE.COM", "exit 3\n"));
+    EXPECT_EQ(dos().spawn("FINE", {}), std::optional<int>(3));
 }
 
 } // namespace

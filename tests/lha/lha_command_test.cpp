@@ -14,6 +14,7 @@ struct ParseCase {
     std::string directory;
     std::vector<std::string> names;
     int display;
+    int sizeLimit = lha::DefaultSizeLimit;
 };
 
 const ParseCase ParseCases[] = {
@@ -37,6 +38,10 @@ const ParseCase ParseCases[] = {
     {{"e", "/tmp/a.lzh", "/tmp/"}, "/tmp/a.lzh", "/tmp/", {}, 0},
     // Shift JIS: 95h 5Ch is one character, not a trailing separator.
     {{"e", "A.LZH", "\x95\x5c"}, "A.LZH", "", {"\x95\x5c"}, 0},
+    // The size limit takes a number of MiB, up to what a header can declare.
+    {{"e", "-l200", "A.LZH"}, "A.LZH", "", {}, 0, 200},
+    {{"e", "/l4095", "A.LZH", "-l"}, "A.LZH", "", {}, 0, lha::DefaultSizeLimit},
+    {{"e", "-l0", "A.LZH"}, "A.LZH", "", {}, 0, 0},
 };
 
 TEST(LhaCommandLine, ParsesTheArchiverSyntax) {
@@ -49,6 +54,7 @@ TEST(LhaCommandLine, ParsesTheArchiverSyntax) {
         EXPECT_EQ(command.directory, c.directory);
         EXPECT_EQ(command.names, c.names);
         EXPECT_EQ(command.display, c.display);
+        EXPECT_EQ(command.sizeLimit, c.sizeLimit);
     }
 }
 
@@ -65,6 +71,8 @@ const RejectCase RejectCases[] = {
     {{"e", "DIR\\"}, "no archive named"},
     {{"e", "-q", "A.LZH"}, "unknown switch -q"},
     {{"e", "-n22", "A.LZH"}, "bad value in switch -n22"},
+    {{"e", "-l4096", "A.LZH"}, "bad value in switch -l4096"},
+    {{"e", "-l64k", "A.LZH"}, "bad value in switch -l64k"},
     {{"e", "A.LZH", ""}, "empty member name"},
 };
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,6 +61,79 @@ std::string storedMember(std::string_view name, std::string_view data,
     member += static_cast<char>(header.size());
     member += static_cast<char>(sum);
     return member + header + std::string(data);
+}
+
+std::uint32_t le32At(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+    }
+    return v;
+}
+
+// Where a member of a level-0 or level-1 archive starts, and where its data ends.
+struct MemberSpan {
+    std::size_t start;
+    std::size_t headerSize; // the base header, after its size and checksum bytes
+    std::size_t end;
+};
+
+MemberSpan memberSpan(const std::string& archive, int index) {
+    std::size_t at = 0;
+    for (;;) {
+        const auto headerSize = static_cast<std::uint8_t>(archive.at(at));
+        const std::size_t end = at + 2 + headerSize + le32At(archive, at + 7);
+        if (index-- == 0) {
+            return {at, headerSize, end};
+        }
+        at = end;
+    }
+}
+
+std::uint16_t crc16(std::string_view bytes) {
+    std::uint16_t crc = 0;
+    for (const char c : bytes) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
+                                 : static_cast<std::uint16_t>(crc >> 1);
+        }
+    }
+    return crc;
+}
+
+// The archive with the original size in a level-1 member's header changed, and the
+// header's checksum and CRC (extended header 00h) made right again, as a crafted archive
+// would declare it.
+std::string declaringSize(std::string archive, int index, std::uint32_t size) {
+    const MemberSpan member = memberSpan(archive, index);
+    for (int i = 0; i < 4; ++i) {
+        archive[member.start + 11 + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    }
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < member.headerSize; ++i) {
+        sum = static_cast<std::uint8_t>(sum +
+                                        static_cast<std::uint8_t>(archive[member.start + 2 + i]));
+    }
+    archive[member.start + 1] = static_cast<char>(sum);
+    // Extended headers: each one's size is in the two bytes before it.
+    std::size_t at = member.start + 2 + member.headerSize;
+    std::optional<std::size_t> crcAt;
+    while (std::size_t next = static_cast<std::uint8_t>(archive[at - 2]) |
+                              static_cast<std::uint8_t>(archive[at - 1]) << 8) {
+        if (archive[at] == '\0') {
+            crcAt = at + 1;
+        }
+        at += next;
+    }
+    if (crcAt) {
+        archive[*crcAt] = archive[*crcAt + 1] = '\0';
+        const std::uint16_t crc =
+            crc16(std::string_view(archive).substr(member.start, at - member.start));
+        archive[*crcAt] = static_cast<char>(crc & 0xFF);
+        archive[*crcAt + 1] = static_cast<char>(crc >> 8);
+    }
+    return archive;
 }
 
 class LhaFrontEnd : public ::testing::Test {
@@ -122,6 +196,14 @@ const ExtractCase ExtractCases[] = {
      1,
      {}},
     {"a bad command line", {"x", "C:\\ARC\\SONGS.LZH"}, 2, {}},
+    {"-l0: every member with data is over the limit",
+     {"e", "-l0", "C:\\ARC\\SONGS.LZH", "C:\\OUT\\"},
+     1,
+     {}},
+    {"-l1: a limit the members fit",
+     {"e", "-l1", "C:\\ARC\\SONGS.LZH", "C:\\OUT\\", "SONG.MDT"},
+     0,
+     {"SONG.MDT"}},
 };
 
 TEST_F(LhaFrontEnd, ExtractsWhatItIsAsked) {
@@ -155,6 +237,23 @@ TEST_F(LhaFrontEnd, ReadsPathsAgainstTheCurrentDosDirectory) {
     EXPECT_EQ(sandbox.readFile("ARC/README.TXT"), fixture("README.TXT"));
     EXPECT_EQ(run({"e", "-n2", "SONGS", "..\\OUT\\", "OTHER.MDC"}), 0);
     EXPECT_EQ(sandbox.readFile("OUT/OTHER.MDC"), fixture("OTHER.MDC"));
+}
+
+TEST_F(LhaFrontEnd, AProgramPlantedInTheCurrentDirectoryNeverRuns) {
+    // A song collection may carry its own LHA.COM or LHA.EXE, and unpacking makes the
+    // song's directory current: the search for "lha" must still find only ours.
+    for (const char* planted : {"ARC/LHA.COM", "ARC/LHA.EXE", "ARC/LHA"}) {
+        ASSERT_TRUE(sandbox.writeScript(planted, "echo " + std::string(planted) + " >> \"" +
+                                                     sandbox.hostPath("PLANTED.TXT") +
+                                                     "\"\nexit 0\n"));
+    }
+    ASSERT_TRUE(sandbox.dos().changeDirectory("C:\\ARC"));
+    EXPECT_EQ(run({"e", "-n2", "SONGS", "C:\\OUT\\", "SONG.MDT"}), 0);
+    EXPECT_EQ(sandbox.readFile("OUT/SONG.MDT"), fixture("SONG.MDT"));
+    EXPECT_FALSE(sandbox.existsOnHost("PLANTED.TXT"));
+    // Named with its directory, a planted one is what runs (so it could have run above).
+    EXPECT_EQ(sandbox.dos().spawn(".\\LHA.COM", {}), 0);
+    EXPECT_EQ(sandbox.readFile("PLANTED.TXT"), "ARC/LHA.COM\n");
 }
 
 TEST_F(LhaFrontEnd, UnpacksOneMemberCopiedOutOfItsArchive) {
@@ -216,6 +315,108 @@ TEST_F(LhaFrontEnd, RefusesNamesThatLeaveTheTargetAndDamagedData) {
         EXPECT_EQ(entriesOf(sandbox.hostPath("ARC")),
                   (std::vector<std::string>{"CRAFTED.LZH", "LH7L2.LZH", "SONGS.LZH"}));
     }
+}
+
+TEST_F(LhaFrontEnd, UnpacksAMemberStoredInAFolderUnderItsOwnName) {
+    for (const char* archive : {"DIRL0.LZH", "DIRL1.LZH", "DIRL2.LZH"}) {
+        for (const char* name : {"INSUB.MDT", "*.MDT", "SUB\\INSUB.MDT"}) {
+            SCOPED_TRACE(std::string(archive) + " " + name);
+            ASSERT_TRUE(sandbox.writeFile(std::string("ARC/") + archive, fixture(archive)));
+            std::filesystem::remove(sandbox.hostPath("OUT/INSUB.MDT"));
+            const std::string path = std::string("C:\\ARC\\") + archive;
+            EXPECT_EQ(run({"e", "-n2", path, "C:\\OUT\\", name}), 0);
+            EXPECT_EQ(sandbox.readFile("OUT/INSUB.MDT"), fixture("SONG.MDT"));
+            // No folder is made: `e` writes base names only.
+            EXPECT_EQ(entriesOf(sandbox.hostPath("OUT")), std::vector<std::string>{"INSUB.MDT"});
+        }
+    }
+}
+
+struct DamageCase {
+    const char* what;
+    std::string archive;
+    const char* member;
+};
+
+TEST_F(LhaFrontEnd, ADamagedMemberLeavesTheOldFileWhole) {
+    const std::string songs = fixture("SONGS.LZH");
+    auto flipped = [&](int index) {
+        std::string bytes = songs;
+        const MemberSpan member = memberSpan(bytes, index);
+        bytes[member.end - 20] = static_cast<char>(bytes[member.end - 20] ^ 0x5A);
+        return bytes;
+    };
+    const DamageCase cases[] = {
+        {"a byte of -lh5- data changed", flipped(0), "SONG.MDT"},
+        {"a byte of -lh0- data changed", flipped(1), "OTHER.MDC"},
+        {"the archive cut short in the member's data",
+         songs.substr(0, memberSpan(songs, 0).end - 300), "SONG.MDT"},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sandbox.writeFile("ARC/DAMAGED.LZH", c.archive));
+        ASSERT_TRUE(sandbox.writeFile(std::string("OUT/") + c.member, "the old file"));
+        EXPECT_EQ(run({"e", "-n2", "C:\\ARC\\DAMAGED.LZH", "C:\\OUT\\", c.member}), 1);
+        EXPECT_EQ(sandbox.readFile(std::string("OUT/") + c.member), "the old file");
+        EXPECT_EQ(entriesOf(sandbox.hostPath("OUT")), std::vector<std::string>{c.member});
+        std::filesystem::remove(sandbox.hostPath(std::string("OUT/") + c.member));
+    }
+}
+
+TEST_F(LhaFrontEnd, AMemberNamedLikeItsArchiveLeavesTheArchiveWhole) {
+    const std::string archive = fixture("SELF.LZH");
+    struct Case {
+        const char* what;
+        std::vector<std::string_view> arguments;
+    };
+    const Case cases[] = {
+        {"the archive's directory named", {"e", "-n2", "C:\\ARC\\SELF.LZH", "C:\\ARC\\"}},
+        {"the current directory", {"e", "-n2", "SELF"}},
+        {"another spelling", {"e", "-n2", "self.lzh", "C:\\arc\\"}},
+    };
+    ASSERT_TRUE(sandbox.dos().changeDirectory("C:\\ARC"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sandbox.writeFile("ARC/SELF.LZH", archive));
+        std::filesystem::remove(sandbox.hostPath("ARC/SONG.MDT"));
+        EXPECT_EQ(sandbox.dos().spawn("lha", c.arguments), 1);
+        EXPECT_EQ(sandbox.readFile("ARC/SELF.LZH"), archive);
+        // The member after it still comes out.
+        EXPECT_EQ(sandbox.readFile("ARC/SONG.MDT"), fixture("SONG.MDT"));
+        EXPECT_EQ(entriesOf(sandbox.hostPath("ARC")),
+                  (std::vector<std::string>{"LH7L2.LZH", "SELF.LZH", "SONG.MDT", "SONGS.LZH"}));
+    }
+}
+
+TEST_F(LhaFrontEnd, AMemberDeclaringAHugeSizeIsRefused) {
+    // SONG.MDT is 700 bytes packed; its header now says it unpacks to 600 MB.
+    ASSERT_TRUE(
+        sandbox.writeFile("ARC/BOMB.LZH", declaringSize(fixture("SONGS.LZH"), 0, 600000000)));
+    EXPECT_EQ(run({"e", "-n2", "C:\\ARC\\BOMB.LZH", "C:\\OUT\\"}), 1);
+    EXPECT_EQ(entriesOf(sandbox.hostPath("OUT")),
+              (std::vector<std::string>{"OTHER.MDC", "README.TXT"}));
+    EXPECT_EQ(sandbox.readFile("OUT/OTHER.MDC"), fixture("OTHER.MDC"));
+    // A declared size below the data there is damage, and nothing is written either.
+    ASSERT_TRUE(sandbox.writeFile("ARC/SHORT.LZH", declaringSize(fixture("SONGS.LZH"), 0, 1000)));
+    EXPECT_EQ(run({"e", "-n2", "C:\\ARC\\SHORT.LZH", "C:\\OUT\\", "SONG.MDT"}), 1);
+    EXPECT_FALSE(sandbox.existsOnHost("OUT/SONG.MDT"));
+}
+
+TEST_F(LhaFrontEnd, OutputNeverGoesThroughALink) {
+    ASSERT_TRUE(sandbox.writeFile("AWAY/KEEP.TXT", "keep"));
+    ASSERT_EQ(::symlink(sandbox.hostPath("AWAY/KEEP.TXT").c_str(),
+                        sandbox.hostPath("OUT/SONG.MDT").c_str()),
+              0);
+    ASSERT_EQ(::symlink(sandbox.hostPath("AWAY/NEW.TXT").c_str(),
+                        sandbox.hostPath("OUT/OTHER.MDC").c_str()),
+              0);
+    EXPECT_EQ(run({"e", "-n2", "C:\\ARC\\SONGS.LZH", "C:\\OUT\\", "SONG.MDT", "OTHER.MDC"}), 1);
+    EXPECT_EQ(sandbox.readFile("AWAY/KEEP.TXT"), "keep");
+    EXPECT_EQ(entriesOf(sandbox.hostPath("AWAY")), std::vector<std::string>{"KEEP.TXT"});
+    EXPECT_TRUE(std::filesystem::is_symlink(sandbox.hostPath("OUT/SONG.MDT")));
+    EXPECT_TRUE(std::filesystem::is_symlink(sandbox.hostPath("OUT/OTHER.MDC")));
+    EXPECT_EQ(entriesOf(sandbox.hostPath("OUT")),
+              (std::vector<std::string>{"OTHER.MDC", "SONG.MDT"}));
 }
 
 } // namespace

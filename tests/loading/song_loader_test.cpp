@@ -338,15 +338,16 @@ TEST(LoadSong, GivesLhaItsCommandLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Loading rig;
+        // The platform's programs directory holds an lha that only notes its arguments
+        // and unpacks nothing.
+        pc98::test::DosSandbox programs('D');
+        Loading rig({"--buffers", "2"}, {{"PC98_DOS_PROGRAMS", programs.root()}});
         ASSERT_TRUE(rig.link->connected()) << rig.link->error();
         rig.sandbox.dos().setEnv("TMP", c.tmp);
         ASSERT_TRUE(rig.sandbox.makeDirectory("TMP"));
         ASSERT_TRUE(rig.build());
-        // An lha in the current directory is found before the platform's own; this one
-        // only notes its arguments and unpacks nothing.
-        ASSERT_TRUE(rig.sandbox.writeScript("LHA.EXE",
-                                            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+        ASSERT_TRUE(
+            programs.writeScript("LHA.EXE", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
                                                 rig.sandbox.hostPath("ARGS.TXT") + "\"\n"));
         test::CapturedOutput output;
         EXPECT_FALSE(rig.loader.loadSong(rig.entry("SONG"), noScreen));

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstddef>
+#include <optional>
 
 namespace lha {
 
@@ -42,13 +43,30 @@ struct SwitchRule {
     char letter;
     int CommandLine::*field;
     int defaultValue; // taken when the letter stands alone
+    int largestValue;
 };
 
-constexpr std::array<SwitchRule, 3> SwitchRules{{
-    {'n', &CommandLine::display, 1},
-    {'m', &CommandLine::noQuery, 1},
-    {'c', &CommandLine::skipTimeCheck, 1},
+constexpr std::array<SwitchRule, 4> SwitchRules{{
+    {'n', &CommandLine::display, 1, MaxSwitchValue},
+    {'m', &CommandLine::noQuery, 1, MaxSwitchValue},
+    {'c', &CommandLine::skipTimeCheck, 1, MaxSwitchValue},
+    {'l', &CommandLine::sizeLimit, DefaultSizeLimit, LargestSizeLimit},
 }};
+
+// The decimal value of a switch, when it is all digits and no more than `largest`.
+std::optional<int> switchValue(std::string_view text, int largest) {
+    int value = 0;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+        if (value > largest) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
 
 // '-' always opens a switch; '/' only before a letter and digits ("/n2"), so that a
 // path written with slashes stays a path.
@@ -81,9 +99,8 @@ bool applySwitch(std::string_view argument, CommandLine& command, std::string& e
             command.*rule.field = rule.defaultValue;
             return true;
         }
-        if (value.size() == 1 && std::isdigit(static_cast<unsigned char>(value[0])) &&
-            value[0] - '0' <= MaxSwitchValue) {
-            command.*rule.field = value[0] - '0';
+        if (const std::optional<int> number = switchValue(value, rule.largestValue)) {
+            command.*rule.field = *number;
             return true;
         }
         error = "bad value in switch " + std::string(argument);

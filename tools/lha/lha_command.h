@@ -6,6 +6,9 @@
 // stored in the archive; NAMEs choose members by file name (DOS wildcards * and ?, case
 // ignored) and none means every member. Switches start with '-' (or '/') and may stand
 // anywhere; each is one letter with an optional number.
+//
+// -lN sets the largest member (in MiB) that is unpacked: a header is outside input, and a
+// small member declaring a huge size must not fill the disk.
 #pragma once
 
 #include <span>
@@ -17,13 +20,17 @@ namespace lha {
 
 enum class Action { Extract };
 
+inline constexpr int DefaultSizeLimit = 64;   // MiB
+inline constexpr int LargestSizeLimit = 4095; // MiB; LZH headers keep sizes in 32 bits
+
 struct CommandLine {
     Action action = Action::Extract;
     int display = 0;       // -nN: 0 names each member written, 1 and 2 say nothing on success
     int noQuery = 0;       // -mN: accepted; this front end never asks
     int skipTimeCheck = 0; // -c: accepted; an existing file is always replaced
-    std::string archive;   // as given, ".LZH" added when it names no extension
-    std::string directory; // "" or ending in '\', '/' or ':'
+    int sizeLimit = DefaultSizeLimit; // -lN: members declaring more than N MiB are refused
+    std::string archive;              // as given, ".LZH" added when it names no extension
+    std::string directory;            // "" or ending in '\', '/' or ':'
     std::vector<std::string> names;
 };
 

@@ -2,13 +2,16 @@
 
 #include "platform/dos/dos.h"
 #include "tools/lha/lha_crc.h"
+#include "tools/lha/output_guard.h"
 
 #include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <lhasa.h>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -82,47 +85,74 @@ bool hasSeparator(std::string_view name) {
     return name.find('\\') != std::string_view::npos || name.find('/') != std::string_view::npos;
 }
 
-// Decodes the current member into `target`; the file is removed unless it is complete
-// and its CRC matches.
-bool writeMember(LHAReader* reader, const LHAFileHeader& header, const std::string& target) {
-    pc98::DosFile out = pc98::openFile(target, pc98::OpenMode::Write);
+// Whether two DOS paths name one host file (the same file reached by another name counts).
+bool sameFile(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    std::error_code error;
+    return a && b && std::filesystem::equivalent(*a, *b, error) && !error;
+}
+
+// Decodes the current member into a fresh file beside `target` and puts it in place of
+// `target` only when it is whole: its length and CRC checked. On any failure the file
+// that was there stays as it was, and nothing else is left behind.
+bool writeMember(LHAReader* reader, const LHAFileHeader& header, const CommandLine& command,
+                 const std::string& target) {
+    std::string temporary;
+    pc98::DosFile out = pc98::createUniqueFile(command.directory, temporary);
     if (!out) {
-        printError(target + ": cannot create");
+        printError(target + ": cannot create a file in the target directory");
         return false;
     }
+    OutputGuard guard(pc98::dos().hostPath(temporary));
     std::array<std::uint8_t, PieceSize> piece;
-    std::uint16_t crc = 0;
-    std::size_t total = 0;
-    bool written = true;
-    for (;;) {
-        const std::size_t got = lha_reader_read(reader, piece.data(), piece.size());
-        if (got == 0) {
-            break;
-        }
-        const auto bytes = std::span<const std::uint8_t>(piece).first(got);
-        if (out.write(bytes) != got) {
-            printError(target + ": write failed");
-            written = false;
-            break;
-        }
-        crc = updateCrc(crc, bytes);
-        total += got;
-    }
-    if (!out.close() && written) {
+    const CopyResult copied = copyMemberData(
+        [&](std::span<std::uint8_t> into) {
+            return lha_reader_read(reader, into.data(), into.size());
+        },
+        [&](std::span<const std::uint8_t> bytes) { return out.write(bytes) == bytes.size(); },
+        piece, header.length, header.crc);
+    const bool closed = out.close();
+    bool written = false;
+    if (copied == CopyResult::WriteFailed || !closed) {
         printError(target + ": write failed");
-        written = false;
-    }
-    if (written && (total != header.length || crc != header.crc)) {
+    } else if (copied == CopyResult::Damaged) {
         printError(std::string(header.filename) + ": damaged data (CRC or length)");
-        written = false;
+    } else if (!pc98::dos().replace(temporary, target)) {
+        printError(target + ": cannot be replaced (not an ordinary file)");
+    } else {
+        written = true;
     }
     if (!written) {
-        (void)pc98::dos().remove(target);
+        (void)pc98::dos().remove(temporary); // best effort: the failure is reported already
     }
     return written;
 }
 
 } // namespace
+
+CopyResult copyMemberData(const std::function<std::size_t(std::span<std::uint8_t>)>& read,
+                          const std::function<bool(std::span<const std::uint8_t>)>& write,
+                          std::span<std::uint8_t> piece, std::uint64_t declared,
+                          std::uint16_t crc) {
+    std::uint16_t sum = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::size_t got = read(piece);
+        if (got == 0) {
+            break;
+        }
+        // More than the header declares is damage; none of it is written.
+        if (got > declared - total) {
+            return CopyResult::Damaged;
+        }
+        const auto bytes = std::span<const std::uint8_t>(piece).first(got);
+        if (!write(bytes)) {
+            return CopyResult::WriteFailed;
+        }
+        sum = updateCrc(sum, bytes);
+        total += got;
+    }
+    return total == declared && sum == crc ? CopyResult::Complete : CopyResult::Damaged;
+}
 
 // The member's file name. liblhasa cuts level-0 and level-1 names at every 5Ch byte, also
 // at the second byte of a double-byte character (as in many Shift JIS names), so those
@@ -174,6 +204,10 @@ ExitStatus runCommand(const CommandLine& command) {
         return ExitFailed;
     }
 
+    // Output never replaces the archive being read, whatever its member is called.
+    const std::optional<std::string> archiveFile = pc98::dos().hostPath(command.archive);
+    const std::uint64_t sizeLimit = static_cast<std::uint64_t>(command.sizeLimit) << 20;
+
     std::vector<bool> nameWritten(command.names.size(), false);
     int failures = 0;
     int members = 0;
@@ -209,8 +243,19 @@ ExitStatus runCommand(const CommandLine& command) {
             ++failures;
             continue;
         }
+        if (header->length > sizeLimit) {
+            printError(path + ": refused, it declares " + std::to_string(header->length) +
+                       " bytes, more than " + std::to_string(command.sizeLimit) + " MiB (-l)");
+            ++failures;
+            continue;
+        }
         const std::string target = command.directory + dosFileName(fileName);
-        if (!writeMember(reader.get(), *header, target)) {
+        if (sameFile(archiveFile, pc98::dos().hostPath(target))) {
+            printError(path + ": refused, it would overwrite the archive being read");
+            ++failures;
+            continue;
+        }
+        if (!writeMember(reader.get(), *header, command, target)) {
             ++failures;
             continue;
         }

@@ -5,7 +5,11 @@
 
 #include "tools/lha/lha_command.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <lhasa.h>
+#include <span>
 #include <string>
 
 namespace lha {
@@ -15,6 +19,18 @@ enum ExitStatus : int {
     ExitIncomplete = 1, // a named member was missing, refused or not written
     ExitFailed = 2,     // bad command line, or the archive could not be read at all
 };
+
+enum class CopyResult {
+    Complete,   // exactly the declared bytes, with the declared CRC
+    Damaged,    // fewer or more bytes, or another CRC
+    WriteFailed // `write` refused a piece
+};
+
+// Moves a member's decoded bytes from `read` (0 at their end) to `write` in pieces of
+// `piece`, never more than `declared` bytes in all.
+CopyResult copyMemberData(const std::function<std::size_t(std::span<std::uint8_t>)>& read,
+                          const std::function<bool(std::span<const std::uint8_t>)>& write,
+                          std::span<std::uint8_t> piece, std::uint64_t declared, std::uint16_t crc);
 
 // A member's file name without any directory part, read from the raw level-0 and level-1
 // header where liblhasa's own split would cut a Shift JIS name apart.

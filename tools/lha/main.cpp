@@ -4,6 +4,7 @@
 #include "platform/dos/host_dos.h"
 #include "tools/lha/lha_command.h"
 #include "tools/lha/lha_extract.h"
+#include "tools/lha/output_guard.h"
 
 #include <string>
 #include <string_view>
@@ -12,11 +13,12 @@
 namespace {
 
 constexpr std::string_view Usage =
-    "usage: lha e [-nN] [-mN] [-c] ARCHIVE[.LZH] [DIR\\] [NAME...]\n";
+    "usage: lha e [-nN] [-mN] [-c] [-lN] ARCHIVE[.LZH] [DIR\\] [NAME...]\n";
 
 } // namespace
 
 int main(int argc, char** argv) {
+    lha::removeGuardedFileOnSignals();
     pc98::hostDos().setArguments(argc, argv);
     std::vector<std::string_view> arguments;
     for (const char* argument : pc98::dos().arguments()) {

@@ -36,6 +36,18 @@ public:
         return inner_.rename(from, to);
     }
     bool exists(std::string_view path) override { return inner_.exists(path); }
+    int createNew(std::string_view path, Translation translation) override {
+        return inner_.createNew(path, translation);
+    }
+    int createUnique(std::string_view directory, std::string& path,
+                     Translation translation) override {
+        return inner_.createUnique(directory, path, translation);
+    }
+    bool replace(std::string_view from, std::string_view to) override {
+        return inner_.replace(from, to);
+    }
+    bool lock(int handle) override { return inner_.lock(handle); }
+    bool unlock(int handle) override { return inner_.unlock(handle); }
     std::optional<std::int64_t> modificationTime(std::string_view path) override {
         return inner_.modificationTime(path);
     }
