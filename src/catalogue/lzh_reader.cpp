@@ -87,7 +87,8 @@ public:
     // Fills the window from the start of the file and learns the file's size: from the
     // window when the file is shorter, else from its end. False when that fails.
     bool start();
-    const LzhMember* next();
+    LzhNext next();
+    const LzhMember& member() const { return member_; }
 
 private:
     // Up to out.size() bytes from `pos`; fewer at the end of the file.
@@ -110,6 +111,7 @@ private:
     bool inMemory_ = false;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
+    LzhNext ended_ = LzhNext::Member; // Member while the walk goes on
     std::uint8_t window_[WindowSize] = {};
     std::int64_t windowStart_ = 0;
     std::size_t windowCount_ = 0;
@@ -308,13 +310,22 @@ bool LzhReader::start() {
     return size_ >= 0;
 }
 
-const LzhMember* LzhReader::next() {
-    if (position_ >= size_ || position_ > MaxPosition) {
-        return nullptr;
+LzhNext LzhReader::next() {
+    if (ended_ != LzhNext::Member) {
+        return ended_;
+    }
+    if (position_ >= size_) {
+        return ended_ = LzhNext::End;
+    }
+    if (position_ > MaxPosition) {
+        return ended_ = LzhNext::Damaged; // no position past here fits a member record
     }
     headCount_ = readAt(position_, head_);
-    if (headCount_ == 0 || head_[0] == 0 || headCount_ <= OffsetName) {
-        return nullptr;
+    if (headCount_ != 0 && head_[0] == 0) {
+        return ended_ = LzhNext::End; // the end mark
+    }
+    if (headCount_ <= OffsetName) {
+        return ended_ = LzhNext::Damaged; // unreadable, or a header cut short
     }
     member_ = LzhMember{};
     member_.headerPos = static_cast<std::int32_t>(position_);
@@ -327,37 +338,50 @@ const LzhMember* LzhReader::next() {
         walked = walkLevel2(remaining);
     }
     if (!walked) {
-        // Nothing past a header we cannot measure can be trusted: the archive ends here.
-        position_ = size_;
-        return nullptr;
+        // Nothing past a header we cannot measure can be trusted.
+        return ended_ = LzhNext::Damaged;
     }
     position_ += member_.wholeLength();
-    return &member_;
+    return LzhNext::Member;
 }
 
-LzhReader* openArchive(const char* path) {
+LzhArchive::~LzhArchive() {
+    pc98::farDelete(reader_);
+}
+
+LzhArchive& LzhArchive::operator=(LzhArchive&& other) noexcept {
+    if (this != &other) {
+        pc98::farDelete(reader_);
+        reader_ = std::exchange(other.reader_, nullptr);
+    }
+    return *this;
+}
+
+LzhNext LzhArchive::nextMember(LzhMember& member) {
+    if (reader_ == nullptr) {
+        return LzhNext::End;
+    }
+    const LzhNext next = reader_->next();
+    if (next == LzhNext::Member) {
+        member = reader_->member();
+    }
+    return next;
+}
+
+LzhArchive openArchive(const char* path) {
     pc98::DosFile file = pc98::openFile(path, pc98::OpenMode::Read, pc98::Translation::Binary);
     if (!file) {
-        return nullptr;
+        return {};
     }
-    LzhReader* reader = pc98::farNew<LzhReader>(std::move(file));
-    if (reader != nullptr && !reader->start()) {
-        closeArchive(reader);
-        return nullptr;
+    LzhArchive archive(pc98::farNew<LzhReader>(std::move(file)));
+    if (archive && !archive.reader_->start()) {
+        return {};
     }
-    return reader;
+    return archive;
 }
 
-LzhReader* openArchiveBytes(std::span<const std::uint8_t> bytes) {
-    return pc98::farNew<LzhReader>(bytes);
-}
-
-const LzhMember* nextMember(LzhReader* reader) {
-    return reader == nullptr ? nullptr : reader->next();
-}
-
-void closeArchive(LzhReader* reader) {
-    pc98::farDelete(reader);
+LzhArchive openArchiveBytes(std::span<const std::uint8_t> bytes) {
+    return LzhArchive(pc98::farNew<LzhReader>(bytes));
 }
 
 std::int32_t dosTimeToSeconds(std::uint16_t time, std::uint16_t date) {
