@@ -16,6 +16,22 @@
 
 namespace {
 
+// A member's name is a file name: no separator outside its double-byte characters.
+bool holdsSeparator(const char* name) {
+    for (const char* p = name; *p != '\0'; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
+            if (p[1] == '\0') {
+                break;
+            }
+            ++p;
+        } else if (b == '\\' || b == '/' || b == 0xFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::filesystem::path driveRoot; // removed when the fuzzer exits
 
 void installDrive() {
@@ -67,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int64_t end = static_cast<std::int64_t>(member.headerPos) + member.wholeLength();
         if (member.headerPos != expected || member.headerLength <= 0 || member.dataLength < 0 ||
             end > static_cast<std::int64_t>(size) || end <= member.headerPos ||
-            std::strlen(member.name) > klc::LzhNameMax) {
+            std::strlen(member.name) > klc::LzhNameMax || holdsSeparator(member.name)) {
             __builtin_trap();
         }
         expected = end;

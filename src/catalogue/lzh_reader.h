@@ -22,8 +22,9 @@ struct LzhMember {
     std::int32_t dataLength = 0;   // bytes of compressed data behind the header
     std::int32_t unpackedSize = 0;
     std::int32_t timeStamp = 0; // seconds since 1970 (levels 0 and 1: the local DOS time)
-    // The name as stored; a directory recorded in an extended header stands in front of
-    // it with its own separators (0xFF). Cut at LzhNameMax bytes, with nameCut set.
+    // The member's file name: the stored name without its directory part (what precedes
+    // its last '\', '/' or 0xFF), never the directory of a directory header. Cut at
+    // LzhNameMax bytes, with nameCut set.
     char name[LzhNameMax + 1] = {};
     bool nameCut = false;
     std::uint8_t level = 0;

@@ -45,18 +45,13 @@ const FixtureCase fixtureCases[] = {
       {"B.MDC", 71, 39, 300, 300},
       {"README.TXT", 410, 44, 6, 6},
       {"low.mdt", 460, 41, 32, 360}}},
-    {"DIR1.LZH",
-     1,
-     {{"sub\xFF"
-       "C.MDT",
-       0, 44, 300, 300},
-      {"A.MDT", 344, 37, 32, 360}}},
-    {"DIR2.LZH",
-     2,
-     {{"sub\xFF"
-       "C.MDT",
-       0, 46, 300, 300},
-      {"A.MDT", 346, 39, 32, 360}}},
+    // A member in a folder is named by its file name alone, whichever level stores the
+    // folder and however: in the name field (level 0) or in a directory header.
+    {"DIR0.LZH", 0, {{"C.MDT", 0, 33, 300, 300}, {"A.MDT", 333, 29, 32, 360}}},
+    {"DIR1.LZH", 1, {{"C.MDT", 0, 44, 300, 300}, {"A.MDT", 344, 37, 32, 360}}},
+    {"DIR2.LZH", 2, {{"C.MDT", 0, 46, 300, 300}, {"A.MDT", 346, 39, 32, 360}}},
+    // Shift JIS names whose double-byte characters end in 5Ch, the byte of a backslash.
+    {"SJIS0.LZH", 0, {{"\x95\x5C.MDT", 0, 33, 300, 300}, {"\x94\x5C.MDT", 333, 30, 300, 300}}},
     {"BIG.LZH", 1, {{"BIG.MDT", 0, 39, 33000, 33000}}},
 };
 
@@ -293,6 +288,35 @@ TEST(LzhReader, CutsNamesLongerThan80BytesAndSaysSo) {
     EXPECT_EQ(got[0].wholeLength(), 24 + 100 + 5);
     EXPECT_EQ(std::string(got[1].name), "NEXT.MDT");
     EXPECT_EQ(got[1].headerPos, 24 + 100 + 5);
+}
+
+TEST(LzhReader, NameIsTheFileNameWithoutItsDirectory) {
+    struct Case {
+        std::string stored;
+        std::string name;
+        bool cut;
+    };
+    const std::string longDir(90, 'D');
+    const Case cases[] = {
+        {"SUB\\X.MDT", "X.MDT", false},
+        {"SUB/X.MDT", "X.MDT", false},
+        {"A\\B/C\\X.MDT", "X.MDT", false},
+        {"SUB\xFFX.MDT", "X.MDT", false},
+        {"\\X.MDT", "X.MDT", false},
+        {"SUB\\", "", false},
+        {"\x83\x5CX.MDT", "\x83\x5CX.MDT", false}, // 5C closes a double-byte character
+        {"\x83\x5C\\X.MDT", "X.MDT", false},
+        {"SUB\\\x83", "\x83", false}, // a lone lead byte at the end stays
+        {longDir + "\\X.MDT", "X.MDT", false},
+        {"SUB\\" + std::string(81, 'N'), std::string(80, 'N'), true},
+    };
+    for (const Case& c : cases) {
+        const auto got = walk(level0(c.stored, 3));
+        ASSERT_EQ(got.size(), 1u) << c.stored;
+        EXPECT_EQ(std::string(got[0].name), c.name) << c.stored;
+        EXPECT_EQ(got[0].nameCut, c.cut) << c.stored;
+        EXPECT_EQ(got[0].wholeLength(), static_cast<std::int32_t>(24 + c.stored.size() + 3));
+    }
 }
 
 // Each damage stops the walk at the damaged header; the members before it stay.
