@@ -198,11 +198,11 @@ void BM_HeaderWalk(benchmark::State& state) {
     for (auto _ : state) {
         int members = 0;
         for (const std::string& path : drive().dosArchives()) {
-            klc::LzhReader* reader = klc::openArchive(path.c_str());
-            while (klc::nextMember(reader) != nullptr) {
+            klc::LzhArchive archive = klc::openArchive(path.c_str());
+            klc::LzhMember member;
+            while (archive.nextMember(member) == klc::LzhNext::Member) {
                 ++members;
             }
-            klc::closeArchive(reader);
         }
         if (members != ArchiveCount * MembersPerArchive) {
             std::abort();

@@ -1,6 +1,6 @@
-// The LZH header walk over arbitrary bytes: it must end, stay inside the bytes and keep
-// its members in order; and the walk of the same bytes as a file through the DOS layer
-// (through the reader's window) must give the very same members.
+// The LZH header walk over arbitrary bytes: it must end, stay inside the bytes, keep its
+// members in order and tell a clean end from damage; and the walk of the same bytes as a
+// file through the DOS layer (through the reader's window) must give the very same walk.
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
 #include "src/catalogue/lzh_reader.h"
@@ -15,6 +15,22 @@
 #include <vector>
 
 namespace {
+
+// A member's name is a file name: no separator outside its double-byte characters.
+bool holdsSeparator(const char* name) {
+    for (const char* p = name; *p != '\0'; ++p) {
+        const auto b = static_cast<unsigned char>(*p);
+        if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
+            if (p[1] == '\0') {
+                break;
+            }
+            ++p;
+        } else if (b == '\\' || b == '/' || b == 0xFF) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::filesystem::path driveRoot; // removed when the fuzzer exits
 
@@ -34,16 +50,24 @@ void installDrive() {
     pc98::ServiceSlot<pc98::Dos>::exchange(new pc98::HostDos(config));
 }
 
-std::vector<klc::LzhMember> walk(klc::LzhReader* reader) {
+struct Walk {
     std::vector<klc::LzhMember> members;
-    if (reader == nullptr) {
+    klc::LzhNext end = klc::LzhNext::Member;
+};
+
+Walk walk(klc::LzhArchive archive) {
+    Walk walk;
+    if (!archive) {
         __builtin_trap();
     }
-    while (const klc::LzhMember* member = klc::nextMember(reader)) {
-        members.push_back(*member);
+    klc::LzhMember member;
+    while ((walk.end = archive.nextMember(member)) == klc::LzhNext::Member) {
+        walk.members.push_back(member);
     }
-    klc::closeArchive(reader);
-    return members;
+    if (archive.nextMember(member) != walk.end) {
+        __builtin_trap(); // an ended walk must stay ended
+    }
+    return walk;
 }
 
 } // namespace
@@ -52,22 +76,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool installed = (installDrive(), true);
     (void)installed;
 
-    const std::vector<klc::LzhMember> members = walk(klc::openArchiveBytes({data, size}));
+    const Walk inMemory = walk(klc::openArchiveBytes({data, size}));
+    const std::vector<klc::LzhMember>& members = inMemory.members;
     std::int64_t expected = 0;
     for (const klc::LzhMember& member : members) {
         const std::int64_t end = static_cast<std::int64_t>(member.headerPos) + member.wholeLength();
         if (member.headerPos != expected || member.headerLength <= 0 || member.dataLength < 0 ||
             end > static_cast<std::int64_t>(size) || end <= member.headerPos ||
-            std::strlen(member.name) > klc::LzhNameMax) {
+            std::strlen(member.name) > klc::LzhNameMax || holdsSeparator(member.name)) {
             __builtin_trap();
         }
         expected = end;
     }
+    // A clean end is the end of the bytes or the end mark behind the last member.
+    const bool cleanEnd = static_cast<std::size_t>(expected) == size || data[expected] == 0;
+    if ((inMemory.end == klc::LzhNext::End) != cleanEnd) {
+        __builtin_trap();
+    }
 
     std::ofstream(driveRoot / "F.LZH", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    const std::vector<klc::LzhMember> fromFile = walk(klc::openArchive("A:\\F.LZH"));
-    if (fromFile.size() != members.size()) {
+    const Walk file = walk(klc::openArchive("A:\\F.LZH"));
+    const std::vector<klc::LzhMember>& fromFile = file.members;
+    if (fromFile.size() != members.size() || file.end != inMemory.end) {
         __builtin_trap();
     }
     for (std::size_t i = 0; i < members.size(); ++i) {

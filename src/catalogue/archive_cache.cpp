@@ -289,24 +289,26 @@ void Catalogue::refreshArchiveCache(int dirIndex) {
         if (archivePath == nullptr) {
             continue;
         }
-        LzhReader* reader = openArchive(archivePath);
-        if (reader == nullptr) {
+        LzhArchive reader = openArchive(archivePath);
+        if (!reader) {
             continue;
         }
         written = written && writeAll(out, archive.name) && writeAll(out, "\n");
-        while (const LzhMember* member = nextMember(reader)) {
-            const std::string_view name(member->name);
+        // Damage ends the walk, yet the members before it are whole and are listed, as
+        // the archiver still unpacks them.
+        LzhMember member;
+        while (reader.nextMember(member) == LzhNext::Member) {
+            const std::string_view name(member.name);
             // A member whose name holds a path or is no DOS name would be unpacked
             // outside the temporary directory, or not at all: it is not listed.
-            if (member->nameCut || !hasSongExtension(name) || !isPlainDosName(name)) {
+            if (member.nameCut || !hasSongExtension(name) || !isPlainDosName(name)) {
                 continue;
             }
             char line[MemberLineMax];
             const std::size_t length =
-                formatCacheMemberLine(line, name, member->headerPos, member->wholeLength());
+                formatCacheMemberLine(line, name, member.headerPos, member.wholeLength());
             written = written && length != 0 && writeAll(out, {line, length});
         }
-        closeArchive(reader);
     }
     written = out.close() && written;
     if (!written) {

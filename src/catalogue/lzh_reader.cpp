@@ -32,8 +32,11 @@ constexpr std::size_t Level2FixedSize = Level2FirstSize + SizeWordSize;
 constexpr std::size_t ExtTypeSize = 1;
 constexpr std::size_t ExtMinSize = ExtTypeSize + SizeWordSize;
 constexpr std::uint8_t ExtFileName = 0x01;
-constexpr std::uint8_t ExtDirectory = 0x02;
-constexpr std::uint8_t DirSeparator = 0xFF;
+// Separators of a stored path: DOS's, Unix's, and the one of directory headers.
+constexpr std::uint8_t PathSeparators[] = {'\\', '/', 0xFF};
+// The longest name field of levels 0 and 1 (its length is one byte); a file-name header
+// holding more is taken as cut.
+constexpr std::size_t NameFieldMax = 255;
 
 constexpr std::int64_t MaxPosition = std::numeric_limits<std::int32_t>::max();
 // Reads from the file go through a window of this size, so that the headers of members
@@ -59,22 +62,31 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-// A name assembled from an optional directory and the name proper, cut at LzhNameMax.
-struct NameBuilder {
-    char* out;
-    std::size_t length = 0;
-    bool cut = false;
+bool isSjisLeadByte(std::uint8_t b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
 
-    void append(std::span<const std::uint8_t> bytes) {
-        for (std::uint8_t b : bytes) {
-            if (length == LzhNameMax) {
-                cut = true;
-                return;
-            }
-            out[length++] = static_cast<char>(b);
+// A name as a header stores it, path included: the first NameFieldMax bytes of it.
+struct StoredName {
+    std::uint8_t bytes[NameFieldMax] = {};
+    std::size_t length = 0;
+    bool longer = false; // the header holds more than NameFieldMax bytes
+};
+
+// What follows the last separator of a stored name; the second byte of a double-byte
+// character is never one (0x5C is the second byte of many).
+std::span<const std::uint8_t> fileNamePart(std::span<const std::uint8_t> stored) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (isSjisLeadByte(stored[i])) {
+            ++i;
+        } else if (std::find(std::begin(PathSeparators), std::end(PathSeparators), stored[i]) !=
+                   std::end(PathSeparators)) {
+            start = i + 1;
         }
     }
-};
+    return stored.subspan(start);
+}
 
 } // namespace
 
@@ -87,7 +99,8 @@ public:
     // Fills the window from the start of the file and learns the file's size: from the
     // window when the file is shorter, else from its end. False when that fails.
     bool start();
-    const LzhMember* next();
+    LzhNext next();
+    const LzhMember& member() const { return member_; }
 
 private:
     // Up to out.size() bytes from `pos`; fewer at the end of the file.
@@ -99,17 +112,18 @@ private:
     bool walkLevel01(std::int64_t remaining);
     bool walkLevel2(std::int64_t remaining);
     // Walks an extended-header chain whose first size word is at `first`; the chain may
-    // not pass `limit` (its size words included). Returns the offset of the size word
-    // that ends it, or 0 when the chain is damaged.
-    std::size_t walkChain(std::size_t first, std::int64_t limit, std::span<std::uint8_t> name,
-                          std::size_t& nameLength, std::span<std::uint8_t> dir,
-                          std::size_t& dirLength);
+    // not pass `limit` (its size words included). A file-name header replaces `name`.
+    // Returns the offset of the size word that ends it, or 0 when the chain is damaged.
+    std::size_t walkChain(std::size_t first, std::int64_t limit, StoredName& name);
+    // The member's name: the stored name without its directory part.
+    void takeName(const StoredName& stored);
 
     pc98::DosFile file_;
     std::span<const std::uint8_t> bytes_;
     bool inMemory_ = false;
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
+    LzhNext ended_ = LzhNext::Member; // Member while the walk goes on
     std::uint8_t window_[WindowSize] = {};
     std::int64_t windowStart_ = 0;
     std::size_t windowCount_ = 0;
@@ -170,9 +184,7 @@ bool LzhReader::headerWord(std::size_t offset, std::uint16_t& value) {
     return true;
 }
 
-std::size_t LzhReader::walkChain(std::size_t first, std::int64_t limit,
-                                 std::span<std::uint8_t> name, std::size_t& nameLength,
-                                 std::span<std::uint8_t> dir, std::size_t& dirLength) {
+std::size_t LzhReader::walkChain(std::size_t first, std::int64_t limit, StoredName& name) {
     std::size_t q = first;
     for (;;) {
         std::uint16_t size = 0;
@@ -192,17 +204,24 @@ std::size_t LzhReader::walkChain(std::size_t first, std::int64_t limit,
         }
         const std::size_t dataLength = size - ExtMinSize;
         const std::size_t dataOffset = q + SizeWordSize + ExtTypeSize;
-        // One byte more than a name may hold tells that it was cut.
-        if (type == ExtFileName || type == ExtDirectory) {
-            auto target = type == ExtFileName ? name : dir;
-            std::size_t& length = type == ExtFileName ? nameLength : dirLength;
-            length = std::min(dataLength, target.size());
-            if (!headerBytes(dataOffset, target.first(length))) {
+        // A directory header is passed over: the directory is not part of the name.
+        if (type == ExtFileName) {
+            name.length = std::min(dataLength, NameFieldMax);
+            name.longer = dataLength > NameFieldMax;
+            if (!headerBytes(dataOffset, {name.bytes, name.length})) {
                 return 0;
             }
         }
         q += size;
     }
+}
+
+void LzhReader::takeName(const StoredName& stored) {
+    const std::span<const std::uint8_t> part = fileNamePart({stored.bytes, stored.length});
+    const std::size_t length = std::min(part.size(), LzhNameMax);
+    std::memcpy(member_.name, part.data(), length);
+    member_.name[length] = '\0';
+    member_.nameCut = stored.longer || part.size() > LzhNameMax;
 }
 
 bool LzhReader::walkLevel01(std::int64_t remaining) {
@@ -221,33 +240,22 @@ bool LzhReader::walkLevel01(std::int64_t remaining) {
         return false;
     }
 
-    std::uint8_t name[LzhNameMax + 1];
-    std::size_t nameLength = std::min(n, sizeof name);
-    if (!headerBytes(OffsetName, {name, nameLength})) {
+    StoredName name;
+    name.length = n; // one length byte: never more than NameFieldMax
+    if (!headerBytes(OffsetName, {name.bytes, name.length})) {
         return false;
     }
-    std::uint8_t dir[LzhNameMax + 1];
-    std::size_t dirLength = 0;
     std::int64_t headerLength = static_cast<std::int64_t>(baseLength);
     if (level1) {
         // In level 1 the packed size counts the extended headers as well, so the chain
         // must end inside the member.
-        const std::size_t end = walkChain(h, whole, name, nameLength, dir, dirLength);
+        const std::size_t end = walkChain(h, whole, name);
         if (end == 0) {
             return false;
         }
         headerLength = static_cast<std::int64_t>(end + SizeWordSize);
     }
-
-    NameBuilder builder{member_.name};
-    builder.append({dir, dirLength});
-    if (dirLength != 0 && dir[dirLength - 1] != DirSeparator) {
-        const std::uint8_t separator = DirSeparator;
-        builder.append({&separator, 1});
-    }
-    builder.append({name, nameLength});
-    member_.name[builder.length] = '\0';
-    member_.nameCut = builder.cut;
+    takeName(name);
 
     member_.headerLength = static_cast<std::int32_t>(headerLength);
     member_.dataLength = static_cast<std::int32_t>(whole - headerLength);
@@ -268,24 +276,11 @@ bool LzhReader::walkLevel2(std::int64_t remaining) {
     if (whole > remaining) {
         return false;
     }
-    std::uint8_t name[LzhNameMax + 1];
-    std::size_t nameLength = 0;
-    std::uint8_t dir[LzhNameMax + 1];
-    std::size_t dirLength = 0;
-    if (walkChain(Level2FirstSize, static_cast<std::int64_t>(total), name, nameLength, dir,
-                  dirLength) == 0) {
+    StoredName name;
+    if (walkChain(Level2FirstSize, static_cast<std::int64_t>(total), name) == 0) {
         return false;
     }
-
-    NameBuilder builder{member_.name};
-    builder.append({dir, dirLength});
-    if (dirLength != 0 && dir[dirLength - 1] != DirSeparator) {
-        const std::uint8_t separator = DirSeparator;
-        builder.append({&separator, 1});
-    }
-    builder.append({name, nameLength});
-    member_.name[builder.length] = '\0';
-    member_.nameCut = builder.cut;
+    takeName(name);
 
     member_.headerLength = static_cast<std::int32_t>(total);
     member_.dataLength = static_cast<std::int32_t>(whole - static_cast<std::int64_t>(total));
@@ -308,13 +303,22 @@ bool LzhReader::start() {
     return size_ >= 0;
 }
 
-const LzhMember* LzhReader::next() {
-    if (position_ >= size_ || position_ > MaxPosition) {
-        return nullptr;
+LzhNext LzhReader::next() {
+    if (ended_ != LzhNext::Member) {
+        return ended_;
+    }
+    if (position_ >= size_) {
+        return ended_ = LzhNext::End;
+    }
+    if (position_ > MaxPosition) {
+        return ended_ = LzhNext::Damaged; // no position past here fits a member record
     }
     headCount_ = readAt(position_, head_);
-    if (headCount_ == 0 || head_[0] == 0 || headCount_ <= OffsetName) {
-        return nullptr;
+    if (headCount_ != 0 && head_[0] == 0) {
+        return ended_ = LzhNext::End; // the end mark
+    }
+    if (headCount_ <= OffsetName) {
+        return ended_ = LzhNext::Damaged; // unreadable, or a header cut short
     }
     member_ = LzhMember{};
     member_.headerPos = static_cast<std::int32_t>(position_);
@@ -327,37 +331,50 @@ const LzhMember* LzhReader::next() {
         walked = walkLevel2(remaining);
     }
     if (!walked) {
-        // Nothing past a header we cannot measure can be trusted: the archive ends here.
-        position_ = size_;
-        return nullptr;
+        // Nothing past a header we cannot measure can be trusted.
+        return ended_ = LzhNext::Damaged;
     }
     position_ += member_.wholeLength();
-    return &member_;
+    return LzhNext::Member;
 }
 
-LzhReader* openArchive(const char* path) {
+LzhArchive::~LzhArchive() {
+    pc98::farDelete(reader_);
+}
+
+LzhArchive& LzhArchive::operator=(LzhArchive&& other) noexcept {
+    if (this != &other) {
+        pc98::farDelete(reader_);
+        reader_ = std::exchange(other.reader_, nullptr);
+    }
+    return *this;
+}
+
+LzhNext LzhArchive::nextMember(LzhMember& member) {
+    if (reader_ == nullptr) {
+        return LzhNext::End;
+    }
+    const LzhNext next = reader_->next();
+    if (next == LzhNext::Member) {
+        member = reader_->member();
+    }
+    return next;
+}
+
+LzhArchive openArchive(const char* path) {
     pc98::DosFile file = pc98::openFile(path, pc98::OpenMode::Read, pc98::Translation::Binary);
     if (!file) {
-        return nullptr;
+        return {};
     }
-    LzhReader* reader = pc98::farNew<LzhReader>(std::move(file));
-    if (reader != nullptr && !reader->start()) {
-        closeArchive(reader);
-        return nullptr;
+    LzhArchive archive(pc98::farNew<LzhReader>(std::move(file)));
+    if (archive && !archive.reader_->start()) {
+        return {};
     }
-    return reader;
+    return archive;
 }
 
-LzhReader* openArchiveBytes(std::span<const std::uint8_t> bytes) {
-    return pc98::farNew<LzhReader>(bytes);
-}
-
-const LzhMember* nextMember(LzhReader* reader) {
-    return reader == nullptr ? nullptr : reader->next();
-}
-
-void closeArchive(LzhReader* reader) {
-    pc98::farDelete(reader);
+LzhArchive openArchiveBytes(std::span<const std::uint8_t> bytes) {
+    return LzhArchive(pc98::farNew<LzhReader>(bytes));
 }
 
 std::int32_t dosTimeToSeconds(std::uint16_t time, std::uint16_t date) {

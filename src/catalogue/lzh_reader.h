@@ -1,12 +1,13 @@
 // The LZH header walk: lists the members of an archive (name, where each header begins
 // and how many bytes the member takes) without reading its compressed data. Headers of
 // level 0, 1 and 2 are understood; any other level, a header that does not fit its own
-// length or a member that reaches past the end of the file ends the walk.
+// length or a member that reaches past the end of the file ends the walk as damage.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace klc {
 
@@ -21,8 +22,9 @@ struct LzhMember {
     std::int32_t dataLength = 0;   // bytes of compressed data behind the header
     std::int32_t unpackedSize = 0;
     std::int32_t timeStamp = 0; // seconds since 1970 (levels 0 and 1: the local DOS time)
-    // The name as stored; a directory recorded in an extended header stands in front of
-    // it with its own separators (0xFF). Cut at LzhNameMax bytes, with nameCut set.
+    // The member's file name: the stored name without its directory part (what precedes
+    // its last '\', '/' or 0xFF), never the directory of a directory header. Cut at
+    // LzhNameMax bytes, with nameCut set.
     char name[LzhNameMax + 1] = {};
     bool nameCut = false;
     std::uint8_t level = 0;
@@ -30,16 +32,45 @@ struct LzhMember {
     std::int32_t wholeLength() const { return headerLength + dataLength; }
 };
 
-class LzhReader;
+// What one step of the walk found.
+enum class LzhNext : std::uint8_t {
+    Member,  // the next member
+    End,     // the archive ended cleanly: its end mark, or the end of the file
+    Damaged, // a header that cannot be measured, or a read that failed: nothing after it
+             // can be trusted, so the walk ends here
+};
 
-// nullptr when the reader cannot be allocated or the file cannot be opened; nothing is
-// left open then.
-LzhReader* openArchive(const char* path);
-// The same walk over bytes in memory (which must outlive the reader).
-LzhReader* openArchiveBytes(std::span<const std::uint8_t> bytes);
-// The next member, valid until the next call, or nullptr at the end of the archive.
-const LzhMember* nextMember(LzhReader* reader);
-void closeArchive(LzhReader* reader);
+class LzhReader; // the walk's state, on the far heap
+
+// One walk over an archive. It owns the open file and the walk's state and gives both
+// back when it goes; move-only. An empty archive (false) is what a failed open gives.
+class LzhArchive {
+public:
+    LzhArchive() = default;
+    ~LzhArchive();
+    LzhArchive(LzhArchive&& other) noexcept : reader_(std::exchange(other.reader_, nullptr)) {}
+    LzhArchive& operator=(LzhArchive&& other) noexcept;
+    LzhArchive(const LzhArchive&) = delete;
+    LzhArchive& operator=(const LzhArchive&) = delete;
+
+    explicit operator bool() const { return reader_ != nullptr; }
+
+    // Fills `member` and answers Member, or tells why the walk has ended (End for an
+    // empty archive); once ended, every further call gives the same answer.
+    [[nodiscard]] LzhNext nextMember(LzhMember& member);
+
+private:
+    friend LzhArchive openArchive(const char* path);
+    friend LzhArchive openArchiveBytes(std::span<const std::uint8_t> bytes);
+    explicit LzhArchive(LzhReader* reader) : reader_(reader) {}
+
+    LzhReader* reader_ = nullptr;
+};
+
+// Empty when the walk's state cannot be allocated or the file cannot be opened.
+[[nodiscard]] LzhArchive openArchive(const char* path);
+// The same walk over bytes in memory (which must outlive the archive).
+[[nodiscard]] LzhArchive openArchiveBytes(std::span<const std::uint8_t> bytes);
 
 // MS-DOS time and date words as seconds since 1970, taken as they stand (no zone).
 std::int32_t dosTimeToSeconds(std::uint16_t time, std::uint16_t date);

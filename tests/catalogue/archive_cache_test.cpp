@@ -127,9 +127,14 @@ struct RootCatalogue {
 
 const char allArchivesCache[] = "BIG.LZH\r\n"
                                 "\tBIG.MDT:0:33039\r\n"
+                                "DIR0.LZH\r\n"
+                                "\tC.MDT:0:333\r\n"
+                                "\tA.MDT:333:61\r\n"
                                 "DIR1.LZH\r\n"
+                                "\tC.MDT:0:344\r\n"
                                 "\tA.MDT:344:69\r\n"
                                 "DIR2.LZH\r\n"
+                                "\tC.MDT:0:346\r\n"
                                 "\tA.MDT:346:71\r\n"
                                 "EMPTY.LZH\r\n"
                                 "LEVEL0.LZH\r\n"
@@ -140,12 +145,15 @@ const char allArchivesCache[] = "BIG.LZH\r\n"
                                 "\tB.MDC:69:337\r\n"
                                 "LEVEL2.LZH\r\n"
                                 "\tA.MDT:0:71\r\n"
-                                "\tB.MDC:71:339\r\n";
+                                "\tB.MDC:71:339\r\n"
+                                "SJIS0.LZH\r\n"
+                                "\t\x95\x5C.MDT:0:333\r\n"
+                                "\t\x94\x5C.MDT:333:330\r\n";
 
 TEST(ArchiveCache, WritesTheCacheByteExact) {
     RootCatalogue t;
-    for (const char* name :
-         {"LEVEL0.LZH", "LEVEL1.LZH", "LEVEL2.LZH", "DIR1.LZH", "DIR2.LZH", "BIG.LZH"}) {
+    for (const char* name : {"LEVEL0.LZH", "LEVEL1.LZH", "LEVEL2.LZH", "DIR0.LZH", "DIR1.LZH",
+                             "DIR2.LZH", "SJIS0.LZH", "BIG.LZH"}) {
         t.sandbox.write(name, fixture(name), Jan2020);
     }
     t.sandbox.write("EMPTY.LZH", std::vector<std::uint8_t>{0}, Jan2020);
@@ -157,15 +165,21 @@ TEST(ArchiveCache, WritesTheCacheByteExact) {
     EXPECT_FALSE(t.catalogue.cacheIsStale(0));
 
     ASSERT_TRUE(t.catalogue.buildCatalogue());
-    // A, B, BIG from the archives and SONG as a plain file.
-    ASSERT_EQ(t.catalogue.entryCount(), 4);
-    EXPECT_EQ(t.catalogue.archiveCount(), 7);
+    // A, B, BIG, C and the two Shift JIS names from the archives, SONG as a plain file.
+    ASSERT_EQ(t.catalogue.entryCount(), 7);
+    EXPECT_EQ(t.catalogue.archiveCount(), 9);
     EXPECT_STREQ(t.catalogue.archivePath(0), "A:\\BIG.LZH");
     const FileEntry* big = t.catalogue.findByName("BIG.MDT");
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(big->memberLength, 33039);
     EXPECT_EQ(big->archiveIndex, 0);
     EXPECT_EQ(big->dirIndex, -1);
+    // The member stored in a folder comes from the first archive that has it.
+    const FileEntry* c = t.catalogue.findByName("C.MDT");
+    ASSERT_NE(c, nullptr);
+    EXPECT_STREQ(t.catalogue.archivePath(c->archiveIndex), "A:\\DIR0.LZH");
+    EXPECT_EQ(c->memberOffset, 0);
+    EXPECT_EQ(c->memberLength, 333);
 }
 
 TEST(ArchiveCache, DirectoryWithoutArchivesHasNoCache) {
@@ -186,8 +200,8 @@ TEST(ArchiveCache, NewArchiveWithAnOldTimeStampIsNoticed) {
     t.sandbox.write("DIR1.LZH", fixture("DIR1.LZH"), Jan2020); // older than the cache
     EXPECT_TRUE(t.catalogue.cacheIsStale(0));
     t.catalogue.refreshArchiveCache(0);
-    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"),
-              "DIR1.LZH\r\n\tA.MDT:344:69\r\nLEVEL1.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n");
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), "DIR1.LZH\r\n\tC.MDT:0:344\r\n\tA.MDT:344:69\r\n"
+                                             "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n");
 }
 
 TEST(ArchiveCache, ArchiveNewerThanTheCacheIsNoticed) {

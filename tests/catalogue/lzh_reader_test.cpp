@@ -45,34 +45,43 @@ const FixtureCase fixtureCases[] = {
       {"B.MDC", 71, 39, 300, 300},
       {"README.TXT", 410, 44, 6, 6},
       {"low.mdt", 460, 41, 32, 360}}},
-    {"DIR1.LZH",
-     1,
-     {{"sub\xFF"
-       "C.MDT",
-       0, 44, 300, 300},
-      {"A.MDT", 344, 37, 32, 360}}},
-    {"DIR2.LZH",
-     2,
-     {{"sub\xFF"
-       "C.MDT",
-       0, 46, 300, 300},
-      {"A.MDT", 346, 39, 32, 360}}},
+    // A member in a folder is named by its file name alone, whichever level stores the
+    // folder and however: in the name field (level 0) or in a directory header.
+    {"DIR0.LZH", 0, {{"C.MDT", 0, 33, 300, 300}, {"A.MDT", 333, 29, 32, 360}}},
+    {"DIR1.LZH", 1, {{"C.MDT", 0, 44, 300, 300}, {"A.MDT", 344, 37, 32, 360}}},
+    {"DIR2.LZH", 2, {{"C.MDT", 0, 46, 300, 300}, {"A.MDT", 346, 39, 32, 360}}},
+    // Shift JIS names whose double-byte characters end in 5Ch, the byte of a backslash.
+    {"SJIS0.LZH", 0, {{"\x95\x5C.MDT", 0, 33, 300, 300}, {"\x94\x5C.MDT", 333, 30, 300, 300}}},
     {"BIG.LZH", 1, {{"BIG.MDT", 0, 39, 33000, 33000}}},
 };
 
-std::vector<LzhMember> walk(std::span<const std::uint8_t> bytes) {
+struct Walk {
     std::vector<LzhMember> members;
-    LzhReader* reader = openArchiveBytes(bytes);
-    EXPECT_NE(reader, nullptr);
-    while (const LzhMember* member = nextMember(reader)) {
-        members.push_back(*member);
-        if (members.size() > 100) {
+    LzhNext end = LzhNext::Member; // how the walk ended
+};
+
+Walk walkAll(LzhArchive archive) {
+    Walk walk;
+    EXPECT_TRUE(archive);
+    LzhMember member;
+    while ((walk.end = archive.nextMember(member)) == LzhNext::Member) {
+        walk.members.push_back(member);
+        if (walk.members.size() > 100) {
             ADD_FAILURE() << "walk does not end";
             break;
         }
     }
-    closeArchive(reader);
-    return members;
+    // Once ended, the walk stays ended with the same answer.
+    EXPECT_EQ(archive.nextMember(member), walk.end);
+    return walk;
+}
+
+Walk walkBytes(std::span<const std::uint8_t> bytes) {
+    return walkAll(openArchiveBytes(bytes));
+}
+
+std::vector<LzhMember> walk(std::span<const std::uint8_t> bytes) {
+    return walkBytes(bytes).members;
 }
 
 void expectMembers(const std::vector<LzhMember>& got, const FixtureCase& c) {
@@ -95,7 +104,9 @@ void expectMembers(const std::vector<LzhMember>& got, const FixtureCase& c) {
 TEST(LzhReader, WalksArchivesOfEveryHeaderLevel) {
     for (const FixtureCase& c : fixtureCases) {
         const auto bytes = fixture(c.file);
-        expectMembers(walk(bytes), c);
+        const Walk got = walkBytes(bytes);
+        expectMembers(got.members, c);
+        EXPECT_EQ(got.end, LzhNext::End) << c.file;
     }
 }
 
@@ -104,50 +115,77 @@ TEST(LzhReader, EndsAfterTheLastMemberWithoutTheTerminatingZero) {
         auto bytes = fixture(c.file);
         ASSERT_EQ(bytes.back(), 0) << c.file;
         bytes.pop_back();
-        expectMembers(walk(bytes), c);
+        const Walk got = walkBytes(bytes);
+        expectMembers(got.members, c);
+        EXPECT_EQ(got.end, LzhNext::End) << c.file;
     }
 }
 
-std::vector<LzhMember> walkFile(const char* path) {
-    std::vector<LzhMember> members;
-    LzhReader* reader = openArchive(path);
-    EXPECT_NE(reader, nullptr) << path;
-    while (const LzhMember* member = nextMember(reader)) {
-        members.push_back(*member);
-    }
-    closeArchive(reader);
-    return members;
+Walk walkFile(const char* path) {
+    return walkAll(openArchive(path));
 }
 
 TEST(LzhReader, WalksTheFileThroughTheDosLayer) {
     test::CatalogueSandbox sandbox;
     for (const FixtureCase& c : fixtureCases) {
         sandbox.write(c.file, fixture(c.file));
-        expectMembers(walkFile((std::string("A:\\") + c.file).c_str()), c);
+        const Walk got = walkFile((std::string("A:\\") + c.file).c_str());
+        expectMembers(got.members, c);
+        EXPECT_EQ(got.end, LzhNext::End) << c.file;
     }
 }
 
 TEST(LzhReader, OpenFailsCleanly) {
     test::CatalogueSandbox sandbox;
     const std::size_t blocks = pc98::farHeap().blocksInUse();
-    EXPECT_EQ(openArchive("A:\\MISSING.LZH"), nullptr);
+    EXPECT_FALSE(openArchive("A:\\MISSING.LZH"));
     EXPECT_EQ(pc98::farHeap().blocksInUse(), blocks);
 
     sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"));
     pc98::farHeap().failRequest(1);
-    EXPECT_EQ(openArchive("A:\\LEVEL1.LZH"), nullptr);
+    EXPECT_FALSE(openArchive("A:\\LEVEL1.LZH"));
     EXPECT_EQ(pc98::farHeap().blocksInUse(), blocks);
     // The file was closed again: another open and walk still work.
-    LzhReader* reader = openArchive("A:\\LEVEL1.LZH");
-    ASSERT_NE(reader, nullptr);
-    EXPECT_NE(nextMember(reader), nullptr);
-    closeArchive(reader);
+    LzhArchive archive = openArchive("A:\\LEVEL1.LZH");
+    ASSERT_TRUE(archive);
+    LzhMember member;
+    EXPECT_EQ(archive.nextMember(member), LzhNext::Member);
+    // An archive that could not be opened has nothing to walk.
+    LzhArchive none;
+    EXPECT_EQ(none.nextMember(member), LzhNext::End);
+}
+
+TEST(LzhReader, EachArchiveGivesBackItsFileAndItsMemory) {
+    test::CatalogueSandbox sandbox;
+    sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"));
+    const std::size_t blocks = pc98::farHeap().blocksInUse();
+    // More walks than DOS has handles: each must close its file when it goes, whether it
+    // was walked to the end, left halfway or moved from.
+    for (int i = 0; i < 3 * 20; ++i) {
+        LzhArchive archive = openArchive("A:\\LEVEL1.LZH");
+        ASSERT_TRUE(archive) << i;
+        EXPECT_EQ(pc98::farHeap().blocksInUse(), blocks + 1);
+        LzhMember member;
+        if (i % 3 == 1) {
+            EXPECT_EQ(archive.nextMember(member), LzhNext::Member);
+        } else if (i % 3 == 2) {
+            LzhArchive taken = std::move(archive);
+            EXPECT_EQ(archive.nextMember(member), LzhNext::End);
+            EXPECT_EQ(walkAll(std::move(taken)).members.size(), 4u);
+        }
+    }
+    EXPECT_EQ(pc98::farHeap().blocksInUse(), blocks);
+    LzhArchive kept = openArchive("A:\\LEVEL1.LZH");
+    kept = openArchive("A:\\LEVEL1.LZH"); // the first one is given back by the assignment
+    EXPECT_EQ(pc98::farHeap().blocksInUse(), blocks + 1);
 }
 
 TEST(LzhReader, NoMembersInEmptyArchives) {
     const std::vector<std::vector<std::uint8_t>> cases = {{}, {0}, {0, 0, 0}};
     for (const auto& bytes : cases) {
-        EXPECT_TRUE(walk(bytes).empty()) << bytes.size();
+        const Walk got = walkBytes(bytes);
+        EXPECT_TRUE(got.members.empty()) << bytes.size();
+        EXPECT_EQ(got.end, LzhNext::End) << bytes.size();
     }
 }
 
@@ -215,7 +253,7 @@ TEST(LzhReader, FileWalkMatchesTheWalkInMemory) {
     sandbox.write("MANY.LZH", bytes);
     const auto inMemory = walk(bytes);
     ASSERT_EQ(inMemory.size(), 40u);
-    const auto fromFile = walkFile("A:\\MANY.LZH");
+    const auto fromFile = walkFile("A:\\MANY.LZH").members;
     ASSERT_EQ(fromFile.size(), inMemory.size());
     for (std::size_t i = 0; i < inMemory.size(); ++i) {
         EXPECT_STREQ(fromFile[i].name, inMemory[i].name);
@@ -252,6 +290,35 @@ TEST(LzhReader, CutsNamesLongerThan80BytesAndSaysSo) {
     EXPECT_EQ(got[1].headerPos, 24 + 100 + 5);
 }
 
+TEST(LzhReader, NameIsTheFileNameWithoutItsDirectory) {
+    struct Case {
+        std::string stored;
+        std::string name;
+        bool cut;
+    };
+    const std::string longDir(90, 'D');
+    const Case cases[] = {
+        {"SUB\\X.MDT", "X.MDT", false},
+        {"SUB/X.MDT", "X.MDT", false},
+        {"A\\B/C\\X.MDT", "X.MDT", false},
+        {"SUB\xFFX.MDT", "X.MDT", false},
+        {"\\X.MDT", "X.MDT", false},
+        {"SUB\\", "", false},
+        {"\x83\x5CX.MDT", "\x83\x5CX.MDT", false}, // 5C closes a double-byte character
+        {"\x83\x5C\\X.MDT", "X.MDT", false},
+        {"SUB\\\x83", "\x83", false}, // a lone lead byte at the end stays
+        {longDir + "\\X.MDT", "X.MDT", false},
+        {"SUB\\" + std::string(81, 'N'), std::string(80, 'N'), true},
+    };
+    for (const Case& c : cases) {
+        const auto got = walk(level0(c.stored, 3));
+        ASSERT_EQ(got.size(), 1u) << c.stored;
+        EXPECT_EQ(std::string(got[0].name), c.name) << c.stored;
+        EXPECT_EQ(got[0].nameCut, c.cut) << c.stored;
+        EXPECT_EQ(got[0].wholeLength(), static_cast<std::int32_t>(24 + c.stored.size() + 3));
+    }
+}
+
 // Each damage stops the walk at the damaged header; the members before it stay.
 struct DamageCase {
     const char* what;
@@ -276,24 +343,32 @@ TEST(LzhReader, DamagedHeaderEndsTheArchive) {
         bytes.insert(bytes.end(), second.begin(), second.end());
         std::vector<std::uint8_t> intact = bytes;
         bytes[first.size() + c.offset] = c.value;
-        ASSERT_EQ(walk(intact).size(), 2u) << c.what;
-        const auto got = walk(bytes);
-        ASSERT_EQ(got.size(), 1u) << c.what;
-        EXPECT_EQ(std::string(got[0].name), "FIRST.MDT") << c.what;
+        const Walk whole = walkBytes(intact);
+        ASSERT_EQ(whole.members.size(), 2u) << c.what;
+        EXPECT_EQ(whole.end, LzhNext::End) << c.what;
+        const Walk got = walkBytes(bytes);
+        ASSERT_EQ(got.members.size(), 1u) << c.what;
+        EXPECT_EQ(std::string(got.members[0].name), "FIRST.MDT") << c.what;
+        EXPECT_EQ(got.end, LzhNext::Damaged) << c.what;
     }
 }
 
 TEST(LzhReader, HeaderCutShortEndsTheArchive) {
     const auto bytes = fixture("LEVEL2.LZH");
-    // Every prefix of the archive yields exactly the members that fit in it whole.
+    // Every prefix of the archive yields exactly the members that fit in it whole; it
+    // ends cleanly only where a member ends (or at the end mark), else as damage.
     const std::int32_t ends[] = {71, 410, 460, 533};
     for (std::size_t length = 0; length <= bytes.size(); ++length) {
-        const auto got = walk(std::span(bytes).first(length));
+        const Walk got = walkBytes(std::span(bytes).first(length));
         std::size_t whole = 0;
+        bool atBoundary = length == 0;
         for (std::int32_t end : ends) {
             whole += static_cast<std::size_t>(end) <= length ? 1 : 0;
+            atBoundary = atBoundary || static_cast<std::size_t>(end) == length;
         }
-        ASSERT_EQ(got.size(), whole) << length;
+        atBoundary = atBoundary || length == bytes.size();
+        ASSERT_EQ(got.members.size(), whole) << length;
+        EXPECT_EQ(got.end, atBoundary ? LzhNext::End : LzhNext::Damaged) << length;
     }
 }
 
