@@ -256,130 +256,134 @@ bool Daemon::readFrom(Connection& connection) {
     }
 }
 
+constexpr Daemon::MessageEntry Daemon::Messages[] = {
+    {MessageType::Request, true, &Daemon::serveRequest},
+    {MessageType::Timer, true, &Daemon::serveTimer},
+    {MessageType::ReadMemory, true, &Daemon::readMemory},
+    {MessageType::WriteMemory, true, &Daemon::writeMemory},
+    {MessageType::CallDone, false, &Daemon::callDone},
+    {MessageType::Ping, false, &Daemon::ping},
+    {MessageType::Control, false, &Daemon::handleControl},
+};
+
 void Daemon::handle(Connection& connection, Frame& frame) {
+    if (!connection.greeted) {
+        greet(connection, frame);
+        return;
+    }
+    const bool program = connection.role == pc98::wire::Role::Program;
+    for (const MessageEntry& entry : Messages) {
+        if (entry.type == frame.type && (program || !entry.programOnly)) {
+            (this->*entry.run)(connection, frame);
+            return;
+        }
+    }
+    journal("BAD client " + std::to_string(connection.id) + ": unexpected message " +
+            std::to_string(static_cast<int>(frame.type)));
+    connection.closing = true;
+}
+
+void Daemon::greet(Connection& connection, const Frame& frame) {
     namespace wire = pc98::wire;
     const std::string who = "client " + std::to_string(connection.id);
-    if (!connection.greeted) {
-        const auto role =
-            frame.type == MessageType::Hello ? wire::decodeHello(frame.payload) : std::nullopt;
-        if (!role) {
-            journal("BAD " + who + ": no greeting");
+    const auto role =
+        frame.type == MessageType::Hello ? wire::decodeHello(frame.payload) : std::nullopt;
+    if (!role) {
+        journal("BAD " + who + ": no greeting");
+        connection.closing = true;
+        return;
+    }
+    connection.greeted = true;
+    connection.role = *role;
+    wire::Welcome welcome;
+    welcome.memorySegment = layout::Segment;
+    welcome.memorySize = core_.memorySize();
+    welcome.entryOffset = layout::Entry;
+    welcome.timerOffset = layout::TimerEntry;
+    if (*role == wire::Role::Program) {
+        connection.codeSegment = assignCodeSegment();
+        if (connection.codeSegment == 0) {
+            journal("LINK refused " + who + ": no free code segment");
             connection.closing = true;
             return;
         }
-        connection.greeted = true;
-        connection.role = *role;
-        wire::Welcome welcome;
-        welcome.memorySegment = layout::Segment;
-        welcome.memorySize = core_.memorySize();
-        welcome.entryOffset = layout::Entry;
-        welcome.timerOffset = layout::TimerEntry;
-        if (*role == wire::Role::Program) {
-            connection.codeSegment = assignCodeSegment();
-            if (connection.codeSegment == 0) {
-                journal("LINK refused " + who + ": no free code segment");
-                connection.closing = true;
-                return;
-            }
-            welcome.codeSegment = connection.codeSegment;
-            char text[8];
-            std::snprintf(text, sizeof(text), "%04X", connection.codeSegment);
-            journal("LINK " + who + " connected, code segment " + text);
-        }
-        send(connection, MessageType::Welcome, wire::encodeWelcome(welcome));
-        return;
+        welcome.codeSegment = connection.codeSegment;
+        char text[8];
+        std::snprintf(text, sizeof(text), "%04X", connection.codeSegment);
+        journal("LINK " + who + " connected, code segment " + text);
     }
-    const bool program = connection.role == wire::Role::Program;
-    switch (frame.type) {
-    case MessageType::Request: {
-        if (!program) {
-            break;
-        }
+    send(connection, MessageType::Welcome, wire::encodeWelcome(welcome));
+}
+
+void Daemon::serveRequest(Connection& connection, const Frame& frame) {
+    std::string line;
+    pc98::Registers out;
+    if (auto request = pc98::wire::decodeRequest(frame.payload)) {
+        out = core_.serve(*request, nowMs(), line);
+        journal("ED " + line);
+    } else {
+        out.setAl(ErrBadRequest);
+        out.carry = true;
+        journal("BAD client " + std::to_string(connection.id) + ": malformed request");
+    }
+    send(connection, MessageType::Reply, pc98::wire::encodeRegisters(out));
+}
+
+void Daemon::serveTimer(Connection& connection, const Frame& frame) {
+    if (auto regs = pc98::wire::decodeRegisters(frame.payload)) {
         std::string line;
-        pc98::Registers out;
-        if (auto request = wire::decodeRequest(frame.payload)) {
-            out = core_.serve(*request, nowMs(), line);
-            journal("ED " + line);
-        } else {
-            out.setAl(ErrBadRequest);
-            out.carry = true;
-            journal("BAD " + who + ": malformed request");
-        }
-        send(connection, MessageType::Reply, wire::encodeRegisters(out));
+        core_.serveTimer(*regs, line);
+        journal("EE " + line);
+    } else {
+        journal("BAD client " + std::to_string(connection.id) + ": malformed timer request");
+    }
+    send(connection, MessageType::TimerDone, {});
+}
+
+void Daemon::readMemory(Connection& connection, const Frame& frame) {
+    std::vector<std::uint8_t> reply{0};
+    std::vector<std::uint8_t> bytes;
+    if (auto range = pc98::wire::decodeReadMemory(frame.payload);
+        range && core_.readMemory(range->offset, range->length, bytes)) {
+        reply[0] = 1;
+        reply.insert(reply.end(), bytes.begin(), bytes.end());
+    } else {
+        journal("BAD client " + std::to_string(connection.id) +
+                ": read outside the resident memory");
+    }
+    send(connection, MessageType::MemoryData, reply);
+}
+
+void Daemon::writeMemory(Connection& connection, const Frame& frame) {
+    pc98::wire::Reader in(frame.payload);
+    std::uint32_t offset = 0;
+    bool ok = in.get32(offset);
+    const auto bytes = in.rest();
+    ok = ok && core_.writeMemory(offset, bytes);
+    if (!ok) {
+        journal("BAD client " + std::to_string(connection.id) +
+                ": write outside the notification slots");
+    } else if (bytes.size() == layout::SlotSize &&
+               (offset == layout::Slot1 || offset == layout::Slot2)) {
+        journal(std::string("MEM slot") + (offset == layout::Slot1 ? "1" : "2") + " = " +
+                formatFar(core_.slot(offset == layout::Slot1 ? 1 : 2)));
+    } else {
+        journal("MEM write " + std::to_string(bytes.size()) + " bytes at " +
+                std::to_string(offset));
+    }
+    const std::uint8_t reply[] = {static_cast<std::uint8_t>(ok ? 1 : 0)};
+    send(connection, MessageType::WriteDone, reply);
+}
+
+void Daemon::callDone(Connection& connection, const Frame& frame) {
+    if (connection.role == pc98::wire::Role::Program && pc98::wire::decodeCall(frame.payload)) {
         return;
     }
-    case MessageType::Timer: {
-        if (!program) {
-            break;
-        }
-        if (auto regs = wire::decodeRegisters(frame.payload)) {
-            std::string line;
-            core_.serveTimer(*regs, line);
-            journal("EE " + line);
-        } else {
-            journal("BAD " + who + ": malformed timer request");
-        }
-        send(connection, MessageType::TimerDone, {});
-        return;
-    }
-    case MessageType::ReadMemory: {
-        if (!program) {
-            break;
-        }
-        std::vector<std::uint8_t> reply{0};
-        std::vector<std::uint8_t> bytes;
-        if (auto range = wire::decodeReadMemory(frame.payload);
-            range && core_.readMemory(range->offset, range->length, bytes)) {
-            reply[0] = 1;
-            reply.insert(reply.end(), bytes.begin(), bytes.end());
-        } else {
-            journal("BAD " + who + ": read outside the resident memory");
-        }
-        send(connection, MessageType::MemoryData, reply);
-        return;
-    }
-    case MessageType::WriteMemory: {
-        if (!program) {
-            break;
-        }
-        wire::Reader in(frame.payload);
-        std::uint32_t offset = 0;
-        bool ok = in.get32(offset);
-        const auto bytes = in.rest();
-        ok = ok && core_.writeMemory(offset, bytes);
-        if (!ok) {
-            journal("BAD " + who + ": write outside the notification slots");
-        } else if (bytes.size() == layout::SlotSize &&
-                   (offset == layout::Slot1 || offset == layout::Slot2)) {
-            journal(std::string("MEM slot") + (offset == layout::Slot1 ? "1" : "2") + " = " +
-                    formatFar(core_.slot(offset == layout::Slot1 ? 1 : 2)));
-        } else {
-            journal("MEM write " + std::to_string(bytes.size()) + " bytes at " +
-                    std::to_string(offset));
-        }
-        const std::uint8_t reply[] = {static_cast<std::uint8_t>(ok ? 1 : 0)};
-        send(connection, MessageType::WriteDone, reply);
-        return;
-    }
-    case MessageType::CallDone:
-        if (program && wire::decodeCall(frame.payload)) {
-            return;
-        }
-        journal("BAD " + who + ": malformed call return");
-        return;
-    case MessageType::Ping:
-        send(connection, MessageType::Pong, {});
-        return;
-    case MessageType::Control:
-        handleControl(connection,
-                      std::string_view(reinterpret_cast<const char*>(frame.payload.data()),
-                                       frame.payload.size()));
-        return;
-    default:
-        break;
-    }
-    journal("BAD " + who + ": unexpected message " + std::to_string(static_cast<int>(frame.type)));
-    connection.closing = true;
+    journal("BAD client " + std::to_string(connection.id) + ": malformed call return");
+}
+
+void Daemon::ping(Connection& connection, const Frame&) {
+    send(connection, MessageType::Pong, {});
 }
 
 std::string Daemon::slotStatus() const {
@@ -408,49 +412,84 @@ std::string Daemon::slotStatus() const {
     return out;
 }
 
-void Daemon::handleControl(Connection& connection, std::string_view command) {
-    std::string reply;
-    bool ok = true;
-    const std::uint64_t now = nowMs();
-    if (command == "status") {
-        reply = "socket " + socketPath_ + "\n" + core_.status() + slotStatus();
-    } else if (command == "next" || command == "prev" || command == "pause") {
-        std::string line;
-        const auto calls = core_.hotKey(command, now, line);
-        journal("KEY " + line);
-        dispatch(calls);
-        reply = line + "\n";
-    } else if (command.starts_with("event ")) {
-        // "event SLOT AH": a notification of the given kind, for tests and for trying a
-        // program's handlers by hand.
-        unsigned slot = 0;
-        unsigned ah = 0;
-        char tail = 0;
-        const std::string text(command.substr(6));
-        if (std::sscanf(text.c_str(), "%u %x %c", &slot, &ah, &tail) == 2 &&
-            (slot == 1 || slot == 2) && ah <= 0xFF) {
-            Notification call;
-            call.slot = static_cast<int>(slot);
-            call.regs.setAh(static_cast<std::uint8_t>(ah));
-            dispatch({call});
-            reply = "ok\n";
-        } else {
-            ok = false;
-            reply = "usage: event SLOT AH\n";
+constexpr Daemon::ControlEntry Daemon::ControlCommands[] = {
+    {"status", false, &Daemon::controlStatus},
+    {"next", false, &Daemon::controlHotKey},
+    {"prev", false, &Daemon::controlHotKey},
+    {"pause", false, &Daemon::controlHotKey},
+    {"event", true, &Daemon::controlEvent},
+    {"clear-journal", false, &Daemon::controlClearJournal},
+    {"stop", false, &Daemon::controlStop},
+};
+
+void Daemon::handleControl(Connection& connection, const Frame& frame) {
+    const std::string_view command(reinterpret_cast<const char*>(frame.payload.data()),
+                                   frame.payload.size());
+    std::string reply = "unknown command\n";
+    bool ok = false;
+    for (const ControlEntry& entry : ControlCommands) {
+        if (!command.starts_with(entry.command)) {
+            continue;
         }
-    } else if (command == "clear-journal") {
-        ok = ::ftruncate(journalFd_.get(), 0) == 0;
-        reply = ok ? "ok\n" : "cannot clear the journal\n";
-    } else if (command == "stop") {
-        stopping_ = true;
-        reply = "stopped\n";
-    } else {
-        ok = false;
-        reply = "unknown command\n";
+        std::string_view rest = command.substr(entry.command.size());
+        if (entry.takesArguments ? !rest.starts_with(' ') : !rest.empty()) {
+            continue;
+        }
+        // A hot key's handler is told which key it is.
+        const std::string_view arguments = entry.takesArguments ? rest.substr(1) : entry.command;
+        reply.clear();
+        ok = (this->*entry.run)(arguments, reply);
+        break;
     }
     std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(ok ? 1 : 0)};
     payload.insert(payload.end(), reply.begin(), reply.end());
     send(connection, MessageType::ControlReply, payload);
+}
+
+bool Daemon::controlStatus(std::string_view, std::string& reply) {
+    reply = "socket " + socketPath_ + "\n" + core_.status() + slotStatus();
+    return true;
+}
+
+bool Daemon::controlHotKey(std::string_view key, std::string& reply) {
+    std::string line;
+    const auto calls = core_.hotKey(key, nowMs(), line);
+    journal("KEY " + line);
+    dispatch(calls);
+    reply = line + "\n";
+    return true;
+}
+
+bool Daemon::controlEvent(std::string_view arguments, std::string& reply) {
+    // "event SLOT AH": a notification of the given kind, for tests and for trying a
+    // program's handlers by hand.
+    unsigned slot = 0;
+    unsigned ah = 0;
+    char tail = 0;
+    const std::string text(arguments);
+    if (std::sscanf(text.c_str(), "%u %x %c", &slot, &ah, &tail) != 2 || (slot != 1 && slot != 2) ||
+        ah > 0xFF) {
+        reply = "usage: event SLOT AH\n";
+        return false;
+    }
+    Notification call;
+    call.slot = static_cast<int>(slot);
+    call.regs.setAh(static_cast<std::uint8_t>(ah));
+    dispatch({call});
+    reply = "ok\n";
+    return true;
+}
+
+bool Daemon::controlClearJournal(std::string_view, std::string& reply) {
+    const bool ok = ::ftruncate(journalFd_.get(), 0) == 0;
+    reply = ok ? "ok\n" : "cannot clear the journal\n";
+    return ok;
+}
+
+bool Daemon::controlStop(std::string_view, std::string& reply) {
+    stopping_ = true;
+    reply = "stopped\n";
+    return true;
 }
 
 void Daemon::dispatch(const std::vector<Notification>& calls) {

@@ -41,7 +41,39 @@ private:
     void accept();
     bool readFrom(Connection& connection);
     void handle(Connection& connection, pc98::wire::Frame& frame);
-    void handleControl(Connection& connection, std::string_view command);
+    void greet(Connection& connection, const pc98::wire::Frame& frame);
+
+    // The messages a greeted peer may send, by type; a program's messages are refused to
+    // a control connection.
+    using MessageHandler = void (Daemon::*)(Connection& connection, const pc98::wire::Frame& frame);
+    struct MessageEntry {
+        pc98::wire::MessageType type;
+        bool programOnly;
+        MessageHandler run;
+    };
+    static const MessageEntry Messages[];
+    void serveRequest(Connection& connection, const pc98::wire::Frame& frame);
+    void serveTimer(Connection& connection, const pc98::wire::Frame& frame);
+    void readMemory(Connection& connection, const pc98::wire::Frame& frame);
+    void writeMemory(Connection& connection, const pc98::wire::Frame& frame);
+    void callDone(Connection& connection, const pc98::wire::Frame& frame);
+    void ping(Connection& connection, const pc98::wire::Frame& frame);
+    void handleControl(Connection& connection, const pc98::wire::Frame& frame);
+
+    // The control commands (`klang status`, ...): the first word, whether arguments
+    // follow it, and the handler, which fills the reply and says whether it succeeded.
+    using ControlHandler = bool (Daemon::*)(std::string_view arguments, std::string& reply);
+    struct ControlEntry {
+        std::string_view command;
+        bool takesArguments;
+        ControlHandler run;
+    };
+    static const ControlEntry ControlCommands[];
+    bool controlStatus(std::string_view arguments, std::string& reply);
+    bool controlHotKey(std::string_view key, std::string& reply);
+    bool controlEvent(std::string_view arguments, std::string& reply);
+    bool controlClearJournal(std::string_view arguments, std::string& reply);
+    bool controlStop(std::string_view arguments, std::string& reply);
     void send(Connection& connection, pc98::wire::MessageType type,
               std::span<const std::uint8_t> payload);
     void flush(Connection& connection);

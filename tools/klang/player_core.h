@@ -135,7 +135,47 @@ private:
     void renderBuffer();
     void renderStatus();
 
-    pc98::Registers addSong(const pc98::wire::Request& request, std::string& result);
+    // One request being served: the registers to hand back and the journal's words.
+    struct Answer {
+        pc98::Registers regs;
+        std::string name; // the request as the journal shows it
+        std::string result;
+    };
+    using Handler = void (PlayerCore::*)(const pc98::wire::Request& request, std::uint64_t nowMs,
+                                         Answer& answer);
+    static constexpr int AnySubfunction = -1;
+    // The requests of interrupt EDh by function (AH) and subfunction (AL). The first entry
+    // that matches serves; a function without an entry is refused.
+    struct RequestEntry {
+        std::uint8_t function;
+        int subfunction;
+        std::string_view name;
+        Handler run;
+    };
+    static const RequestEntry Requests[];
+
+    void getPlayerVersion(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void getNotifySlots(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void queryBuffer(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void queryBuffer2(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void clearBuffer(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void addSong(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void startPlay(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void playAt(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void deleteSong(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void getPlayState(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void stopPlay(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void getExternalBuffer(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void stepExternalBuffer(const pc98::wire::Request& request, std::uint64_t nowMs,
+                            Answer& answer);
+    void refuseExternalBuffer(const pc98::wire::Request& request, std::uint64_t nowMs,
+                              Answer& answer);
+    void getPlaybackSetting(const pc98::wire::Request& request, std::uint64_t nowMs,
+                            Answer& answer);
+    void setPlaybackSetting(const pc98::wire::Request& request, std::uint64_t nowMs,
+                            Answer& answer);
+    void refusePlaybackSetting(const pc98::wire::Request& request, std::uint64_t nowMs,
+                               Answer& answer);
 
     PlayerConfig config_;
     SongLoader loader_;
