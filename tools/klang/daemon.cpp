@@ -319,8 +319,12 @@ void Daemon::serveRequest(Connection& connection, const Frame& frame) {
     std::string line;
     pc98::Registers out;
     if (auto request = pc98::wire::decodeRequest(frame.payload)) {
-        out = core_.serve(*request, nowMs(), line);
+        std::vector<Notification> calls;
+        out = core_.serve(*request, nowMs(), line, calls);
         journal("ED " + line);
+        // The player calls its programs while it serves, as a resident player calls them
+        // before it returns: the calls go out ahead of the reply.
+        dispatch(calls);
     } else {
         out.setAl(ErrBadRequest);
         out.carry = true;

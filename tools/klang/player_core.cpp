@@ -253,6 +253,21 @@ void PlayerCore::startSong(std::uint64_t nowMs) {
     nextTickMs_ = nowMs + config_.tickMs;
 }
 
+void PlayerCore::notifySongChanged(Answer& answer) const {
+    Notification call;
+    call.slot = 1;
+    call.regs.setAh(0x00);
+    call.regs.setAl(static_cast<std::uint8_t>(buffer().current + 1));
+    answer.calls.push_back(call);
+}
+
+void PlayerCore::notifyBufferChanged(Answer& answer) const {
+    Notification call;
+    call.slot = 2;
+    call.regs.setAh(0x04);
+    answer.calls.push_back(call);
+}
+
 constexpr PlayerCore::RequestEntry PlayerCore::Requests[] = {
     {0x00, AnySubfunction, "getPlayerVersion", &PlayerCore::getPlayerVersion},
     {0x01, AnySubfunction, "getNotifySlots", &PlayerCore::getNotifySlots},
@@ -313,6 +328,7 @@ void PlayerCore::clearBuffer(const pc98::wire::Request& request, std::uint64_t, 
     current.current = -1;
     state_ = PlayState::Stopped;
     renderBuffer();
+    notifyBufferChanged(answer);
     answer.regs = succeed(request.regs);
     answer.result = "ok";
 }
@@ -356,6 +372,7 @@ void PlayerCore::addSong(const pc98::wire::Request& request, std::uint64_t, Answ
         current.current = 0;
     }
     renderBuffer();
+    notifyBufferChanged(answer);
     answer.regs = succeed(regs);
     answer.result = "ok " + displayName(current.songs.back().name);
 }
@@ -374,6 +391,7 @@ void PlayerCore::startPlay(const pc98::wire::Request& request, std::uint64_t now
     }
     state_ = PlayState::Playing;
     startSong(nowMs);
+    notifySongChanged(answer);
     answer.regs = succeed(request.regs);
     answer.result = "ok";
 }
@@ -391,6 +409,7 @@ void PlayerCore::playAt(const pc98::wire::Request& request, std::uint64_t nowMs,
         startSong(nowMs);
         pausedAtMs_ = nowMs;
     }
+    notifySongChanged(answer);
     answer.regs = succeed(request.regs);
     answer.result = "ok";
 }
@@ -416,6 +435,7 @@ void PlayerCore::deleteSong(const pc98::wire::Request& request, std::uint64_t, A
         state_ = PlayState::Stopped;
     }
     renderBuffer();
+    notifyBufferChanged(answer);
     answer.regs = succeed(request.regs);
     answer.result = "ok";
 }
@@ -464,6 +484,7 @@ void PlayerCore::stepExternalBuffer(const pc98::wire::Request& request, std::uin
         startSong(nowMs);
     }
     renderBuffer();
+    notifySongChanged(answer);
     answer.regs = succeed(in);
     answer.result = "ok " + std::to_string(currentBuffer_ + 1);
 }
@@ -498,9 +519,9 @@ void PlayerCore::refusePlaybackSetting(const pc98::wire::Request& request, std::
 }
 
 pc98::Registers PlayerCore::serve(const pc98::wire::Request& request, std::uint64_t nowMs,
-                                  std::string& journal) {
+                                  std::string& journal, std::vector<Notification>& calls) {
     const Registers& in = request.regs;
-    Answer answer{in, "", ""};
+    Answer answer{in, "", "", {}};
     const auto entry = std::find_if(std::begin(Requests), std::end(Requests), [&](const auto& e) {
         return e.function == in.ah() &&
                (e.subfunction == AnySubfunction || e.subfunction == in.al());
@@ -515,6 +536,7 @@ pc98::Registers PlayerCore::serve(const pc98::wire::Request& request, std::uint6
     }
     renderStatus();
     journal = answer.name + " -> " + answer.result;
+    calls = std::move(answer.calls);
     return answer.regs;
 }
 

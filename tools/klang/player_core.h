@@ -102,9 +102,11 @@ public:
     std::uint32_t memorySize() const { return static_cast<std::uint32_t>(memory_.size()); }
     std::span<const std::uint8_t> memory() const { return memory_; }
 
-    // Interrupt EDh. Returns the registers to hand back; `journal` gets one line.
+    // Interrupt EDh. Returns the registers to hand back; `journal` gets one line and
+    // `calls` the notifications the request makes: a request that changes the current
+    // song, or the current buffer's contents, tells the programs as the clock does.
     pc98::Registers serve(const pc98::wire::Request& request, std::uint64_t nowMs,
-                          std::string& journal);
+                          std::string& journal, std::vector<Notification>& calls);
     // Interrupt EEh.
     void serveTimer(const pc98::Registers& regs, std::string& journal);
 
@@ -140,6 +142,7 @@ private:
         pc98::Registers regs;
         std::string name; // the request as the journal shows it
         std::string result;
+        std::vector<Notification> calls;
     };
     using Handler = void (PlayerCore::*)(const pc98::wire::Request& request, std::uint64_t nowMs,
                                          Answer& answer);
@@ -153,6 +156,8 @@ private:
         Handler run;
     };
     static const RequestEntry Requests[];
+    void notifySongChanged(Answer& answer) const;
+    void notifyBufferChanged(Answer& answer) const;
 
     void getPlayerVersion(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
     void getNotifySlots(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
