@@ -1,95 +1,18 @@
-// The daemon as a linked program meets it: the calls it makes into the program's own
-// handlers through the notification slots.
-#include "platform/machine/machine.h"
+// The daemon as a linked program and a user meet it: the calls it makes into the
+// program's own handlers through the notification slots, where `klang status` says the
+// player is, and `klang watch`.
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/klang/klang_watch.h"
+#include "tests/support/klang/linked_program.h"
 
 #include <chrono>
-#include <cstdio>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace klc::testing {
 namespace {
-
-// A program linked to the daemon whose two handlers write down every call they get.
-class LinkedProgram {
-public:
-    explicit LinkedProgram(const KlangDaemon& daemon) : link_(daemon.connect(machine_)) {
-        if (!link_->connected()) {
-            return;
-        }
-        const auto record = [this](int slot) {
-            return [this, slot](pc98::Registers& regs) {
-                char text[24];
-                std::snprintf(text, sizeof(text), "slot%d ah=%02X al=%02X", slot, regs.ah(),
-                              regs.al());
-                std::lock_guard guard(lock_);
-                calls_.push_back(text);
-            };
-        };
-        setSlot(1, machine_.addFarProcedure(record(1)));
-        setSlot(2, machine_.addFarProcedure(record(2)));
-    }
-
-    bool connected() const { return link_->connected(); }
-    const pc98::ResidentLink& link() const { return *link_; }
-
-    pc98::Registers request(std::uint8_t ah, std::uint8_t al = 0, pc98::FarPtr esBx = {}) {
-        pc98::Registers regs;
-        regs.setAh(ah);
-        regs.setAl(al);
-        regs.es = esBx.segment;
-        regs.bx = esBx.offset;
-        machine_.raise(0xED, regs);
-        return regs;
-    }
-    pc98::Registers stepBuffer(std::uint8_t direction) {
-        pc98::Registers regs;
-        regs.setAh(0x16);
-        regs.setAl(0x01);
-        regs.setCh(direction);
-        machine_.raise(0xED, regs);
-        return regs;
-    }
-    pc98::Registers addSong(const std::string& name) {
-        std::vector<std::uint8_t> text(name.begin(), name.end());
-        text.push_back(0);
-        auto mapped = machine_.mapHost(text);
-        return request(0x07, 0, mapped.address());
-    }
-
-    // The calls the handlers have run, once `count` have been run in all (or after a
-    // bounded wait, with what came).
-    std::vector<std::string> calls(unsigned count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (link_->notificationsRun() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::lock_guard guard(lock_);
-        return calls_;
-    }
-
-private:
-    void setSlot(int slot, pc98::FarPtr handler) {
-        const std::uint8_t bytes[] = {static_cast<std::uint8_t>(handler.offset),
-                                      static_cast<std::uint8_t>(handler.offset >> 8),
-                                      static_cast<std::uint8_t>(handler.segment),
-                                      static_cast<std::uint8_t>(handler.segment >> 8)};
-        machine_.poke(pc98::FarPtr(0x1000, slot == 1 ? 0x01E0 : 0x01E4), bytes);
-    }
-
-    pc98::Machine machine_;
-    std::unique_ptr<pc98::ResidentLink> link_;
-    std::mutex lock_;
-    std::vector<std::string> calls_; // guarded by lock_; the listener thread appends
-};
-
-pc98::FarPtr entry(int index) {
-    return pc98::FarPtr(0x1000, static_cast<std::uint16_t>(0x0300 + index * 13));
-}
 
 TEST(KlangLink, RequestsThatChangeTheSongOrTheBufferCallTheProgram) {
     KlangDaemon daemon({"--buffers", "2", "--song-ms", "600000"});
@@ -102,14 +25,14 @@ TEST(KlangLink, RequestsThatChangeTheSongOrTheBufferCallTheProgram) {
     EXPECT_FALSE(program.addSong("ONE.MDT").carry);
     EXPECT_FALSE(program.addSong("TWO.MDT").carry);
     EXPECT_TRUE(program.addSong("NONE.MDT").carry);
-    EXPECT_FALSE(program.request(0x0A).carry);              // startPlay
-    EXPECT_FALSE(program.request(0x0E, 0, entry(1)).carry); // playAt the second
-    EXPECT_FALSE(program.request(0x10).carry);              // getPlayState: no call
-    EXPECT_FALSE(program.request(0x1F, 0, entry(0)).carry); // deleteSong the first
-    EXPECT_FALSE(program.stepBuffer(1).carry);              // to the empty second buffer: no song
-    EXPECT_FALSE(program.stepBuffer(0).carry);              // back: the second song, now the first
-    EXPECT_FALSE(program.request(0x06).carry);              // clearBuffer
-    EXPECT_FALSE(program.request(0x13).carry);              // stopPlay: no call
+    EXPECT_FALSE(program.request(0x0A).carry);                    // startPlay
+    EXPECT_FALSE(program.request(0x0E, 0, bufferEntry(1)).carry); // playAt the second
+    EXPECT_FALSE(program.request(0x10).carry);                    // getPlayState: no call
+    EXPECT_FALSE(program.request(0x1F, 0, bufferEntry(0)).carry); // deleteSong the first
+    EXPECT_FALSE(program.stepBuffer(1).carry); // to the empty second buffer: no song
+    EXPECT_FALSE(program.stepBuffer(0).carry); // back: the second song, now the first
+    EXPECT_FALSE(program.request(0x06).carry); // clearBuffer
+    EXPECT_FALSE(program.request(0x13).carry); // stopPlay: no call
     const std::vector<std::string> expected = {
         "slot2 ah=04 al=00", "slot2 ah=04 al=00", "slot1 ah=00 al=01", "slot1 ah=00 al=02",
         "slot2 ah=04 al=00", "slot1 ah=00 al=00", "slot1 ah=00 al=01", "slot2 ah=04 al=00",
@@ -131,6 +54,77 @@ TEST(KlangLink, RequestsThatChangeTheSongOrTheBufferCallTheProgram) {
                          "slot1 ah=00", "playAt", "slot1 ah=00", "getPlayState", "deleteSong",
                          "slot2 ah=04", "stepExternalBuffer", "slot1 ah=00", "stepExternalBuffer",
                          "slot1 ah=00", "clearBuffer", "slot2 ah=04", "stopPlay"}));
+}
+
+std::uint64_t positionOf(const KlangDaemon& daemon) {
+    return std::stoull(daemon.statusValue("position"));
+}
+
+TEST(KlangLink, StatusPositionAdvancesWhilePlayingAndStandsWhilePaused) {
+    KlangDaemon daemon({"--song-ms", "600000"});
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    daemon.writeSong("ONE.MDT");
+    LinkedProgram program(daemon);
+    ASSERT_TRUE(program.connected()) << program.link().error();
+    ASSERT_FALSE(program.addSong("ONE.MDT").carry);
+    EXPECT_EQ(daemon.statusValue("position"), "0");
+    EXPECT_EQ(daemon.statusValue("length"), "600000");
+    EXPECT_EQ(daemon.statusValue("state"), "stopped");
+
+    ASSERT_FALSE(program.request(0x0A).carry);
+    const std::uint64_t first = positionOf(daemon);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint64_t later = positionOf(daemon);
+    EXPECT_GE(later, first + 50);
+    EXPECT_EQ(daemon.statusValue("state"), "playing");
+
+    ASSERT_TRUE(daemon.hotKey("pause"));
+    const std::uint64_t paused = positionOf(daemon);
+    EXPECT_GE(paused, later);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(positionOf(daemon), paused);
+    EXPECT_EQ(daemon.statusValue("state"), "paused");
+
+    ASSERT_TRUE(daemon.hotKey("pause"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(positionOf(daemon), paused + 50);
+    ASSERT_FALSE(program.request(0x13).carry); // stopPlay
+    EXPECT_EQ(daemon.statusValue("position"), "0");
+    EXPECT_EQ(daemon.statusValue("length"), "600000");
+}
+
+TEST(KlangLink, WatchPrintsEachCallAsThePlayerMakesIt) {
+    KlangDaemon daemon({"--song-ms", "600000"});
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    daemon.writeSong("ONE.MDT");
+    daemon.writeSong("TWO.MDC");
+    LinkedProgram program(daemon);
+    ASSERT_TRUE(program.connected()) << program.link().error();
+    ASSERT_FALSE(program.addSong("ONE.MDT").carry);
+    ASSERT_FALSE(program.addSong("TWO.MDC").carry);
+
+    KlangWatch watch(daemon);
+    ASSERT_TRUE(watch.ready()) << watch.error();
+    constexpr auto Generous = std::chrono::seconds(5);
+    ASSERT_TRUE(daemon.hotKey("next"));
+    EXPECT_EQ(watch.nextLine(Generous), "slot 1 ah 00 al 02 song 2 TWO.MDC");
+    ASSERT_TRUE(daemon.hotKey("pause")); // stopped: nothing to pause, still a call
+    EXPECT_EQ(watch.nextLine(Generous), "slot 2 ah 03 al 00 song 2 TWO.MDC");
+    ASSERT_FALSE(program.request(0x06).carry); // clearBuffer
+    EXPECT_EQ(watch.nextLine(Generous), "slot 2 ah 04 al 00 song 0");
+    ASSERT_TRUE(daemon.event(2, 0x0C));
+    EXPECT_EQ(watch.nextLine(Generous), "slot 2 ah 0C al 00 song 0");
+    EXPECT_EQ(watch.nextLine(std::chrono::milliseconds(100)), std::nullopt); // one line a call
+
+    // The program's handlers were called for the same calls.
+    EXPECT_EQ(
+        program.calls(6),
+        (std::vector<std::string>{"slot2 ah=04 al=00", "slot2 ah=04 al=00", "slot1 ah=00 al=02",
+                                  "slot2 ah=03 al=00", "slot2 ah=04 al=00", "slot2 ah=0C al=00"}));
+    // When the player stops there is nothing more to watch.
+    daemon.stop();
+    EXPECT_EQ(watch.nextLine(Generous), std::nullopt);
+    EXPECT_EQ(watch.wait(Generous), 0);
 }
 
 } // namespace

@@ -134,13 +134,13 @@ TEST_F(PlayerCoreTest, BufferBytesBoundTheSongData) {
     EXPECT_EQ(big.al(), ErrFull);
     EXPECT_FALSE(at(core, 0x1F, FarPtr(layout::Segment, layout::SongBuffer)).carry); // frees 4
     EXPECT_FALSE(call(core, 0x07, 0, "B.MDT").carry);
-    EXPECT_NE(core.status().find("buffer 1 songs 2 bytes 8 current 1\n"
-                                 "song 1 1 C.MDT 6\n"
-                                 "song 1 2 B.MDT 2\n"
-                                 "buffer 2 songs 0 bytes 0 current 0\n"),
+    EXPECT_NE(core.status(0).find("buffer 1 songs 2 bytes 8 current 1\n"
+                                  "song 1 1 C.MDT 6\n"
+                                  "song 1 2 B.MDT 2\n"
+                                  "buffer 2 songs 0 bytes 0 current 0\n"),
               std::string::npos)
-        << core.status();
-    EXPECT_NE(core.status().find("current-song 1 C.MDT\n"), std::string::npos) << core.status();
+        << core.status(0);
+    EXPECT_NE(core.status(0).find("current-song 1 C.MDT\n"), std::string::npos) << core.status(0);
 }
 
 TEST_F(PlayerCoreTest, DeletingMovesTheCurrentSongWithItsEntry) {
@@ -214,6 +214,44 @@ TEST_F(PlayerCoreTest, ClockTicksEndsSongsAndMovesOn) {
     EXPECT_EQ(core.nextDeadline(), 9040u);
     call(core, 0x13);
     EXPECT_FALSE(core.nextDeadline());
+}
+
+TEST_F(PlayerCoreTest, PositionCountsPlayingTimeOnly) {
+    PlayerConfig config;
+    config.songMs = 100;
+    config.tickMs = 0;
+    PlayerCore core = make(config);
+    ASSERT_FALSE(call(core, 0x07, 0, "A.MDT").carry);
+    ASSERT_FALSE(call(core, 0x07, 0, "B.MDT").carry);
+    EXPECT_EQ(core.positionMs(500), 0u); // stopped
+    EXPECT_EQ(core.lengthMs(), 100u);
+    struct Step {
+        const char* action; // a hot key, "play" or "stop"; "" only looks
+        std::uint64_t now;
+        std::uint64_t position;
+    };
+    static constexpr Step steps[] = {
+        {"play", 1000, 0},   {"", 1030, 30},      {"pause", 1050, 50}, {"", 5000, 50},
+        {"pause", 6000, 50}, {"", 6020, 70},      {"", 6049, 99},      {"next", 6060, 0},
+        {"", 6075, 15},      {"pause", 6080, 20}, {"prev", 6090, 0},   {"", 7000, 0},
+        {"pause", 7000, 0},  {"", 7010, 10},      {"stop", 7020, 0},   {"", 7030, 0},
+    };
+    for (const Step& step : steps) {
+        const std::string action = step.action;
+        std::string line;
+        if (action == "play") {
+            call(core, 0x0A, 0, "", step.now);
+        } else if (action == "stop") {
+            call(core, 0x13, 0, "", step.now);
+        } else if (!action.empty()) {
+            core.hotKey(action, step.now, line);
+        }
+        EXPECT_EQ(core.positionMs(step.now), step.position) << action << " at " << step.now;
+        EXPECT_NE(core.status(step.now).find("\nposition " + std::to_string(step.position) +
+                                             "\nlength 100\n"),
+                  std::string::npos)
+            << core.status(step.now);
+    }
 }
 
 TEST_F(PlayerCoreTest, ExternalBuffersKeepTheirOwnSongs) {

@@ -40,6 +40,7 @@ struct Daemon::Connection {
     bool greeted = false;
     pc98::wire::Role role = pc98::wire::Role::Control;
     std::uint16_t codeSegment = 0;
+    bool watching = false; // a `klang watch`: told of every call the player makes
     bool closing = false;
 };
 
@@ -413,6 +414,9 @@ std::string Daemon::slotStatus() const {
             return c->role == pc98::wire::Role::Program && !c->closing;
         });
     out += "clients " + std::to_string(programs) + "\n";
+    const auto watchers = std::count_if(connections_.begin(), connections_.end(),
+                                        [](const auto& c) { return c->watching && !c->closing; });
+    out += "watchers " + std::to_string(watchers) + "\n";
     return out;
 }
 
@@ -422,6 +426,7 @@ constexpr Daemon::ControlEntry Daemon::ControlCommands[] = {
     {"prev", false, &Daemon::controlHotKey},
     {"pause", false, &Daemon::controlHotKey},
     {"event", true, &Daemon::controlEvent},
+    {"watch", false, &Daemon::controlWatch},
     {"clear-journal", false, &Daemon::controlClearJournal},
     {"stop", false, &Daemon::controlStop},
 };
@@ -442,7 +447,7 @@ void Daemon::handleControl(Connection& connection, const Frame& frame) {
         // A hot key's handler is told which key it is.
         const std::string_view arguments = entry.takesArguments ? rest.substr(1) : entry.command;
         reply.clear();
-        ok = (this->*entry.run)(arguments, reply);
+        ok = (this->*entry.run)(connection, arguments, reply);
         break;
     }
     std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(ok ? 1 : 0)};
@@ -450,12 +455,12 @@ void Daemon::handleControl(Connection& connection, const Frame& frame) {
     send(connection, MessageType::ControlReply, payload);
 }
 
-bool Daemon::controlStatus(std::string_view, std::string& reply) {
-    reply = "socket " + socketPath_ + "\n" + core_.status() + slotStatus();
+bool Daemon::controlStatus(Connection&, std::string_view, std::string& reply) {
+    reply = "socket " + socketPath_ + "\n" + core_.status(nowMs()) + slotStatus();
     return true;
 }
 
-bool Daemon::controlHotKey(std::string_view key, std::string& reply) {
+bool Daemon::controlHotKey(Connection&, std::string_view key, std::string& reply) {
     std::string line;
     const auto calls = core_.hotKey(key, nowMs(), line);
     journal("KEY " + line);
@@ -464,7 +469,7 @@ bool Daemon::controlHotKey(std::string_view key, std::string& reply) {
     return true;
 }
 
-bool Daemon::controlEvent(std::string_view arguments, std::string& reply) {
+bool Daemon::controlEvent(Connection&, std::string_view arguments, std::string& reply) {
     // "event SLOT AH": a notification of the given kind, for tests and for trying a
     // program's handlers by hand.
     unsigned slot = 0;
@@ -484,20 +489,41 @@ bool Daemon::controlEvent(std::string_view arguments, std::string& reply) {
     return true;
 }
 
-bool Daemon::controlClearJournal(std::string_view, std::string& reply) {
+bool Daemon::controlWatch(Connection& connection, std::string_view, std::string& reply) {
+    connection.watching = true;
+    reply.clear(); // nothing to print until the player calls
+    return true;
+}
+
+bool Daemon::controlClearJournal(Connection&, std::string_view, std::string& reply) {
     const bool ok = ::ftruncate(journalFd_.get(), 0) == 0;
     reply = ok ? "ok\n" : "cannot clear the journal\n";
     return ok;
 }
 
-bool Daemon::controlStop(std::string_view, std::string& reply) {
+bool Daemon::controlStop(Connection&, std::string_view, std::string& reply) {
     stopping_ = true;
     reply = "stopped\n";
     return true;
 }
 
+void Daemon::tellWatchers(const Notification& call) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "slot %d ah %02X al %02X song ", call.slot, call.regs.ah(),
+                  call.regs.al());
+    std::string line = text + core_.currentSongText() + "\n";
+    std::vector<std::uint8_t> payload{1};
+    payload.insert(payload.end(), line.begin(), line.end());
+    for (const auto& c : connections_) {
+        if (c->watching) {
+            send(*c, MessageType::ControlReply, payload);
+        }
+    }
+}
+
 void Daemon::dispatch(const std::vector<Notification>& calls) {
     for (const Notification& call : calls) {
+        tellWatchers(call);
         const pc98::FarPtr address = core_.slot(call.slot);
         char ah[4];
         std::snprintf(ah, sizeof(ah), "%02X", call.regs.ah());

@@ -62,18 +62,23 @@ private:
 
     // The control commands (`klang status`, ...): the first word, whether arguments
     // follow it, and the handler, which fills the reply and says whether it succeeded.
-    using ControlHandler = bool (Daemon::*)(std::string_view arguments, std::string& reply);
+    using ControlHandler = bool (Daemon::*)(Connection& connection, std::string_view arguments,
+                                            std::string& reply);
     struct ControlEntry {
         std::string_view command;
         bool takesArguments;
         ControlHandler run;
     };
     static const ControlEntry ControlCommands[];
-    bool controlStatus(std::string_view arguments, std::string& reply);
-    bool controlHotKey(std::string_view key, std::string& reply);
-    bool controlEvent(std::string_view arguments, std::string& reply);
-    bool controlClearJournal(std::string_view arguments, std::string& reply);
-    bool controlStop(std::string_view arguments, std::string& reply);
+    bool controlStatus(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlHotKey(Connection& connection, std::string_view key, std::string& reply);
+    bool controlEvent(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlWatch(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlClearJournal(Connection& connection, std::string_view arguments,
+                             std::string& reply);
+    bool controlStop(Connection& connection, std::string_view arguments, std::string& reply);
+    // Tells every `klang watch` of a call the player makes.
+    void tellWatchers(const Notification& call);
     void send(Connection& connection, pc98::wire::MessageType type,
               std::span<const std::uint8_t> payload);
     void flush(Connection& connection);

@@ -640,7 +640,29 @@ std::vector<Notification> PlayerCore::hotKey(std::string_view key, std::uint64_t
     return calls;
 }
 
-std::string PlayerCore::status() const {
+std::string PlayerCore::currentSongText() const {
+    const ExternalBuffer& now = buffer();
+    std::string out = std::to_string(now.current + 1);
+    if (now.current >= 0) {
+        out += " " + displayName(now.songs[static_cast<std::size_t>(now.current)].name);
+    }
+    return out;
+}
+
+std::uint64_t PlayerCore::lengthMs() const {
+    const ExternalBuffer& now = buffer();
+    return now.current < 0 ? 0 : songLengthMs(now.songs[static_cast<std::size_t>(now.current)]);
+}
+
+std::uint64_t PlayerCore::positionMs(std::uint64_t nowMs) const {
+    if (state_ == PlayState::Stopped || buffer().current < 0) {
+        return 0;
+    }
+    const std::uint64_t at = state_ == PlayState::Paused ? pausedAtMs_ : nowMs;
+    return std::min(at - std::min(at, songStartMs_), lengthMs());
+}
+
+std::string PlayerCore::status(std::uint64_t nowMs) const {
     static constexpr std::array<std::string_view, 3> stateNames = {"stopped", "playing", "paused"};
     std::string out;
     out += "version " + hex4(config_.version) + "\n";
@@ -659,12 +681,9 @@ std::string PlayerCore::status() const {
                    "\n";
         }
     }
-    const ExternalBuffer& now = buffer();
-    out += "current-song " + std::to_string(now.current + 1);
-    if (now.current >= 0) {
-        out += " " + displayName(now.songs[static_cast<std::size_t>(now.current)].name);
-    }
-    out += "\n";
+    out += "current-song " + currentSongText() + "\n";
+    out += "position " + std::to_string(positionMs(nowMs)) + "\n";
+    out += "length " + std::to_string(lengthMs()) + "\n";
     out += "state " + std::string(stateNames[static_cast<int>(state_)]) + "\n";
     out += "setting " + hex4(setting_) + "\n";
     return out;

@@ -125,8 +125,16 @@ public:
     std::vector<Notification> hotKey(std::string_view key, std::uint64_t nowMs,
                                      std::string& journal);
 
+    // Where the current song is, in ms (pauses excluded; 0 when stopped), and how long it
+    // lasts (0 when there is no current song).
+    std::uint64_t positionMs(std::uint64_t nowMs) const;
+    std::uint64_t lengthMs() const;
+
+    // The current song: its number and name ("2 TWO.MDT"), or "0" when there is none.
+    std::string currentSongText() const;
+
     // "key value" lines (see `klang status`).
-    std::string status() const;
+    std::string status(std::uint64_t nowMs) const;
 
 private:
     ExternalBuffer& buffer() { return buffers_[currentBuffer_]; }
