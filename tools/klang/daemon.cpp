@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -25,10 +27,18 @@ using pc98::wire::MessageType;
 // default code segment 0800h.
 constexpr std::uint16_t FirstCodeSegment = 0x0400;
 constexpr std::uint16_t CodeSegmentCount = 0x0400;
+// Past this many connections a new one is told why and closed.
 constexpr std::size_t MaxConnections = 64;
 // A client that does not read its notifications is dropped rather than buffered forever.
 constexpr std::size_t MaxPendingOutput = 1 << 20;
 constexpr std::size_t ReadChunk = 0x10000;
+// A peer must say who it is this soon after connecting, and is dropped after this many
+// malformed messages in a row, so that idle or broken peers cannot hold connections.
+constexpr std::uint64_t GreetingTimeoutMs = 2000;
+constexpr unsigned MaxMalformedInARow = 8;
+// The journal is kept to about its last mebibyte: past the cap, the newest half stays.
+constexpr std::size_t JournalCap = 1 << 20;
+constexpr std::size_t JournalKeep = JournalCap / 2;
 
 } // namespace
 
@@ -37,6 +47,8 @@ struct Daemon::Connection {
     FrameReader reader;
     std::vector<std::uint8_t> out;
     unsigned id = 0;
+    std::uint64_t acceptedMs = 0;
+    unsigned malformedInARow = 0;
     bool greeted = false;
     pc98::wire::Role role = pc98::wire::Role::Control;
     std::uint16_t codeSegment = 0;
@@ -131,8 +143,8 @@ bool Daemon::listen(std::string& why) {
     bound_ = true;
     ::chmod(socketPath_.c_str(), 0600);
     journalFd_.reset(::open(journalPath_.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                            0600));
+                            O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    journalBytes_ = 0;
     if (!journalFd_.valid()) {
         why = journalPath_ + ": " + std::strerror(errno);
         return false;
@@ -151,8 +163,40 @@ bool Daemon::listen(std::string& why) {
 void Daemon::journal(std::string_view line) {
     std::string text(line);
     text += '\n';
+    if (journalBytes_ + text.size() > JournalCap) {
+        trimJournal();
+    }
     // The journal is for tests and users; a full disk must not stop the player.
-    [[maybe_unused]] const ssize_t written = ::write(journalFd_.get(), text.data(), text.size());
+    const ssize_t written = ::write(journalFd_.get(), text.data(), text.size());
+    journalBytes_ += written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+void Daemon::trimJournal() {
+    // The newest lines go into a fresh file that replaces the journal in one rename, so
+    // that a reader sees either journal whole.
+    std::string tail(std::min(journalBytes_, JournalKeep), '\0');
+    const auto from = static_cast<off_t>(journalBytes_ - tail.size());
+    const ssize_t got = ::pread(journalFd_.get(), tail.data(), tail.size(), from);
+    tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    // From the first whole line on.
+    const std::size_t cut = from == 0 ? 0 : tail.find('\n');
+    tail.erase(0, cut == std::string::npos ? tail.size() : cut + (from == 0 ? 0 : 1));
+    const std::string fresh = journalPath_ + ".new";
+    ::unlink(fresh.c_str()); // one a crash left behind; the directory is the daemon's own
+    pc98::UniqueFd fd(
+        ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.valid() &&
+        ::write(fd.get(), tail.data(), tail.size()) == static_cast<ssize_t>(tail.size()) &&
+        ::rename(fresh.c_str(), journalPath_.c_str()) == 0) {
+        journalFd_ = std::move(fd);
+        journalBytes_ = tail.size();
+        return;
+    }
+    ::unlink(fresh.c_str());
+    // Without room for a copy, the cap still holds: the journal starts over.
+    if (::ftruncate(journalFd_.get(), 0) == 0) {
+        journalBytes_ = 0;
+    }
 }
 
 std::uint16_t Daemon::assignCodeSegment() {
@@ -184,11 +228,21 @@ void Daemon::accept() {
         }
         if (connections_.size() >= MaxConnections) {
             journal("LINK refused a peer: too many connections");
+            // Told why, as a control command's failure, in the one write the socket takes.
+            const std::string reason =
+                "too many connections (" + std::to_string(MaxConnections) + ")\n";
+            std::vector<std::uint8_t> payload{0};
+            payload.insert(payload.end(), reason.begin(), reason.end());
+            const auto frame = pc98::wire::encodeFrame(MessageType::ControlReply, payload);
+            // Whether the peer takes it or not, the connection closes.
+            static_cast<void>(
+                ::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
             continue;
         }
         auto connection = std::make_unique<Connection>();
         connection->fd = std::move(fd);
         connection->id = nextClientId_++;
+        connection->acceptedMs = nowMs();
         connections_.push_back(std::move(connection));
     }
 }
@@ -275,7 +329,17 @@ void Daemon::handle(Connection& connection, Frame& frame) {
     const bool program = connection.role == pc98::wire::Role::Program;
     for (const MessageEntry& entry : Messages) {
         if (entry.type == frame.type && (program || !entry.programOnly)) {
+            const unsigned before = connection.malformedInARow;
             (this->*entry.run)(connection, frame);
+            if (connection.malformedInARow == before) {
+                connection.malformedInARow = 0;
+            } else if (connection.malformedInARow >= MaxMalformedInARow) {
+                journal("BAD client " + std::to_string(connection.id) +
+                        " dropped: " + std::to_string(connection.malformedInARow) +
+                        " malformed messages in a row");
+                flush(connection);
+                connection.closing = true;
+            }
             return;
         }
     }
@@ -329,7 +393,7 @@ void Daemon::serveRequest(Connection& connection, const Frame& frame) {
     } else {
         out.setAl(ErrBadRequest);
         out.carry = true;
-        journal("BAD client " + std::to_string(connection.id) + ": malformed request");
+        malformed(connection, "malformed request");
     }
     send(connection, MessageType::Reply, pc98::wire::encodeRegisters(out));
 }
@@ -340,7 +404,7 @@ void Daemon::serveTimer(Connection& connection, const Frame& frame) {
         core_.serveTimer(*regs, line);
         journal("EE " + line);
     } else {
-        journal("BAD client " + std::to_string(connection.id) + ": malformed timer request");
+        malformed(connection, "malformed timer request");
     }
     send(connection, MessageType::TimerDone, {});
 }
@@ -348,8 +412,10 @@ void Daemon::serveTimer(Connection& connection, const Frame& frame) {
 void Daemon::readMemory(Connection& connection, const Frame& frame) {
     std::vector<std::uint8_t> reply{0};
     std::vector<std::uint8_t> bytes;
-    if (auto range = pc98::wire::decodeReadMemory(frame.payload);
-        range && core_.readMemory(range->offset, range->length, bytes)) {
+    const auto range = pc98::wire::decodeReadMemory(frame.payload);
+    if (!range) {
+        malformed(connection, "malformed memory read");
+    } else if (core_.readMemory(range->offset, range->length, bytes)) {
         reply[0] = 1;
         reply.insert(reply.end(), bytes.begin(), bytes.end());
     } else {
@@ -362,10 +428,12 @@ void Daemon::readMemory(Connection& connection, const Frame& frame) {
 void Daemon::writeMemory(Connection& connection, const Frame& frame) {
     pc98::wire::Reader in(frame.payload);
     std::uint32_t offset = 0;
-    bool ok = in.get32(offset);
+    const bool whole = in.get32(offset);
     const auto bytes = in.rest();
-    ok = ok && core_.writeMemory(offset, bytes);
-    if (!ok) {
+    const bool ok = whole && core_.writeMemory(offset, bytes);
+    if (!whole) {
+        malformed(connection, "malformed memory write");
+    } else if (!ok) {
         journal("BAD client " + std::to_string(connection.id) +
                 ": write outside the notification slots");
     } else if (bytes.size() == layout::SlotSize &&
@@ -384,7 +452,12 @@ void Daemon::callDone(Connection& connection, const Frame& frame) {
     if (connection.role == pc98::wire::Role::Program && pc98::wire::decodeCall(frame.payload)) {
         return;
     }
-    journal("BAD client " + std::to_string(connection.id) + ": malformed call return");
+    malformed(connection, "malformed call return");
+}
+
+void Daemon::malformed(Connection& connection, std::string_view what) {
+    journal("BAD client " + std::to_string(connection.id) + ": " + std::string(what));
+    ++connection.malformedInARow;
 }
 
 void Daemon::ping(Connection& connection, const Frame&) {
@@ -497,6 +570,9 @@ bool Daemon::controlWatch(Connection& connection, std::string_view, std::string&
 
 bool Daemon::controlClearJournal(Connection&, std::string_view, std::string& reply) {
     const bool ok = ::ftruncate(journalFd_.get(), 0) == 0;
+    if (ok) {
+        journalBytes_ = 0;
+    }
     reply = ok ? "ok\n" : "cannot clear the journal\n";
     return ok;
 }
@@ -567,8 +643,15 @@ int Daemon::run() {
             fds.push_back(
                 {c->fd.get(), static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
         }
+        std::optional<std::uint64_t> deadline = core_.nextDeadline();
+        for (const auto& c : connections_) {
+            if (!c->greeted) {
+                deadline = std::min(deadline.value_or(std::numeric_limits<std::uint64_t>::max()),
+                                    c->acceptedMs + GreetingTimeoutMs);
+            }
+        }
         int timeout = -1;
-        if (auto deadline = core_.nextDeadline()) {
+        if (deadline) {
             const std::uint64_t now = nowMs();
             timeout = *deadline <= now
                           ? 0
@@ -598,8 +681,16 @@ int Daemon::run() {
                 flush(connection);
             }
         }
+        const std::uint64_t now = nowMs();
+        for (const auto& c : connections_) {
+            if (!c->greeted && !c->closing && now >= c->acceptedMs + GreetingTimeoutMs) {
+                journal("BAD client " + std::to_string(c->id) + " dropped: no greeting within " +
+                        std::to_string(GreetingTimeoutMs / 1000) + " s");
+                c->closing = true;
+            }
+        }
         std::vector<std::string> lines;
-        const auto calls = core_.advance(nowMs(), lines);
+        const auto calls = core_.advance(now, lines);
         for (const auto& line : lines) {
             journal("CLOCK " + line);
         }

@@ -85,6 +85,9 @@ private:
     void dispatch(const std::vector<Notification>& calls);
     std::uint16_t assignCodeSegment();
     void journal(std::string_view line);
+    void trimJournal();
+    // Journals a message that cannot be read; too many in a row drop the connection.
+    void malformed(Connection& connection, std::string_view what);
     std::string slotStatus() const;
     std::uint64_t nowMs() const;
 
@@ -94,6 +97,7 @@ private:
     std::string journalPath_;
     pc98::UniqueFd listenFd_;
     pc98::UniqueFd journalFd_;
+    std::size_t journalBytes_ = 0;
     pc98::UniqueFd signalFd_;
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<std::uint8_t> readBuffer_; // reused for every read

@@ -199,8 +199,8 @@ public:
                 continue;
             }
             if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-                why = "lost the connection";
-                return false;
+                // A daemon that refused the connection has said why; next() reads it.
+                return true;
             }
             if (!wait(POLLOUT, deadline)) {
                 why = "the player does not answer";
