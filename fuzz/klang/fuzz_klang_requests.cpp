@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case wire::MessageType::Request:
                 if (auto request = wire::decodeRequest(frame.payload)) {
-                    (void)core.serve(*request, now, line);
+                    std::vector<klang::Notification> calls;
+                    (void)core.serve(*request, now, line, calls);
                 }
                 break;
             case wire::MessageType::Timer:
@@ -102,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
     }
-    (void)core.status();
+    (void)core.status(now);
     return 0;
 }

@@ -54,11 +54,14 @@ TEST(KlangCommand, StartsInTheBackgroundAndStops) {
                           "buffer 2 songs 0 bytes 0 current 0\n"
                           "buffer 3 songs 0 bytes 0 current 0\n"
                           "current-song 0\n"
+                          "position 0\n"
+                          "length 0\n"
                           "state stopped\n"
                           "setting 0001\n"
                           "slot1 1000:01F0 resident\n"
                           "slot2 1000:01F0 resident\n"
-                          "clients 0\n");
+                          "clients 0\n"
+                          "watchers 0\n");
     ASSERT_EQ(klang(runtime, {"next"}, &output), 0);
     EXPECT_EQ(output, "next -> no song\n");
     ASSERT_EQ(klang(runtime, {"journal"}, &output), 0);
@@ -86,23 +89,92 @@ TEST(KlangCommand, RefusesBadUse) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string_view says;
+        std::string_view says; // the first line of standard error
+        bool oneLine;
     };
     const Case cases[] = {
-        {{"start", "--buffers", "0"}, 1, "bad start option: --buffers"},
-        {{"start", "--buffers", "17"}, 1, "bad start option: --buffers"},
-        {{"start", "--version-word", "0x10000"}, 1, "bad start option: --version-word"},
-        {{"start", "--song-ms"}, 1, "bad start option: --song-ms"},
-        {{"start", "--loud"}, 1, "bad start option: --loud"},
-        {{"frobnicate"}, 2, "usage: klang"},
-        {{"status", "extra"}, 2, "usage: klang"},
-        {{"event", "1"}, 2, "usage: klang"},
-        {{"status"}, 1, "klang: not running"},
+        {{"start", "--buffers", "0"},
+         2,
+         "klang: --buffers takes a number from 1 to 16, not \"0\"",
+         true},
+        {{"start", "--buffers", "17"},
+         2,
+         "klang: --buffers takes a number from 1 to 16, not \"17\"",
+         true},
+        {{"start", "--buffer-songs", "4097"},
+         2,
+         "klang: --buffer-songs takes a number from 1 to 4096, not \"4097\"",
+         true},
+        {{"start", "--version-word", "0x10000"},
+         2,
+         "klang: --version-word takes a number from 0x0000 to 0xFFFF, not \"0x10000\"",
+         true},
+        {{"start", "--tick-ms", "-1"},
+         2,
+         "klang: --tick-ms takes a number from 0 to 4294967295, not \"-1\"",
+         true},
+        {{"start", "--song-ms"}, 2, "klang: --song-ms takes a number from 0 to 4294967295", true},
+        {{"start", "--loud"},
+         2,
+         "klang: start: unknown option --loud (klang --help lists them)",
+         true},
+        {{"frobnicate"}, 2, "usage: klang [--runtime-dir DIR] COMMAND", false},
+        {{"status", "extra"}, 2, "usage: klang [--runtime-dir DIR] COMMAND", false},
+        {{"event", "1"}, 2, "usage: klang [--runtime-dir DIR] COMMAND", false},
+        {{"status"}, 1, "klang: not running", true},
     };
     for (const Case& c : cases) {
         std::string output;
-        EXPECT_EQ(klang(runtime, c.args, &output), c.status) << c.args[0];
-        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        std::string errors;
+        std::vector<std::string> argv = {klangBinary(), "--runtime-dir", runtime};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(runProgram(argv, &output, &errors), c.status) << c.args[0];
+        EXPECT_EQ(output, "");
+        EXPECT_EQ(errors.substr(0, errors.find('\n')).substr(0, c.says.size()), c.says) << errors;
+        if (c.oneLine) {
+            EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;
+        }
+    }
+    // None of them started a daemon.
+    struct stat st {};
+    EXPECT_NE(::lstat((runtime + "/klang.sock").c_str(), &st), 0);
+}
+
+TEST(KlangCommand, HelpAndVersionAnswerOnStandardOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string_view out; // how standard output begins
+        std::string_view err; // how standard error begins
+    };
+    const std::string version = std::string("klang ") + KLANG_VERSION + "\n";
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: klang [--runtime-dir DIR] COMMAND\n", ""},
+        {{"help"}, 0, "usage: klang [--runtime-dir DIR] COMMAND\n", ""},
+        {{"--runtime-dir", "/nonexistent", "--help"},
+         0,
+         "usage: klang [--runtime-dir DIR] COMMAND\n",
+         ""},
+        {{"--version"}, 0, version, ""},
+        {{}, 2, "", "usage: klang [--runtime-dir DIR] COMMAND\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {klangBinary()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string output;
+        std::string errors;
+        EXPECT_EQ(runProgram(argv, &output, &errors), c.status);
+        EXPECT_EQ(output.substr(0, c.out.size()), c.out);
+        EXPECT_EQ(errors.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(output.empty(), c.out.empty()) << output;
+        EXPECT_EQ(errors.empty(), c.err.empty()) << errors;
+    }
+    std::string output;
+    ASSERT_EQ(runProgram({klangBinary(), "--version"}, &output, nullptr), 0);
+    EXPECT_EQ(output, version); // one line only
+    ASSERT_EQ(runProgram({klangBinary(), "--help"}, &output, nullptr), 0);
+    for (const char* word : {"watch", "status", "--buffers", "--foreground", "journal"}) {
+        EXPECT_NE(output.find(word), std::string::npos) << word;
     }
 }
 

@@ -74,7 +74,7 @@ protected:
         request.dosName = name;
         request.hostPath = name.empty() ? "" : "/songs/" + name;
         std::string line;
-        Registers out = core.serve(request, now, line);
+        Registers out = core.serve(request, now, line, calls_);
         lines_.push_back(line);
         return out;
     }
@@ -84,7 +84,7 @@ protected:
         request.regs.es = position.segment;
         request.regs.bx = position.offset;
         std::string line;
-        Registers out = core.serve(request, 0, line);
+        Registers out = core.serve(request, 0, line, calls_);
         lines_.push_back(line);
         return out;
     }
@@ -94,6 +94,7 @@ protected:
                                                  {"/songs/C.MDT", "cccccc"},
                                                  {"/songs/BIG.MDT", std::string(100, 'x')}};
     std::vector<std::string> lines_;
+    std::vector<Notification> calls_; // those of the last request
 };
 
 TEST_F(PlayerCoreTest, BufferImageHoldsTheMarkOnlyAtEntries) {
@@ -133,13 +134,13 @@ TEST_F(PlayerCoreTest, BufferBytesBoundTheSongData) {
     EXPECT_EQ(big.al(), ErrFull);
     EXPECT_FALSE(at(core, 0x1F, FarPtr(layout::Segment, layout::SongBuffer)).carry); // frees 4
     EXPECT_FALSE(call(core, 0x07, 0, "B.MDT").carry);
-    EXPECT_NE(core.status().find("buffer 1 songs 2 bytes 8 current 1\n"
-                                 "song 1 1 C.MDT 6\n"
-                                 "song 1 2 B.MDT 2\n"
-                                 "buffer 2 songs 0 bytes 0 current 0\n"),
+    EXPECT_NE(core.status(0).find("buffer 1 songs 2 bytes 8 current 1\n"
+                                  "song 1 1 C.MDT 6\n"
+                                  "song 1 2 B.MDT 2\n"
+                                  "buffer 2 songs 0 bytes 0 current 0\n"),
               std::string::npos)
-        << core.status();
-    EXPECT_NE(core.status().find("current-song 1 C.MDT\n"), std::string::npos) << core.status();
+        << core.status(0);
+    EXPECT_NE(core.status(0).find("current-song 1 C.MDT\n"), std::string::npos) << core.status(0);
 }
 
 TEST_F(PlayerCoreTest, DeletingMovesTheCurrentSongWithItsEntry) {
@@ -215,6 +216,44 @@ TEST_F(PlayerCoreTest, ClockTicksEndsSongsAndMovesOn) {
     EXPECT_FALSE(core.nextDeadline());
 }
 
+TEST_F(PlayerCoreTest, PositionCountsPlayingTimeOnly) {
+    PlayerConfig config;
+    config.songMs = 100;
+    config.tickMs = 0;
+    PlayerCore core = make(config);
+    ASSERT_FALSE(call(core, 0x07, 0, "A.MDT").carry);
+    ASSERT_FALSE(call(core, 0x07, 0, "B.MDT").carry);
+    EXPECT_EQ(core.positionMs(500), 0u); // stopped
+    EXPECT_EQ(core.lengthMs(), 100u);
+    struct Step {
+        const char* action; // a hot key, "play" or "stop"; "" only looks
+        std::uint64_t now;
+        std::uint64_t position;
+    };
+    static constexpr Step steps[] = {
+        {"play", 1000, 0},   {"", 1030, 30},      {"pause", 1050, 50}, {"", 5000, 50},
+        {"pause", 6000, 50}, {"", 6020, 70},      {"", 6049, 99},      {"next", 6060, 0},
+        {"", 6075, 15},      {"pause", 6080, 20}, {"prev", 6090, 0},   {"", 7000, 0},
+        {"pause", 7000, 0},  {"", 7010, 10},      {"stop", 7020, 0},   {"", 7030, 0},
+    };
+    for (const Step& step : steps) {
+        const std::string action = step.action;
+        std::string line;
+        if (action == "play") {
+            call(core, 0x0A, 0, "", step.now);
+        } else if (action == "stop") {
+            call(core, 0x13, 0, "", step.now);
+        } else if (!action.empty()) {
+            core.hotKey(action, step.now, line);
+        }
+        EXPECT_EQ(core.positionMs(step.now), step.position) << action << " at " << step.now;
+        EXPECT_NE(core.status(step.now).find("\nposition " + std::to_string(step.position) +
+                                             "\nlength 100\n"),
+                  std::string::npos)
+            << core.status(step.now);
+    }
+}
+
 TEST_F(PlayerCoreTest, ExternalBuffersKeepTheirOwnSongs) {
     PlayerConfig config;
     config.bufferCount = 3;
@@ -226,21 +265,83 @@ TEST_F(PlayerCoreTest, ExternalBuffersKeepTheirOwnSongs) {
     step.setCh(1);
     pc98::wire::Request request{step, "", ""};
     std::string line;
-    EXPECT_FALSE(core.serve(request, 0, line).carry);
+    std::vector<Notification> calls;
+    EXPECT_FALSE(core.serve(request, 0, line, calls).carry);
     EXPECT_EQ(core.memory()[layout::SongBuffer], 0); // buffer 2 is empty
     ASSERT_FALSE(call(core, 0x07, 0, "B.MDT").carry);
     request.regs.setCh(0);
-    EXPECT_FALSE(core.serve(request, 0, line).carry);
+    EXPECT_FALSE(core.serve(request, 0, line, calls).carry);
     EXPECT_EQ(std::string(core.memory().begin() + layout::SongBuffer + 2,
                           core.memory().begin() + layout::SongBuffer + 13),
               "A       MDT");
     request.regs.setCh(2); // neither next nor previous
-    const Registers bad = core.serve(request, 0, line);
+    const Registers bad = core.serve(request, 0, line, calls);
     EXPECT_EQ(bad.al(), ErrBadRequest);
     EXPECT_EQ(line, "externalBuffer al=01 ch=02 -> error 1");
     const Registers which = call(core, 0x16, 0x00);
     EXPECT_EQ(which.cl(), 1);
     EXPECT_EQ(which.ch(), 3);
+}
+
+TEST_F(PlayerCoreTest, RequestsThatChangeTheSongOrTheBufferNotify) {
+    PlayerConfig config;
+    config.bufferCount = 2;
+    PlayerCore core = make(config);
+    struct Step {
+        std::uint8_t ah;
+        std::uint8_t al;
+        std::uint8_t ch;
+        std::string_view name; // addSong
+        int entry;             // ES:BX at this entry, -1: none
+        std::string_view calls;
+    };
+    static constexpr Step steps[] = {
+        {0x07, 0, 0, "A.MDT", -1, "2:04:00 "},
+        {0x07, 0, 0, "B.MDT", -1, "2:04:00 "},
+        {0x07, 0, 0, "A.TXT", -1, ""}, // refused
+        {0x0A, 0, 0, "", -1, "1:00:01 "},
+        {0x0E, 0, 0, "", 1, "1:00:02 "},
+        {0x0E, 0, 0, "", 5, ""}, // no such entry
+        {0x10, 0, 0, "", -1, ""},
+        {0x04, 0, 0, "", -1, ""},
+        {0x05, 0, 0, "", -1, ""},
+        {0x13, 0, 0, "", -1, ""},
+        {0x1F, 0, 0, "", 0, "2:04:00 "},
+        {0x1F, 0, 0, "", 3, ""},
+        {0x16, 1, 1, "", -1, "1:00:00 "}, // to an empty buffer: no song
+        {0x16, 1, 1, "", -1, ""},         // no third buffer
+        {0x16, 1, 0, "", -1, "1:00:01 "},
+        {0x16, 0, 0, "", -1, ""},
+        {0x20, 1, 0, "", -1, ""},
+        {0x06, 0, 0, "", -1, "2:04:00 "},
+        {0x0A, 0, 0, "", -1, ""}, // nothing to play
+        {0x06, 0, 0, "", -1, "2:04:00 "},
+    };
+    for (const Step& step : steps) {
+        pc98::wire::Request request;
+        request.regs.setAh(step.ah);
+        request.regs.setAl(step.al);
+        request.regs.setCh(step.ch);
+        if (!step.name.empty()) {
+            request.dosName = step.name;
+            request.hostPath = "/songs/" + std::string(step.name);
+        }
+        if (step.entry >= 0) {
+            request.regs.es = layout::Segment;
+            request.regs.bx =
+                static_cast<std::uint16_t>(layout::SongBuffer + step.entry * layout::EntrySize);
+        }
+        std::string line;
+        std::vector<Notification> calls{Notification{}}; // replaced, never appended to
+        core.serve(request, 0, line, calls);
+        std::string made;
+        for (const Notification& c : calls) {
+            char text[16];
+            std::snprintf(text, sizeof(text), "%d:%02X:%02X ", c.slot, c.regs.ah(), c.regs.al());
+            made += text;
+        }
+        EXPECT_EQ(made, step.calls) << line;
+    }
 }
 
 TEST_F(PlayerCoreTest, MemoryAccessStaysInBounds) {

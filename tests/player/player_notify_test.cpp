@@ -137,16 +137,20 @@ TEST_F(NotifyTest, HotKeysAndThePlayClockNotify) {
     ASSERT_EQ(player.addSong("A.MDT"), 0);
     ASSERT_EQ(player.addSong("B.MDT"), 0);
     ASSERT_EQ(player.startPlay(0), 0);
-    // The clock moves on: song end (second slot, AH 0Bh), then the change (first slot).
-    ASSERT_TRUE(waitForNotifications(*link, 4));
+    // The requests notify (the buffer's contents twice, the song once); then the clock
+    // moves on: song end (second slot, AH 0Bh), then the change (first slot).
+    ASSERT_TRUE(waitForNotifications(*link, 3 + 4));
     const auto calls = fast.journalTagged("CALL");
-    ASSERT_GE(calls.size(), 4u);
+    ASSERT_GE(calls.size(), 3u + 4u);
     char first[10];
     char second[10];
     std::snprintf(first, sizeof(first), "%04X:%04X", notify.segment, notify.offset);
     std::snprintf(second, sizeof(second), "%04X:%04X", event.segment, event.offset);
-    EXPECT_EQ(calls[0], std::string("slot2 ") + second + " ah=0B -> client 1");
-    EXPECT_EQ(calls[1], std::string("slot1 ") + first + " ah=00 -> client 1");
+    EXPECT_EQ(calls[0], std::string("slot2 ") + second + " ah=04 -> client 1");
+    EXPECT_EQ(calls[1], std::string("slot2 ") + second + " ah=04 -> client 1");
+    EXPECT_EQ(calls[2], std::string("slot1 ") + first + " ah=00 -> client 1");
+    EXPECT_EQ(calls[3], std::string("slot2 ") + second + " ah=0B -> client 1");
+    EXPECT_EQ(calls[4], std::string("slot1 ") + first + " ah=00 -> client 1");
     const auto clock = fast.journalTagged("CLOCK");
     ASSERT_GE(clock.size(), 2u);
     EXPECT_EQ(clock[0], "song 2");

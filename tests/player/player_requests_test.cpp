@@ -185,7 +185,15 @@ TEST(PlayerRequests, EachRequestReportsItsResultAndErrorNumber) {
         "resetTimer ax=0200 bx=0008 cx=0014",
     };
     EXPECT_EQ(daemon.requests(), expected);
-    EXPECT_EQ(daemon.journalTagged("CALL"), std::vector<std::string>{}); // requests notify nobody
+    // Those that change the current song or the current buffer's contents notify; the
+    // slots still hold the player's own IRET.
+    const std::string songChanged = "slot1 1000:01F0 ah=00 -> resident";
+    const std::string bufferChanged = "slot2 1000:01F0 ah=04 -> resident";
+    EXPECT_EQ(daemon.journalTagged("CALL"),
+              (std::vector<std::string>{bufferChanged, bufferChanged,    // addSong
+                                        songChanged, songChanged,        // stepExternalBuffer
+                                        songChanged, songChanged,        // playAt, startPlay
+                                        bufferChanged, bufferChanged})); // deleteSong, clear
 }
 
 TEST(PlayerRequests, SongStaysPlayableAfterItsFileIsDeleted) {

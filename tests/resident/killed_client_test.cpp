@@ -89,6 +89,8 @@ TEST(KilledClient, DaemonKeepsBuffersAndNeverCallsTheDeadProgram) {
     EXPECT_EQ(daemon.statusValue("slot1").substr(10), "gone");
     EXPECT_EQ(daemon.statusValue("slot2").substr(10), "gone");
 
+    // The dead program's own requests called it while it lived; from here on, none may.
+    daemon.clearJournal();
     ASSERT_TRUE(daemon.event(1, 0));
     ASSERT_TRUE(daemon.event(2, 4));
     ASSERT_TRUE(daemon.hotKey("next"));

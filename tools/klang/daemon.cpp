@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -25,10 +27,18 @@ using pc98::wire::MessageType;
 // default code segment 0800h.
 constexpr std::uint16_t FirstCodeSegment = 0x0400;
 constexpr std::uint16_t CodeSegmentCount = 0x0400;
+// Past this many connections a new one is told why and closed.
 constexpr std::size_t MaxConnections = 64;
 // A client that does not read its notifications is dropped rather than buffered forever.
 constexpr std::size_t MaxPendingOutput = 1 << 20;
 constexpr std::size_t ReadChunk = 0x10000;
+// A peer must say who it is this soon after connecting, and is dropped after this many
+// malformed messages in a row, so that idle or broken peers cannot hold connections.
+constexpr std::uint64_t GreetingTimeoutMs = 2000;
+constexpr unsigned MaxMalformedInARow = 8;
+// The journal is kept to about its last mebibyte: past the cap, the newest half stays.
+constexpr std::size_t JournalCap = 1 << 20;
+constexpr std::size_t JournalKeep = JournalCap / 2;
 
 } // namespace
 
@@ -37,9 +47,12 @@ struct Daemon::Connection {
     FrameReader reader;
     std::vector<std::uint8_t> out;
     unsigned id = 0;
+    std::uint64_t acceptedMs = 0;
+    unsigned malformedInARow = 0;
     bool greeted = false;
     pc98::wire::Role role = pc98::wire::Role::Control;
     std::uint16_t codeSegment = 0;
+    bool watching = false; // a `klang watch`: told of every call the player makes
     bool closing = false;
 };
 
@@ -130,8 +143,8 @@ bool Daemon::listen(std::string& why) {
     bound_ = true;
     ::chmod(socketPath_.c_str(), 0600);
     journalFd_.reset(::open(journalPath_.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                            0600));
+                            O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    journalBytes_ = 0;
     if (!journalFd_.valid()) {
         why = journalPath_ + ": " + std::strerror(errno);
         return false;
@@ -150,8 +163,40 @@ bool Daemon::listen(std::string& why) {
 void Daemon::journal(std::string_view line) {
     std::string text(line);
     text += '\n';
+    if (journalBytes_ + text.size() > JournalCap) {
+        trimJournal();
+    }
     // The journal is for tests and users; a full disk must not stop the player.
-    [[maybe_unused]] const ssize_t written = ::write(journalFd_.get(), text.data(), text.size());
+    const ssize_t written = ::write(journalFd_.get(), text.data(), text.size());
+    journalBytes_ += written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+void Daemon::trimJournal() {
+    // The newest lines go into a fresh file that replaces the journal in one rename, so
+    // that a reader sees either journal whole.
+    std::string tail(std::min(journalBytes_, JournalKeep), '\0');
+    const auto from = static_cast<off_t>(journalBytes_ - tail.size());
+    const ssize_t got = ::pread(journalFd_.get(), tail.data(), tail.size(), from);
+    tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    // From the first whole line on.
+    const std::size_t cut = from == 0 ? 0 : tail.find('\n');
+    tail.erase(0, cut == std::string::npos ? tail.size() : cut + (from == 0 ? 0 : 1));
+    const std::string fresh = journalPath_ + ".new";
+    ::unlink(fresh.c_str()); // one a crash left behind; the directory is the daemon's own
+    pc98::UniqueFd fd(
+        ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.valid() &&
+        ::write(fd.get(), tail.data(), tail.size()) == static_cast<ssize_t>(tail.size()) &&
+        ::rename(fresh.c_str(), journalPath_.c_str()) == 0) {
+        journalFd_ = std::move(fd);
+        journalBytes_ = tail.size();
+        return;
+    }
+    ::unlink(fresh.c_str());
+    // Without room for a copy, the cap still holds: the journal starts over.
+    if (::ftruncate(journalFd_.get(), 0) == 0) {
+        journalBytes_ = 0;
+    }
 }
 
 std::uint16_t Daemon::assignCodeSegment() {
@@ -183,11 +228,21 @@ void Daemon::accept() {
         }
         if (connections_.size() >= MaxConnections) {
             journal("LINK refused a peer: too many connections");
+            // Told why, as a control command's failure, in the one write the socket takes.
+            const std::string reason =
+                "too many connections (" + std::to_string(MaxConnections) + ")\n";
+            std::vector<std::uint8_t> payload{0};
+            payload.insert(payload.end(), reason.begin(), reason.end());
+            const auto frame = pc98::wire::encodeFrame(MessageType::ControlReply, payload);
+            // Whether the peer takes it or not, the connection closes.
+            static_cast<void>(
+                ::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
             continue;
         }
         auto connection = std::make_unique<Connection>();
         connection->fd = std::move(fd);
         connection->id = nextClientId_++;
+        connection->acceptedMs = nowMs();
         connections_.push_back(std::move(connection));
     }
 }
@@ -256,130 +311,157 @@ bool Daemon::readFrom(Connection& connection) {
     }
 }
 
+constexpr Daemon::MessageEntry Daemon::Messages[] = {
+    {MessageType::Request, true, &Daemon::serveRequest},
+    {MessageType::Timer, true, &Daemon::serveTimer},
+    {MessageType::ReadMemory, true, &Daemon::readMemory},
+    {MessageType::WriteMemory, true, &Daemon::writeMemory},
+    {MessageType::CallDone, false, &Daemon::callDone},
+    {MessageType::Ping, false, &Daemon::ping},
+    {MessageType::Control, false, &Daemon::handleControl},
+};
+
 void Daemon::handle(Connection& connection, Frame& frame) {
+    if (!connection.greeted) {
+        greet(connection, frame);
+        return;
+    }
+    const bool program = connection.role == pc98::wire::Role::Program;
+    for (const MessageEntry& entry : Messages) {
+        if (entry.type == frame.type && (program || !entry.programOnly)) {
+            const unsigned before = connection.malformedInARow;
+            (this->*entry.run)(connection, frame);
+            if (connection.malformedInARow == before) {
+                connection.malformedInARow = 0;
+            } else if (connection.malformedInARow >= MaxMalformedInARow) {
+                journal("BAD client " + std::to_string(connection.id) +
+                        " dropped: " + std::to_string(connection.malformedInARow) +
+                        " malformed messages in a row");
+                flush(connection);
+                connection.closing = true;
+            }
+            return;
+        }
+    }
+    journal("BAD client " + std::to_string(connection.id) + ": unexpected message " +
+            std::to_string(static_cast<int>(frame.type)));
+    connection.closing = true;
+}
+
+void Daemon::greet(Connection& connection, const Frame& frame) {
     namespace wire = pc98::wire;
     const std::string who = "client " + std::to_string(connection.id);
-    if (!connection.greeted) {
-        const auto role =
-            frame.type == MessageType::Hello ? wire::decodeHello(frame.payload) : std::nullopt;
-        if (!role) {
-            journal("BAD " + who + ": no greeting");
+    const auto role =
+        frame.type == MessageType::Hello ? wire::decodeHello(frame.payload) : std::nullopt;
+    if (!role) {
+        journal("BAD " + who + ": no greeting");
+        connection.closing = true;
+        return;
+    }
+    connection.greeted = true;
+    connection.role = *role;
+    wire::Welcome welcome;
+    welcome.memorySegment = layout::Segment;
+    welcome.memorySize = core_.memorySize();
+    welcome.entryOffset = layout::Entry;
+    welcome.timerOffset = layout::TimerEntry;
+    if (*role == wire::Role::Program) {
+        connection.codeSegment = assignCodeSegment();
+        if (connection.codeSegment == 0) {
+            journal("LINK refused " + who + ": no free code segment");
             connection.closing = true;
             return;
         }
-        connection.greeted = true;
-        connection.role = *role;
-        wire::Welcome welcome;
-        welcome.memorySegment = layout::Segment;
-        welcome.memorySize = core_.memorySize();
-        welcome.entryOffset = layout::Entry;
-        welcome.timerOffset = layout::TimerEntry;
-        if (*role == wire::Role::Program) {
-            connection.codeSegment = assignCodeSegment();
-            if (connection.codeSegment == 0) {
-                journal("LINK refused " + who + ": no free code segment");
-                connection.closing = true;
-                return;
-            }
-            welcome.codeSegment = connection.codeSegment;
-            char text[8];
-            std::snprintf(text, sizeof(text), "%04X", connection.codeSegment);
-            journal("LINK " + who + " connected, code segment " + text);
-        }
-        send(connection, MessageType::Welcome, wire::encodeWelcome(welcome));
-        return;
+        welcome.codeSegment = connection.codeSegment;
+        char text[8];
+        std::snprintf(text, sizeof(text), "%04X", connection.codeSegment);
+        journal("LINK " + who + " connected, code segment " + text);
     }
-    const bool program = connection.role == wire::Role::Program;
-    switch (frame.type) {
-    case MessageType::Request: {
-        if (!program) {
-            break;
-        }
+    send(connection, MessageType::Welcome, wire::encodeWelcome(welcome));
+}
+
+void Daemon::serveRequest(Connection& connection, const Frame& frame) {
+    std::string line;
+    pc98::Registers out;
+    if (auto request = pc98::wire::decodeRequest(frame.payload)) {
+        std::vector<Notification> calls;
+        out = core_.serve(*request, nowMs(), line, calls);
+        journal("ED " + line);
+        // The player calls its programs while it serves, as a resident player calls them
+        // before it returns: the calls go out ahead of the reply.
+        dispatch(calls);
+    } else {
+        out.setAl(ErrBadRequest);
+        out.carry = true;
+        malformed(connection, "malformed request");
+    }
+    send(connection, MessageType::Reply, pc98::wire::encodeRegisters(out));
+}
+
+void Daemon::serveTimer(Connection& connection, const Frame& frame) {
+    if (auto regs = pc98::wire::decodeRegisters(frame.payload)) {
         std::string line;
-        pc98::Registers out;
-        if (auto request = wire::decodeRequest(frame.payload)) {
-            out = core_.serve(*request, nowMs(), line);
-            journal("ED " + line);
-        } else {
-            out.setAl(ErrBadRequest);
-            out.carry = true;
-            journal("BAD " + who + ": malformed request");
-        }
-        send(connection, MessageType::Reply, wire::encodeRegisters(out));
+        core_.serveTimer(*regs, line);
+        journal("EE " + line);
+    } else {
+        malformed(connection, "malformed timer request");
+    }
+    send(connection, MessageType::TimerDone, {});
+}
+
+void Daemon::readMemory(Connection& connection, const Frame& frame) {
+    std::vector<std::uint8_t> reply{0};
+    std::vector<std::uint8_t> bytes;
+    const auto range = pc98::wire::decodeReadMemory(frame.payload);
+    if (!range) {
+        malformed(connection, "malformed memory read");
+    } else if (core_.readMemory(range->offset, range->length, bytes)) {
+        reply[0] = 1;
+        reply.insert(reply.end(), bytes.begin(), bytes.end());
+    } else {
+        journal("BAD client " + std::to_string(connection.id) +
+                ": read outside the resident memory");
+    }
+    send(connection, MessageType::MemoryData, reply);
+}
+
+void Daemon::writeMemory(Connection& connection, const Frame& frame) {
+    pc98::wire::Reader in(frame.payload);
+    std::uint32_t offset = 0;
+    const bool whole = in.get32(offset);
+    const auto bytes = in.rest();
+    const bool ok = whole && core_.writeMemory(offset, bytes);
+    if (!whole) {
+        malformed(connection, "malformed memory write");
+    } else if (!ok) {
+        journal("BAD client " + std::to_string(connection.id) +
+                ": write outside the notification slots");
+    } else if (bytes.size() == layout::SlotSize &&
+               (offset == layout::Slot1 || offset == layout::Slot2)) {
+        journal(std::string("MEM slot") + (offset == layout::Slot1 ? "1" : "2") + " = " +
+                formatFar(core_.slot(offset == layout::Slot1 ? 1 : 2)));
+    } else {
+        journal("MEM write " + std::to_string(bytes.size()) + " bytes at " +
+                std::to_string(offset));
+    }
+    const std::uint8_t reply[] = {static_cast<std::uint8_t>(ok ? 1 : 0)};
+    send(connection, MessageType::WriteDone, reply);
+}
+
+void Daemon::callDone(Connection& connection, const Frame& frame) {
+    if (connection.role == pc98::wire::Role::Program && pc98::wire::decodeCall(frame.payload)) {
         return;
     }
-    case MessageType::Timer: {
-        if (!program) {
-            break;
-        }
-        if (auto regs = wire::decodeRegisters(frame.payload)) {
-            std::string line;
-            core_.serveTimer(*regs, line);
-            journal("EE " + line);
-        } else {
-            journal("BAD " + who + ": malformed timer request");
-        }
-        send(connection, MessageType::TimerDone, {});
-        return;
-    }
-    case MessageType::ReadMemory: {
-        if (!program) {
-            break;
-        }
-        std::vector<std::uint8_t> reply{0};
-        std::vector<std::uint8_t> bytes;
-        if (auto range = wire::decodeReadMemory(frame.payload);
-            range && core_.readMemory(range->offset, range->length, bytes)) {
-            reply[0] = 1;
-            reply.insert(reply.end(), bytes.begin(), bytes.end());
-        } else {
-            journal("BAD " + who + ": read outside the resident memory");
-        }
-        send(connection, MessageType::MemoryData, reply);
-        return;
-    }
-    case MessageType::WriteMemory: {
-        if (!program) {
-            break;
-        }
-        wire::Reader in(frame.payload);
-        std::uint32_t offset = 0;
-        bool ok = in.get32(offset);
-        const auto bytes = in.rest();
-        ok = ok && core_.writeMemory(offset, bytes);
-        if (!ok) {
-            journal("BAD " + who + ": write outside the notification slots");
-        } else if (bytes.size() == layout::SlotSize &&
-                   (offset == layout::Slot1 || offset == layout::Slot2)) {
-            journal(std::string("MEM slot") + (offset == layout::Slot1 ? "1" : "2") + " = " +
-                    formatFar(core_.slot(offset == layout::Slot1 ? 1 : 2)));
-        } else {
-            journal("MEM write " + std::to_string(bytes.size()) + " bytes at " +
-                    std::to_string(offset));
-        }
-        const std::uint8_t reply[] = {static_cast<std::uint8_t>(ok ? 1 : 0)};
-        send(connection, MessageType::WriteDone, reply);
-        return;
-    }
-    case MessageType::CallDone:
-        if (program && wire::decodeCall(frame.payload)) {
-            return;
-        }
-        journal("BAD " + who + ": malformed call return");
-        return;
-    case MessageType::Ping:
-        send(connection, MessageType::Pong, {});
-        return;
-    case MessageType::Control:
-        handleControl(connection,
-                      std::string_view(reinterpret_cast<const char*>(frame.payload.data()),
-                                       frame.payload.size()));
-        return;
-    default:
-        break;
-    }
-    journal("BAD " + who + ": unexpected message " + std::to_string(static_cast<int>(frame.type)));
-    connection.closing = true;
+    malformed(connection, "malformed call return");
+}
+
+void Daemon::malformed(Connection& connection, std::string_view what) {
+    journal("BAD client " + std::to_string(connection.id) + ": " + std::string(what));
+    ++connection.malformedInARow;
+}
+
+void Daemon::ping(Connection& connection, const Frame&) {
+    send(connection, MessageType::Pong, {});
 }
 
 std::string Daemon::slotStatus() const {
@@ -405,56 +487,119 @@ std::string Daemon::slotStatus() const {
             return c->role == pc98::wire::Role::Program && !c->closing;
         });
     out += "clients " + std::to_string(programs) + "\n";
+    const auto watchers = std::count_if(connections_.begin(), connections_.end(),
+                                        [](const auto& c) { return c->watching && !c->closing; });
+    out += "watchers " + std::to_string(watchers) + "\n";
     return out;
 }
 
-void Daemon::handleControl(Connection& connection, std::string_view command) {
-    std::string reply;
-    bool ok = true;
-    const std::uint64_t now = nowMs();
-    if (command == "status") {
-        reply = "socket " + socketPath_ + "\n" + core_.status() + slotStatus();
-    } else if (command == "next" || command == "prev" || command == "pause") {
-        std::string line;
-        const auto calls = core_.hotKey(command, now, line);
-        journal("KEY " + line);
-        dispatch(calls);
-        reply = line + "\n";
-    } else if (command.starts_with("event ")) {
-        // "event SLOT AH": a notification of the given kind, for tests and for trying a
-        // program's handlers by hand.
-        unsigned slot = 0;
-        unsigned ah = 0;
-        char tail = 0;
-        const std::string text(command.substr(6));
-        if (std::sscanf(text.c_str(), "%u %x %c", &slot, &ah, &tail) == 2 &&
-            (slot == 1 || slot == 2) && ah <= 0xFF) {
-            Notification call;
-            call.slot = static_cast<int>(slot);
-            call.regs.setAh(static_cast<std::uint8_t>(ah));
-            dispatch({call});
-            reply = "ok\n";
-        } else {
-            ok = false;
-            reply = "usage: event SLOT AH\n";
+constexpr Daemon::ControlEntry Daemon::ControlCommands[] = {
+    {"status", false, &Daemon::controlStatus},
+    {"next", false, &Daemon::controlHotKey},
+    {"prev", false, &Daemon::controlHotKey},
+    {"pause", false, &Daemon::controlHotKey},
+    {"event", true, &Daemon::controlEvent},
+    {"watch", false, &Daemon::controlWatch},
+    {"clear-journal", false, &Daemon::controlClearJournal},
+    {"stop", false, &Daemon::controlStop},
+};
+
+void Daemon::handleControl(Connection& connection, const Frame& frame) {
+    const std::string_view command(reinterpret_cast<const char*>(frame.payload.data()),
+                                   frame.payload.size());
+    std::string reply = "unknown command\n";
+    bool ok = false;
+    for (const ControlEntry& entry : ControlCommands) {
+        if (!command.starts_with(entry.command)) {
+            continue;
         }
-    } else if (command == "clear-journal") {
-        ok = ::ftruncate(journalFd_.get(), 0) == 0;
-        reply = ok ? "ok\n" : "cannot clear the journal\n";
-    } else if (command == "stop") {
-        stopping_ = true;
-        reply = "stopped\n";
-    } else {
-        ok = false;
-        reply = "unknown command\n";
+        std::string_view rest = command.substr(entry.command.size());
+        if (entry.takesArguments ? !rest.starts_with(' ') : !rest.empty()) {
+            continue;
+        }
+        // A hot key's handler is told which key it is.
+        const std::string_view arguments = entry.takesArguments ? rest.substr(1) : entry.command;
+        reply.clear();
+        ok = (this->*entry.run)(connection, arguments, reply);
+        break;
     }
     std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(ok ? 1 : 0)};
     payload.insert(payload.end(), reply.begin(), reply.end());
     send(connection, MessageType::ControlReply, payload);
 }
 
+bool Daemon::controlStatus(Connection&, std::string_view, std::string& reply) {
+    reply = "socket " + socketPath_ + "\n" + core_.status(nowMs()) + slotStatus();
+    return true;
+}
+
+bool Daemon::controlHotKey(Connection&, std::string_view key, std::string& reply) {
+    std::string line;
+    const auto calls = core_.hotKey(key, nowMs(), line);
+    journal("KEY " + line);
+    dispatch(calls);
+    reply = line + "\n";
+    return true;
+}
+
+bool Daemon::controlEvent(Connection&, std::string_view arguments, std::string& reply) {
+    // "event SLOT AH": a notification of the given kind, for tests and for trying a
+    // program's handlers by hand.
+    unsigned slot = 0;
+    unsigned ah = 0;
+    char tail = 0;
+    const std::string text(arguments);
+    if (std::sscanf(text.c_str(), "%u %x %c", &slot, &ah, &tail) != 2 || (slot != 1 && slot != 2) ||
+        ah > 0xFF) {
+        reply = "usage: event SLOT AH\n";
+        return false;
+    }
+    Notification call;
+    call.slot = static_cast<int>(slot);
+    call.regs.setAh(static_cast<std::uint8_t>(ah));
+    dispatch({call});
+    reply = "ok\n";
+    return true;
+}
+
+bool Daemon::controlWatch(Connection& connection, std::string_view, std::string& reply) {
+    connection.watching = true;
+    reply.clear(); // nothing to print until the player calls
+    return true;
+}
+
+bool Daemon::controlClearJournal(Connection&, std::string_view, std::string& reply) {
+    const bool ok = ::ftruncate(journalFd_.get(), 0) == 0;
+    if (ok) {
+        journalBytes_ = 0;
+    }
+    reply = ok ? "ok\n" : "cannot clear the journal\n";
+    return ok;
+}
+
+bool Daemon::controlStop(Connection&, std::string_view, std::string& reply) {
+    stopping_ = true;
+    reply = "stopped\n";
+    return true;
+}
+
+void Daemon::tellWatchers(const Notification& call) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "slot %d ah %02X al %02X song ", call.slot, call.regs.ah(),
+                  call.regs.al());
+    std::string line = text + core_.currentSongText() + "\n";
+    std::vector<std::uint8_t> payload{1};
+    payload.insert(payload.end(), line.begin(), line.end());
+    for (const auto& c : connections_) {
+        if (c->watching) {
+            send(*c, MessageType::ControlReply, payload);
+        }
+    }
+}
+
 void Daemon::dispatch(const std::vector<Notification>& calls) {
     for (const Notification& call : calls) {
+        tellWatchers(call);
         const pc98::FarPtr address = core_.slot(call.slot);
         char ah[4];
         std::snprintf(ah, sizeof(ah), "%02X", call.regs.ah());
@@ -498,8 +643,15 @@ int Daemon::run() {
             fds.push_back(
                 {c->fd.get(), static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
         }
+        std::optional<std::uint64_t> deadline = core_.nextDeadline();
+        for (const auto& c : connections_) {
+            if (!c->greeted) {
+                deadline = std::min(deadline.value_or(std::numeric_limits<std::uint64_t>::max()),
+                                    c->acceptedMs + GreetingTimeoutMs);
+            }
+        }
         int timeout = -1;
-        if (auto deadline = core_.nextDeadline()) {
+        if (deadline) {
             const std::uint64_t now = nowMs();
             timeout = *deadline <= now
                           ? 0
@@ -529,8 +681,16 @@ int Daemon::run() {
                 flush(connection);
             }
         }
+        const std::uint64_t now = nowMs();
+        for (const auto& c : connections_) {
+            if (!c->greeted && !c->closing && now >= c->acceptedMs + GreetingTimeoutMs) {
+                journal("BAD client " + std::to_string(c->id) + " dropped: no greeting within " +
+                        std::to_string(GreetingTimeoutMs / 1000) + " s");
+                c->closing = true;
+            }
+        }
         std::vector<std::string> lines;
-        const auto calls = core_.advance(nowMs(), lines);
+        const auto calls = core_.advance(now, lines);
         for (const auto& line : lines) {
             journal("CLOCK " + line);
         }

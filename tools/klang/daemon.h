@@ -41,13 +41,53 @@ private:
     void accept();
     bool readFrom(Connection& connection);
     void handle(Connection& connection, pc98::wire::Frame& frame);
-    void handleControl(Connection& connection, std::string_view command);
+    void greet(Connection& connection, const pc98::wire::Frame& frame);
+
+    // The messages a greeted peer may send, by type; a program's messages are refused to
+    // a control connection.
+    using MessageHandler = void (Daemon::*)(Connection& connection, const pc98::wire::Frame& frame);
+    struct MessageEntry {
+        pc98::wire::MessageType type;
+        bool programOnly;
+        MessageHandler run;
+    };
+    static const MessageEntry Messages[];
+    void serveRequest(Connection& connection, const pc98::wire::Frame& frame);
+    void serveTimer(Connection& connection, const pc98::wire::Frame& frame);
+    void readMemory(Connection& connection, const pc98::wire::Frame& frame);
+    void writeMemory(Connection& connection, const pc98::wire::Frame& frame);
+    void callDone(Connection& connection, const pc98::wire::Frame& frame);
+    void ping(Connection& connection, const pc98::wire::Frame& frame);
+    void handleControl(Connection& connection, const pc98::wire::Frame& frame);
+
+    // The control commands (`klang status`, ...): the first word, whether arguments
+    // follow it, and the handler, which fills the reply and says whether it succeeded.
+    using ControlHandler = bool (Daemon::*)(Connection& connection, std::string_view arguments,
+                                            std::string& reply);
+    struct ControlEntry {
+        std::string_view command;
+        bool takesArguments;
+        ControlHandler run;
+    };
+    static const ControlEntry ControlCommands[];
+    bool controlStatus(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlHotKey(Connection& connection, std::string_view key, std::string& reply);
+    bool controlEvent(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlWatch(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlClearJournal(Connection& connection, std::string_view arguments,
+                             std::string& reply);
+    bool controlStop(Connection& connection, std::string_view arguments, std::string& reply);
+    // Tells every `klang watch` of a call the player makes.
+    void tellWatchers(const Notification& call);
     void send(Connection& connection, pc98::wire::MessageType type,
               std::span<const std::uint8_t> payload);
     void flush(Connection& connection);
     void dispatch(const std::vector<Notification>& calls);
     std::uint16_t assignCodeSegment();
     void journal(std::string_view line);
+    void trimJournal();
+    // Journals a message that cannot be read; too many in a row drop the connection.
+    void malformed(Connection& connection, std::string_view what);
     std::string slotStatus() const;
     std::uint64_t nowMs() const;
 
@@ -57,6 +97,7 @@ private:
     std::string journalPath_;
     pc98::UniqueFd listenFd_;
     pc98::UniqueFd journalFd_;
+    std::size_t journalBytes_ = 0;
     pc98::UniqueFd signalFd_;
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<std::uint8_t> readBuffer_; // reused for every read

@@ -1,7 +1,7 @@
 // klang: the resident player daemon and its control command.
 //
 //   klang [--runtime-dir DIR] start [--foreground] [player options]
-//   klang [--runtime-dir DIR] stop | status | next | prev | pause | event SLOT AH
+//   klang [--runtime-dir DIR] stop | status | watch | next | prev | pause | event SLOT AH
 //   klang [--runtime-dir DIR] journal [--clear]
 #include "platform/resident/local_socket.h"
 #include "platform/resident/wire.h"
@@ -9,14 +9,19 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,11 +29,13 @@ namespace {
 
 constexpr const char* Usage =
     "usage: klang [--runtime-dir DIR] COMMAND\n"
+    "       klang --help | --version\n"
     "commands:\n"
     "  start [--foreground] [options]  start the resident player (in the background)\n"
     "        --exit-with-parent         with --foreground: end when the parent ends\n"
     "  stop                            stop it\n"
-    "  status                          buffers, songs, current song, play state, slots\n"
+    "  status                          buffers, songs, current song, position, state, slots\n"
+    "  watch                           print a line for each notification, until interrupted\n"
     "  next | prev | pause             the player's hot keys (they notify)\n"
     "  event SLOT AH                   call notification slot 1 or 2 with AH (hex)\n"
     "  journal [--clear]               print (or clear) the journal of requests served\n"
@@ -45,68 +52,258 @@ constexpr const char* Usage =
     "The runtime directory is PC98_RUNTIME_DIR, else $XDG_RUNTIME_DIR/pc98, else\n"
     "/tmp/pc98-$UID.\n";
 
-bool parseNumber(std::string_view text, unsigned long max, unsigned long& value) {
+// Exit statuses.
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+// How long a control command waits for the daemon to take it and answer.
+constexpr auto ControlTimeout = std::chrono::seconds(2);
+
+// The numeric options of `start`: name, accepted range, and where the value goes.
+struct NumberOption {
+    std::string_view name;
+    unsigned long min;
+    unsigned long max;
+    bool hex; // the range is shown in hex, as the values are usually written
+    void (*apply)(klang::PlayerConfig& config, unsigned long value);
+};
+
+constexpr NumberOption NumberOptions[] = {
+    {"--buffers", 1, klang::MaxBufferCount, false,
+     [](klang::PlayerConfig& c, unsigned long v) { c.bufferCount = static_cast<unsigned>(v); }},
+    {"--buffer-songs", 1, klang::MaxBufferSongs, false,
+     [](klang::PlayerConfig& c, unsigned long v) { c.bufferSongs = static_cast<unsigned>(v); }},
+    {"--buffer-size", 0, 0x10000000, false,
+     [](klang::PlayerConfig& c, unsigned long v) {
+         c.bufferBytes = static_cast<std::uint32_t>(v);
+     }},
+    {"--version-word", 0, 0xFFFF, true,
+     [](klang::PlayerConfig& c, unsigned long v) { c.version = static_cast<std::uint16_t>(v); }},
+    {"--song-ms", 0, 0xFFFFFFFF, false,
+     [](klang::PlayerConfig& c, unsigned long v) { c.songMs = static_cast<std::uint32_t>(v); }},
+    {"--tick-ms", 0, 0xFFFFFFFF, false,
+     [](klang::PlayerConfig& c, unsigned long v) { c.tickMs = static_cast<std::uint32_t>(v); }},
+    {"--setting", 0, 0xFFFF, true,
+     [](klang::PlayerConfig& c, unsigned long v) {
+         c.playbackSetting = static_cast<std::uint16_t>(v);
+     }},
+};
+
+struct FlagOption {
+    std::string_view name;
+    void (*apply)(klang::PlayerConfig& config);
+};
+
+constexpr FlagOption FlagOptions[] = {
+    {"--no-signature", [](klang::PlayerConfig& c) { c.signature = false; }},
+    {"--no-fcall", [](klang::PlayerConfig& c) { c.fcall = false; }},
+};
+
+std::optional<unsigned long> parseNumber(std::string_view text) {
     int base = 10;
     if (text.starts_with("0x") || text.starts_with("0X")) {
         text.remove_prefix(2);
         base = 16;
     }
+    unsigned long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return error == std::errc() && end == text.data() + text.size() && !text.empty() &&
-           value <= max;
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "klang: %s\n", message.c_str());
-    return 1;
+std::string rangeText(const NumberOption& option) {
+    char text[64];
+    std::snprintf(text, sizeof(text),
+                  option.hex ? "a number from 0x%04lX to 0x%04lX" : "a number from %lu to %lu",
+                  option.min, option.max);
+    return text;
 }
+
+int fail(const std::string& message, int status = ExitFailure) {
+    std::fprintf(stderr, "klang: %s\n", message.c_str());
+    return status;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Connects to the daemon's socket, giving up at `deadline`: a daemon that has stopped
+// (SIGSTOP) with its queue of pending connections full would hold a blocking connect.
+pc98::UniqueFd connectBefore(const std::string& path, Clock::time_point deadline,
+                             std::string& why) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        why = path + ": socket path too long";
+        return pc98::UniqueFd();
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    pc98::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        why = std::string("socket: ") + std::strerror(errno);
+        return fd;
+    }
+    for (;;) {
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+            0) {
+            return fd;
+        }
+        // A Unix socket whose queue is full answers EAGAIN rather than connecting later.
+        if (errno != EAGAIN && errno != EINTR) {
+            why = path + ": " + std::strerror(errno);
+            return pc98::UniqueFd();
+        }
+        if (remainingMs(deadline) == 0) {
+            why = path + ": the player does not take connections";
+            return pc98::UniqueFd();
+        }
+        ::usleep(10000);
+    }
+}
+
+// One control connection: greeted, one command sent, replies read.
+class ControlConnection {
+public:
+    // False with the reason when the daemon cannot be reached or does not take the
+    // command before `deadline`.
+    bool open(const std::string& runtimeDir, std::string_view command, Clock::time_point deadline,
+              std::string& why) {
+        namespace wire = pc98::wire;
+        if (!pc98::isPrivateDirectory(runtimeDir, &why)) {
+            why = "not running (" + why + ")";
+            return false;
+        }
+        fd_ = connectBefore(pc98::playerSocketPath(runtimeDir), deadline, why);
+        if (!fd_.valid()) {
+            why = "not running (" + why + ")";
+            return false;
+        }
+        std::vector<std::uint8_t> out =
+            wire::encodeFrame(wire::MessageType::Hello, wire::encodeHello(wire::Role::Control));
+        const auto text =
+            std::span(reinterpret_cast<const std::uint8_t*>(command.data()), command.size());
+        const auto frame = wire::encodeFrame(wire::MessageType::Control, text);
+        out.insert(out.end(), frame.begin(), frame.end());
+        std::span<const std::uint8_t> left(out);
+        while (!left.empty()) {
+            const ssize_t sent = ::send(fd_.get(), left.data(), left.size(), MSG_NOSIGNAL);
+            if (sent > 0) {
+                left = left.subspan(static_cast<std::size_t>(sent));
+                continue;
+            }
+            if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+                // A daemon that refused the connection has said why; next() reads it.
+                return true;
+            }
+            if (!wait(POLLOUT, deadline)) {
+                why = "the player does not answer";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The next reply: its ok byte and text. Nullopt at the end of the connection, or
+    // when `deadline` (if any) passes first; `why` says which.
+    std::optional<std::pair<bool, std::string>> next(std::optional<Clock::time_point> deadline,
+                                                     std::string& why) {
+        namespace wire = pc98::wire;
+        wire::Frame reply;
+        std::uint8_t chunk[4096];
+        for (;;) {
+            const auto status = reader_.next(reply);
+            if (status == wire::FrameReader::Status::Malformed) {
+                why = "bad reply";
+                return std::nullopt;
+            }
+            if (status == wire::FrameReader::Status::Ready) {
+                if (reply.type == wire::MessageType::ControlReply && !reply.payload.empty()) {
+                    return std::pair(reply.payload[0] == 1,
+                                     std::string(reply.payload.begin() + 1, reply.payload.end()));
+                }
+                continue; // the welcome
+            }
+            if (deadline && !wait(POLLIN, *deadline)) {
+                why = "the player does not answer";
+                return std::nullopt;
+            }
+            const ssize_t got = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                if (!deadline) {
+                    wait(POLLIN, std::nullopt);
+                }
+                continue;
+            }
+            if (got <= 0) {
+                why = got == 0 ? "" : "lost the connection";
+                return std::nullopt;
+            }
+            reader_.feed(std::span(chunk, static_cast<std::size_t>(got)));
+        }
+    }
+
+private:
+    bool wait(short events, std::optional<Clock::time_point> deadline) {
+        for (;;) {
+            pollfd fd{fd_.get(), events, 0};
+            const int rc = ::poll(&fd, 1, deadline ? remainingMs(*deadline) : -1);
+            if (rc > 0) {
+                return true;
+            }
+            if (rc == 0 || errno != EINTR) {
+                return false;
+            }
+        }
+    }
+
+    pc98::UniqueFd fd_;
+    pc98::wire::FrameReader reader_;
+};
 
 // Sends one control command and prints the reply.
 int control(const std::string& runtimeDir, const std::string& command) {
-    namespace wire = pc98::wire;
+    const auto deadline = Clock::now() + ControlTimeout;
+    ControlConnection connection;
     std::string why;
-    if (!pc98::isPrivateDirectory(runtimeDir, &why)) {
-        return fail("not running (" + why + ")");
+    if (!connection.open(runtimeDir, command, deadline, why)) {
+        return fail(why);
     }
-    pc98::UniqueFd fd = pc98::connectLocal(pc98::playerSocketPath(runtimeDir), &why);
-    if (!fd.valid()) {
-        return fail("not running (" + why + ")");
+    const auto reply = connection.next(deadline, why);
+    if (!reply) {
+        return fail(why.empty() ? "lost the connection" : why);
     }
-    std::vector<std::uint8_t> out =
-        wire::encodeFrame(wire::MessageType::Hello, wire::encodeHello(wire::Role::Control));
-    const auto text =
-        std::span(reinterpret_cast<const std::uint8_t*>(command.data()), command.size());
-    const auto frame = wire::encodeFrame(wire::MessageType::Control, text);
-    out.insert(out.end(), frame.begin(), frame.end());
-    if (!pc98::sendAll(fd.get(), out)) {
-        return fail("lost the connection");
+    const auto& [ok, text] = *reply;
+    std::fwrite(text.data(), 1, text.size(), ok ? stdout : stderr);
+    return ok ? 0 : ExitFailure;
+}
+
+// Prints a line for each call the player makes, as it makes it, until interrupted or
+// until the player goes away.
+int watch(const std::string& runtimeDir) {
+    ControlConnection connection;
+    std::string why;
+    if (!connection.open(runtimeDir, "watch", Clock::now() + ControlTimeout, why)) {
+        return fail(why);
     }
-    wire::FrameReader reader;
-    wire::Frame reply;
-    std::uint8_t chunk[4096];
+    if (const auto ack = connection.next(Clock::now() + ControlTimeout, why); !ack || !ack->first) {
+        return fail(ack ? ack->second : why.empty() ? "lost the connection" : why);
+    }
     for (;;) {
-        const auto status = reader.next(reply);
-        if (status == wire::FrameReader::Status::Malformed) {
-            return fail("bad reply");
+        const auto line = connection.next(std::nullopt, why);
+        if (!line) {
+            // The player stopped: there is nothing more to watch.
+            return why.empty() ? 0 : fail(why);
         }
-        if (status == wire::FrameReader::Status::Ready) {
-            if (reply.type == wire::MessageType::ControlReply && !reply.payload.empty()) {
-                break;
-            }
-            continue; // the welcome
-        }
-        const ssize_t got = ::read(fd.get(), chunk, sizeof(chunk));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return fail("lost the connection");
-        }
-        reader.feed(std::span(chunk, static_cast<std::size_t>(got)));
+        std::fwrite(line->second.data(), 1, line->second.size(), stdout);
+        std::fflush(stdout);
     }
-    const bool ok = reply.payload[0] == 1;
-    std::fwrite(reply.payload.data() + 1, 1, reply.payload.size() - 1, ok ? stdout : stderr);
-    return ok ? 0 : 1;
 }
 
 int printJournal(const std::string& runtimeDir) {
@@ -133,39 +330,38 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
     bool exitWithParent = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
-        unsigned long value = 0;
-        auto number = [&](unsigned long max) {
-            if (i + 1 >= args.size() || !parseNumber(args[i + 1], max, value)) {
-                return false;
-            }
-            ++i;
-            return true;
-        };
         if (arg == "--foreground") {
             foreground = true;
-        } else if (arg == "--exit-with-parent") {
+            continue;
+        }
+        if (arg == "--exit-with-parent") {
             exitWithParent = true;
-        } else if (arg == "--no-signature") {
-            config.signature = false;
-        } else if (arg == "--no-fcall") {
-            config.fcall = false;
-        } else if (arg == "--buffers" && number(klang::MaxBufferCount) && value >= 1) {
-            config.bufferCount = static_cast<unsigned>(value);
-        } else if (arg == "--buffer-songs" && number(klang::MaxBufferSongs) && value >= 1) {
-            config.bufferSongs = static_cast<unsigned>(value);
-        } else if (arg == "--buffer-size" && number(0x10000000)) {
-            config.bufferBytes = static_cast<std::uint32_t>(value);
-        } else if (arg == "--version-word" && number(0xFFFF)) {
-            config.version = static_cast<std::uint16_t>(value);
-        } else if (arg == "--song-ms" && number(0xFFFFFFFF)) {
-            config.songMs = static_cast<std::uint32_t>(value);
-        } else if (arg == "--tick-ms" && number(0xFFFFFFFF)) {
-            config.tickMs = static_cast<std::uint32_t>(value);
-        } else if (arg == "--setting" && number(0xFFFF)) {
-            config.playbackSetting = static_cast<std::uint16_t>(value);
-        } else {
-            std::fputs(Usage, stderr);
-            return fail("bad start option: " + std::string(arg));
+            continue;
+        }
+        bool known = false;
+        for (const FlagOption& option : FlagOptions) {
+            if (option.name == arg) {
+                option.apply(config);
+                known = true;
+            }
+        }
+        for (const NumberOption& option : NumberOptions) {
+            if (option.name != arg) {
+                continue;
+            }
+            const auto value = i + 1 < args.size() ? parseNumber(args[i + 1]) : std::nullopt;
+            if (!value || *value < option.min || *value > option.max) {
+                const std::string given =
+                    i + 1 < args.size() ? ", not \"" + std::string(args[i + 1]) + "\"" : "";
+                return fail(std::string(arg) + " takes " + rangeText(option) + given, ExitUsage);
+            }
+            option.apply(config, *value);
+            ++i;
+            known = true;
+        }
+        if (!known) {
+            return fail("start: unknown option " + std::string(arg) + " (klang --help lists them)",
+                        ExitUsage);
         }
     }
     if (exitWithParent) {
@@ -208,18 +404,33 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
     return daemon.run();
 }
 
+// The control commands that take no arguments and go to the daemon as they are.
+constexpr std::string_view PlainCommands[] = {"stop", "status", "next", "prev", "pause"};
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "help")) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::printf("klang %s\n", KLANG_VERSION);
+        return 0;
+    }
     std::string runtimeDir = pc98::runtimeDirectory();
     if (args.size() >= 2 && args[0] == "--runtime-dir") {
         runtimeDir = std::string(args[1]);
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.empty() || args[0] == "help" || args[0] == "--help") {
-        std::fputs(Usage, args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+    if (args.empty()) {
+        std::fputs(Usage, stderr);
+        return ExitUsage;
+    }
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "help")) {
+        std::fputs(Usage, stdout);
+        return 0;
     }
     const std::string_view command = args[0];
     const std::vector<std::string_view> rest(args.begin() + 1, args.end());
@@ -233,13 +444,17 @@ int main(int argc, char** argv) {
         if (rest.size() == 1 && rest[0] == "--clear") {
             return control(runtimeDir, "clear-journal");
         }
-    } else if ((command == "stop" || command == "status" || command == "next" ||
-                command == "prev" || command == "pause") &&
-               rest.empty()) {
-        return control(runtimeDir, std::string(command));
+    } else if (command == "watch" && rest.empty()) {
+        return watch(runtimeDir);
     } else if (command == "event" && rest.size() == 2) {
         return control(runtimeDir, "event " + std::string(rest[0]) + " " + std::string(rest[1]));
+    } else if (rest.empty()) {
+        for (std::string_view plain : PlainCommands) {
+            if (command == plain) {
+                return control(runtimeDir, std::string(command));
+            }
+        }
     }
     std::fputs(Usage, stderr);
-    return 2;
+    return ExitUsage;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace klang {
 
@@ -252,39 +253,118 @@ void PlayerCore::startSong(std::uint64_t nowMs) {
     nextTickMs_ = nowMs + config_.tickMs;
 }
 
-pc98::Registers PlayerCore::addSong(const pc98::wire::Request& request, std::string& result) {
+void PlayerCore::notifySongChanged(Answer& answer) const {
+    Notification call;
+    call.slot = 1;
+    call.regs.setAh(0x00);
+    call.regs.setAl(static_cast<std::uint8_t>(buffer().current + 1));
+    answer.calls.push_back(call);
+}
+
+void PlayerCore::notifyBufferChanged(Answer& answer) const {
+    Notification call;
+    call.slot = 2;
+    call.regs.setAh(0x04);
+    answer.calls.push_back(call);
+}
+
+constexpr PlayerCore::RequestEntry PlayerCore::Requests[] = {
+    {0x00, AnySubfunction, "getPlayerVersion", &PlayerCore::getPlayerVersion},
+    {0x01, AnySubfunction, "getNotifySlots", &PlayerCore::getNotifySlots},
+    {0x04, AnySubfunction, "queryBuffer", &PlayerCore::queryBuffer},
+    {0x05, AnySubfunction, "queryBuffer2", &PlayerCore::queryBuffer2},
+    {0x06, AnySubfunction, "clearBuffer", &PlayerCore::clearBuffer},
+    {0x07, AnySubfunction, "addSong", &PlayerCore::addSong},
+    {0x0A, AnySubfunction, "startPlay", &PlayerCore::startPlay},
+    {0x0E, AnySubfunction, "playAt", &PlayerCore::playAt},
+    {0x10, AnySubfunction, "getPlayState", &PlayerCore::getPlayState},
+    {0x13, AnySubfunction, "stopPlay", &PlayerCore::stopPlay},
+    {0x16, 0x00, "getExternalBuffer", &PlayerCore::getExternalBuffer},
+    {0x16, 0x01, "stepExternalBuffer", &PlayerCore::stepExternalBuffer},
+    {0x16, AnySubfunction, "externalBuffer", &PlayerCore::refuseExternalBuffer},
+    {0x1F, AnySubfunction, "deleteSong", &PlayerCore::deleteSong},
+    {0x20, 0x00, "getPlaybackSetting", &PlayerCore::getPlaybackSetting},
+    {0x20, 0x01, "setPlaybackSetting", &PlayerCore::setPlaybackSetting},
+    {0x20, AnySubfunction, "playbackSetting", &PlayerCore::refusePlaybackSetting},
+};
+
+void PlayerCore::getPlayerVersion(const pc98::wire::Request&, std::uint64_t, Answer& answer) {
+    answer.regs.ax = config_.version;
+    answer.result = "ax=" + hex4(answer.regs.ax);
+}
+
+void PlayerCore::getNotifySlots(const pc98::wire::Request&, std::uint64_t, Answer& answer) {
+    Registers& out = answer.regs;
+    out.ds = layout::Segment;
+    out.bx = layout::Slot1;
+    out.es = layout::Segment;
+    out.dx = layout::Slot2;
+    answer.result = "ds:bx=" + formatFar(out.dsBx()) + " es:dx=" + formatFar(out.esDx());
+}
+
+void PlayerCore::queryBuffer(const pc98::wire::Request&, std::uint64_t, Answer& answer) {
+    Registers& out = answer.regs;
+    out.es = layout::Segment;
+    out.dx = layout::SongBuffer;
+    out.cx = static_cast<std::uint16_t>(layout::SongBuffer +
+                                        buffer().songs.size() * layout::EntrySize + 1);
+    answer.result = "es:dx=" + formatFar(out.esDx()) + " cx=" + hex4(out.cx);
+}
+
+void PlayerCore::queryBuffer2(const pc98::wire::Request&, std::uint64_t, Answer& answer) {
+    // The entry of the current song, or the buffer's end when there is none.
+    const ExternalBuffer& current = buffer();
+    const std::size_t index =
+        current.current >= 0 ? static_cast<std::size_t>(current.current) : current.songs.size();
+    answer.regs.es = layout::Segment;
+    answer.regs.cx = static_cast<std::uint16_t>(layout::SongBuffer + index * layout::EntrySize);
+    answer.result = "es:cx=" + formatFar(FarPtr(answer.regs.es, answer.regs.cx));
+}
+
+void PlayerCore::clearBuffer(const pc98::wire::Request& request, std::uint64_t, Answer& answer) {
+    ExternalBuffer& current = buffer();
+    current.songs.clear();
+    current.dataBytes = 0;
+    current.current = -1;
+    state_ = PlayState::Stopped;
+    renderBuffer();
+    notifyBufferChanged(answer);
+    answer.regs = succeed(request.regs);
+    answer.result = "ok";
+}
+
+void PlayerCore::addSong(const pc98::wire::Request& request, std::uint64_t, Answer& answer) {
     const Registers& regs = request.regs;
+    answer.name += " " + quoted(request.dosName);
+    auto refuse = [&](std::uint8_t error) {
+        answer.regs = fail(regs, error);
+        answer.result = errorText(error);
+    };
     Song song;
     // A name as long as the whole field was not terminated inside it.
     if (request.dosName.size() >= pc98::wire::MaxDosName ||
         !toDirectoryName(request.dosName, song.name)) {
-        result = errorText(ErrBadName);
-        return fail(regs, ErrBadName);
+        return refuse(ErrBadName);
     }
     ExternalBuffer& current = buffer();
     const std::size_t room =
         config_.bufferBytes - std::min<std::size_t>(current.dataBytes, config_.bufferBytes);
     if (current.songs.size() >= config_.bufferSongs) {
-        result = errorText(ErrFull);
-        return fail(regs, ErrFull);
+        return refuse(ErrFull);
     }
     if (request.hostPath.empty() || !loader_) {
-        result = errorText(ErrNotFound);
-        return fail(regs, ErrNotFound);
+        return refuse(ErrNotFound);
     }
     switch (loader_(request.hostPath, room, song.data)) {
     case LoadResult::NotFound:
-        result = errorText(ErrNotFound);
-        return fail(regs, ErrNotFound);
+        return refuse(ErrNotFound);
     case LoadResult::TooLarge:
-        result = errorText(ErrFull);
-        return fail(regs, ErrFull);
+        return refuse(ErrFull);
     case LoadResult::Loaded:
         break;
     }
     if (song.data.size() > room) {
-        result = errorText(ErrFull);
-        return fail(regs, ErrFull);
+        return refuse(ErrFull);
     }
     current.dataBytes += song.data.size();
     current.songs.push_back(std::move(song));
@@ -292,181 +372,172 @@ pc98::Registers PlayerCore::addSong(const pc98::wire::Request& request, std::str
         current.current = 0;
     }
     renderBuffer();
-    result = "ok " + displayName(current.songs.back().name);
-    return succeed(regs);
+    notifyBufferChanged(answer);
+    answer.regs = succeed(regs);
+    answer.result = "ok " + displayName(current.songs.back().name);
+}
+
+void PlayerCore::startPlay(const pc98::wire::Request& request, std::uint64_t nowMs,
+                           Answer& answer) {
+    answer.name += " " + std::to_string(request.regs.al());
+    ExternalBuffer& current = buffer();
+    if (current.songs.empty()) {
+        answer.regs = fail(request.regs, ErrNotFound);
+        answer.result = errorText(ErrNotFound);
+        return;
+    }
+    if (current.current < 0) {
+        current.current = 0;
+    }
+    state_ = PlayState::Playing;
+    startSong(nowMs);
+    notifySongChanged(answer);
+    answer.regs = succeed(request.regs);
+    answer.result = "ok";
+}
+
+void PlayerCore::playAt(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer) {
+    answer.name += " " + formatFar(request.regs.esBx());
+    const int index = entryAt(request.regs.esBx());
+    if (index < 0) {
+        answer.regs = fail(request.regs, ErrNotFound);
+        answer.result = errorText(ErrNotFound);
+        return;
+    }
+    buffer().current = index;
+    if (state_ != PlayState::Stopped) {
+        startSong(nowMs);
+        pausedAtMs_ = nowMs;
+    }
+    notifySongChanged(answer);
+    answer.regs = succeed(request.regs);
+    answer.result = "ok";
+}
+
+void PlayerCore::deleteSong(const pc98::wire::Request& request, std::uint64_t, Answer& answer) {
+    answer.name += " " + formatFar(request.regs.esBx());
+    const int index = entryAt(request.regs.esBx());
+    if (index < 0) {
+        answer.regs = fail(request.regs, ErrNotFound);
+        answer.result = errorText(ErrNotFound);
+        return;
+    }
+    ExternalBuffer& current = buffer();
+    current.dataBytes -= current.songs[static_cast<std::size_t>(index)].data.size();
+    current.songs.erase(current.songs.begin() + index);
+    if (current.current > index) {
+        --current.current;
+    }
+    if (current.current >= static_cast<int>(current.songs.size())) {
+        current.current = current.songs.empty() ? -1 : 0;
+    }
+    if (current.songs.empty()) {
+        state_ = PlayState::Stopped;
+    }
+    renderBuffer();
+    notifyBufferChanged(answer);
+    answer.regs = succeed(request.regs);
+    answer.result = "ok";
+}
+
+void PlayerCore::getPlayState(const pc98::wire::Request&, std::uint64_t, Answer& answer) {
+    const ExternalBuffer& current = buffer();
+    Registers& out = answer.regs;
+    out.setAh(current.songs.empty() ? 0 : 1);
+    out.setAl(static_cast<std::uint8_t>(current.current + 1));
+    out.ds = layout::Segment;
+    out.bx = layout::StatusText;
+    answer.result = "ah=" + hex2(out.ah()) + " al=" + hex2(out.al());
+}
+
+void PlayerCore::stopPlay(const pc98::wire::Request&, std::uint64_t, Answer& answer) {
+    state_ = PlayState::Stopped;
+    answer.result = "ok";
+}
+
+void PlayerCore::getExternalBuffer(const pc98::wire::Request& request, std::uint64_t,
+                                   Answer& answer) {
+    answer.regs = succeed(request.regs);
+    answer.regs.setCl(static_cast<std::uint8_t>(currentBuffer_ + 1));
+    answer.regs.setCh(static_cast<std::uint8_t>(buffers_.size()));
+    answer.result = "ok cl=" + std::to_string(currentBuffer_ + 1);
+}
+
+void PlayerCore::stepExternalBuffer(const pc98::wire::Request& request, std::uint64_t nowMs,
+                                    Answer& answer) {
+    const Registers& in = request.regs;
+    if (in.ch() > 1) {
+        answer.name = "externalBuffer";
+        return refuseExternalBuffer(request, nowMs, answer);
+    }
+    const bool next = in.ch() == 1;
+    answer.name += next ? " next" : " prev";
+    if ((next && currentBuffer_ + 1 >= buffers_.size()) || (!next && currentBuffer_ == 0)) {
+        answer.regs = fail(in, ErrNoBuffer);
+        answer.result = errorText(ErrNoBuffer);
+        return;
+    }
+    currentBuffer_ = next ? currentBuffer_ + 1 : currentBuffer_ - 1;
+    if (buffer().songs.empty()) {
+        state_ = PlayState::Stopped;
+    } else if (state_ == PlayState::Playing) {
+        startSong(nowMs);
+    }
+    renderBuffer();
+    notifySongChanged(answer);
+    answer.regs = succeed(in);
+    answer.result = "ok " + std::to_string(currentBuffer_ + 1);
+}
+
+void PlayerCore::refuseExternalBuffer(const pc98::wire::Request& request, std::uint64_t,
+                                      Answer& answer) {
+    answer.name += " al=" + hex2(request.regs.al()) + " ch=" + hex2(request.regs.ch());
+    answer.regs = fail(request.regs, ErrBadRequest);
+    answer.result = errorText(ErrBadRequest);
+}
+
+void PlayerCore::getPlaybackSetting(const pc98::wire::Request& request, std::uint64_t,
+                                    Answer& answer) {
+    answer.regs = succeed(request.regs);
+    answer.regs.cx = setting_;
+    answer.result = "ok cx=" + hex4(answer.regs.cx);
+}
+
+void PlayerCore::setPlaybackSetting(const pc98::wire::Request& request, std::uint64_t,
+                                    Answer& answer) {
+    answer.name += " " + hex4(request.regs.cx);
+    setting_ = request.regs.cx;
+    answer.regs = succeed(request.regs);
+    answer.result = "ok";
+}
+
+void PlayerCore::refusePlaybackSetting(const pc98::wire::Request& request, std::uint64_t,
+                                       Answer& answer) {
+    answer.name += " al=" + hex2(request.regs.al());
+    answer.regs = fail(request.regs, ErrBadRequest);
+    answer.result = errorText(ErrBadRequest);
 }
 
 pc98::Registers PlayerCore::serve(const pc98::wire::Request& request, std::uint64_t nowMs,
-                                  std::string& journal) {
+                                  std::string& journal, std::vector<Notification>& calls) {
     const Registers& in = request.regs;
-    Registers out = in;
-    std::string name;
-    std::string result;
-    ExternalBuffer& current = buffer();
-    switch (in.ah()) {
-    case 0x00:
-        name = "getPlayerVersion";
-        out.ax = config_.version;
-        result = "ax=" + hex4(out.ax);
-        break;
-    case 0x01:
-        name = "getNotifySlots";
-        out.ds = layout::Segment;
-        out.bx = layout::Slot1;
-        out.es = layout::Segment;
-        out.dx = layout::Slot2;
-        result = "ds:bx=" + formatFar(out.dsBx()) + " es:dx=" + formatFar(out.esDx());
-        break;
-    case 0x04:
-        name = "queryBuffer";
-        out.es = layout::Segment;
-        out.dx = layout::SongBuffer;
-        out.cx = static_cast<std::uint16_t>(layout::SongBuffer +
-                                            current.songs.size() * layout::EntrySize + 1);
-        result = "es:dx=" + formatFar(out.esDx()) + " cx=" + hex4(out.cx);
-        break;
-    case 0x05: {
-        name = "queryBuffer2";
-        // The entry of the current song, or the buffer's end when there is none.
-        const std::size_t index =
-            current.current >= 0 ? static_cast<std::size_t>(current.current) : current.songs.size();
-        out.es = layout::Segment;
-        out.cx = static_cast<std::uint16_t>(layout::SongBuffer + index * layout::EntrySize);
-        result = "es:cx=" + formatFar(FarPtr(out.es, out.cx));
-        break;
-    }
-    case 0x06:
-        name = "clearBuffer";
-        current.songs.clear();
-        current.dataBytes = 0;
-        current.current = -1;
-        state_ = PlayState::Stopped;
-        renderBuffer();
-        out = succeed(in);
-        result = "ok";
-        break;
-    case 0x07:
-        name = "addSong " + quoted(request.dosName);
-        out = addSong(request, result);
-        break;
-    case 0x0A:
-        name = "startPlay " + std::to_string(in.al());
-        if (current.songs.empty()) {
-            out = fail(in, ErrNotFound);
-            result = errorText(ErrNotFound);
-            break;
-        }
-        if (current.current < 0) {
-            current.current = 0;
-        }
-        state_ = PlayState::Playing;
-        startSong(nowMs);
-        out = succeed(in);
-        result = "ok";
-        break;
-    case 0x0E:
-    case 0x1F: {
-        const bool del = in.ah() == 0x1F;
-        name = std::string(del ? "deleteSong " : "playAt ") + formatFar(in.esBx());
-        const int index = entryAt(in.esBx());
-        if (index < 0) {
-            out = fail(in, ErrNotFound);
-            result = errorText(ErrNotFound);
-            break;
-        }
-        if (del) {
-            current.dataBytes -= current.songs[static_cast<std::size_t>(index)].data.size();
-            current.songs.erase(current.songs.begin() + index);
-            if (current.current > index) {
-                --current.current;
-            }
-            if (current.current >= static_cast<int>(current.songs.size())) {
-                current.current = current.songs.empty() ? -1 : 0;
-            }
-            if (current.songs.empty()) {
-                state_ = PlayState::Stopped;
-            }
-            renderBuffer();
-        } else {
-            current.current = index;
-            if (state_ != PlayState::Stopped) {
-                startSong(nowMs);
-                pausedAtMs_ = nowMs;
-            }
-        }
-        out = succeed(in);
-        result = "ok";
-        break;
-    }
-    case 0x10:
-        name = "getPlayState";
-        out.setAh(current.songs.empty() ? 0 : 1);
-        out.setAl(static_cast<std::uint8_t>(current.current + 1));
-        out.ds = layout::Segment;
-        out.bx = layout::StatusText;
-        result = "ah=" + hex2(out.ah()) + " al=" + hex2(out.al());
-        break;
-    case 0x13:
-        name = "stopPlay";
-        state_ = PlayState::Stopped;
-        result = "ok";
-        break;
-    case 0x16:
-        if (in.al() == 0x00) {
-            name = "getExternalBuffer";
-            out = succeed(in);
-            out.setCl(static_cast<std::uint8_t>(currentBuffer_ + 1));
-            out.setCh(static_cast<std::uint8_t>(buffers_.size()));
-            result = "ok cl=" + std::to_string(currentBuffer_ + 1);
-        } else if (in.al() == 0x01 && in.ch() <= 1) {
-            const bool next = in.ch() == 1;
-            name = std::string("stepExternalBuffer ") + (next ? "next" : "prev");
-            if ((next && currentBuffer_ + 1 >= buffers_.size()) || (!next && currentBuffer_ == 0)) {
-                out = fail(in, ErrNoBuffer);
-                result = errorText(ErrNoBuffer);
-                break;
-            }
-            currentBuffer_ = next ? currentBuffer_ + 1 : currentBuffer_ - 1;
-            if (buffer().songs.empty()) {
-                state_ = PlayState::Stopped;
-            } else if (state_ == PlayState::Playing) {
-                startSong(nowMs);
-            }
-            renderBuffer();
-            out = succeed(in);
-            result = "ok " + std::to_string(currentBuffer_ + 1);
-        } else {
-            name = "externalBuffer al=" + hex2(in.al()) + " ch=" + hex2(in.ch());
-            out = fail(in, ErrBadRequest);
-            result = errorText(ErrBadRequest);
-        }
-        break;
-    case 0x20:
-        if (in.al() == 0x00) {
-            name = "getPlaybackSetting";
-            out = succeed(in);
-            out.cx = setting_;
-            result = "ok cx=" + hex4(out.cx);
-        } else if (in.al() == 0x01) {
-            name = "setPlaybackSetting " + hex4(in.cx);
-            setting_ = in.cx;
-            out = succeed(in);
-            result = "ok";
-        } else {
-            name = "playbackSetting al=" + hex2(in.al());
-            out = fail(in, ErrBadRequest);
-            result = errorText(ErrBadRequest);
-        }
-        break;
-    default:
-        name = "function " + hex2(in.ah()) + "h";
-        out = fail(in, ErrBadRequest);
-        result = errorText(ErrBadRequest);
-        break;
+    Answer answer{in, "", "", {}};
+    const auto entry = std::find_if(std::begin(Requests), std::end(Requests), [&](const auto& e) {
+        return e.function == in.ah() &&
+               (e.subfunction == AnySubfunction || e.subfunction == in.al());
+    });
+    if (entry == std::end(Requests)) {
+        answer.name = "function " + hex2(in.ah()) + "h";
+        answer.regs = fail(in, ErrBadRequest);
+        answer.result = errorText(ErrBadRequest);
+    } else {
+        answer.name = std::string(entry->name);
+        (this->*entry->run)(request, nowMs, answer);
     }
     renderStatus();
-    journal = name + " -> " + result;
-    return out;
+    journal = answer.name + " -> " + answer.result;
+    calls = std::move(answer.calls);
+    return answer.regs;
 }
 
 void PlayerCore::serveTimer(const pc98::Registers& regs, std::string& journal) {
@@ -569,7 +640,29 @@ std::vector<Notification> PlayerCore::hotKey(std::string_view key, std::uint64_t
     return calls;
 }
 
-std::string PlayerCore::status() const {
+std::string PlayerCore::currentSongText() const {
+    const ExternalBuffer& now = buffer();
+    std::string out = std::to_string(now.current + 1);
+    if (now.current >= 0) {
+        out += " " + displayName(now.songs[static_cast<std::size_t>(now.current)].name);
+    }
+    return out;
+}
+
+std::uint64_t PlayerCore::lengthMs() const {
+    const ExternalBuffer& now = buffer();
+    return now.current < 0 ? 0 : songLengthMs(now.songs[static_cast<std::size_t>(now.current)]);
+}
+
+std::uint64_t PlayerCore::positionMs(std::uint64_t nowMs) const {
+    if (state_ == PlayState::Stopped || buffer().current < 0) {
+        return 0;
+    }
+    const std::uint64_t at = state_ == PlayState::Paused ? pausedAtMs_ : nowMs;
+    return std::min(at - std::min(at, songStartMs_), lengthMs());
+}
+
+std::string PlayerCore::status(std::uint64_t nowMs) const {
     static constexpr std::array<std::string_view, 3> stateNames = {"stopped", "playing", "paused"};
     std::string out;
     out += "version " + hex4(config_.version) + "\n";
@@ -588,12 +681,9 @@ std::string PlayerCore::status() const {
                    "\n";
         }
     }
-    const ExternalBuffer& now = buffer();
-    out += "current-song " + std::to_string(now.current + 1);
-    if (now.current >= 0) {
-        out += " " + displayName(now.songs[static_cast<std::size_t>(now.current)].name);
-    }
-    out += "\n";
+    out += "current-song " + currentSongText() + "\n";
+    out += "position " + std::to_string(positionMs(nowMs)) + "\n";
+    out += "length " + std::to_string(lengthMs()) + "\n";
     out += "state " + std::string(stateNames[static_cast<int>(state_)]) + "\n";
     out += "setting " + hex4(setting_) + "\n";
     return out;

@@ -102,9 +102,11 @@ public:
     std::uint32_t memorySize() const { return static_cast<std::uint32_t>(memory_.size()); }
     std::span<const std::uint8_t> memory() const { return memory_; }
 
-    // Interrupt EDh. Returns the registers to hand back; `journal` gets one line.
+    // Interrupt EDh. Returns the registers to hand back; `journal` gets one line and
+    // `calls` the notifications the request makes: a request that changes the current
+    // song, or the current buffer's contents, tells the programs as the clock does.
     pc98::Registers serve(const pc98::wire::Request& request, std::uint64_t nowMs,
-                          std::string& journal);
+                          std::string& journal, std::vector<Notification>& calls);
     // Interrupt EEh.
     void serveTimer(const pc98::Registers& regs, std::string& journal);
 
@@ -123,8 +125,16 @@ public:
     std::vector<Notification> hotKey(std::string_view key, std::uint64_t nowMs,
                                      std::string& journal);
 
+    // Where the current song is, in ms (pauses excluded; 0 when stopped), and how long it
+    // lasts (0 when there is no current song).
+    std::uint64_t positionMs(std::uint64_t nowMs) const;
+    std::uint64_t lengthMs() const;
+
+    // The current song: its number and name ("2 TWO.MDT"), or "0" when there is none.
+    std::string currentSongText() const;
+
     // "key value" lines (see `klang status`).
-    std::string status() const;
+    std::string status(std::uint64_t nowMs) const;
 
 private:
     ExternalBuffer& buffer() { return buffers_[currentBuffer_]; }
@@ -135,7 +145,50 @@ private:
     void renderBuffer();
     void renderStatus();
 
-    pc98::Registers addSong(const pc98::wire::Request& request, std::string& result);
+    // One request being served: the registers to hand back and the journal's words.
+    struct Answer {
+        pc98::Registers regs;
+        std::string name; // the request as the journal shows it
+        std::string result;
+        std::vector<Notification> calls;
+    };
+    using Handler = void (PlayerCore::*)(const pc98::wire::Request& request, std::uint64_t nowMs,
+                                         Answer& answer);
+    static constexpr int AnySubfunction = -1;
+    // The requests of interrupt EDh by function (AH) and subfunction (AL). The first entry
+    // that matches serves; a function without an entry is refused.
+    struct RequestEntry {
+        std::uint8_t function;
+        int subfunction;
+        std::string_view name;
+        Handler run;
+    };
+    static const RequestEntry Requests[];
+    void notifySongChanged(Answer& answer) const;
+    void notifyBufferChanged(Answer& answer) const;
+
+    void getPlayerVersion(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void getNotifySlots(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void queryBuffer(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void queryBuffer2(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void clearBuffer(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void addSong(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void startPlay(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void playAt(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void deleteSong(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void getPlayState(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void stopPlay(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void getExternalBuffer(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer);
+    void stepExternalBuffer(const pc98::wire::Request& request, std::uint64_t nowMs,
+                            Answer& answer);
+    void refuseExternalBuffer(const pc98::wire::Request& request, std::uint64_t nowMs,
+                              Answer& answer);
+    void getPlaybackSetting(const pc98::wire::Request& request, std::uint64_t nowMs,
+                            Answer& answer);
+    void setPlaybackSetting(const pc98::wire::Request& request, std::uint64_t nowMs,
+                            Answer& answer);
+    void refusePlaybackSetting(const pc98::wire::Request& request, std::uint64_t nowMs,
+                               Answer& answer);
 
     PlayerConfig config_;
     SongLoader loader_;

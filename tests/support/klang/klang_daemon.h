@@ -92,5 +92,7 @@ private:
 
 // Runs a program with arguments (no shell); exit status, output captured.
 int runProgram(const std::vector<std::string>& argv, std::string* output);
+// The same with standard output and standard error apart.
+int runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors);
 
 } // namespace klc::testing
