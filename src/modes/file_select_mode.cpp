@@ -210,15 +210,12 @@ void FileSelectMode::loadWithPlayStopped(int how) {
 Step FileSelectMode::append() {
     loadWithPlayStopped(LoadAppend);
     player_.resetTimer();
-    // The player does not report what it was asked to do itself; without the refresh the
-    // page would keep the cleared marks and miss the new play numbers.
-    redrawPending.store(1, std::memory_order_release);
+    // The player's notifications of the new songs bring the page up to date.
     return Step::Stay;
 }
 
 Step FileSelectMode::exchange() {
     loadWithPlayStopped(LoadExchange);
-    redrawPending.store(1, std::memory_order_release);
     return Step::Stay;
 }
 

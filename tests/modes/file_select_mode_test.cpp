@@ -165,6 +165,7 @@ TEST_F(FileModeTest, ASongOnlyThePlayerHoldsCannotBeMarked) {
 
 TEST_F(FileModeTest, AppendLoadsOnlyMarkedSongsTheBufferLacksThenRefreshes) {
     playerHolds({"BARA.MDT"});
+    installNotifyHandler();
     daemon.clearJournal();
     keyboard.type("  A");
     script(
@@ -181,6 +182,8 @@ TEST_F(FileModeTest, AppendLoadsOnlyMarkedSongsTheBufferLacksThenRefreshes) {
               std::array<char, 80> directory{};
               EXPECT_TRUE(pc98::dos().currentDirectory(directory));
               EXPECT_STREQ(directory.data(), "C:\\") << "the start-up directory again";
+              // The player tells the program that it plays again.
+              EXPECT_TRUE(waitForRedraw());
           },
           ""},
          {[&] {
@@ -198,6 +201,24 @@ TEST_F(FileModeTest, AppendLoadsOnlyMarkedSongsTheBufferLacksThenRefreshes) {
     EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
     EXPECT_EQ(overruns, 0);
     EXPECT_EQ(songsOf(daemon.status(), 1), (Lines{"BARA.MDT", "AKI.MDT"}));
+}
+
+TEST_F(FileModeTest, ThePlayingMarkFollowsReturnOnThePlayersNotification) {
+    playerHolds({"AKI.MDT", "BARA.MDT", "CHOU.MDC"});
+    installNotifyHandler();
+    keyboard.type("\x18\x18\r"); // to CHOU, play it
+    script({{[&] {
+                 EXPECT_EQ(daemon.statusValue("current-song"), "3 CHOU.MDC") << daemon.status();
+                 EXPECT_TRUE(waitForRedraw());
+             },
+             ""},
+            {[&] {
+                 EXPECT_EQ(rowText(4), songRow(' ', 1, "AKI", "MDT"));
+                 EXPECT_EQ(rowText(6), songRow('*', 3, "CHOU", "MDC"));
+             },
+             "\x1B"}});
+    EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+    EXPECT_EQ(overruns, 0);
 }
 
 TEST_F(FileModeTest, AppendWithoutMarksLoadsTheCursorSongEvenWhenHeld) {
@@ -698,8 +719,9 @@ TEST_F(FileModeTest, HelpOpensOverThePageWithTheTitleUnderlined) {
 
 // Every key of the mode's table, by each of the keys that give its KeyCode (both letter
 // cases, the function key, the special key and its CTRL form): what the player is asked,
-// where the cursor goes and whether a refresh is asked for. The player holds AKI (play
-// number 1, the current song) in buffer 1 at the start of each case.
+// where the cursor goes and whether the mode asks for a refresh itself (A and X leave that
+// to the player's notifications, which no handler receives here). The player holds AKI
+// (play number 1, the current song) in buffer 1 at the start of each case.
 struct KeyCase {
     const char* what;
     std::vector<pc98::BiosKey> keys;
@@ -737,12 +759,12 @@ const Lines TimerRequests{"resetTimer"};
 const ListCursor First{1, 0}, Middle{3, 2}, Last{5, 4};
 
 const KeyCase KeyCases[] = {
-    {"A", {text('A')}, First, AppendRequests, First, 1, 0},
-    {"a", {text('a')}, First, AppendRequests, First, 1, 0},
-    {"f.1", {function(1)}, First, AppendRequests, First, 1, 0},
-    {"X", {text('X')}, First, ExchangeRequests, First, 1, 0},
-    {"x", {text('x')}, First, ExchangeRequests, First, 1, 0},
-    {"f.2", {function(2)}, First, ExchangeRequests, First, 1, 0},
+    {"A", {text('A')}, First, AppendRequests, First, 0, 0},
+    {"a", {text('a')}, First, AppendRequests, First, 0, 0},
+    {"f.1", {function(1)}, First, AppendRequests, First, 0, 0},
+    {"X", {text('X')}, First, ExchangeRequests, First, 0, 0},
+    {"x", {text('x')}, First, ExchangeRequests, First, 0, 0},
+    {"f.2", {function(2)}, First, ExchangeRequests, First, 0, 0},
     {"D", {text('D')}, First, DeleteRequests, First, 1, 0},
     {"d", {text('d')}, First, DeleteRequests, First, 1, 0},
     {"f.3", {function(3)}, First, DeleteRequests, First, 1, 0},

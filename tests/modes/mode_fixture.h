@@ -201,6 +201,14 @@ protected:
         notifyInstalled = true;
     }
 
+    // Waits (up to 2 s) for a notification of the player to reach the program's handler.
+    static bool waitForRedraw() {
+        for (int i = 0; i < 200 && redrawPending.load() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return redrawPending.load() != 0;
+    }
+
     // Puts songs into the player's current buffer directly (as another program would).
     void playerHolds(const Lines& names) {
         ASSERT_TRUE(pc98::dos().changeDirectory("C:\\S"));
