@@ -35,6 +35,7 @@ enum DosError : std::uint16_t {
     DosWriteProtected = 19,
     DosNotReady = 21,
     DosGeneralFailure = 31,
+    DosLockViolation = 33,
     DosFileExists = 80,
     DosCommandTooLong = 0x100, // not DOS's own: the 126-character command line overflowed
 };
@@ -186,7 +187,9 @@ public:
     // another handle (of this or another program) holds one; for work that two programs
     // must not do at once, each opens the same lock file and locks it. The lock ends
     // with unlock or when the handle is closed (also when the program ends); children
-    // do not inherit it.
+    // do not inherit it. The holder may remove the lock file before it lets go, so that
+    // none is left behind: a waiter then fails with DosLockViolation (its handle holds a
+    // file that the name no longer names) and opens the name again.
     virtual bool lock(int handle) = 0;
     virtual bool unlock(int handle) = 0;
     virtual std::optional<std::int64_t> modificationTime(std::string_view path) = 0;

@@ -157,6 +157,7 @@ struct HostDos::OpenFile {
     std::vector<std::uint8_t> buffer; // read ahead; [start, end) not handed out yet
     std::size_t start = 0;
     std::size_t end = 0;
+    std::string hostPath; // what the handle was opened by (a lock checks it still names it)
 };
 
 struct HostDos::Resolved {
@@ -523,8 +524,10 @@ int HostDos::freeHandle() {
     return -1;
 }
 
-int HostDos::install(int handle, int fd, int drive, Translation translation) {
+int HostDos::install(int handle, int fd, int drive, Translation translation,
+                     std::string hostPath) {
     auto opened = std::make_unique<OpenFile>();
+    opened->hostPath = std::move(hostPath);
     opened->owned.reset(fd);
     opened->fd = fd;
     opened->drive = drive;
@@ -609,7 +612,7 @@ int HostDos::open(std::string_view path, OpenMode mode, Translation translation)
             }
         }
     }
-    return install(slot, owned.release(), r.drive, translation);
+    return install(slot, owned.release(), r.drive, translation, r.hostPath);
 }
 
 int HostDos::createExclusive(const Resolved& r, Translation translation) {
@@ -623,7 +626,7 @@ int HostDos::createExclusive(const Resolved& r, Translation translation) {
         failHost(errno, r.drive, true);
         return -1;
     }
-    return install(slot, fd, r.drive, translation);
+    return install(slot, fd, r.drive, translation, r.hostPath);
 }
 
 int HostDos::createNew(std::string_view path, Translation translation) {
@@ -717,6 +720,16 @@ bool HostDos::lock(int handle) {
         if (errno != EINTR) {
             return failHost(errno, f->drive);
         }
+    }
+    // A lock file removed (or replaced) by the holder before it let go no longer keeps
+    // anyone out: whoever opens the name now gets another file.
+    struct stat held {};
+    struct stat named {};
+    if (!f->hostPath.empty() &&
+        (::fstat(f->fd, &held) != 0 || ::lstat(f->hostPath.c_str(), &named) != 0 ||
+         held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+        ::flock(f->fd, LOCK_UN);
+        return fail(DosLockViolation);
     }
     lastError_ = DosOk;
     return true;

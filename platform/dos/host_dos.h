@@ -108,7 +108,7 @@ private:
     bool failHost(int hostErrno, int drive, bool writing = false);
     OpenFile* file(int handle);
     int freeHandle();
-    int install(int handle, int fd, int drive, Translation translation);
+    int install(int handle, int fd, int drive, Translation translation, std::string hostPath);
     int createExclusive(const Resolved& resolved, Translation translation);
     bool fillBuffer(OpenFile& file);
     bool dropBuffer(OpenFile& file);

@@ -266,9 +266,8 @@ void Catalogue::refreshArchiveCache(int dirIndex) {
         return;
     }
     const PathCopy cachePath(joinPath(dir, CacheFileName));
-    const PathCopy tempPath(joinPath(dir, CacheTempName));
     const char* pattern = joinPath(dir, ArchivePattern);
-    if (!cachePath.valid || !tempPath.valid || pattern == nullptr) {
+    if (!cachePath.valid || pattern == nullptr) {
         return;
     }
     std::vector<pc98::DirEntry> archives;
@@ -276,10 +275,12 @@ void Catalogue::refreshArchiveCache(int dirIndex) {
         return;
     }
 
-    // The new list goes to a temporary file that replaces the cache only when every
-    // line is written: a half-written cache would look up to date and hide songs.
-    pc98::DosFile out =
-        pc98::openFile(tempPath.text, pc98::OpenMode::Write, pc98::Translation::Text);
+    // The new list goes to a file of this program's own that replaces the cache in one
+    // step only when every line is written: a half-written cache would look up to date
+    // and hide songs, and another program writing the same cache at the same time must
+    // neither write into this one's file nor find no cache at all.
+    std::string tempPath;
+    pc98::DosFile out = pc98::createUniqueFile(dir, tempPath, pc98::Translation::Text);
     if (!out) {
         return;
     }
@@ -311,13 +312,8 @@ void Catalogue::refreshArchiveCache(int dirIndex) {
         }
     }
     written = out.close() && written;
-    if (!written) {
-        pc98::dos().remove(tempPath.text);
-        return;
-    }
-    pc98::dos().remove(cachePath.text); // DOS renames over no existing file
-    if (!pc98::dos().rename(tempPath.text, cachePath.text)) {
-        pc98::dos().remove(tempPath.text);
+    if (!written || !pc98::dos().replace(tempPath, cachePath.text)) {
+        pc98::dos().remove(tempPath);
     }
 }
 

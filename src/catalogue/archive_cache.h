@@ -13,8 +13,6 @@
 namespace klc {
 
 inline constexpr char CacheFileName[] = "_KLCLZH.LST";
-// Written first and renamed over the cache only once it is complete.
-inline constexpr char CacheTempName[] = "_KLCLZH.$$$";
 // The line buffer of the reader: 79 bytes and the terminator.
 inline constexpr std::size_t CacheLineSize = 80;
 // The longest DOS file name: 8 + '.' + 3.

@@ -175,7 +175,10 @@ bool copyMember(const char* destination, const char* archive, std::int32_t offse
     if (!source) {
         return false;
     }
-    pc98::DosFile target = pc98::openFile(destination, pc98::OpenMode::Write);
+    // Made afresh, never through a link nor into a file someone else holds open: one left
+    // by a program that was killed goes first.
+    pc98::dos().remove(destination);
+    pc98::DosFile target = pc98::createNewFile(destination);
     if (!target) {
         return false;
     }

@@ -4,11 +4,13 @@
 #include "platform/dos/dos.h"
 #include "src/base/messages.h"
 #include "src/catalogue/catalogue.h"
+#include "src/catalogue/lzh_reader.h"
 #include "src/player/player.h"
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace klc {
@@ -18,6 +20,87 @@ namespace {
 // The platform's millisecond wait: loading pauses there before the next buffer.
 void consoleWait(int milliseconds) {
     pc98::console().wait(milliseconds);
+}
+
+// DOS names compare without regard to case.
+bool sameDosName(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const auto x = static_cast<unsigned char>(*a);
+        const auto y = static_cast<unsigned char>(*b);
+        if ((x >= 'a' && x <= 'z' ? x - 0x20 : x) != (y >= 'a' && y <= 'z' ? y - 0x20 : y)) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+// The member as the archive holds it now: where the archive list cache says, or, when
+// the archive was replaced by one that did not look newer, wherever it stands now;
+// nothing when the archive does not hold it (or cannot be read).
+std::optional<LzhMember> findMember(const char* archive, const FileEntry& entry, const char* name) {
+    LzhArchive walk = openArchive(archive);
+    if (!walk) {
+        return std::nullopt;
+    }
+    std::optional<LzhMember> elsewhere;
+    LzhMember member;
+    while (walk.nextMember(member) == LzhNext::Member) {
+        if (!sameDosName(member.name, name)) {
+            continue;
+        }
+        if (member.headerPos == entry.memberOffset && member.wholeLength() == entry.memberLength) {
+            return member;
+        }
+        if (!elsewhere) {
+            elsewhere = member;
+        }
+    }
+    return elsewhere;
+}
+
+// The unpacking lock of one temporary directory, held for the scope: another program that
+// unpacks into the same directory waits until this one is done. The lock file goes when
+// the lock does, so none is left behind; a waiter then finds the name gone and takes a
+// fresh one.
+class UnpackLock {
+public:
+    explicit UnpackLock(const char* path) : path_(path) {
+        // Each round is another program that removed the file just as this one opened or
+        // locked it.
+        for (int round = 0; round < MaxLockRounds; ++round) {
+            file_ = pc98::openFile(path, pc98::OpenMode::Append);
+            if (file_ && file_.lock()) {
+                held_ = true;
+                return;
+            }
+            const std::uint16_t error = pc98::dos().lastError();
+            if (error != pc98::DosLockViolation && error != pc98::DosFileNotFound) {
+                return;
+            }
+            file_.close();
+        }
+    }
+    ~UnpackLock() {
+        if (held_) {
+            pc98::dos().remove(path_);
+        }
+    }
+    UnpackLock(const UnpackLock&) = delete;
+    UnpackLock& operator=(const UnpackLock&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    static constexpr int MaxLockRounds = 64;
+    const char* path_;
+    pc98::DosFile file_;
+    bool held_ = false;
+};
+
+// The size of an ordinary file, or -1 when there is none of that name.
+std::int64_t fileSize(const char* path) {
+    pc98::DosFile file = pc98::openFile(path, pc98::OpenMode::Read);
+    return file && file.seek(0, pc98::SeekOrigin::End) ? file.tell() : -1;
 }
 
 } // namespace
@@ -65,9 +148,11 @@ bool SongLoader::loadSong(const FileEntry& entry, LoadReporter& reporter) {
         reporter.stepFailed(ErrChangeDir);
         return false;
     }
-    if (entry.archiveIndex != -1 && !extractMember(entry, name)) {
-        reporter.stepFailed(ErrExtract);
-        return false;
+    if (entry.archiveIndex != -1) {
+        if (const ErrorCode unpacked = unpackMember(entry, name); unpacked != ErrNone) {
+            reporter.stepFailed(unpacked);
+            return false;
+        }
     }
 
     const bool taken = handToPlayer(name.data(), reporter);
@@ -107,32 +192,43 @@ bool SongLoader::handToPlayer(const char* name, LoadReporter& reporter) {
     }
 }
 
-bool SongLoader::extractMember(const FileEntry& entry, PathBuffer name) {
+ErrorCode SongLoader::unpackMember(const FileEntry& entry, PathBuffer name) {
     std::array<char, PathBufferSize> directory{};
     if (!temporaryDirectory(directory)) {
-        return false;
+        return ErrExtract;
     }
     std::array<char, PathBufferSize> member{};
     if (!copyIntoPathBuffer(member, name.data()) ||
         !copyIntoPathBuffer(name, catalogue_.joinPath(directory.data(), member.data()))) {
-        return false;
-    }
-    if (pc98::dos().exists(name.data())) {
-        return true;
+        return ErrExtract;
     }
     if (entry.archiveIndex < 0 || entry.archiveIndex >= catalogue_.archiveCount()) {
-        return false;
+        return ErrExtract;
     }
-
     std::array<char, PathBufferSize> archive{};
     std::array<char, PathBufferSize> target{};
+    std::array<char, PathBufferSize> lockPath{};
     if (!copyIntoPathBuffer(archive, catalogue_.joinPath(directory.data(), TemporaryArchiveName)) ||
-        !copyIntoPathBuffer(target, catalogue_.joinPath(directory.data(), ""))) {
-        return false;
+        !copyIntoPathBuffer(target, catalogue_.joinPath(directory.data(), "")) ||
+        !copyIntoPathBuffer(lockPath, catalogue_.joinPath(directory.data(), UnpackLockName))) {
+        return ErrExtract;
     }
-    if (!copyMember(archive.data(), catalogue_.archivePath(entry.archiveIndex), entry.memberOffset,
-                    entry.memberLength)) {
-        return false;
+
+    const UnpackLock lock(lockPath.data());
+    if (!lock.held()) {
+        return ErrExtract;
+    }
+    const char* source = catalogue_.archivePath(entry.archiveIndex);
+    const std::optional<LzhMember> found = findMember(source, entry, member.data());
+    if (!found) {
+        return ErrFileNotFound;
+    }
+    // A file of the member's name and size is taken to be the member, unpacked before.
+    if (fileSize(name.data()) == found->unpackedSize) {
+        return ErrNone;
+    }
+    if (!copyMember(archive.data(), source, found->headerPos, found->wholeLength())) {
+        return ErrExtract;
     }
 
     const std::string_view arguments[] = {"e", "-n2", archive.data(), target.data(), member.data()};
@@ -146,7 +242,7 @@ bool SongLoader::extractMember(const FileEntry& entry, PathBuffer name) {
         // Without memory for the entry the file stays at exit; the load itself succeeded.
         static_cast<void>(unpacked_.add(full.data()));
     }
-    return started && pc98::dos().exists(name.data());
+    return started && pc98::dos().exists(name.data()) ? ErrNone : ErrExtract;
 }
 
 void SongLoader::returnToExternalBuffer(int n) {

@@ -19,6 +19,10 @@ class Catalogue;
 class Player;
 
 inline constexpr char TemporaryArchiveName[] = "_KLC$MDC.LZH";
+// Beside it in the temporary directory while a member is copied, unpacked and its
+// temporary archive deleted: locked, so that two programs never share the temporary
+// archive.
+inline constexpr char UnpackLockName[] = "_KLC$MDC.LCK";
 inline constexpr char ArchiverProgram[] = "lha";
 inline constexpr std::size_t CopyPieceSize = 8192;
 inline constexpr int BufferStepWait = 1000; // milliseconds before using the next buffer
@@ -99,8 +103,9 @@ private:
 [[nodiscard]] bool temporaryDirectory(PathBuffer out);
 
 // Copies `length` bytes from `offset` of the archive into a new file `destination`
-// (replacing one of that name), in pieces of at most CopyPieceSize bytes. False when any
-// step fails; a partly written destination is removed.
+// (removing one of that name first; a link there stays and the copy fails), in pieces of
+// at most CopyPieceSize bytes. False when any step fails; a partly written destination is
+// removed.
 [[nodiscard]] bool copyMember(const char* destination, const char* archive, std::int32_t offset,
                               std::int32_t length);
 
@@ -116,9 +121,15 @@ public:
     bool loadSong(const FileEntry& entry, LoadReporter& reporter);
 
     // Unpacks an archive member: `name` holds "BASE.EXT" on entry and the unpacked
-    // file's path afterwards. True when a file exists at that path (an existing one is
-    // used unchanged). Fails without running lha when the command line would not fit.
-    [[nodiscard]] bool extractMember(const FileEntry& entry, PathBuffer name);
+    // file's path afterwards. ErrNone when the member's file is at that path (one already
+    // there of the member's size is used unchanged), ErrFileNotFound when the archive no
+    // longer holds the member, ErrExtract otherwise. Fails without running lha when the
+    // command line would not fit.
+    [[nodiscard]] ErrorCode unpackMember(const FileEntry& entry, PathBuffer name);
+    // The same as a flag: true for ErrNone.
+    [[nodiscard]] bool extractMember(const FileEntry& entry, PathBuffer name) {
+        return unpackMember(entry, name) == ErrNone;
+    }
 
     // Steps the player back to external buffer n from wherever loading moved it.
     void returnToExternalBuffer(int n);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <span>
@@ -255,16 +256,35 @@ TEST(ArchiveCache, ForceWithoutArchivesReadsTheOldCacheAsItIs) {
     EXPECT_STREQ(t.catalogue.archivePath(1), "A:\\KEPT.DAT");
 }
 
+// The names in the catalogue's directory on the host, sorted.
+std::vector<std::string> hostNames(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The sandbox's DOS where putting one file in place of another fails.
+class NoReplacing final : public pc98::test::ForwardingDos {
+public:
+    using ForwardingDos::ForwardingDos;
+    bool replace(std::string_view, std::string_view) override { return false; }
+};
+
 TEST(ArchiveCache, CacheThatCannotBeReplacedStaysWhole) {
     RootCatalogue t;
     t.sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2020);
     const std::string old = "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n";
     t.sandbox.write("_KLCLZH.LST", old, Jan2021);
-    // The temporary file cannot be created where a directory of its name stands.
-    t.sandbox.dir("_KLCLZH.$$$");
+    NoReplacing noReplacing(t.sandbox.dos());
+    pc98::ScopedService<pc98::Dos> use(noReplacing);
     settings.forceScan = 1;
     t.catalogue.refreshArchiveCache(0);
     EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), old);
+    // The list written for it is gone again.
+    EXPECT_EQ(hostNames(t.sandbox.root()), (std::vector<std::string>{"LEVEL1.LZH", "_KLCLZH.LST"}));
 }
 
 // The sandbox's DOS on a disk that is full once `room` more bytes have been written.
@@ -301,7 +321,8 @@ TEST(ArchiveCache, DiskFullWhileWritingKeepsTheOldCache) {
         pc98::ScopedService<pc98::Dos> full(disk);
         ASSERT_TRUE(t.catalogue.buildCatalogue());
         EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), c.replaced ? fresh : old);
-        EXPECT_FALSE(t.sandbox.exists("_KLCLZH.$$$"));
+        EXPECT_EQ(hostNames(t.sandbox.root()),
+                  (std::vector<std::string>{"LEVEL1.LZH", "_KLCLZH.LST"}));
         // Whatever was kept is what the catalogue holds.
         EXPECT_EQ(t.catalogue.findByName("B") != nullptr, c.replaced);
         EXPECT_NE(t.catalogue.findByName("A"), nullptr);

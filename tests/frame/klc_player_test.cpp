@@ -3,12 +3,14 @@
 #include "tests/frame/klang_process.h"
 #include "tests/frame/klc_process.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace klc::test {
@@ -424,6 +426,60 @@ TEST_F(WithPlayer, OneShotKeepsTheSongsItUnpacked) {
     EXPECT_EQ(run.err, "");
     EXPECT_NE(player().status().find("\nsong 1 1 AME.MDT "), std::string::npos);
     EXPECT_TRUE(fs::exists(root_ / "c" / "TMP" / "AME.MDT"));
+}
+
+TEST_F(WithPlayer, ParallelRunsSharingTmpAllLoadTheirMembers) {
+    // Every song of the package is a member of one archive; eight klc at once unpack
+    // them into the same TMP.
+    const std::string archive = readSourceFile("demo/drive/MDT/SONGS.LZH");
+    ASSERT_FALSE(archive.empty());
+    writeFile("SONGS/SONGS.LZH", archive);
+    fs::create_directories(root_ / "c" / "TMP");
+    writeFile("MDT.KLP", ":ARC:\r\nAME.MDT\r\nYUKI.MDC\r\nHIKARI.MDT\r\n");
+    startPlayer({"--buffer-songs", "64"});
+    // The first round also writes the archive list cache, eight times at once; -f has
+    // the second round write it again.
+    std::string cache;
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "-f" : "first");
+        constexpr int Runs = 8;
+        std::vector<KlcRun> runs(Runs);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < Runs; ++i) {
+            threads.emplace_back([&, i] {
+                std::vector<std::string> arguments{"-p", "C:\\MDT.KLP", "-a", "ARC"};
+                if (force) {
+                    arguments.insert(arguments.begin(), "-f");
+                }
+                runs[static_cast<std::size_t>(i)] =
+                    klc(arguments, {"KLANG=C:\\SONGS", "TMP=C:\\TMP"});
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        for (const KlcRun& run : runs) {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+        }
+        for (const char* left : {"_KLC$MDC.LZH", "_KLC$MDC.LCK"}) {
+            EXPECT_FALSE(fs::exists(root_ / "c" / "TMP" / left)) << left;
+        }
+        std::vector<std::string> inSongs;
+        for (const auto& entry : fs::directory_iterator(root_ / "c" / "SONGS")) {
+            inSongs.push_back(entry.path().filename().string());
+        }
+        std::sort(inSongs.begin(), inSongs.end());
+        EXPECT_EQ(inSongs, (std::vector<std::string>{"SONGS.LZH", "_KLCLZH.LST"}));
+        std::ifstream in(root_ / "c" / "SONGS" / "_KLCLZH.LST", std::ios::binary);
+        const std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(std::count(now.begin(), now.end(), '\t'), 3) << now;
+        if (!force) {
+            cache = now;
+        } else {
+            EXPECT_EQ(now, cache);
+        }
+    }
 }
 
 TEST_F(WithPlayer, OneShotStepsBackToTheStartBuffer) {

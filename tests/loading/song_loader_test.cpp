@@ -6,6 +6,7 @@
 #include "platform/service.h"
 #include "src/base/messages.h"
 #include "src/catalogue/catalogue.h"
+#include "src/catalogue/lzh_reader.h"
 #include "src/catalogue/song_loader.h"
 #include "src/player/player.h"
 #include "tests/loading/captured_output.h"
@@ -178,7 +179,7 @@ TEST(LoadSong, AFileAlreadyThereIsUsedAndNotListed) {
     Loading rig;
     ASSERT_TRUE(rig.link->connected()) << rig.link->error();
     rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
-    ASSERT_TRUE(rig.sandbox.writeFile("TMP/OTHER.MDC", "left from before"));
+    ASSERT_TRUE(rig.sandbox.writeFile("TMP/OTHER.MDC", fixture("OTHER.MDC")));
     ASSERT_TRUE(rig.build());
     ChildSpy spy(rig.sandbox.hostPath("TMP/_KLC$MDC.LZH"));
     rig.sandbox.dos().setChildObserver(&spy);
@@ -189,7 +190,25 @@ TEST(LoadSong, AFileAlreadyThereIsUsedAndNotListed) {
     EXPECT_EQ(spy.started, 0);
     EXPECT_EQ(rig.loader.unpackedFiles().count(), 0);
     rig.loader.deleteUnpackedFiles();
-    EXPECT_EQ(rig.sandbox.readFile("TMP/OTHER.MDC"), "left from before");
+    EXPECT_EQ(rig.sandbox.readFile("TMP/OTHER.MDC"), fixture("OTHER.MDC"));
+}
+
+TEST(LoadSong, AFileThereThatIsNotTheMemberIsUnpackedAgain) {
+    // Cut short by a program that was killed, or someone else's file of that name: not
+    // the member's size, so not handed over as the song.
+    for (const std::string& there :
+         {fixture("OTHER.MDC").substr(0, 10), std::string("other"), fixture("OTHER.MDC") + "x"}) {
+        Loading rig;
+        ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+        rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
+        ASSERT_TRUE(rig.sandbox.writeFile("TMP/OTHER.MDC", there));
+        ASSERT_TRUE(rig.build());
+        test::CapturedOutput output;
+        EXPECT_TRUE(rig.loader.loadSong(rig.entry("OTHER"), noScreen));
+        output.restore();
+        EXPECT_EQ(rig.sandbox.readFile("TMP/OTHER.MDC"), fixture("OTHER.MDC"));
+        EXPECT_EQ(rig.loader.unpackedFiles().count(), 1);
+    }
 }
 
 struct TmpCase {
@@ -268,7 +287,7 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
         std::string tmp; // DOS form, below the drive root
         bool lhaRuns;
         bool listed;         // an unpacking attempt was made
-        int shift;           // bytes the recorded member position is off by (a stale cache)
+        bool corrupt;        // a byte of the member's data is changed after the catalogue
         const char* lhaSays; // what lha itself writes to standard error
     };
     // 54 bytes of directory: every path fits in 80 bytes, the command line does not fit
@@ -278,12 +297,12 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
     std::string empty = (std::filesystem::temp_directory_path() / "klc-noprog-XXXXXX").string();
     ASSERT_NE(::mkdtemp(empty.data()), nullptr);
     const Case cases[] = {
-        {"lha cannot be found", true, "C:\\TMP", false, true, 0, ""},
-        {"the command line is too long for DOS", false, longDir, false, false, 0, ""},
-        // lha runs but finds no member in what was copied: it writes nothing.
-        {"lha unpacks nothing", false, "C:\\TMP", true, true, 1,
-         "lha: SONG.MDT: not extracted\r\n"
-         "lha: C:\\TMP\\_KLC$MDC.LZH: no member could be read\r\n"},
+        {"lha cannot be found", true, "C:\\TMP", false, true, false, ""},
+        {"the command line is too long for DOS", false, longDir, false, false, false, ""},
+        // lha runs but the member's data fails its check: it writes nothing.
+        {"lha unpacks nothing", false, "C:\\TMP", true, true, true,
+         "lha: song.mdt: damaged data (CRC or length)\r\n"
+         "lha: SONG.MDT: not extracted\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,7 +322,11 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
         ASSERT_TRUE(rig.sandbox.makeDirectory(hostTmp));
         ASSERT_TRUE(rig.build());
         FileEntry& song = rig.entry("SONG");
-        song.memberOffset += c.shift;
+        if (c.corrupt) {
+            std::string archive = fixture("SONGS.LZH");
+            archive[static_cast<std::size_t>(song.memberOffset + song.memberLength - 1)] ^= 0x55;
+            ASSERT_TRUE(rig.sandbox.writeFile("ARC/SONGS.LZH", archive));
+        }
         ChildSpy spy(rig.sandbox.hostPath(hostTmp + "/_KLC$MDC.LZH"));
         rig.sandbox.dos().setChildObserver(&spy);
         rig.daemon.clearJournal();
@@ -322,6 +345,86 @@ TEST(LoadSong, FailedUnpackingIsReportedAndLeavesNoTemporaryArchive) {
         EXPECT_EQ(rig.loader.unpackedFiles().count(), c.listed ? 1 : 0);
     }
     std::filesystem::remove_all(empty);
+}
+
+// The bytes of the first member of an archive, header and data.
+std::string firstMember(const std::string& archive) {
+    const auto bytes =
+        std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
+    LzhArchive walk = openArchiveBytes(bytes);
+    LzhMember member;
+    if (!walk || walk.nextMember(member) != LzhNext::Member) {
+        return {};
+    }
+    return archive.substr(static_cast<std::size_t>(member.headerPos),
+                          static_cast<std::size_t>(member.wholeLength()));
+}
+
+TEST(LoadSong, AnArchiveReplacedSinceItsCacheIsReadWhereItHoldsTheMemberNow) {
+    Loading rig;
+    ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+    rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
+    ASSERT_TRUE(rig.sandbox.makeDirectory("TMP"));
+    ASSERT_TRUE(rig.build());
+    const std::string other = firstMember(fixture("DIRL1.LZH"));
+    ASSERT_FALSE(other.empty());
+    // The same name, another file: one more member in front moves every other one.
+    ASSERT_TRUE(rig.sandbox.writeFile("ARC/SONGS.LZH", other + fixture("SONGS.LZH")));
+    ChildSpy spy(rig.sandbox.hostPath("TMP/_KLC$MDC.LZH"));
+    rig.sandbox.dos().setChildObserver(&spy);
+    test::CapturedOutput output;
+    EXPECT_TRUE(rig.loader.loadSong(rig.entry("SONG"), noScreen));
+    output.restore();
+    rig.sandbox.dos().setChildObserver(nullptr);
+    const FileEntry& song = rig.entry("SONG");
+    ASSERT_EQ(spy.started, 1);
+    EXPECT_EQ(spy.seen[0], fixture("SONGS.LZH")
+                               .substr(static_cast<std::size_t>(song.memberOffset),
+                                       static_cast<std::size_t>(song.memberLength)));
+    EXPECT_EQ(rig.sandbox.readFile("TMP/SONG.MDT"), fixture("SONG.MDT"));
+    EXPECT_EQ(output.standardError(), "");
+
+    // Replaced by an archive without the member: the song is not found.
+    ASSERT_TRUE(rig.sandbox.writeFile("ARC/SONGS.LZH", fixture("LH7L2.LZH")));
+    test::CapturedOutput gone;
+    EXPECT_FALSE(rig.loader.loadSong(rig.entry("OTHER"), noScreen));
+    gone.restore();
+    EXPECT_EQ(gone.standardError(), "klc: " + message(ErrFileNotFound) + ".\r\n");
+    EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/OTHER.MDC"));
+}
+
+TEST(LoadSong, LinksAtTheTemporaryNamesAreNeverWrittenThrough) {
+    for (const char* name : {"_KLC$MDC.LZH", "_KLC$MDC.LCK"}) {
+        SCOPED_TRACE(name);
+        Loading rig;
+        ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+        rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
+        ASSERT_TRUE(rig.sandbox.makeDirectory("TMP"));
+        ASSERT_TRUE(rig.sandbox.writeFile("PRECIOUS.TXT", "keep me"));
+        std::filesystem::create_symlink(rig.sandbox.hostPath("PRECIOUS.TXT"),
+                                        rig.sandbox.hostPath(std::string("TMP/") + name));
+        ASSERT_TRUE(rig.build());
+        test::CapturedOutput output;
+        EXPECT_FALSE(rig.loader.loadSong(rig.entry("SONG"), noScreen));
+        output.restore();
+        EXPECT_EQ(output.standardError(), "klc: " + message(ErrExtract) + ".\r\n");
+        EXPECT_EQ(rig.sandbox.readFile("PRECIOUS.TXT"), "keep me");
+        EXPECT_TRUE(std::filesystem::is_symlink(rig.sandbox.hostPath(std::string("TMP/") + name)));
+    }
+}
+
+TEST(LoadSong, ATemporaryArchiveLeftByAKilledRunIsReplaced) {
+    Loading rig;
+    ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+    rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
+    ASSERT_TRUE(rig.sandbox.writeFile("TMP/_KLC$MDC.LZH", "half an archive"));
+    ASSERT_TRUE(rig.build());
+    test::CapturedOutput output;
+    EXPECT_TRUE(rig.loader.loadSong(rig.entry("SONG"), noScreen));
+    output.restore();
+    EXPECT_EQ(rig.sandbox.readFile("TMP/SONG.MDT"), fixture("SONG.MDT"));
+    EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/_KLC$MDC.LZH"));
+    EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/_KLC$MDC.LCK"));
 }
 
 TEST(LoadSong, GivesLhaItsCommandLine) {
