@@ -524,8 +524,7 @@ int HostDos::freeHandle() {
     return -1;
 }
 
-int HostDos::install(int handle, int fd, int drive, Translation translation,
-                     std::string hostPath) {
+int HostDos::install(int handle, int fd, int drive, Translation translation, std::string hostPath) {
     auto opened = std::make_unique<OpenFile>();
     opened->hostPath = std::move(hostPath);
     opened->owned.reset(fd);
