@@ -327,6 +327,38 @@ TEST(HostDosLock, ASecondProgramWaitsUntilTheLockIsGivenUp) {
     }
 }
 
+TEST(HostDosLock, AWaiterWhoseLockFileWasRemovedIsToldToOpenItAgain) {
+    DosSandbox box;
+    DosFile held = openFile("C:\\WORK.LCK", OpenMode::Append);
+    ASSERT_TRUE(held.lock());
+    std::array<int, 2> report{};
+    ASSERT_EQ(::pipe(report.data()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        (void)held.close();
+        DosFile mine = openFile("C:\\WORK.LCK", OpenMode::Append);
+        const bool locked = mine.lock();
+        const char answer = locked ? 'L' : dos().lastError() == DosLockViolation ? 'V' : 'F';
+        (void)!::write(report[1], &answer, 1);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    EXPECT_FALSE(readable(report[0], 300));
+    // The holder takes its lock file away before it lets go, leaving nothing behind.
+    ASSERT_TRUE(dos().remove("C:\\WORK.LCK"));
+    ASSERT_TRUE(held.close());
+    ASSERT_TRUE(readable(report[0], 10000));
+    char got = 0;
+    EXPECT_EQ(::read(report[0], &got, 1), 1);
+    EXPECT_EQ(got, 'V');
+    ::close(report[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(box.existsOnHost("WORK.LCK"));
+}
+
 TEST(HostDosLock, AClosedHandleCannotBeLocked) {
     DosSandbox box;
     EXPECT_FALSE(dos().lock(12));
