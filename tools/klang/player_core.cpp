@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 
 namespace klang {
 
@@ -248,7 +249,20 @@ std::uint32_t PlayerCore::songLengthMs(const Song& song) const {
     return 1000 + static_cast<std::uint32_t>(std::min<std::size_t>(song.data.size(), 0x100000)) * 8;
 }
 
+std::uint64_t PlayerCore::songEndMs() const {
+    if (config_.externalEnd) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return songStartMs_ + songLengthMs(buffer().songs[static_cast<std::size_t>(buffer().current)]);
+}
+
 void PlayerCore::startSong(std::uint64_t nowMs) {
+    songStartMs_ = nowMs;
+    nextTickMs_ = nowMs + config_.tickMs;
+    ++playSerial_;
+}
+
+void PlayerCore::restartClock(std::uint64_t nowMs) {
     songStartMs_ = nowMs;
     nextTickMs_ = nowMs + config_.tickMs;
 }
@@ -367,6 +381,7 @@ void PlayerCore::addSong(const pc98::wire::Request& request, std::uint64_t, Answ
         return refuse(ErrFull);
     }
     current.dataBytes += song.data.size();
+    song.id = nextSongId_++;
     current.songs.push_back(std::move(song));
     if (current.current < 0) {
         current.current = 0;
@@ -548,12 +563,53 @@ std::optional<std::uint64_t> PlayerCore::nextDeadline() const {
     if (state_ != PlayState::Playing || buffer().current < 0) {
         return std::nullopt;
     }
-    const std::uint64_t end =
-        songStartMs_ + songLengthMs(buffer().songs[static_cast<std::size_t>(buffer().current)]);
+    const std::uint64_t end = songEndMs();
     if (config_.tickMs != 0 && nextTickMs_ < end) {
         return nextTickMs_;
     }
+    if (config_.externalEnd) {
+        return std::nullopt;
+    }
     return end;
+}
+
+void PlayerCore::moveOn(std::uint64_t startMs, std::uint64_t nowMs,
+                        std::vector<Notification>& calls, std::vector<std::string>& journal) {
+    ExternalBuffer& current = buffer();
+    Notification ended;
+    ended.slot = 2;
+    ended.regs.setAh(0x0B); // end of the song's data
+    calls.push_back(ended);
+    current.current = (current.current + 1) % static_cast<int>(current.songs.size());
+    startSong(startMs);
+    if (songEndMs() <= nowMs) {
+        startSong(nowMs);
+    }
+    Notification changed;
+    changed.slot = 1;
+    changed.regs.setAl(static_cast<std::uint8_t>(current.current + 1));
+    calls.push_back(changed);
+    journal.push_back("song " + std::to_string(current.current + 1));
+    renderStatus();
+}
+
+std::vector<Notification> PlayerCore::endSong(std::uint64_t nowMs,
+                                              std::vector<std::string>& journal) {
+    std::vector<Notification> calls;
+    if (state_ != PlayState::Stopped && buffer().current >= 0) {
+        moveOn(nowMs, nowMs, calls, journal);
+    }
+    return calls;
+}
+
+void PlayerCore::stop() {
+    state_ = PlayState::Stopped;
+    renderStatus();
+}
+
+const Song* PlayerCore::currentSong() const {
+    const ExternalBuffer& now = buffer();
+    return now.current < 0 ? nullptr : &now.songs[static_cast<std::size_t>(now.current)];
 }
 
 std::vector<Notification> PlayerCore::advance(std::uint64_t nowMs,
@@ -565,12 +621,10 @@ std::vector<Notification> PlayerCore::advance(std::uint64_t nowMs,
         if (*deadline > nowMs) {
             break;
         }
-        ExternalBuffer& current = buffer();
-        const Song& song = current.songs[static_cast<std::size_t>(current.current)];
-        const std::uint64_t end = songStartMs_ + songLengthMs(song);
-        Notification call;
-        call.slot = 2;
+        const std::uint64_t end = songEndMs();
         if (*deadline < end) {
+            Notification call;
+            call.slot = 2;
             call.regs.setAh(0x05); // play position
             call.regs.setAl(static_cast<std::uint8_t>((nowMs - songStartMs_) / 1000));
             nextTickMs_ += config_.tickMs;
@@ -580,20 +634,7 @@ std::vector<Notification> PlayerCore::advance(std::uint64_t nowMs,
             calls.push_back(call);
             continue;
         }
-        call.regs.setAh(0x0B); // end of the song's data
-        calls.push_back(call);
-        current.current = (current.current + 1) % static_cast<int>(current.songs.size());
-        startSong(end);
-        if (songStartMs_ + songLengthMs(current.songs[static_cast<std::size_t>(current.current)]) <=
-            nowMs) {
-            startSong(nowMs);
-        }
-        Notification changed;
-        changed.slot = 1;
-        changed.regs.setAl(static_cast<std::uint8_t>(current.current + 1));
-        calls.push_back(changed);
-        journal.push_back("song " + std::to_string(current.current + 1));
-        renderStatus();
+        moveOn(end, nowMs, calls, journal);
     }
     return calls;
 }
@@ -650,8 +691,9 @@ std::string PlayerCore::currentSongText() const {
 }
 
 std::uint64_t PlayerCore::lengthMs() const {
-    const ExternalBuffer& now = buffer();
-    return now.current < 0 ? 0 : songLengthMs(now.songs[static_cast<std::size_t>(now.current)]);
+    // A player command decides how long a song lasts; nobody knows beforehand.
+    const Song* song = currentSong();
+    return song == nullptr || config_.externalEnd ? 0 : songLengthMs(*song);
 }
 
 std::uint64_t PlayerCore::positionMs(std::uint64_t nowMs) const {
@@ -659,7 +701,8 @@ std::uint64_t PlayerCore::positionMs(std::uint64_t nowMs) const {
         return 0;
     }
     const std::uint64_t at = state_ == PlayState::Paused ? pausedAtMs_ : nowMs;
-    return std::min(at - std::min(at, songStartMs_), lengthMs());
+    const std::uint64_t position = at - std::min(at, songStartMs_);
+    return config_.externalEnd ? position : std::min(position, lengthMs());
 }
 
 std::string PlayerCore::status(std::uint64_t nowMs) const {
