@@ -267,6 +267,20 @@ void PlayerCore::restartClock(std::uint64_t nowMs) {
     nextTickMs_ = nowMs + config_.tickMs;
 }
 
+void PlayerCore::refuse(Answer& answer, const pc98::Registers& regs, std::uint8_t error) {
+    answer.regs = fail(regs, error);
+    answer.result = errorText(error);
+}
+
+int PlayerCore::entryNamed(const pc98::wire::Request& request, Answer& answer) const {
+    answer.name += " " + formatFar(request.regs.esBx());
+    const int index = entryAt(request.regs.esBx());
+    if (index < 0) {
+        refuse(answer, request.regs, ErrNotFound);
+    }
+    return index;
+}
+
 void PlayerCore::notifySongChanged(Answer& answer) const {
     Notification call;
     call.slot = 1;
@@ -350,35 +364,31 @@ void PlayerCore::clearBuffer(const pc98::wire::Request& request, std::uint64_t, 
 void PlayerCore::addSong(const pc98::wire::Request& request, std::uint64_t, Answer& answer) {
     const Registers& regs = request.regs;
     answer.name += " " + quoted(request.dosName);
-    auto refuse = [&](std::uint8_t error) {
-        answer.regs = fail(regs, error);
-        answer.result = errorText(error);
-    };
     Song song;
     // A name as long as the whole field was not terminated inside it.
     if (request.dosName.size() >= pc98::wire::MaxDosName ||
         !toDirectoryName(request.dosName, song.name)) {
-        return refuse(ErrBadName);
+        return refuse(answer, regs, ErrBadName);
     }
     ExternalBuffer& current = buffer();
     const std::size_t room =
         config_.bufferBytes - std::min<std::size_t>(current.dataBytes, config_.bufferBytes);
     if (current.songs.size() >= config_.bufferSongs) {
-        return refuse(ErrFull);
+        return refuse(answer, regs, ErrFull);
     }
     if (request.hostPath.empty() || !loader_) {
-        return refuse(ErrNotFound);
+        return refuse(answer, regs, ErrNotFound);
     }
     switch (loader_(request.hostPath, room, song.data)) {
     case LoadResult::NotFound:
-        return refuse(ErrNotFound);
+        return refuse(answer, regs, ErrNotFound);
     case LoadResult::TooLarge:
-        return refuse(ErrFull);
+        return refuse(answer, regs, ErrFull);
     case LoadResult::Loaded:
         break;
     }
     if (song.data.size() > room) {
-        return refuse(ErrFull);
+        return refuse(answer, regs, ErrFull);
     }
     current.dataBytes += song.data.size();
     song.id = nextSongId_++;
@@ -397,8 +407,7 @@ void PlayerCore::startPlay(const pc98::wire::Request& request, std::uint64_t now
     answer.name += " " + std::to_string(request.regs.al());
     ExternalBuffer& current = buffer();
     if (current.songs.empty()) {
-        answer.regs = fail(request.regs, ErrNotFound);
-        answer.result = errorText(ErrNotFound);
+        refuse(answer, request.regs, ErrNotFound);
         return;
     }
     if (current.current < 0) {
@@ -412,11 +421,8 @@ void PlayerCore::startPlay(const pc98::wire::Request& request, std::uint64_t now
 }
 
 void PlayerCore::playAt(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer) {
-    answer.name += " " + formatFar(request.regs.esBx());
-    const int index = entryAt(request.regs.esBx());
+    const int index = entryNamed(request, answer);
     if (index < 0) {
-        answer.regs = fail(request.regs, ErrNotFound);
-        answer.result = errorText(ErrNotFound);
         return;
     }
     buffer().current = index;
@@ -430,11 +436,8 @@ void PlayerCore::playAt(const pc98::wire::Request& request, std::uint64_t nowMs,
 }
 
 void PlayerCore::deleteSong(const pc98::wire::Request& request, std::uint64_t, Answer& answer) {
-    answer.name += " " + formatFar(request.regs.esBx());
-    const int index = entryAt(request.regs.esBx());
+    const int index = entryNamed(request, answer);
     if (index < 0) {
-        answer.regs = fail(request.regs, ErrNotFound);
-        answer.result = errorText(ErrNotFound);
         return;
     }
     ExternalBuffer& current = buffer();
@@ -488,8 +491,7 @@ void PlayerCore::stepExternalBuffer(const pc98::wire::Request& request, std::uin
     const bool next = in.ch() == 1;
     answer.name += next ? " next" : " prev";
     if ((next && currentBuffer_ + 1 >= buffers_.size()) || (!next && currentBuffer_ == 0)) {
-        answer.regs = fail(in, ErrNoBuffer);
-        answer.result = errorText(ErrNoBuffer);
+        refuse(answer, in, ErrNoBuffer);
         return;
     }
     currentBuffer_ = next ? currentBuffer_ + 1 : currentBuffer_ - 1;
@@ -507,8 +509,7 @@ void PlayerCore::stepExternalBuffer(const pc98::wire::Request& request, std::uin
 void PlayerCore::refuseExternalBuffer(const pc98::wire::Request& request, std::uint64_t,
                                       Answer& answer) {
     answer.name += " al=" + hex2(request.regs.al()) + " ch=" + hex2(request.regs.ch());
-    answer.regs = fail(request.regs, ErrBadRequest);
-    answer.result = errorText(ErrBadRequest);
+    refuse(answer, request.regs, ErrBadRequest);
 }
 
 void PlayerCore::getPlaybackSetting(const pc98::wire::Request& request, std::uint64_t,
@@ -529,8 +530,7 @@ void PlayerCore::setPlaybackSetting(const pc98::wire::Request& request, std::uin
 void PlayerCore::refusePlaybackSetting(const pc98::wire::Request& request, std::uint64_t,
                                        Answer& answer) {
     answer.name += " al=" + hex2(request.regs.al());
-    answer.regs = fail(request.regs, ErrBadRequest);
-    answer.result = errorText(ErrBadRequest);
+    refuse(answer, request.regs, ErrBadRequest);
 }
 
 pc98::Registers PlayerCore::serve(const pc98::wire::Request& request, std::uint64_t nowMs,
@@ -543,8 +543,7 @@ pc98::Registers PlayerCore::serve(const pc98::wire::Request& request, std::uint6
     });
     if (entry == std::end(Requests)) {
         answer.name = "function " + hex2(in.ah()) + "h";
-        answer.regs = fail(in, ErrBadRequest);
-        answer.result = errorText(ErrBadRequest);
+        refuse(answer, in, ErrBadRequest);
     } else {
         answer.name = std::string(entry->name);
         (this->*entry->run)(request, nowMs, answer);

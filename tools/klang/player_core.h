@@ -187,6 +187,9 @@ private:
         Handler run;
     };
     static const RequestEntry Requests[];
+    static void refuse(Answer& answer, const pc98::Registers& regs, std::uint8_t error);
+    // The entry at ES:BX, named in the journal; -1, refused with error 3, when there is none.
+    int entryNamed(const pc98::wire::Request& request, Answer& answer) const;
     void notifySongChanged(Answer& answer) const;
     void notifyBufferChanged(Answer& answer) const;
 
