@@ -254,6 +254,50 @@ TEST_F(PlayerCoreTest, PositionCountsPlayingTimeOnly) {
     }
 }
 
+TEST_F(PlayerCoreTest, WithAPlayerCommandSongsEndOnlyWhenItSays) {
+    PlayerConfig config;
+    config.externalEnd = true;
+    config.songMs = 100;
+    config.tickMs = 0;
+    PlayerCore core = make(config);
+    ASSERT_FALSE(call(core, 0x07, 0, "A.MDT").carry);
+    ASSERT_FALSE(call(core, 0x07, 0, "B.MDT").carry);
+    const std::uint64_t serial = core.playSerial();
+    ASSERT_FALSE(call(core, 0x0A, 0, "", 1000).carry);
+    EXPECT_EQ(core.playSerial(), serial + 1);
+    EXPECT_FALSE(core.nextDeadline()); // no end by length, no ticks
+    std::vector<std::string> journal;
+    EXPECT_TRUE(core.advance(1'000'000, journal).empty());
+    EXPECT_EQ(core.positionMs(1'000'000), 999'000u); // not capped: the length is unknown
+    EXPECT_EQ(core.lengthMs(), 0u);
+    core.restartClock(2000); // the command really began here
+    EXPECT_EQ(core.positionMs(2500), 500u);
+    EXPECT_EQ(core.playSerial(), serial + 1);
+
+    std::vector<Notification> calls = core.endSong(3000, journal);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].slot, 2);
+    EXPECT_EQ(calls[0].regs.ah(), 0x0B);
+    EXPECT_EQ(calls[1].slot, 1);
+    EXPECT_EQ(calls[1].regs.al(), 2);
+    EXPECT_EQ(journal, std::vector<std::string>{"song 2"});
+    ASSERT_NE(core.currentSong(), nullptr);
+    EXPECT_EQ(displayName(core.currentSong()->name), "B.MDT");
+    EXPECT_NE(core.playSerial(), serial + 1);
+    EXPECT_EQ(core.positionMs(3010), 10u);
+
+    core.stop();
+    EXPECT_EQ(core.state(), PlayState::Stopped);
+    EXPECT_TRUE(core.endSong(4000, journal).empty()); // stopped: nothing ends
+    // Ticks still come while playing.
+    config.tickMs = 40;
+    PlayerCore ticking = make(config);
+    ASSERT_FALSE(call(ticking, 0x07, 0, "A.MDT").carry);
+    ASSERT_FALSE(call(ticking, 0x0A, 0, "", 0).carry);
+    EXPECT_EQ(ticking.nextDeadline(), 40u);
+    EXPECT_EQ(ticking.advance(40, journal).size(), 1u);
+}
+
 TEST_F(PlayerCoreTest, ExternalBuffersKeepTheirOwnSongs) {
     PlayerConfig config;
     config.bufferCount = 3;

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace klang {
@@ -91,10 +92,20 @@ LoadResult loadSongFile(const std::string& hostPath, std::size_t limit,
     return LoadResult::Loaded;
 }
 
-Daemon::Daemon(const PlayerConfig& config, std::string runtimeDir)
-    : core_(config, loadSongFile), runtimeDir_(std::move(runtimeDir)),
-      socketPath_(pc98::playerSocketPath(runtimeDir_)),
-      journalPath_(runtimeDir_ + "/klang.journal") {}
+namespace {
+
+PlayerConfig withPlayerCommand(PlayerConfig config, bool command) {
+    config.externalEnd = command;
+    return config;
+}
+
+} // namespace
+
+Daemon::Daemon(const PlayerConfig& config, std::string runtimeDir,
+               std::vector<std::string> playerCommand)
+    : core_(withPlayerCommand(config, !playerCommand.empty()), loadSongFile),
+      runtimeDir_(std::move(runtimeDir)), socketPath_(pc98::playerSocketPath(runtimeDir_)),
+      journalPath_(runtimeDir_ + "/klang.journal"), playerCommand_(std::move(playerCommand)) {}
 
 Daemon::~Daemon() {
     if (bound_) {
@@ -154,10 +165,32 @@ bool Daemon::listen(std::string& why) {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     signalFd_.reset(::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
     ::signal(SIGPIPE, SIG_IGN);
+    if (!playerCommand_.empty()) {
+        // Only now: a daemon that refused to start must not touch the files of the one
+        // that runs.
+        player_.emplace(playerCommand_, runtimeDir_,
+                        CommandPlayer::Sinks{
+                            [this](std::string_view line) { journal(line); },
+                            [this](const std::vector<Notification>& calls) { dispatch(calls); }});
+    }
     return true;
+}
+
+void Daemon::reapChildren() {
+    const std::uint64_t now = nowMs();
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+            return;
+        }
+        if (!player_ || !player_->childExited(core_, info.si_pid, now)) {
+            ::waitpid(info.si_pid, nullptr, 0);
+        }
+    }
 }
 
 void Daemon::journal(std::string_view line) {
@@ -530,6 +563,9 @@ void Daemon::handleControl(Connection& connection, const Frame& frame) {
 
 bool Daemon::controlStatus(Connection&, std::string_view, std::string& reply) {
     reply = "socket " + socketPath_ + "\n" + core_.status(nowMs()) + slotStatus();
+    if (player_) {
+        reply += player_->status();
+    }
     return true;
 }
 
@@ -644,6 +680,9 @@ int Daemon::run() {
                 {c->fd.get(), static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
         }
         std::optional<std::uint64_t> deadline = core_.nextDeadline();
+        if (auto kill = player_ ? player_->nextDeadline() : std::nullopt) {
+            deadline = std::min(deadline.value_or(*kill), *kill);
+        }
         for (const auto& c : connections_) {
             if (!c->greeted) {
                 deadline = std::min(deadline.value_or(std::numeric_limits<std::uint64_t>::max()),
@@ -663,7 +702,11 @@ int Daemon::run() {
         if (fds[0].revents != 0) {
             signalfd_siginfo info{};
             while (::read(signalFd_.get(), &info, sizeof(info)) > 0) {
-                stopping_ = true;
+                if (info.ssi_signo == SIGCHLD) {
+                    reapChildren();
+                } else {
+                    stopping_ = true;
+                }
             }
         }
         if (fds[1].revents != 0) {
@@ -695,6 +738,10 @@ int Daemon::run() {
             journal("CLOCK " + line);
         }
         dispatch(calls);
+        if (player_) {
+            player_->killOverdue(now);
+            player_->follow(core_, nowMs());
+        }
         std::erase_if(connections_, [&](const auto& c) {
             if (c->closing) {
                 if (c->role == pc98::wire::Role::Program) {
@@ -704,6 +751,9 @@ int Daemon::run() {
             }
             return false;
         });
+    }
+    if (player_) {
+        player_->stopAll();
     }
     for (auto& c : connections_) {
         flush(*c);

@@ -5,10 +5,12 @@
 
 #include "platform/resident/local_socket.h"
 #include "platform/resident/wire.h"
+#include "tools/klang/command_player.h"
 #include "tools/klang/player_core.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +23,10 @@ LoadResult loadSongFile(const std::string& hostPath, std::size_t limit,
 
 class Daemon {
 public:
-    Daemon(const PlayerConfig& config, std::string runtimeDir);
+    // `playerCommand`: the words of the user's player command (`--player`); empty, the
+    // player makes no sound and songs end by their length.
+    Daemon(const PlayerConfig& config, std::string runtimeDir,
+           std::vector<std::string> playerCommand = {});
     ~Daemon();
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
@@ -90,6 +95,8 @@ private:
     void malformed(Connection& connection, std::string_view what);
     std::string slotStatus() const;
     std::uint64_t nowMs() const;
+    // Reaps the children that have exited (SIGCHLD): the player command's runs.
+    void reapChildren();
 
     PlayerCore core_;
     std::string runtimeDir_;
@@ -99,6 +106,8 @@ private:
     pc98::UniqueFd journalFd_;
     std::size_t journalBytes_ = 0;
     pc98::UniqueFd signalFd_;
+    std::vector<std::string> playerCommand_;
+    std::optional<CommandPlayer> player_; // with a player command, once listening
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<std::uint8_t> readBuffer_; // reused for every read
     unsigned nextClientId_ = 1;

@@ -5,6 +5,7 @@
 //   klang [--runtime-dir DIR] journal [--clear]
 #include "platform/resident/local_socket.h"
 #include "platform/resident/wire.h"
+#include "tools/klang/command_words.h"
 #include "tools/klang/daemon.h"
 
 #include <cerrno>
@@ -49,6 +50,9 @@ constexpr const char* Usage =
     "  --song-ms N          every song lasts N ms (default: from its data size)\n"
     "  --tick-ms N          play-position events every N ms (0: none; default 1000)\n"
     "  --setting W          initial playback setting (default 0x0001)\n"
+    "  --player 'COMMAND ARGS...'\n"
+    "                       play each song with this command ({} is the song's file; no\n"
+    "                       shell runs); default: KLANG_PLAYER, else no sound\n"
     "The runtime directory is PC98_RUNTIME_DIR, else $XDG_RUNTIME_DIR/pc98, else\n"
     "/tmp/pc98-$UID.\n";
 
@@ -328,8 +332,17 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
     klang::PlayerConfig config;
     bool foreground = false;
     bool exitWithParent = false;
+    std::optional<std::string> player;
+    std::string playerFrom = "--player";
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
+        if (arg == "--player") {
+            if (i + 1 >= args.size()) {
+                return fail("--player takes a command", ExitUsage);
+            }
+            player = std::string(args[++i]);
+            continue;
+        }
         if (arg == "--foreground") {
             foreground = true;
             continue;
@@ -364,6 +377,25 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
                         ExitUsage);
         }
     }
+    if (!player) {
+        if (const char* fromEnvironment = std::getenv("KLANG_PLAYER");
+            fromEnvironment != nullptr && *fromEnvironment != '\0') {
+            player = fromEnvironment;
+            playerFrom = "KLANG_PLAYER";
+        }
+    }
+    std::vector<std::string> playerWords;
+    if (player) {
+        std::string why;
+        auto words = klang::splitWords(*player, why);
+        if (words && words->empty()) {
+            why = "no command";
+        }
+        if (!words || words->empty()) {
+            return fail(playerFrom + ": " + why, ExitUsage);
+        }
+        playerWords = std::move(*words);
+    }
     if (exitWithParent) {
         // For test fixtures: a test that crashes leaves no daemon behind.
         const pid_t parent = ::getppid();
@@ -371,7 +403,7 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
             return fail("parent gone");
         }
     }
-    klang::Daemon daemon(config, runtimeDir);
+    klang::Daemon daemon(config, runtimeDir, std::move(playerWords));
     std::string why;
     if (!daemon.listen(why)) {
         return fail(why);

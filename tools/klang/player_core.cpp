@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 
 namespace klang {
 
@@ -248,9 +249,36 @@ std::uint32_t PlayerCore::songLengthMs(const Song& song) const {
     return 1000 + static_cast<std::uint32_t>(std::min<std::size_t>(song.data.size(), 0x100000)) * 8;
 }
 
+std::uint64_t PlayerCore::songEndMs() const {
+    if (config_.externalEnd) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return songStartMs_ + songLengthMs(buffer().songs[static_cast<std::size_t>(buffer().current)]);
+}
+
 void PlayerCore::startSong(std::uint64_t nowMs) {
     songStartMs_ = nowMs;
     nextTickMs_ = nowMs + config_.tickMs;
+    ++playSerial_;
+}
+
+void PlayerCore::restartClock(std::uint64_t nowMs) {
+    songStartMs_ = nowMs;
+    nextTickMs_ = nowMs + config_.tickMs;
+}
+
+void PlayerCore::refuse(Answer& answer, const pc98::Registers& regs, std::uint8_t error) {
+    answer.regs = fail(regs, error);
+    answer.result = errorText(error);
+}
+
+int PlayerCore::entryNamed(const pc98::wire::Request& request, Answer& answer) const {
+    answer.name += " " + formatFar(request.regs.esBx());
+    const int index = entryAt(request.regs.esBx());
+    if (index < 0) {
+        refuse(answer, request.regs, ErrNotFound);
+    }
+    return index;
 }
 
 void PlayerCore::notifySongChanged(Answer& answer) const {
@@ -336,37 +364,34 @@ void PlayerCore::clearBuffer(const pc98::wire::Request& request, std::uint64_t, 
 void PlayerCore::addSong(const pc98::wire::Request& request, std::uint64_t, Answer& answer) {
     const Registers& regs = request.regs;
     answer.name += " " + quoted(request.dosName);
-    auto refuse = [&](std::uint8_t error) {
-        answer.regs = fail(regs, error);
-        answer.result = errorText(error);
-    };
     Song song;
     // A name as long as the whole field was not terminated inside it.
     if (request.dosName.size() >= pc98::wire::MaxDosName ||
         !toDirectoryName(request.dosName, song.name)) {
-        return refuse(ErrBadName);
+        return refuse(answer, regs, ErrBadName);
     }
     ExternalBuffer& current = buffer();
     const std::size_t room =
         config_.bufferBytes - std::min<std::size_t>(current.dataBytes, config_.bufferBytes);
     if (current.songs.size() >= config_.bufferSongs) {
-        return refuse(ErrFull);
+        return refuse(answer, regs, ErrFull);
     }
     if (request.hostPath.empty() || !loader_) {
-        return refuse(ErrNotFound);
+        return refuse(answer, regs, ErrNotFound);
     }
     switch (loader_(request.hostPath, room, song.data)) {
     case LoadResult::NotFound:
-        return refuse(ErrNotFound);
+        return refuse(answer, regs, ErrNotFound);
     case LoadResult::TooLarge:
-        return refuse(ErrFull);
+        return refuse(answer, regs, ErrFull);
     case LoadResult::Loaded:
         break;
     }
     if (song.data.size() > room) {
-        return refuse(ErrFull);
+        return refuse(answer, regs, ErrFull);
     }
     current.dataBytes += song.data.size();
+    song.id = nextSongId_++;
     current.songs.push_back(std::move(song));
     if (current.current < 0) {
         current.current = 0;
@@ -382,8 +407,7 @@ void PlayerCore::startPlay(const pc98::wire::Request& request, std::uint64_t now
     answer.name += " " + std::to_string(request.regs.al());
     ExternalBuffer& current = buffer();
     if (current.songs.empty()) {
-        answer.regs = fail(request.regs, ErrNotFound);
-        answer.result = errorText(ErrNotFound);
+        refuse(answer, request.regs, ErrNotFound);
         return;
     }
     if (current.current < 0) {
@@ -397,11 +421,8 @@ void PlayerCore::startPlay(const pc98::wire::Request& request, std::uint64_t now
 }
 
 void PlayerCore::playAt(const pc98::wire::Request& request, std::uint64_t nowMs, Answer& answer) {
-    answer.name += " " + formatFar(request.regs.esBx());
-    const int index = entryAt(request.regs.esBx());
+    const int index = entryNamed(request, answer);
     if (index < 0) {
-        answer.regs = fail(request.regs, ErrNotFound);
-        answer.result = errorText(ErrNotFound);
         return;
     }
     buffer().current = index;
@@ -415,11 +436,8 @@ void PlayerCore::playAt(const pc98::wire::Request& request, std::uint64_t nowMs,
 }
 
 void PlayerCore::deleteSong(const pc98::wire::Request& request, std::uint64_t, Answer& answer) {
-    answer.name += " " + formatFar(request.regs.esBx());
-    const int index = entryAt(request.regs.esBx());
+    const int index = entryNamed(request, answer);
     if (index < 0) {
-        answer.regs = fail(request.regs, ErrNotFound);
-        answer.result = errorText(ErrNotFound);
         return;
     }
     ExternalBuffer& current = buffer();
@@ -473,8 +491,7 @@ void PlayerCore::stepExternalBuffer(const pc98::wire::Request& request, std::uin
     const bool next = in.ch() == 1;
     answer.name += next ? " next" : " prev";
     if ((next && currentBuffer_ + 1 >= buffers_.size()) || (!next && currentBuffer_ == 0)) {
-        answer.regs = fail(in, ErrNoBuffer);
-        answer.result = errorText(ErrNoBuffer);
+        refuse(answer, in, ErrNoBuffer);
         return;
     }
     currentBuffer_ = next ? currentBuffer_ + 1 : currentBuffer_ - 1;
@@ -492,8 +509,7 @@ void PlayerCore::stepExternalBuffer(const pc98::wire::Request& request, std::uin
 void PlayerCore::refuseExternalBuffer(const pc98::wire::Request& request, std::uint64_t,
                                       Answer& answer) {
     answer.name += " al=" + hex2(request.regs.al()) + " ch=" + hex2(request.regs.ch());
-    answer.regs = fail(request.regs, ErrBadRequest);
-    answer.result = errorText(ErrBadRequest);
+    refuse(answer, request.regs, ErrBadRequest);
 }
 
 void PlayerCore::getPlaybackSetting(const pc98::wire::Request& request, std::uint64_t,
@@ -514,8 +530,7 @@ void PlayerCore::setPlaybackSetting(const pc98::wire::Request& request, std::uin
 void PlayerCore::refusePlaybackSetting(const pc98::wire::Request& request, std::uint64_t,
                                        Answer& answer) {
     answer.name += " al=" + hex2(request.regs.al());
-    answer.regs = fail(request.regs, ErrBadRequest);
-    answer.result = errorText(ErrBadRequest);
+    refuse(answer, request.regs, ErrBadRequest);
 }
 
 pc98::Registers PlayerCore::serve(const pc98::wire::Request& request, std::uint64_t nowMs,
@@ -528,8 +543,7 @@ pc98::Registers PlayerCore::serve(const pc98::wire::Request& request, std::uint6
     });
     if (entry == std::end(Requests)) {
         answer.name = "function " + hex2(in.ah()) + "h";
-        answer.regs = fail(in, ErrBadRequest);
-        answer.result = errorText(ErrBadRequest);
+        refuse(answer, in, ErrBadRequest);
     } else {
         answer.name = std::string(entry->name);
         (this->*entry->run)(request, nowMs, answer);
@@ -548,12 +562,53 @@ std::optional<std::uint64_t> PlayerCore::nextDeadline() const {
     if (state_ != PlayState::Playing || buffer().current < 0) {
         return std::nullopt;
     }
-    const std::uint64_t end =
-        songStartMs_ + songLengthMs(buffer().songs[static_cast<std::size_t>(buffer().current)]);
+    const std::uint64_t end = songEndMs();
     if (config_.tickMs != 0 && nextTickMs_ < end) {
         return nextTickMs_;
     }
+    if (config_.externalEnd) {
+        return std::nullopt;
+    }
     return end;
+}
+
+void PlayerCore::moveOn(std::uint64_t startMs, std::uint64_t nowMs,
+                        std::vector<Notification>& calls, std::vector<std::string>& journal) {
+    ExternalBuffer& current = buffer();
+    Notification ended;
+    ended.slot = 2;
+    ended.regs.setAh(0x0B); // end of the song's data
+    calls.push_back(ended);
+    current.current = (current.current + 1) % static_cast<int>(current.songs.size());
+    startSong(startMs);
+    if (songEndMs() <= nowMs) {
+        startSong(nowMs);
+    }
+    Notification changed;
+    changed.slot = 1;
+    changed.regs.setAl(static_cast<std::uint8_t>(current.current + 1));
+    calls.push_back(changed);
+    journal.push_back("song " + std::to_string(current.current + 1));
+    renderStatus();
+}
+
+std::vector<Notification> PlayerCore::endSong(std::uint64_t nowMs,
+                                              std::vector<std::string>& journal) {
+    std::vector<Notification> calls;
+    if (state_ != PlayState::Stopped && buffer().current >= 0) {
+        moveOn(nowMs, nowMs, calls, journal);
+    }
+    return calls;
+}
+
+void PlayerCore::stop() {
+    state_ = PlayState::Stopped;
+    renderStatus();
+}
+
+const Song* PlayerCore::currentSong() const {
+    const ExternalBuffer& now = buffer();
+    return now.current < 0 ? nullptr : &now.songs[static_cast<std::size_t>(now.current)];
 }
 
 std::vector<Notification> PlayerCore::advance(std::uint64_t nowMs,
@@ -565,12 +620,10 @@ std::vector<Notification> PlayerCore::advance(std::uint64_t nowMs,
         if (*deadline > nowMs) {
             break;
         }
-        ExternalBuffer& current = buffer();
-        const Song& song = current.songs[static_cast<std::size_t>(current.current)];
-        const std::uint64_t end = songStartMs_ + songLengthMs(song);
-        Notification call;
-        call.slot = 2;
+        const std::uint64_t end = songEndMs();
         if (*deadline < end) {
+            Notification call;
+            call.slot = 2;
             call.regs.setAh(0x05); // play position
             call.regs.setAl(static_cast<std::uint8_t>((nowMs - songStartMs_) / 1000));
             nextTickMs_ += config_.tickMs;
@@ -580,20 +633,7 @@ std::vector<Notification> PlayerCore::advance(std::uint64_t nowMs,
             calls.push_back(call);
             continue;
         }
-        call.regs.setAh(0x0B); // end of the song's data
-        calls.push_back(call);
-        current.current = (current.current + 1) % static_cast<int>(current.songs.size());
-        startSong(end);
-        if (songStartMs_ + songLengthMs(current.songs[static_cast<std::size_t>(current.current)]) <=
-            nowMs) {
-            startSong(nowMs);
-        }
-        Notification changed;
-        changed.slot = 1;
-        changed.regs.setAl(static_cast<std::uint8_t>(current.current + 1));
-        calls.push_back(changed);
-        journal.push_back("song " + std::to_string(current.current + 1));
-        renderStatus();
+        moveOn(end, nowMs, calls, journal);
     }
     return calls;
 }
@@ -650,8 +690,9 @@ std::string PlayerCore::currentSongText() const {
 }
 
 std::uint64_t PlayerCore::lengthMs() const {
-    const ExternalBuffer& now = buffer();
-    return now.current < 0 ? 0 : songLengthMs(now.songs[static_cast<std::size_t>(now.current)]);
+    // A player command decides how long a song lasts; nobody knows beforehand.
+    const Song* song = currentSong();
+    return song == nullptr || config_.externalEnd ? 0 : songLengthMs(*song);
 }
 
 std::uint64_t PlayerCore::positionMs(std::uint64_t nowMs) const {
@@ -659,7 +700,8 @@ std::uint64_t PlayerCore::positionMs(std::uint64_t nowMs) const {
         return 0;
     }
     const std::uint64_t at = state_ == PlayState::Paused ? pausedAtMs_ : nowMs;
-    return std::min(at - std::min(at, songStartMs_), lengthMs());
+    const std::uint64_t position = at - std::min(at, songStartMs_);
+    return config_.externalEnd ? position : std::min(position, lengthMs());
 }
 
 std::string PlayerCore::status(std::uint64_t nowMs) const {

@@ -59,11 +59,14 @@ struct PlayerConfig {
     std::uint32_t songMs = 0;    // length of every song; 0: from its data size
     std::uint32_t tickMs = 1000; // play-position events; 0: none
     std::uint16_t playbackSetting = 0x0001;
+    // Songs end when endSong() says so (a player command ended), not after their length.
+    bool externalEnd = false;
 };
 
 struct Song {
     std::array<std::uint8_t, NameSize> name{}; // directory form: 8 + 3, space-padded
     std::vector<std::uint8_t> data;
+    std::uint64_t id = 0; // never the same twice in a player's life
 };
 
 struct ExternalBuffer {
@@ -125,6 +128,21 @@ public:
     std::vector<Notification> hotKey(std::string_view key, std::uint64_t nowMs,
                                      std::string& journal);
 
+    // What plays, for a player command that follows it.
+    PlayState state() const { return state_; }
+    // The current song of the current buffer, nullptr when there is none.
+    const Song* currentSong() const;
+    // Counts every start of a song from its beginning (a request, a hot key, the clock).
+    std::uint64_t playSerial() const { return playSerial_; }
+    // The current song's data has ended now: the player moves on as the clock does at a
+    // song's end, and notifies.
+    std::vector<Notification> endSong(std::uint64_t nowMs, std::vector<std::string>& journal);
+    // The current song really began only now (its command started after the request):
+    // the position counts from here.
+    void restartClock(std::uint64_t nowMs);
+    // Stops playing, as stopPlay does.
+    void stop();
+
     // Where the current song is, in ms (pauses excluded; 0 when stopped), and how long it
     // lasts (0 when there is no current song).
     std::uint64_t positionMs(std::uint64_t nowMs) const;
@@ -140,7 +158,12 @@ private:
     ExternalBuffer& buffer() { return buffers_[currentBuffer_]; }
     const ExternalBuffer& buffer() const { return buffers_[currentBuffer_]; }
     std::uint32_t songLengthMs(const Song& song) const;
+    // When the current song ends by its length; never with externalEnd.
+    std::uint64_t songEndMs() const;
     void startSong(std::uint64_t nowMs);
+    // After a song's end: the next song (after the last, the first) from `startMs`.
+    void moveOn(std::uint64_t startMs, std::uint64_t nowMs, std::vector<Notification>& calls,
+                std::vector<std::string>& journal);
     int entryAt(pc98::FarPtr position) const;
     void renderBuffer();
     void renderStatus();
@@ -164,6 +187,9 @@ private:
         Handler run;
     };
     static const RequestEntry Requests[];
+    static void refuse(Answer& answer, const pc98::Registers& regs, std::uint8_t error);
+    // The entry at ES:BX, named in the journal; -1, refused with error 3, when there is none.
+    int entryNamed(const pc98::wire::Request& request, Answer& answer) const;
     void notifySongChanged(Answer& answer) const;
     void notifyBufferChanged(Answer& answer) const;
 
@@ -199,6 +225,8 @@ private:
     std::uint64_t pausedAtMs_ = 0;
     std::uint64_t nextTickMs_ = 0;
     std::uint16_t setting_ = 0;
+    std::uint64_t playSerial_ = 0;
+    std::uint64_t nextSongId_ = 1;
     std::vector<std::uint8_t> memory_;
 };
 

@@ -27,19 +27,26 @@ constexpr auto StopTimeout = std::chrono::seconds(5);
 
 struct Spawned {
     pid_t pid = -1;
-    int output = -1; // read end of the child's stdout and stderr
+    int output = -1; // read end of the child's stdout (and stderr, unless apart)
+    int errors = -1; // read end of the child's stderr when kept apart
 };
 
-Spawned spawn(const std::vector<std::string>& argv) {
+Spawned spawn(const std::vector<std::string>& argv, bool errorsApart = false) {
     Spawned result;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    int outPipe[2];
+    int errPipe[2] = {-1, -1};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        return result;
+    }
+    if (errorsApart && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
         return result;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errorsApart ? errPipe[1] : outPipe[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<char*> args;
     for (const auto& a : argv) {
@@ -49,13 +56,20 @@ Spawned spawn(const std::vector<std::string>& argv) {
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
+    ::close(outPipe[1]);
+    if (errorsApart) {
+        ::close(errPipe[1]);
+    }
     if (rc != 0) {
-        ::close(pipeFds[0]);
+        ::close(outPipe[0]);
+        if (errorsApart) {
+            ::close(errPipe[0]);
+        }
         return result;
     }
     result.pid = pid;
-    result.output = pipeFds[0];
+    result.output = outPipe[0];
+    result.errors = errPipe[0];
     return result;
 }
 
@@ -118,36 +132,14 @@ int runProgram(const std::vector<std::string>& argv, std::string* output) {
 }
 
 int runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors) {
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+    Spawned child = spawn(argv, true);
+    if (child.pid < 0) {
         return -1;
     }
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
-        return -1;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
     // Both read together, so that a child filling one pipe never waits on the other.
     std::string text[2];
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = rc == 0 ? 2 : 0;
-    while (open > 0) {
+    pollfd fds[2] = {{child.output, POLLIN, 0}, {child.errors, POLLIN, 0}};
+    for (int open = 2; open > 0;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -168,13 +160,10 @@ int runProgram(const std::vector<std::string>& argv, std::string* output, std::s
             }
         }
     }
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    if (rc != 0) {
-        return -1;
-    }
+    ::close(child.output);
+    ::close(child.errors);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (output != nullptr) {
         *output = std::move(text[0]);
