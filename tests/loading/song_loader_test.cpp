@@ -393,6 +393,28 @@ TEST(LoadSong, AnArchiveReplacedSinceItsCacheIsReadWhereItHoldsTheMemberNow) {
     EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/OTHER.MDC"));
 }
 
+TEST(LoadSong, AMemberStoredInAFolderOfItsArchiveIsUnpackedUnderItsName) {
+    for (const char* archive : {"DIRL0.LZH", "DIRL1.LZH", "DIRL2.LZH"}) {
+        SCOPED_TRACE(archive);
+        Loading rig;
+        ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+        rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
+        ASSERT_TRUE(rig.sandbox.makeDirectory("TMP"));
+        ASSERT_TRUE(rig.sandbox.writeFile("ARC/DIRS.LZH", fixture(archive)));
+        ASSERT_TRUE(rig.catalogue.splitSearchDirs("C:\\ARC"));
+        ASSERT_TRUE(rig.catalogue.buildCatalogue());
+        rig.daemon.clearJournal();
+        test::CapturedOutput output;
+        EXPECT_TRUE(rig.loader.loadSong(rig.entry("INSUB"), noScreen));
+        output.restore();
+        EXPECT_EQ(output.standardError(), "");
+        EXPECT_EQ(rig.sandbox.readFile("TMP/INSUB.MDT"), fixture("SONG.MDT"));
+        EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/SUB"));
+        EXPECT_EQ(rig.daemon.requests(),
+                  std::vector<std::string>{"addSong \"C:\\x5CTMP\\x5CINSUB.MDT\" -> ok INSUB.MDT"});
+    }
+}
+
 TEST(LoadSong, LinksAtTheTemporaryNamesAreNeverWrittenThrough) {
     for (const char* name : {"_KLC$MDC.LZH", "_KLC$MDC.LCK"}) {
         SCOPED_TRACE(name);
