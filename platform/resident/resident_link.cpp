@@ -22,62 +22,37 @@ constexpr std::uint8_t LinkDownError = 0xFF;
 
 } // namespace
 
-// The player's resident memory. Reads are served from a snapshot taken in one round
-// trip and dropped after every request and every notification, so a walk over the
-// song buffer costs one round trip, not one per byte. Writes go through at once.
+// The player's resident memory. Each read is one round trip that carries exactly the
+// bytes asked for, so a program that reads its player's buffer in one piece pays for that
+// piece only; writes go through at once.
 class ResidentMemory : public MemoryRegion {
 public:
-    ResidentMemory(ResidentLink& link, std::uint32_t size) : link_(link), size_(size) {}
+    explicit ResidentMemory(ResidentLink& link) : link_(link) {}
 
     bool read(std::uint32_t offset, std::span<std::uint8_t> out) override {
-        std::lock_guard guard(lock_);
-        if (!valid_ && !fetch()) {
+        const auto length = static_cast<std::uint32_t>(out.size());
+        auto reply =
+            link_.exchange(wire::MessageType::ReadMemory, wire::encodeReadMemory({offset, length}),
+                           wire::MessageType::MemoryData);
+        if (!reply || reply->payload.size() != out.size() + 1 || reply->payload[0] != 1) {
             return false;
         }
-        if (offset > snapshot_.size() || out.size() > snapshot_.size() - offset) {
-            return false;
-        }
-        std::copy_n(snapshot_.begin() + offset, out.size(), out.begin());
+        std::copy(reply->payload.begin() + 1, reply->payload.end(), out.begin());
+        link_.memoryBytesRead_.fetch_add(length, std::memory_order_relaxed);
         return true;
     }
 
     bool write(std::uint32_t offset, std::span<const std::uint8_t> in) override {
-        std::lock_guard guard(lock_);
         wire::Writer message;
         message.put32(offset);
         message.putBytes(in);
         auto reply = link_.exchange(wire::MessageType::WriteMemory, message.bytes(),
                                     wire::MessageType::WriteDone);
-        const bool ok = reply && reply->payload.size() == 1 && reply->payload[0] == 1;
-        if (ok && valid_ && offset <= snapshot_.size() && in.size() <= snapshot_.size() - offset) {
-            std::copy(in.begin(), in.end(), snapshot_.begin() + offset);
-        }
-        return ok;
-    }
-
-    void invalidate() {
-        std::lock_guard guard(lock_);
-        valid_ = false;
+        return reply && reply->payload.size() == 1 && reply->payload[0] == 1;
     }
 
 private:
-    bool fetch() {
-        auto reply =
-            link_.exchange(wire::MessageType::ReadMemory, wire::encodeReadMemory({0, size_}),
-                           wire::MessageType::MemoryData);
-        if (!reply || reply->payload.size() != size_ + 1 || reply->payload[0] != 1) {
-            return false;
-        }
-        snapshot_.assign(reply->payload.begin() + 1, reply->payload.end());
-        valid_ = true;
-        return true;
-    }
-
     ResidentLink& link_;
-    const std::uint32_t size_;
-    std::mutex lock_;
-    std::vector<std::uint8_t> snapshot_; // guarded by lock_
-    bool valid_ = false;                 // guarded by lock_
 };
 
 ResidentLink::ResidentLink(Machine& machine, ResidentLinkOptions options)
@@ -144,7 +119,7 @@ void ResidentLink::connect(Machine& machine) {
         return;
     }
     welcome_ = *welcome;
-    memory_ = std::make_unique<ResidentMemory>(*this, welcome_.memorySize);
+    memory_ = std::make_unique<ResidentMemory>(*this);
     if (!machine.mapRegion(static_cast<std::uint32_t>(welcome_.memorySegment) << 4,
                            welcome_.memorySize, *memory_)) {
         error_ = "the player's memory overlaps memory already mapped";
@@ -252,9 +227,6 @@ void ResidentLink::forwardRequest(Registers& regs) {
     }
     auto reply = exchange(wire::MessageType::Request, wire::encodeRequest(request),
                           wire::MessageType::Reply);
-    if (memory_) {
-        memory_->invalidate();
-    }
     auto answer = reply ? wire::decodeRegisters(reply->payload) : std::nullopt;
     if (!answer) {
         regs.setAl(LinkDownError);
@@ -266,9 +238,6 @@ void ResidentLink::forwardRequest(Registers& regs) {
 
 void ResidentLink::forwardTimer(Registers& regs) {
     exchange(wire::MessageType::Timer, wire::encodeRegisters(regs), wire::MessageType::TimerDone);
-    if (memory_) {
-        memory_->invalidate();
-    }
 }
 
 bool ResidentLink::ping() {
@@ -330,8 +299,6 @@ void ResidentLink::callLoop() {
             call = calls_.front();
             calls_.pop_front();
         }
-        // The player may have changed anything before it called.
-        memory_->invalidate();
         // Only this program's own procedures run; an address without one is an IRET.
         if (call.address.segment == welcome_.codeSegment) {
             machine_->callFar(call.address, call.regs);

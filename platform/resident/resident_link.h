@@ -67,6 +67,10 @@ public:
     // Messages sent to the daemon and answered so far (requests, memory reads and
     // writes, pings).
     unsigned roundTrips() const { return roundTrips_.load(std::memory_order_acquire); }
+    // Bytes of the player's memory that reads have carried so far.
+    std::uint64_t memoryBytesRead() const {
+        return memoryBytesRead_.load(std::memory_order_relaxed);
+    }
 
 private:
     friend class ResidentMemory;
@@ -96,6 +100,7 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<unsigned> notificationsRun_{0};
     std::atomic<unsigned> roundTrips_{0};
+    std::atomic<std::uint64_t> memoryBytesRead_{0};
 
     // One request at a time; the reply slot is filled by the reader thread.
     std::mutex requestLock_;
