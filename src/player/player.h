@@ -28,6 +28,9 @@ enum PlayerError : std::uint16_t {
     PlayerFileNotFound = 3,
     PlayerBadFileName = 4,
     PlayerNoBufferThatWay = 7,
+    // Not the player's own but the link's (LinkLostError): the link to the player is
+    // lost, or the player did not answer in time.
+    PlayerLinkLost = 0xFF,
 };
 
 struct PlayState {

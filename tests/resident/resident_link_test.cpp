@@ -342,7 +342,7 @@ TEST(ResidentLink, RequestsFailCleanlyOnceTheDaemonIsGone) {
     EXPECT_FALSE(link->connected());
     klc::Player player;
     EXPECT_EQ(player.clearBuffer(), -1);
-    EXPECT_EQ(player.lastPlayerError(), 0xFF);
+    EXPECT_EQ(player.lastPlayerError(), klc::PlayerLinkLost);
     EXPECT_FALSE(player.isPlayerResident());
     char name[12];
     EXPECT_EQ(player.firstBufferEntry(name), -1);
