@@ -87,6 +87,10 @@ bool SongLoader::handToPlayer(const char* name, Window* window, LoadReporter rep
                 wait_(BufferStepWait);
                 continue;
             }
+            if (player_.lastPlayerError() == PlayerLinkLost) {
+                reporter(name, ErrPlayerNotResident, window);
+                return false;
+            }
             if (player_.lastPlayerError() == PlayerFileNotFound ||
                 player_.lastPlayerError() == PlayerNoBufferThatWay) {
                 reporter(name, ErrBufferFull, window);
@@ -98,6 +102,9 @@ bool SongLoader::handToPlayer(const char* name, Window* window, LoadReporter rep
             return false;
         case PlayerBadFileName:
             reporter(name, ErrBadFileName, window);
+            return false;
+        case PlayerLinkLost:
+            reporter(name, ErrPlayerNotResident, window);
             return false;
         default:
             // The player keeps its other refusals to itself; the song counts as taken.
