@@ -608,15 +608,14 @@ TEST_F(KlcSession, ARestartedPlayerIsFoundAgainAndItsNotificationsArrive) {
 
     player_->stop();
     ASSERT_TRUE(player_->start()) << player_->error();
-    // klc takes the new player up on its own, with its handlers in both slots.
+    // klc takes the new player up on its own, with its handlers in both slots: they name
+    // the one program connected (the status commands count as clients too, so its number
+    // is not known).
     ASSERT_TRUE(waitUntil([&] {
-        const std::string status = player_->status();
-        return status.find("clients 1\n") != std::string::npos &&
-               status.find("slot1 1000:01F0") == std::string::npos &&
-               status.find("slot2 1000:01F0") == std::string::npos;
+        return player_->statusValue("clients") == "1" &&
+               player_->statusValue("slot1").find(" client ") != std::string::npos &&
+               player_->statusValue("slot2").find(" client ") != std::string::npos;
     })) << player_->status();
-    EXPECT_NE(player_->statusValue("slot1").find(" client 1"), std::string::npos)
-        << player_->status();
 
     const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "pair"});
     ASSERT_EQ(added.exitCode, 0) << added.output;

@@ -59,10 +59,10 @@ public:
     ResidentLink& link() { return *link_; }
     FarPtr first() const { return first_; }
     FarPtr second() const { return second_; }
-    // The slot's status line as `klang status` gives it while this program's handler is in
-    // it on the player's connection number `client`.
-    std::string slotLine(FarPtr handler, unsigned client) const {
-        return hex4(segment_) + ":" + hex4(handler.offset) + " client " + std::to_string(client);
+    // How the slot's status line begins while this program's handler is in it (the
+    // client's number follows: the status commands count as clients too).
+    std::string slotLine(FarPtr handler) const {
+        return hex4(segment_) + ":" + hex4(handler.offset) + " client ";
     }
     void learnSegment(const KlangDaemon& daemon) {
         segment_ = static_cast<std::uint16_t>(std::stoul(daemon.statusValue("slot1"), nullptr, 16));
@@ -111,9 +111,10 @@ TEST(LostPlayer, AStoppedPlayerIsGivenUpAndTakenUpAgainWhenItGoesOn) {
     // The slots name the program as the player now knows it: the new connection, whose
     // segment is not the one the first connection had (the slots still named that one).
     program.learnSegment(daemon);
+    EXPECT_EQ(daemon.statusValue("clients"), "1");
     EXPECT_NE(daemon.statusValue("slot1").substr(0, 4), hex4(program.link().codeSegment()));
-    EXPECT_EQ(daemon.statusValue("slot1"), program.slotLine(program.first(), 2));
-    EXPECT_EQ(daemon.statusValue("slot2"), program.slotLine(program.second(), 2));
+    EXPECT_TRUE(daemon.statusValue("slot1").starts_with(program.slotLine(program.first())));
+    EXPECT_TRUE(daemon.statusValue("slot2").starts_with(program.slotLine(program.second())));
     // The program reads back what it wrote.
     EXPECT_EQ(program.player.setNotifyHandler1(program.first()), program.first());
     ASSERT_TRUE(daemon.event(1, 0x00));
@@ -136,8 +137,9 @@ TEST(LostPlayer, ARestartedPlayerIsFoundAgainAndCallsTheProgramsHandlers) {
     ASSERT_TRUE(waitUntil([&] { return program.link().connected(); })) << program.link().error();
     EXPECT_EQ(program.link().connections(), 2u);
     program.learnSegment(daemon);
-    EXPECT_EQ(daemon.statusValue("slot1"), program.slotLine(program.first(), 1));
-    EXPECT_EQ(daemon.statusValue("slot2"), program.slotLine(program.second(), 1));
+    EXPECT_EQ(daemon.statusValue("clients"), "1");
+    EXPECT_TRUE(daemon.statusValue("slot1").starts_with(program.slotLine(program.first())));
+    EXPECT_TRUE(daemon.statusValue("slot2").starts_with(program.slotLine(program.second())));
     EXPECT_EQ(program.player.clearBuffer(), 0);
     ASSERT_TRUE(daemon.event(1, 0x00));
     ASSERT_TRUE(daemon.event(2, 0x0B));
