@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: each fuzz target for a bounded time, then the whole suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer (last, so that its summary closes the
-# output).
+# Runs every test: each fuzz target for a bounded time, the whole suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the tests of the player link (its
+# threads) and of the daemon under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,3 +22,8 @@ scripts/fuzz.sh "${KLC_FUZZ_SECONDS:-20}"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+# Only the link, player and daemon tests (CTest label "link"): the threads are there.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"

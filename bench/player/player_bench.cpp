@@ -1,138 +1,130 @@
-// What the program pays for talking to the resident player: a bare round trip on the
-// link's socket (the baseline), one request, and a walk over a buffer of 1023 songs.
-// The walk reads the player's memory from one snapshot, so it must cost a handful of
-// round trips, never one per entry or per byte: each benchmark reports its cost in
-// baseline round trips, and the walk fails when it costs 64 or more.
+// What a walk over the player's buffer of 1023 songs costs, against its floor measured in
+// the same run: a bare round trip (ping) on the same link. The two are timed in turns,
+// so that a busy machine weighs on both alike, and compared by their medians.
+//   - messages the link exchanges per walk (04h, 05h and one read of the buffer): counted,
+//     not timed, so that a walk going back to the player per entry fails however fast
+//     the machine is; goal at most 3;
+//   - the walk's time in bare round trips: goal at most 4.
+// Prints each figure with its goal and "met" or "missed"; exits 1 on a miss.
 #include "platform/service.h"
 #include "src/player/player.h"
 #include "tests/support/klang/klang_daemon.h"
 
-#include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
 constexpr int WalkEntries = 1023;
-constexpr double MaxWalkRoundTrips = 64;
-// Messages the link really exchanged per walk (04h, 05h and one read of the memory):
-// counted, not timed, so a walk that went back to the player per entry fails however
-// fast the machine is.
-constexpr double MaxWalkMessages = 8;
+constexpr unsigned MaxWalkMessages = 3;
+constexpr double MaxWalkRoundTrips = 4;
+constexpr int Turns = 400;
+constexpr int PingsPerTurn = 8;
+constexpr int WarmUpTurns = 20;
 
-struct Setup {
-    klc::testing::KlangDaemon daemon{{"--buffer-songs", std::to_string(WalkEntries)}};
-    pc98::Machine machine;
-    std::unique_ptr<pc98::ResidentLink> link;
-    double roundTripNs = 0;
+using Clock = std::chrono::steady_clock;
 
-    Setup() {
-        link = daemon.connect(machine);
-        if (!link->connected()) {
-            return;
-        }
-        pc98::ScopedService<pc98::Machine> current(machine);
-        klc::Player player;
-        for (int i = 0; i < WalkEntries; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof(name), "S%04d.MDT", i);
-            daemon.writeSong(name, "x");
-            player.addSong(name);
-        }
-        // The baseline, measured here too so that every benchmark can be put in its terms.
-        constexpr int rounds = 2000;
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < rounds; ++i) {
-            link->ping();
-        }
-        roundTripNs =
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-                .count() /
-            rounds;
-    }
-};
-
-Setup& setup() {
-    static Setup instance;
-    return instance;
+double microseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
 }
 
-double sinceNs(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-        .count();
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
-void reportInRoundTrips(benchmark::State& state, double elapsedNs) {
-    const double perIteration = elapsedNs / static_cast<double>(state.iterations());
-    state.counters["round_trips"] = perIteration / setup().roundTripNs;
-}
-
-void BM_BareRoundTrip(benchmark::State& state) {
-    Setup& s = setup();
-    if (!s.link->connected()) {
-        state.SkipWithError("no daemon");
-        return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(s.link->ping());
-    }
-    reportInRoundTrips(state, sinceNs(start));
-}
-BENCHMARK(BM_BareRoundTrip);
-
-void BM_SingleRequest(benchmark::State& state) {
-    Setup& s = setup();
-    if (!s.link->connected()) {
-        state.SkipWithError("no daemon");
-        return;
-    }
-    pc98::ScopedService<pc98::Machine> current(s.machine);
-    klc::Player player;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(player.getPlayerVersion());
-    }
-    reportInRoundTrips(state, sinceNs(start));
-}
-BENCHMARK(BM_SingleRequest);
-
-void BM_BufferWalk1023(benchmark::State& state) {
-    Setup& s = setup();
-    if (!s.link->connected()) {
-        state.SkipWithError("no daemon");
-        return;
-    }
-    pc98::ScopedService<pc98::Machine> current(s.machine);
-    klc::Player player;
+// One walk from the first entry to the end; the number of entries found.
+int walk(klc::Player& player) {
+    char name[12];
+    pc98::FarPtr position;
     int entries = 0;
-    const unsigned messagesBefore = s.link->roundTrips();
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        char name[12];
-        pc98::FarPtr position;
-        entries = 0;
-        for (int rc = player.firstBufferEntry(name, &position); rc == 0;
-             rc = player.nextBufferEntry(name, &position)) {
-            ++entries;
-        }
-        benchmark::DoNotOptimize(entries);
+    for (int rc = player.firstBufferEntry(name, &position); rc == 0;
+         rc = player.nextBufferEntry(name, &position)) {
+        ++entries;
     }
-    reportInRoundTrips(state, sinceNs(start));
-    const double messages = static_cast<double>(s.link->roundTrips() - messagesBefore) /
-                            static_cast<double>(state.iterations());
-    state.counters["messages"] = messages;
-    if (entries != WalkEntries) {
-        state.SkipWithError("the walk did not find every entry");
-    } else if (messages >= MaxWalkMessages) {
-        state.SkipWithError("the walk goes back to the player per entry or per byte");
-    } else if (state.counters["round_trips"] >= MaxWalkRoundTrips) {
-        state.SkipWithError("the walk costs a round trip per entry or per byte");
-    }
+    return entries;
 }
-BENCHMARK(BM_BufferWalk1023);
+
+bool report(const char* what, double figure, double goal, const char* unit) {
+    const bool met = figure <= goal;
+    std::printf("%s: %.2f %s (goal at most %.2f): %s\n", what, figure, unit, goal,
+                met ? "met" : "missed");
+    return met;
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main() {
+    klc::testing::KlangDaemon daemon{{"--buffer-songs", std::to_string(WalkEntries)}};
+    if (!daemon.running()) {
+        std::fprintf(stderr, "bench_player: %s\n", daemon.error().c_str());
+        return 1;
+    }
+    pc98::Machine machine;
+    pc98::ScopedService<pc98::Machine> current(machine);
+    auto link = daemon.connect(machine);
+    if (!link->connected()) {
+        std::fprintf(stderr, "bench_player: %s\n", link->error().c_str());
+        return 1;
+    }
+    klc::Player player;
+    for (int i = 0; i < WalkEntries; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "S%04d.MDT", i);
+        daemon.writeSong(name, "x");
+        if (player.addSong(name) != 0) {
+            std::fprintf(stderr, "bench_player: the player refused %s\n", name);
+            return 1;
+        }
+    }
+
+    std::vector<double> pingUs;
+    std::vector<double> walkUs;
+    unsigned mostMessages = 0;
+    for (int turn = -WarmUpTurns; turn < Turns; ++turn) {
+        // Alternate which goes first, so neither always follows the other.
+        double ping = 0;
+        double walked = 0;
+        for (int half = 0; half < 2; ++half) {
+            if ((half == 0) == (turn % 2 == 0)) {
+                const auto start = Clock::now();
+                for (int i = 0; i < PingsPerTurn; ++i) {
+                    if (!link->ping()) {
+                        std::fprintf(stderr, "bench_player: the player stopped answering\n");
+                        return 1;
+                    }
+                }
+                ping = microseconds(Clock::now() - start) / PingsPerTurn;
+            } else {
+                const unsigned before = link->roundTrips();
+                const auto start = Clock::now();
+                const int entries = walk(player);
+                walked = microseconds(Clock::now() - start);
+                if (entries != WalkEntries) {
+                    std::fprintf(stderr, "bench_player: the walk found %d entries of %d\n", entries,
+                                 WalkEntries);
+                    return 1;
+                }
+                mostMessages = std::max(mostMessages, link->roundTrips() - before);
+            }
+        }
+        if (turn >= 0) {
+            pingUs.push_back(ping);
+            walkUs.push_back(walked);
+        }
+    }
+
+    const double ping = median(pingUs);
+    const double walked = median(walkUs);
+    std::printf("bare round trip: %.1f us (median of %d turns); walk of %d entries: %.1f us\n",
+                ping, Turns, WalkEntries, walked);
+    bool met = report("walk of 1023 entries, messages (most in one walk)", mostMessages,
+                      MaxWalkMessages, "messages");
+    met = report("walk of 1023 entries, time", walked / ping, MaxWalkRoundTrips,
+                 "bare round trips") &&
+          met;
+    return met ? 0 : 1;
+}

@@ -1,5 +1,6 @@
 // The program's walk over the player's song buffer, on arbitrary player memory: the
-// first two bytes give the buffer's start offset, the rest is the segment's memory.
+// first two bytes give the buffer's start offset, the next two the end the player reports
+// for it (right, short, long or none at all), the rest is the segment's memory.
 #include "platform/machine/machine.h"
 #include "platform/service.h"
 #include "src/player/player.h"
@@ -10,13 +11,15 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) {
+    constexpr std::size_t Header = 4;
+    if (size < Header) {
         return 0;
     }
     constexpr std::uint16_t Segment = 0x1000;
     constexpr std::size_t MaxMemory = 0x10000;
     const auto start = static_cast<std::uint16_t>(data[0] | data[1] << 8);
-    std::vector<std::uint8_t> memory(data + 2, data + std::min(size, MaxMemory + 2));
+    const auto reportedEnd = static_cast<std::uint16_t>(data[2] | data[3] << 8);
+    std::vector<std::uint8_t> memory(data + Header, data + std::min(size, MaxMemory + Header));
     if (memory.empty()) {
         return 0;
     }
@@ -30,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (regs.ah() == 0x04) {
             regs.es = Segment;
             regs.dx = start;
+            regs.cx = reportedEnd;
         }
     });
     machine.setVector(0xED, entry);

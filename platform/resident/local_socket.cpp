@@ -59,7 +59,9 @@ bool makePrivateDirectory(const std::string& directory, std::string* why) {
     return isPrivateDirectory(directory, why);
 }
 
-UniqueFd connectLocal(const std::string& path, std::string* why) {
+namespace {
+
+UniqueFd connectTo(const std::string& path, std::string* why, int flags) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {
@@ -69,7 +71,7 @@ UniqueFd connectLocal(const std::string& path, std::string* why) {
         return UniqueFd();
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
     if (!fd.valid()) {
         if (why != nullptr) {
             *why = std::string("socket: ") + std::strerror(errno);
@@ -82,11 +84,23 @@ UniqueFd connectLocal(const std::string& path, std::string* why) {
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         if (why != nullptr) {
-            *why = path + ": " + std::strerror(errno);
+            *why = path + ": " +
+                   (errno == EAGAIN ? std::string("the daemon there accepts no connection")
+                                    : std::string(std::strerror(errno)));
         }
         return UniqueFd();
     }
     return fd;
+}
+
+} // namespace
+
+UniqueFd connectLocal(const std::string& path, std::string* why) {
+    return connectTo(path, why, 0);
+}
+
+UniqueFd connectLocalNow(const std::string& path, std::string* why) {
+    return connectTo(path, why, SOCK_NONBLOCK);
 }
 
 bool sendAll(int fd, std::span<const std::uint8_t> bytes) {

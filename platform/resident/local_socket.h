@@ -31,6 +31,10 @@ bool makePrivateDirectory(const std::string& directory, std::string* why = nullp
 // Connects to the Unix stream socket at `path`; an invalid fd when that fails.
 UniqueFd connectLocal(const std::string& path, std::string* why = nullptr);
 
+// The same without ever waiting: a listener whose queue is full (a daemon that has stopped
+// accepting) fails at once. The socket is left non-blocking.
+UniqueFd connectLocalNow(const std::string& path, std::string* why = nullptr);
+
 // Writes all of `bytes` (retrying on EINTR and short writes). False when the peer is
 // gone.
 bool sendAll(int fd, std::span<const std::uint8_t> bytes);

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
-#include <vector>
 
 namespace pc98 {
 
@@ -18,66 +19,78 @@ constexpr std::uint16_t CodeSegmentBegin = 0x0100;
 constexpr std::uint16_t CodeSegmentEnd = 0x1000;
 constexpr std::uint32_t MaxResidentMemory = 0x10000;
 constexpr std::uint8_t AddSongFunction = 0x07;
-constexpr std::uint8_t LinkDownError = 0xFF;
+constexpr std::size_t FarPointerSize = 4;
+// How often a wait for a player's greeting looks whether the link is to stop.
+constexpr auto StopCheck = std::chrono::milliseconds(50);
+constexpr std::size_t ReadChunk = 0x10000;
+
+bool fitsTheMachine(const wire::Welcome& w) {
+    return w.memorySegment >= ResidentSegmentBegin && w.memorySegment < ResidentSegmentEnd &&
+           w.memorySize != 0 && w.memorySize <= MaxResidentMemory && w.entryOffset < w.memorySize &&
+           w.timerOffset < w.memorySize && w.codeSegment >= CodeSegmentBegin &&
+           w.codeSegment < CodeSegmentEnd;
+}
+
+// Blocking from now on, but a send waits at most `timeout`: a player that stops reading
+// cannot hold a sender for longer than it may take to answer.
+bool makeBlocking(int fd, std::chrono::milliseconds timeout) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) == 0;
+}
+
+std::uint16_t segmentOf(std::span<const std::uint8_t> farPointer) {
+    return static_cast<std::uint16_t>(farPointer[2] | farPointer[3] << 8);
+}
 
 } // namespace
 
-// The player's resident memory. Reads are served from a snapshot taken in one round
-// trip and dropped after every request and every notification, so a walk over the
-// song buffer costs one round trip, not one per byte. Writes go through at once.
+// The player's resident memory. Each read is one round trip that carries exactly the
+// bytes asked for, so a program that reads its player's buffer in one piece pays for that
+// piece only; writes go through at once and are remembered for a player taken up later.
 class ResidentMemory : public MemoryRegion {
 public:
-    ResidentMemory(ResidentLink& link, std::uint32_t size) : link_(link), size_(size) {}
+    explicit ResidentMemory(ResidentLink& link) : link_(link) {}
 
     bool read(std::uint32_t offset, std::span<std::uint8_t> out) override {
-        std::lock_guard guard(lock_);
-        if (!valid_ && !fetch()) {
+        std::lock_guard request(link_.requestLock_);
+        const auto length = static_cast<std::uint32_t>(out.size());
+        auto reply = link_.exchangeLocked(wire::MessageType::ReadMemory,
+                                          wire::encodeReadMemory({offset, length}),
+                                          wire::MessageType::MemoryData);
+        if (!reply || reply->payload.size() != out.size() + 1 || reply->payload[0] != 1) {
             return false;
         }
-        if (offset > snapshot_.size() || out.size() > snapshot_.size() - offset) {
-            return false;
-        }
-        std::copy_n(snapshot_.begin() + offset, out.size(), out.begin());
+        std::copy(reply->payload.begin() + 1, reply->payload.end(), out.begin());
+        link_.fromPlayer(offset, out);
+        link_.memoryBytesRead_.fetch_add(length, std::memory_order_relaxed);
         return true;
     }
 
     bool write(std::uint32_t offset, std::span<const std::uint8_t> in) override {
-        std::lock_guard guard(lock_);
+        std::lock_guard request(link_.requestLock_);
+        std::uint16_t playerSegment = 0;
+        {
+            std::lock_guard guard(link_.lock_);
+            playerSegment = link_.playerSegment_;
+        }
         wire::Writer message;
         message.put32(offset);
-        message.putBytes(in);
-        auto reply = link_.exchange(wire::MessageType::WriteMemory, message.bytes(),
-                                    wire::MessageType::WriteDone);
+        message.putBytes(link_.toPlayer(in, playerSegment));
+        auto reply = link_.exchangeLocked(wire::MessageType::WriteMemory, message.bytes(),
+                                          wire::MessageType::WriteDone);
         const bool ok = reply && reply->payload.size() == 1 && reply->payload[0] == 1;
-        if (ok && valid_ && offset <= snapshot_.size() && in.size() <= snapshot_.size() - offset) {
-            std::copy(in.begin(), in.end(), snapshot_.begin() + offset);
+        if (ok) {
+            link_.rememberWrite(offset, in);
         }
         return ok;
     }
 
-    void invalidate() {
-        std::lock_guard guard(lock_);
-        valid_ = false;
-    }
-
 private:
-    bool fetch() {
-        auto reply =
-            link_.exchange(wire::MessageType::ReadMemory, wire::encodeReadMemory({0, size_}),
-                           wire::MessageType::MemoryData);
-        if (!reply || reply->payload.size() != size_ + 1 || reply->payload[0] != 1) {
-            return false;
-        }
-        snapshot_.assign(reply->payload.begin() + 1, reply->payload.end());
-        valid_ = true;
-        return true;
-    }
-
     ResidentLink& link_;
-    const std::uint32_t size_;
-    std::mutex lock_;
-    std::vector<std::uint8_t> snapshot_; // guarded by lock_
-    bool valid_ = false;                 // guarded by lock_
 };
 
 ResidentLink::ResidentLink(Machine& machine, ResidentLinkOptions options)
@@ -89,72 +102,34 @@ ResidentLink::ResidentLink(Machine& machine, ResidentLinkOptions options)
     connect(machine);
 }
 
+std::string ResidentLink::error() const {
+    std::lock_guard guard(lock_);
+    return error_;
+}
+
 void ResidentLink::connect(Machine& machine) {
-    if (!isPrivateDirectory(options_.runtimeDir, &error_)) {
+    std::optional<Greeted> player = greet(error_);
+    if (!player) {
         return;
     }
-    fd_ = connectLocal(socketPath_, &error_);
-    if (!fd_.valid()) {
-        return;
-    }
-    // The daemon must be run by this user too.
-    const auto uid = peerUserId(fd_.get());
-    if (!uid || *uid != ::geteuid()) {
-        error_ = socketPath_ + ": the player there belongs to another user";
-        fd_.reset();
-        return;
-    }
-    if (!sendAll(fd_.get(), wire::encodeFrame(wire::MessageType::Hello,
-                                              wire::encodeHello(wire::Role::Program)))) {
-        error_ = socketPath_ + ": the player closed the connection";
-        fd_.reset();
-        return;
-    }
-    // The welcome is read here, before the reader thread starts.
-    wire::FrameReader frames;
-    wire::Frame frame;
-    std::uint8_t chunk[256];
-    for (;;) {
-        const auto status = frames.next(frame);
-        if (status == wire::FrameReader::Status::Ready) {
-            break;
-        }
-        const ssize_t got = status == wire::FrameReader::Status::Malformed
-                                ? -1
-                                : ::recv(fd_.get(), chunk, sizeof(chunk), 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            error_ = socketPath_ + ": the player did not answer";
-            fd_.reset();
-            return;
-        }
-        frames.feed(std::span(chunk, static_cast<std::size_t>(got)));
-    }
-    auto welcome = frame.type == wire::MessageType::Welcome ? wire::decodeWelcome(frame.payload)
-                                                            : std::nullopt;
-    if (!welcome || welcome->memorySegment < ResidentSegmentBegin ||
-        welcome->memorySegment >= ResidentSegmentEnd || welcome->memorySize == 0 ||
-        welcome->memorySize > MaxResidentMemory || welcome->entryOffset >= welcome->memorySize ||
-        welcome->timerOffset >= welcome->memorySize || welcome->codeSegment < CodeSegmentBegin ||
-        welcome->codeSegment >= CodeSegmentEnd || frames.buffered() != 0) {
-        error_ = socketPath_ + ": the player's greeting is not understood";
-        fd_.reset();
-        return;
-    }
-    welcome_ = *welcome;
-    memory_ = std::make_unique<ResidentMemory>(*this, welcome_.memorySize);
+    welcome_ = player->welcome;
+    programSegment_ = welcome_.codeSegment;
+    memory_ = std::make_unique<ResidentMemory>(*this);
     if (!machine.mapRegion(static_cast<std::uint32_t>(welcome_.memorySegment) << 4,
                            welcome_.memorySize, *memory_)) {
         error_ = "the player's memory overlaps memory already mapped";
         memory_.reset();
-        fd_.reset();
         return;
     }
+    mappedSize_ = welcome_.memorySize;
     mapped_ = true;
+    fd_ = player->fd.get();
+    generation_ = 1;
+    playerSegment_ = programSegment_;
     connected_.store(true, std::memory_order_release);
-    reader_ = std::thread([this] { readLoop(); });
+    connections_.store(1, std::memory_order_release);
+    reader_ =
+        std::thread([this, first = std::move(*player)]() mutable { readLoop(std::move(first)); });
     listener_ = std::thread([this] { callLoop(); });
 
     entry_ = FarPtr(welcome_.memorySegment, welcome_.entryOffset);
@@ -162,27 +137,148 @@ void ResidentLink::connect(Machine& machine) {
     machine.registerFarProcedure(entry_, [this](Registers& regs) { forwardRequest(regs); });
     machine.registerFarProcedure(timerEntry_, [this](Registers& regs) { forwardTimer(regs); });
     previousCodeSegment_ = machine.codeSegment();
-    machine.setCodeSegment(welcome_.codeSegment);
+    machine.setCodeSegment(programSegment_);
     machine.setVector(0xED, entry_);
     machine.setVector(0xEE, timerEntry_);
-    error_.clear();
+}
+
+std::optional<ResidentLink::Greeted> ResidentLink::greet(std::string& why) {
+    if (!isPrivateDirectory(options_.runtimeDir, &why)) {
+        return std::nullopt;
+    }
+    // Never waits for room in the queue of a daemon that has stopped accepting.
+    Greeted player;
+    player.fd = connectLocalNow(socketPath_, &why);
+    if (!player.fd.valid()) {
+        return std::nullopt;
+    }
+    // The daemon must be run by this user too.
+    const auto uid = peerUserId(player.fd.get());
+    if (!uid || *uid != ::geteuid()) {
+        why = socketPath_ + ": the player there belongs to another user";
+        return std::nullopt;
+    }
+    if (!sendAll(player.fd.get(), wire::encodeFrame(wire::MessageType::Hello,
+                                                    wire::encodeHello(wire::Role::Program)))) {
+        why = socketPath_ + ": the player closed the connection";
+        return std::nullopt;
+    }
+    const auto frame =
+        awaitFrame(player, wire::MessageType::Welcome, Clock::now() + options_.replyTimeout, 0);
+    if (!frame) {
+        why = socketPath_ + ": the player did not answer";
+        return std::nullopt;
+    }
+    const auto welcome = wire::decodeWelcome(frame->payload);
+    if (!welcome || !fitsTheMachine(*welcome) || player.frames.buffered() != 0) {
+        why = socketPath_ + ": the player's greeting is not understood";
+        return std::nullopt;
+    }
+    if (!makeBlocking(player.fd.get(), options_.replyTimeout)) {
+        why = socketPath_ + ": the connection cannot be set up";
+        return std::nullopt;
+    }
+    player.welcome = *welcome;
+    return player;
+}
+
+std::optional<wire::Frame> ResidentLink::awaitFrame(Greeted& player, wire::MessageType expected,
+                                                    Clock::time_point deadline,
+                                                    std::uint64_t generation) {
+    wire::Frame frame;
+    std::uint8_t chunk[4096];
+    for (;;) {
+        const auto status = player.frames.next(frame);
+        if (status == wire::FrameReader::Status::Ready) {
+            if (frame.type == wire::MessageType::Call) {
+                queueCall(frame, generation, player.welcome.codeSegment);
+                continue;
+            }
+            if (frame.type != expected) {
+                return std::nullopt;
+            }
+            return frame;
+        }
+        if (status == wire::FrameReader::Status::Malformed) {
+            return std::nullopt;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline || stopping_.load(std::memory_order_acquire)) {
+            return std::nullopt;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        pollfd ready{player.fd.get(), POLLIN, 0};
+        const int rc = ::poll(
+            &ready, 1,
+            static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), StopCheck).count()));
+        if (rc < 0 && errno != EINTR) {
+            return std::nullopt;
+        }
+        if (rc <= 0) {
+            continue;
+        }
+        const ssize_t got = ::recv(player.fd.get(), chunk, sizeof(chunk), MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        player.frames.feed(std::span(chunk, static_cast<std::size_t>(got)));
+    }
+}
+
+bool ResidentLink::takeUp(Greeted& player, std::uint64_t generation) {
+    const wire::Welcome& w = player.welcome;
+    if (w.memorySegment != welcome_.memorySegment || w.entryOffset != welcome_.entryOffset ||
+        w.timerOffset != welcome_.timerOffset) {
+        std::lock_guard guard(lock_);
+        error_ = socketPath_ + ": the player there keeps its memory elsewhere";
+        return false;
+    }
+    if (w.memorySize != mappedSize_) {
+        const std::uint32_t base = static_cast<std::uint32_t>(welcome_.memorySegment) << 4;
+        machine_->unmapRegion(*memory_);
+        if (!machine_->mapRegion(base, w.memorySize, *memory_)) {
+            // Memory the program mapped meanwhile lies there: keep the old extent.
+            static_cast<void>(machine_->mapRegion(base, mappedSize_, *memory_));
+        } else {
+            mappedSize_ = w.memorySize;
+        }
+    }
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> writes;
+    {
+        std::lock_guard guard(lock_);
+        for (const auto& [offset, bytes] : written_) {
+            writes.emplace_back(offset, toPlayer(bytes, w.codeSegment));
+        }
+    }
+    for (const auto& [offset, bytes] : writes) {
+        wire::Writer message;
+        message.put32(offset);
+        message.putBytes(bytes);
+        if (!sendAll(player.fd.get(),
+                     wire::encodeFrame(wire::MessageType::WriteMemory, message.bytes()))) {
+            return false;
+        }
+        const auto reply = awaitFrame(player, wire::MessageType::WriteDone,
+                                      Clock::now() + options_.replyTimeout, generation);
+        if (!reply || reply->payload != std::vector<std::uint8_t>{1}) {
+            return false;
+        }
+    }
+    return true;
 }
 
 ResidentLink::~ResidentLink() {
-    if (mapped_) {
-        if (machine_->getVector(0xED) == entry_) {
-            machine_->setVector(0xED, FarPtr());
+    stopping_.store(true, std::memory_order_release);
+    {
+        std::lock_guard send(sendLock_);
+        std::lock_guard guard(lock_);
+        if (fd_ >= 0) {
+            ::shutdown(fd_, SHUT_RDWR);
         }
-        if (machine_->getVector(0xEE) == timerEntry_) {
-            machine_->setVector(0xEE, FarPtr());
-        }
-        machine_->removeFarProcedure(entry_);
-        machine_->removeFarProcedure(timerEntry_);
-        machine_->setCodeSegment(previousCodeSegment_);
-        machine_->unmapRegion(*memory_);
-    }
-    if (fd_.valid()) {
-        ::shutdown(fd_.get(), SHUT_RDWR);
+        changed_.notify_all();
     }
     if (reader_.joinable()) {
         reader_.join();
@@ -195,39 +291,81 @@ ResidentLink::~ResidentLink() {
     if (listener_.joinable()) {
         listener_.join();
     }
+    if (mapped_) {
+        if (machine_->getVector(0xED) == entry_) {
+            machine_->setVector(0xED, FarPtr());
+        }
+        if (machine_->getVector(0xEE) == timerEntry_) {
+            machine_->setVector(0xEE, FarPtr());
+        }
+        machine_->removeFarProcedure(entry_);
+        machine_->removeFarProcedure(timerEntry_);
+        machine_->setCodeSegment(previousCodeSegment_);
+        machine_->unmapRegion(*memory_);
+    }
 }
 
 std::optional<wire::Frame> ResidentLink::exchange(wire::MessageType type,
                                                   std::span<const std::uint8_t> payload,
                                                   wire::MessageType expected) {
     std::lock_guard request(requestLock_);
+    return exchangeLocked(type, payload, expected);
+}
+
+std::optional<wire::Frame> ResidentLink::exchangeLocked(wire::MessageType type,
+                                                        std::span<const std::uint8_t> payload,
+                                                        wire::MessageType expected) {
+    std::uint64_t generation = 0;
+    bool sent = false;
     {
-        std::lock_guard guard(replyLock_);
-        if (readerDone_ || !fd_.valid()) {
+        std::lock_guard send(sendLock_);
+        int fd = -1;
+        {
+            std::lock_guard guard(lock_);
+            fd = fd_;
+            generation = generation_;
+            reply_.reset();
+        }
+        if (fd < 0) {
             return std::nullopt;
         }
-        reply_.reset();
+        sent = sendAll(fd, wire::encodeFrame(type, payload));
     }
-    {
-        std::lock_guard guard(sendLock_);
-        if (!sendAll(fd_.get(), wire::encodeFrame(type, payload))) {
-            return std::nullopt;
-        }
-    }
-    std::unique_lock guard(replyLock_);
-    // A player that stops answering is given up, so that the program is never stuck.
-    if (!replyReady_.wait_for(guard, options_.replyTimeout,
-                              [&] { return reply_.has_value() || readerDone_; })) {
-        ::shutdown(fd_.get(), SHUT_RDWR);
+    if (!sent) {
+        giveUp(generation, socketPath_ + ": the player does not take requests");
         return std::nullopt;
     }
-    if (!reply_ || reply_->type != expected) {
+    std::unique_lock guard(lock_);
+    // A player that stops answering is given up, so that the program is never stuck.
+    const bool settled = changed_.wait_for(guard, options_.replyTimeout, [&] {
+        return (reply_ && replyGeneration_ == generation) || generation_ != generation || fd_ < 0;
+    });
+    if (!settled) {
+        guard.unlock();
+        giveUp(generation, socketPath_ + ": the player did not answer within " +
+                               std::to_string(options_.replyTimeout.count()) + " ms");
+        return std::nullopt;
+    }
+    if (!reply_ || replyGeneration_ != generation || reply_->type != expected) {
         return std::nullopt;
     }
     auto frame = std::move(reply_);
     reply_.reset();
     roundTrips_.fetch_add(1, std::memory_order_acq_rel);
     return frame;
+}
+
+void ResidentLink::giveUp(std::uint64_t generation, const std::string& why) {
+    std::lock_guard send(sendLock_);
+    std::lock_guard guard(lock_);
+    if (generation_ == generation && fd_ >= 0) {
+        // The reader thread sees the end of the connection and looks for a player again.
+        ::shutdown(fd_, SHUT_RDWR);
+        fd_ = -1;
+        connected_.store(false, std::memory_order_release);
+        error_ = why;
+    }
+    changed_.notify_all();
 }
 
 void ResidentLink::forwardRequest(Registers& regs) {
@@ -252,12 +390,9 @@ void ResidentLink::forwardRequest(Registers& regs) {
     }
     auto reply = exchange(wire::MessageType::Request, wire::encodeRequest(request),
                           wire::MessageType::Reply);
-    if (memory_) {
-        memory_->invalidate();
-    }
     auto answer = reply ? wire::decodeRegisters(reply->payload) : std::nullopt;
     if (!answer) {
-        regs.setAl(LinkDownError);
+        regs.setAl(LinkLostError);
         regs.carry = true;
         return;
     }
@@ -265,32 +400,68 @@ void ResidentLink::forwardRequest(Registers& regs) {
 }
 
 void ResidentLink::forwardTimer(Registers& regs) {
-    exchange(wire::MessageType::Timer, wire::encodeRegisters(regs), wire::MessageType::TimerDone);
-    if (memory_) {
-        memory_->invalidate();
-    }
+    // The timer service answers nothing the program reads.
+    static_cast<void>(exchange(wire::MessageType::Timer, wire::encodeRegisters(regs),
+                               wire::MessageType::TimerDone));
 }
 
 bool ResidentLink::ping() {
     return exchange(wire::MessageType::Ping, {}, wire::MessageType::Pong).has_value();
 }
 
-void ResidentLink::readLoop() {
-    wire::FrameReader frames;
+void ResidentLink::readLoop(Greeted player) {
+    std::uint64_t generation = 1;
+    for (;;) {
+        if (!serve(player, generation)) {
+            return;
+        }
+        // Look for a player in the runtime directory until one answers or the link stops.
+        for (;;) {
+            {
+                std::unique_lock guard(lock_);
+                if (changed_.wait_for(guard, options_.reconnectInterval,
+                                      [&] { return stopping_.load(std::memory_order_acquire); })) {
+                    return;
+                }
+            }
+            std::string why;
+            std::optional<Greeted> found = greet(why);
+            if (!found || !takeUp(*found, generation + 1)) {
+                continue;
+            }
+            std::lock_guard request(requestLock_);
+            std::lock_guard send(sendLock_);
+            std::lock_guard guard(lock_);
+            if (stopping_.load(std::memory_order_acquire)) {
+                return;
+            }
+            fd_ = found->fd.get();
+            generation = ++generation_;
+            playerSegment_ = found->welcome.codeSegment;
+            error_.clear();
+            connected_.store(true, std::memory_order_release);
+            connections_.fetch_add(1, std::memory_order_acq_rel);
+            player = std::move(*found);
+            break;
+        }
+    }
+}
+
+bool ResidentLink::serve(Greeted& player, std::uint64_t generation) {
     wire::Frame frame;
-    std::vector<std::uint8_t> chunk(0x10000);
+    std::vector<std::uint8_t> chunk(ReadChunk);
     bool healthy = true;
     while (healthy) {
-        const ssize_t got = ::recv(fd_.get(), chunk.data(), chunk.size(), 0);
+        const ssize_t got = ::recv(player.fd.get(), chunk.data(), chunk.size(), 0);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
             break;
         }
-        frames.feed(std::span(chunk.data(), static_cast<std::size_t>(got)));
+        player.frames.feed(std::span(chunk.data(), static_cast<std::size_t>(got)));
         for (;;) {
-            const auto status = frames.next(frame);
+            const auto status = player.frames.next(frame);
             if (status == wire::FrameReader::Status::Incomplete) {
                 break;
             }
@@ -299,51 +470,110 @@ void ResidentLink::readLoop() {
                 break;
             }
             if (frame.type == wire::MessageType::Call) {
-                if (auto call = wire::decodeCall(frame.payload)) {
-                    std::lock_guard guard(callLock_);
-                    calls_.push_back(*call);
-                    callReady_.notify_one();
-                }
+                queueCall(frame, generation, player.welcome.codeSegment);
                 continue;
             }
-            std::lock_guard guard(replyLock_);
+            std::lock_guard guard(lock_);
             reply_ = std::move(frame);
-            replyReady_.notify_all();
+            replyGeneration_ = generation;
+            changed_.notify_all();
             frame = wire::Frame();
         }
     }
-    connected_.store(false, std::memory_order_release);
-    std::lock_guard guard(replyLock_);
-    readerDone_ = true;
-    replyReady_.notify_all();
+    {
+        std::lock_guard send(sendLock_);
+        std::lock_guard guard(lock_);
+        if (generation_ == generation && fd_ >= 0) {
+            fd_ = -1;
+            connected_.store(false, std::memory_order_release);
+            error_ = socketPath_ + ": the player closed the connection";
+        }
+        changed_.notify_all();
+    }
+    // No sender holds the socket any more.
+    player.fd.reset();
+    return !stopping_.load(std::memory_order_acquire);
+}
+
+void ResidentLink::queueCall(const wire::Frame& frame, std::uint64_t generation,
+                             std::uint16_t segment) {
+    if (auto call = wire::decodeCall(frame.payload)) {
+        std::lock_guard guard(callLock_);
+        calls_.push_back(QueuedCall{*call, generation, segment});
+        callReady_.notify_one();
+    }
 }
 
 void ResidentLink::callLoop() {
     for (;;) {
-        wire::Call call;
+        QueuedCall queued;
         {
             std::unique_lock guard(callLock_);
             callReady_.wait(guard, [&] { return stopCalls_ || !calls_.empty(); });
             if (calls_.empty()) {
                 return;
             }
-            call = calls_.front();
+            queued = calls_.front();
             calls_.pop_front();
         }
-        // The player may have changed anything before it called.
-        memory_->invalidate();
         // Only this program's own procedures run; an address without one is an IRET.
-        if (call.address.segment == welcome_.codeSegment) {
-            machine_->callFar(call.address, call.regs);
+        const wire::Call& call = queued.call;
+        if (call.address.segment == queued.playerSegment) {
+            Registers regs = call.regs;
+            machine_->callFar(FarPtr(programSegment_, call.address.offset), regs);
         }
         notificationsRun_.fetch_add(1, std::memory_order_acq_rel);
         {
-            std::lock_guard guard(sendLock_);
-            sendAll(fd_.get(),
-                    wire::encodeFrame(wire::MessageType::CallDone, wire::encodeCall(call)));
+            std::lock_guard send(sendLock_);
+            int fd = -1;
+            {
+                std::lock_guard guard(lock_);
+                fd = generation_ == queued.generation ? fd_ : -1;
+            }
+            // A player lost meanwhile waits for no return.
+            if (fd >= 0) {
+                static_cast<void>(sendAll(
+                    fd, wire::encodeFrame(wire::MessageType::CallDone, wire::encodeCall(call))));
+            }
         }
         if (options_.wake) {
             options_.wake();
+        }
+    }
+}
+
+void ResidentLink::rememberWrite(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
+    std::lock_guard guard(lock_);
+    const std::uint32_t end = offset + static_cast<std::uint32_t>(bytes.size());
+    std::erase_if(written_, [&](const auto& entry) {
+        return entry.first < end && entry.first + entry.second.size() > offset;
+    });
+    written_.emplace(offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+std::vector<std::uint8_t> ResidentLink::toPlayer(std::span<const std::uint8_t> bytes,
+                                                 std::uint16_t playerSegment) const {
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+    if (out.size() == FarPointerSize && segmentOf(out) == programSegment_) {
+        out[2] = static_cast<std::uint8_t>(playerSegment);
+        out[3] = static_cast<std::uint8_t>(playerSegment >> 8);
+    }
+    return out;
+}
+
+void ResidentLink::fromPlayer(std::uint32_t offset, std::span<std::uint8_t> bytes) {
+    std::lock_guard guard(lock_);
+    if (playerSegment_ == programSegment_) {
+        return;
+    }
+    for (const auto& [at, wrote] : written_) {
+        if (at < offset || at - offset + wrote.size() > bytes.size()) {
+            continue;
+        }
+        const auto there = bytes.subspan(at - offset, wrote.size());
+        const std::vector<std::uint8_t> translated = toPlayer(wrote, playerSegment_);
+        if (std::equal(there.begin(), there.end(), translated.begin())) {
+            std::copy(wrote.begin(), wrote.end(), there.begin());
         }
     }
 }

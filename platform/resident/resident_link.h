@@ -6,6 +6,15 @@
 // stays unconnected and the vectors stay 0000:0000, as on a machine where nothing is
 // resident.
 //
+// A player that does not answer a request within the reply timeout is given up, and so is
+// one whose connection ends: that request and every later one fail with carry set and
+// AL = LinkLostError, at once, while the link looks for a player in the runtime directory
+// again. When one answers, the link takes it up as the same player: it writes back what
+// the program last wrote into its memory (the notification slots) and runs the new
+// player's calls in the program's procedures. The program keeps its code segment; the
+// link translates the far addresses of that segment in whole 4-byte writes (a slot) to
+// the segment the new player knows the program by, and back when the program reads them.
+//
 // Construct the link before the program adds its own far procedures: it sets the
 // machine's code segment to the one the player knows this program by.
 #pragma once
@@ -17,16 +26,22 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace pc98 {
+
+// AL of a request that failed because the link has no player that answers.
+inline constexpr std::uint8_t LinkLostError = 0xFF;
 
 struct ResidentLinkOptions {
     // Empty: runtimeDirectory().
@@ -38,9 +53,11 @@ struct ResidentLinkOptions {
     // Called on the listener thread after each notification has run (the program passes
     // pc98::keyboard().wake()).
     std::function<void()> wake;
-    // How long a request waits for the player's answer before the link gives the player
-    // up (the request fails, and so does every later one).
-    std::chrono::milliseconds replyTimeout{30000};
+    // How long the greeting and each request wait for the player's answer before the link
+    // gives the player up.
+    std::chrono::milliseconds replyTimeout{2000};
+    // How long a link that has lost its player waits between two looks for one.
+    std::chrono::milliseconds reconnectInterval{500};
 };
 
 class ResidentMemory;
@@ -52,13 +69,17 @@ public:
     ResidentLink(const ResidentLink&) = delete;
     ResidentLink& operator=(const ResidentLink&) = delete;
 
-    // True while the daemon answers; false when none was found or it has gone away.
+    // True while a player answers; false when none was found or it has been lost.
     bool connected() const { return connected_.load(std::memory_order_acquire); }
     // Why the link is not connected.
-    const std::string& error() const { return error_; }
+    std::string error() const;
     const std::string& socketPath() const { return socketPath_; }
     FarPtr entry() const { return entry_; }
-    std::uint16_t codeSegment() const { return welcome_.codeSegment; }
+    // The segment of the program's far procedures: the one the first player gave.
+    std::uint16_t codeSegment() const { return programSegment_; }
+    // Players that have greeted this link: 1 after the first, one more for each player
+    // taken up after a loss.
+    unsigned connections() const { return connections_.load(std::memory_order_acquire); }
 
     // A bare round trip on the link's socket (a measure for the cost of one request).
     bool ping();
@@ -67,48 +88,100 @@ public:
     // Messages sent to the daemon and answered so far (requests, memory reads and
     // writes, pings).
     unsigned roundTrips() const { return roundTrips_.load(std::memory_order_acquire); }
+    // Bytes of the player's memory that reads have carried so far.
+    std::uint64_t memoryBytesRead() const {
+        return memoryBytesRead_.load(std::memory_order_relaxed);
+    }
 
 private:
     friend class ResidentMemory;
+    using Clock = std::chrono::steady_clock;
+
+    // A player that has greeted, before the link takes it up.
+    struct Greeted {
+        UniqueFd fd;
+        wire::FrameReader frames;
+        wire::Welcome welcome;
+    };
+    struct QueuedCall {
+        wire::Call call;
+        std::uint64_t generation;    // of the connection that made it
+        std::uint16_t playerSegment; // the program's segment as that player knows it
+    };
 
     void connect(Machine& machine);
+    // Connects and waits for the welcome; nullopt (the reason in `why`) when no player
+    // answers in time or the link stops.
+    std::optional<Greeted> greet(std::string& why);
+    // Reads frames until one of type `expected` arrives by `deadline`; calls read
+    // meanwhile are queued as those of `generation`.
+    std::optional<wire::Frame> awaitFrame(Greeted& player, wire::MessageType expected,
+                                          Clock::time_point deadline, std::uint64_t generation);
+    // Takes up a player found after a loss: the program's writes go back into its memory.
+    bool takeUp(Greeted& player, std::uint64_t generation);
     void forwardRequest(Registers& regs);
     void forwardTimer(Registers& regs);
     // Sends one frame and waits for the reply of type `expected`; nullopt when the link
-    // is down.
+    // is down, or the player does not answer in time (it is given up then).
     std::optional<wire::Frame> exchange(wire::MessageType type,
                                         std::span<const std::uint8_t> payload,
                                         wire::MessageType expected);
-    void readLoop(); // reader thread: cuts frames, hands replies over, queues calls
+    // The same for a caller that holds requestLock_.
+    std::optional<wire::Frame> exchangeLocked(wire::MessageType type,
+                                              std::span<const std::uint8_t> payload,
+                                              wire::MessageType expected);
+    void giveUp(std::uint64_t generation, const std::string& why);
+    void readLoop(Greeted player); // reader thread: replies, calls, and finding a player again
+    bool serve(Greeted& player, std::uint64_t generation); // false when the link stops
+    void queueCall(const wire::Frame& frame, std::uint64_t generation, std::uint16_t segment);
     void callLoop(); // listener thread: runs the far calls
 
+    // The program's memory writes, remembered and translated (guarded by lock_).
+    void rememberWrite(std::uint32_t offset, std::span<const std::uint8_t> bytes);
+    std::vector<std::uint8_t> toPlayer(std::span<const std::uint8_t> bytes,
+                                       std::uint16_t playerSegment) const;
+    void fromPlayer(std::uint32_t offset, std::span<std::uint8_t> bytes);
+
+    // Fixed once the constructor has connected.
     Machine* machine_ = nullptr;
     ResidentLinkOptions options_;
-    std::string error_;
     std::string socketPath_;
-    UniqueFd fd_;
-    wire::Welcome welcome_;
+    wire::Welcome welcome_; // the first player's greeting: the layout every player must keep
+    std::uint16_t programSegment_ = 0;
     FarPtr entry_;
     FarPtr timerEntry_;
     std::uint16_t previousCodeSegment_ = 0;
     std::unique_ptr<ResidentMemory> memory_;
+    std::uint32_t mappedSize_ = 0; // the constructor's, then the reader thread's
     bool mapped_ = false;
+
     std::atomic<bool> connected_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<unsigned> connections_{0};
     std::atomic<unsigned> notificationsRun_{0};
     std::atomic<unsigned> roundTrips_{0};
+    std::atomic<std::uint64_t> memoryBytesRead_{0};
 
-    // One request at a time; the reply slot is filled by the reader thread.
+    // One request at a time; the reader thread holds it to take up a new player, so that
+    // a request and the translation of its addresses see one player. Taken first.
     std::mutex requestLock_;
-    std::mutex replyLock_;
-    std::condition_variable replyReady_;
-    std::optional<wire::Frame> reply_; // guarded by replyLock_
-    bool readerDone_ = false;          // guarded by replyLock_
-
+    // Held while a frame is sent, so that the reader thread never closes the socket under
+    // a sender. Taken before lock_.
     std::mutex sendLock_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_; // a reply came, the connection was lost, or stop
+    int fd_ = -1;                     // the connection's socket (the reader owns it); -1: lost
+    std::uint64_t generation_ = 0;    // counts connections
+    std::uint16_t playerSegment_ = 0; // the program's segment as the current player knows it
+    std::optional<wire::Frame> reply_;
+    std::uint64_t replyGeneration_ = 0;
+    std::string error_;
+    // What the program last wrote at each offset of the player's memory, as it wrote it.
+    std::map<std::uint32_t, std::vector<std::uint8_t>> written_;
 
     std::mutex callLock_;
     std::condition_variable callReady_;
-    std::deque<wire::Call> calls_; // guarded by callLock_
+    std::deque<QueuedCall> calls_; // guarded by callLock_
     bool stopCalls_ = false;       // guarded by callLock_
 
     std::thread reader_;

@@ -18,7 +18,7 @@ namespace pc98::wire {
 
 inline constexpr std::uint16_t ProtocolVersion = 1;
 inline constexpr std::size_t HeaderSize = 5;
-// Large enough for a memory snapshot of a whole segment and a little more.
+// Large enough for a read of a whole segment and a little more.
 inline constexpr std::uint32_t MaxPayload = 0x20000;
 inline constexpr std::size_t RegistersSize = 17;
 // A DOS path is at most 128 bytes; a host path at most PATH_MAX.

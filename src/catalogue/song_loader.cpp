@@ -173,6 +173,10 @@ bool SongLoader::handToPlayer(const char* name, LoadReporter& reporter) {
                 wait_(BufferStepWait);
                 continue;
             }
+            if (player_.lastPlayerError() == PlayerLinkLost) {
+                reporter.songRefused(name, ErrPlayerNotResident);
+                return false;
+            }
             if (player_.lastPlayerError() == PlayerFileNotFound ||
                 player_.lastPlayerError() == PlayerNoBufferThatWay) {
                 reporter.songRefused(name, ErrBufferFull);
@@ -184,6 +188,9 @@ bool SongLoader::handToPlayer(const char* name, LoadReporter& reporter) {
             return false;
         case PlayerBadFileName:
             reporter.songRefused(name, ErrBadFileName);
+            return false;
+        case PlayerLinkLost:
+            reporter.songRefused(name, ErrPlayerNotResident);
             return false;
         default:
             // The player keeps its other refusals to itself; the song counts as taken.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace klc {
 
@@ -53,25 +54,18 @@ Registers request(std::uint8_t function, std::uint8_t subfunction = 0) {
     return regs;
 }
 
-void raisePlayer(Registers& regs) {
-    pc98::machine().raise(PlayerInterrupt, regs);
-}
+// How far past the part the player reports a walk reads at once, when it has to.
+constexpr std::size_t WalkReadAhead = 0x1000;
+constexpr std::size_t SegmentSize = 0x10000;
 
-// Compares a run of bytes in memory with `text`; the first byte that differs (or cannot
-// be read) ends the comparison.
+// Compares a run of bytes in memory with `text` (one read: memory that cannot be read
+// is no match).
 bool matches(FarPtr at, std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint8_t byte = 0;
-        if (!pc98::machine().peek(at + static_cast<int>(i), std::span(&byte, 1)) ||
-            byte != static_cast<std::uint8_t>(text[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool readByte(FarPtr at, std::uint8_t& byte) {
-    return pc98::machine().peek(at, std::span(&byte, 1));
+    std::array<std::uint8_t, 16> bytes{};
+    return text.size() <= bytes.size() &&
+           pc98::machine().peek(at, std::span(bytes.data(), text.size())) &&
+           std::equal(text.begin(), text.end(), bytes.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
 FarPtr readFarPointer(FarPtr at) {
@@ -106,6 +100,11 @@ std::uint16_t Player::getPlayerVersion() {
     Registers regs = request(FnVersion);
     raisePlayer(regs);
     return regs.ax;
+}
+
+void Player::raisePlayer(Registers& regs) {
+    windowLength_ = 0;
+    pc98::machine().raise(PlayerInterrupt, regs);
 }
 
 int Player::examineCarry(const Registers& regs) {
@@ -258,27 +257,34 @@ bool Player::restoreNotifyHandler2(FarPtr ours, FarPtr previous) {
 }
 
 int Player::firstBufferEntry(EntryName name, FarPtr* position) {
-    bufferCursor_ = queryBuffer().start;
+    const BufferExtent extent = queryBuffer();
+    bufferCursor_ = extent.start;
+    // The player says where its buffer ends; one that does not is read a piece at a time.
+    const std::size_t reported =
+        extent.end > extent.start.offset ? extent.end - extent.start.offset : 0;
+    // Memory that cannot be read here leaves the window empty; the first step then finds
+    // the walk's end.
+    static_cast<void>(loadWindow(bufferCursor_, 1, reported != 0 ? reported : WalkReadAhead));
     return nextBufferEntry(name, position);
 }
 
 int Player::nextBufferEntry(EntryName name, FarPtr* position) {
-    std::uint8_t byte = 0;
     // The cursor moves by its offset only: the buffer lies in the segment it starts in.
     // A buffer that would run past the segment's end (a player's memory without the
     // closing 00h) ends there rather than wrapping round to the segment's start.
-    while (readByte(bufferCursor_, byte) && byte != 0) {
-        std::uint8_t second = 0;
-        if (byte == EntryMark && bufferCursor_.offset <= LastEntryOffset &&
-            readByte(bufferCursor_ + 1, second) && second == EntryMark2) {
+    for (const std::uint8_t* byte = walkBytes(bufferCursor_, 1); byte != nullptr && *byte != 0;
+         byte = walkBytes(bufferCursor_, 1)) {
+        const std::uint8_t* second = nullptr;
+        if (*byte == EntryMark && bufferCursor_.offset <= LastEntryOffset &&
+            (second = walkBytes(bufferCursor_ + 1, 1)) != nullptr && *second == EntryMark2) {
             const FarPtr at = bufferCursor_;
             bufferCursor_ = bufferCursor_ + 2;
             // Memory that cannot be read ends the buffer as a 00h byte would.
-            if (!pc98::machine().peek(
-                    bufferCursor_,
-                    std::span(reinterpret_cast<std::uint8_t*>(name.data()), EntryNameSize))) {
+            const std::uint8_t* entryName = walkBytes(bufferCursor_, EntryNameSize);
+            if (entryName == nullptr) {
                 return -1;
             }
+            std::memcpy(name.data(), entryName, EntryNameSize);
             bufferCursor_ = bufferCursor_ + static_cast<int>(EntryNameSize);
             name[EntryNameSize] = '\0';
             if (position != nullptr) {
@@ -294,11 +300,47 @@ int Player::nextBufferEntry(EntryName name, FarPtr* position) {
     return -1;
 }
 
+const std::uint8_t* Player::walkBytes(FarPtr at, std::size_t length) {
+    const bool held = at.segment == windowStart_.segment && at.offset >= windowStart_.offset &&
+                      at.offset - windowStart_.offset + length <= windowLength_;
+    if (!held && !loadWindow(at, length, WalkReadAhead)) {
+        return nullptr;
+    }
+    return window_.data() + (at.offset - windowStart_.offset);
+}
+
+// Reads `wanted` bytes at `at` (at least `needed`, never past the segment's end) into the
+// window. Where memory ends before that, shorter reads are tried down to `needed`: a
+// buffer may run up to the last byte the player maps.
+bool Player::loadWindow(FarPtr at, std::size_t needed, std::size_t wanted) {
+    windowLength_ = 0;
+    const std::size_t room = SegmentSize - at.offset;
+    if (needed > room) {
+        return false;
+    }
+    std::size_t length = std::min(std::max(wanted, needed), room);
+    if (window_.size() < length) {
+        window_.resize(length);
+    }
+    for (;;) {
+        if (pc98::machine().peek(at, std::span(window_.data(), length))) {
+            windowStart_ = at;
+            windowLength_ = length;
+            return true;
+        }
+        if (length == needed) {
+            return false;
+        }
+        length = std::max(needed, length / 2);
+    }
+}
+
 void Player::resetTimer() {
     Registers regs;
     regs.setAh(0x02);
     regs.bx = 0x0008;
     regs.cx = 0x0014;
+    windowLength_ = 0;
     pc98::machine().raise(TimerInterrupt, regs);
 }
 

@@ -9,8 +9,10 @@
 #include "platform/machine/far_ptr.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace klc {
 
@@ -27,6 +29,9 @@ enum PlayerError : std::uint16_t {
     PlayerFileNotFound = 3,
     PlayerBadFileName = 4,
     PlayerNoBufferThatWay = 7,
+    // Not the player's own but the link's (LinkLostError): the link to the player is
+    // lost, or the player did not answer in time.
+    PlayerLinkLost = 0xFF,
 };
 
 struct PlayState {
@@ -94,9 +99,22 @@ public:
 
 private:
     int examineCarry(const pc98::Registers& regs);
+    // Every request goes out through here; it drops the walk's window.
+    void raisePlayer(pc98::Registers& regs);
+    // `length` bytes of the player's memory at `at` for the walk, from the window (read
+    // anew when it does not hold them); nullptr when that memory cannot be read.
+    const std::uint8_t* walkBytes(pc98::FarPtr at, std::size_t length);
+    bool loadWindow(pc98::FarPtr at, std::size_t needed, std::size_t wanted);
 
     std::uint16_t lastError_ = 0;
     pc98::FarPtr bufferCursor_;
+    // A copy of the player's memory from windowStart_ on, read in one piece when a walk
+    // begins (the buffer as function 04h reports it), so that a walk costs one read of
+    // the player's memory however many entries it finds. Every request drops it, as the
+    // player may change its buffer then; a walk sees the buffer as it was when it began.
+    std::vector<std::uint8_t> window_; // its storage, which only grows
+    std::size_t windowLength_ = 0;
+    pc98::FarPtr windowStart_;
 };
 
 // The program's notification handlers, as far procedures of the machine (they run on

@@ -559,5 +559,76 @@ TEST_F(KlcSession, ClosingTheTerminalEndsKlc) {
         << player_->status();
 }
 
+// The player's error text as klc reports a song it could not hand over: the Reading
+// window's one line is shorter than the report, whose end wraps round onto its start.
+constexpr char PlayerGoneReport[] = "KLANG.COMが正しく常駐していま";
+
+TEST_F(KlcSession, AnAppendToAPlayerThatIsGoneShowsTheError) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    ASSERT_TRUE(waitForPage(IdleList)) << shown();
+    ASSERT_EQ(::kill(player_->pid(), SIGKILL), 0);
+
+    ASSERT_TRUE(terminal_->sendKeys({"A"}));
+    ASSERT_TRUE(waitFor([](const Lines& screen) {
+        return joined(screen).find(PlayerGoneReport) != std::string::npos;
+    })) << shown();
+    ASSERT_TRUE(terminal_->sendKeys({"Space"}));
+    // The window goes; nothing is shown as held by the player.
+    EXPECT_TRUE(waitForPage(IdleList)) << shown();
+    EXPECT_EQ(quitKlc(), 0) << shown();
+}
+
+TEST_F(KlcSession, KeysStillWorkWhileThePlayerDoesNotAnswer) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    ASSERT_TRUE(waitForPage(IdleList)) << shown();
+    ASSERT_EQ(::kill(player_->pid(), SIGSTOP), 0);
+
+    // The first request waits for the player in vain, then the append reports it.
+    ASSERT_TRUE(terminal_->sendKeys({"A"}));
+    const bool reported = waitFor([](const Lines& screen) {
+        return joined(screen).find(PlayerGoneReport) != std::string::npos;
+    });
+    ASSERT_TRUE(terminal_->sendKeys({"Space"}));
+    const auto quitting = std::chrono::steady_clock::now();
+    const int code = quitKlc();
+    const auto took = std::chrono::steady_clock::now() - quitting;
+    ::kill(player_->pid(), SIGCONT);
+    EXPECT_TRUE(reported) << shown();
+    EXPECT_EQ(code, 0) << shown();
+    // Every request after the first fails at once: ESC ends klc without waiting again.
+    EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+TEST_F(KlcSession, ARestartedPlayerIsFoundAgainAndItsNotificationsArrive) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    ASSERT_TRUE(waitForPage(IdleList)) << shown();
+
+    player_->stop();
+    ASSERT_TRUE(player_->start()) << player_->error();
+    // klc takes the new player up on its own, with its handlers in both slots: they name
+    // the one program connected (the status commands count as clients too, so its number
+    // is not known).
+    ASSERT_TRUE(waitUntil([&] {
+        return player_->statusValue("clients") == "1" &&
+               player_->statusValue("slot1").find(" client ") != std::string::npos &&
+               player_->statusValue("slot2").find(" client ") != std::string::npos;
+    })) << player_->status();
+
+    const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "pair"});
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    ASSERT_TRUE(player_->hotKey("next"));
+    // Only the new player's notification tells klc what it holds and plays now.
+    ASSERT_TRUE(waitForPage({"   1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
+                             "*  2 春の海", "     【ECHO     MDT】"}))
+        << shown();
+    EXPECT_EQ(quitKlc(), 0) << shown();
+    // At its exit klc puts the new player's own addresses back, as it found them.
+    EXPECT_NE(player_->status().find("slot1 1000:01F0 resident"), std::string::npos);
+    EXPECT_NE(player_->status().find("slot2 1000:01F0 resident"), std::string::npos);
+}
+
 } // namespace
 } // namespace klc::e2e

@@ -179,7 +179,22 @@ TEST(PlayerAnswers, EachErrorNumberHasItsResultAndReport) {
          reported(ErrBadFileName)},
         {"another number (1)", {1}, {}, true, {"add SONG.MDT"}, {}, "SONG.MDT\r\n", ""},
         {"another number (7)", {7}, {}, true, {"add SONG.MDT"}, {}, "SONG.MDT\r\n", ""},
-        {"another number (255)", {255}, {}, true, {"add SONG.MDT"}, {}, "SONG.MDT\r\n", ""},
+        {"the link to the player is lost (255)",
+         {255},
+         {},
+         false,
+         {"add SONG.MDT"},
+         {},
+         "SONG.MDT",
+         reported(ErrPlayerNotResident)},
+        {"full, the link is lost at the step (255)",
+         {2},
+         {255},
+         false,
+         {"add SONG.MDT", "next"},
+         {},
+         "SONG.MDT",
+         reported(ErrPlayerNotResident)},
     };
     pc98::test::DosSandbox sandbox;
     ASSERT_TRUE(sandbox.writeFile("SONGS/SONG.MDT", "song"));

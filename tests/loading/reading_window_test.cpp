@@ -17,11 +17,13 @@
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace klc {
 namespace {
@@ -146,6 +148,33 @@ TEST_F(ReadingWindowReports, APlayerRefusalIsShownInTheWindowUntilAKey) {
               padded("BETA.MDT     : MDTファイルが見つかりません", InnerCells));
     EXPECT_NE(promptWhileWaiting.find("press any key"), std::string::npos) << promptWhileWaiting;
     EXPECT_EQ(rowText(console, 7, 18, 64), padded("", 47));
+    EXPECT_EQ(output.standardOutput(), "");
+    EXPECT_EQ(output.standardError(), "");
+    reading.close();
+}
+
+TEST_F(ReadingWindowReports, APlayerThatIsGoneIsShownInTheWindowUntilAKey) {
+    daemon.stop();
+    for (int i = 0; i < 10000 && link->connected(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(link->connected());
+    ASSERT_TRUE(reading.open());
+    std::string reportWhileWaiting;
+    keyboard.setIdleHook([&] {
+        if (reportWhileWaiting.empty()) {
+            reportWhileWaiting = rowText(console, 6, 19, 63);
+            keyboard.press(0x1C, 0x0D);
+        }
+    });
+    test::CapturedOutput output;
+    EXPECT_FALSE(loader.loadSong(entry("BETA"), reading));
+    output.restore();
+    EXPECT_EQ(keyboard.pendingKeys(), 0u);
+    // The report is longer than the window's one line (45 cells): its end wraps round
+    // onto the line's start, as the window layer writes any text that does not fit.
+    EXPECT_EQ(reportWhileWaiting,
+              padded("せん.MDT     : KLANG.COMが正しく常駐していま", InnerCells));
     EXPECT_EQ(output.standardOutput(), "");
     EXPECT_EQ(output.standardError(), "");
     reading.close();

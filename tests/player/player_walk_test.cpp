@@ -5,6 +5,7 @@
 #include "tests/support/klang/klang_daemon.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,32 +17,52 @@ using namespace std::string_literals;
 constexpr std::uint16_t Segment = 0x2000;
 constexpr std::uint16_t BufferStart = 0x0010;
 
-// A player whose memory is a plain byte array: function 04h points at the buffer.
+// A player whose memory is a plain byte array: function 04h points at the buffer and
+// reports its end in CX (by default the end of the memory). Reads are counted.
 class MemoryDouble {
 public:
-    explicit MemoryDouble(const std::vector<std::uint8_t>& buffer)
-        : current_(machine_), memory_(0x200, 0xEE), region_(memory_) {
+    explicit MemoryDouble(const std::vector<std::uint8_t>& buffer,
+                          std::optional<std::uint16_t> reportedEnd = std::nullopt)
+        : current_(machine_), memory_(0x200, 0xEE), region_(memory_, reads_) {
         std::copy(buffer.begin(), buffer.end(), memory_.begin() + BufferStart);
+        const std::uint16_t end = reportedEnd.value_or(static_cast<std::uint16_t>(memory_.size()));
         machine_.mapRegion(static_cast<std::uint32_t>(Segment) << 4,
                            static_cast<std::uint32_t>(memory_.size()), region_);
         const pc98::FarPtr entry(Segment, 0x0100);
-        machine_.registerFarProcedure(entry, [this](pc98::Registers& regs) {
+        machine_.registerFarProcedure(entry, [this, end](pc98::Registers& regs) {
             ++requests_;
             if (regs.ah() == 0x04) {
                 regs.es = Segment;
                 regs.dx = BufferStart;
-                regs.cx = static_cast<std::uint16_t>(memory_.size());
+                regs.cx = end;
             }
         });
         machine_.setVector(0xED, entry);
     }
     int requests() const { return requests_; }
+    // The length of each read of the memory so far.
+    const std::vector<std::size_t>& reads() const { return reads_; }
+    std::vector<std::uint8_t>& memory() { return memory_; }
 
 private:
+    class CountingRegion : public pc98::SpanRegion {
+    public:
+        CountingRegion(std::span<std::uint8_t> bytes, std::vector<std::size_t>& reads)
+            : SpanRegion(bytes), reads_(reads) {}
+        bool read(std::uint32_t offset, std::span<std::uint8_t> out) override {
+            reads_.push_back(out.size());
+            return SpanRegion::read(offset, out);
+        }
+
+    private:
+        std::vector<std::size_t>& reads_;
+    };
+
     pc98::Machine machine_;
     pc98::ScopedService<pc98::Machine> current_;
     std::vector<std::uint8_t> memory_;
-    pc98::SpanRegion region_;
+    std::vector<std::size_t> reads_;
+    CountingRegion region_;
     int requests_ = 0;
 };
 
@@ -132,6 +153,51 @@ TEST(PlayerWalk, PositionIsOptionalAndOnlyTheFirstStepQueriesThePlayer) {
     EXPECT_EQ(memory.requests(), afterFirst);
 }
 
+TEST(PlayerWalk, ReadsTheBufferOnceAndCopesWithAnyEndThePlayerReports) {
+    const std::string buffer = "\x01;ONE     MDT\x7F\x01;TWO     MDC\0"s;
+    const auto exactEnd = static_cast<std::uint16_t>(BufferStart + buffer.size());
+    const std::vector<Found> expected = {
+        {"ONE     MDT", BufferStart},
+        {"TWO     MDC", static_cast<std::uint16_t>(BufferStart + 14)}};
+    struct Case {
+        const char* what;
+        std::uint16_t reportedEnd;
+        bool oneExactRead; // the walk reads exactly the reported part, in one read
+    };
+    const Case cases[] = {
+        {"just past the closing 00h", exactEnd, true},
+        {"the end of the memory", 0x200, true},
+        {"nothing", 0, false},
+        {"before the buffer's end", static_cast<std::uint16_t>(BufferStart + 5), false},
+        {"past the end of the memory", 0xFFF0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryDouble memory(bytes(buffer), c.reportedEnd);
+        Player player;
+        EXPECT_EQ(walk(player), expected);
+        if (c.oneExactRead) {
+            EXPECT_EQ(memory.reads(),
+                      std::vector<std::size_t>{std::size_t{c.reportedEnd} - BufferStart});
+        }
+    }
+}
+
+TEST(PlayerWalk, ARequestBetweenStepsMakesTheWalkReadTheMemoryAgain) {
+    MemoryDouble memory(bytes("\x01;ONE     MDT\x01;TWO     MDT\0"s));
+    Player player;
+    char name[12];
+    ASSERT_EQ(player.firstBufferEntry(name), 0);
+    EXPECT_STREQ(name, "ONE     MDT");
+    // The player renames the second entry; the program asks it something meanwhile.
+    memory.memory()[BufferStart + 13 + 2] = 'N';
+    static_cast<void>(player.getPlayState());
+    const std::size_t readsBefore = memory.reads().size();
+    ASSERT_EQ(player.nextBufferEntry(name), 0);
+    EXPECT_STREQ(name, "NWO     MDT");
+    EXPECT_GT(memory.reads().size(), readsBefore);
+}
+
 TEST(PlayerWalk, UnreadableMemoryEndsTheWalk) {
     // The buffer runs to the end of the mapped memory without a 00h byte.
     std::vector<std::uint8_t> buffer(0x200 - BufferStart, 'x');
@@ -193,13 +259,17 @@ TEST(PlayerWalk, WalksTheDaemonsBufferAndSeesEachChange) {
         positions.push_back(position);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"A       MDT", "B       MDC"}));
-    // Functions 04h and 05h, then one read of the whole memory: the walk itself reads
-    // from that snapshot.
+    // Functions 04h and 05h, then one read of exactly the buffer the player reports (up
+    // to just past its closing 00h): the walk itself reads from that copy.
+    const BufferExtent extent = player.queryBuffer();
+    ASSERT_GT(extent.end, extent.start.offset);
     const unsigned before = link->roundTrips();
+    const std::uint64_t bytesBefore = link->memoryBytesRead();
     ASSERT_EQ(player.firstBufferEntry(name), 0);
     while (player.nextBufferEntry(name) == 0) {
     }
     EXPECT_EQ(link->roundTrips() - before, 3u);
+    EXPECT_EQ(link->memoryBytesRead() - bytesBefore, extent.end - extent.start.offset);
     ASSERT_EQ(positions.size(), 2u);
     // The positions are the ones the player takes.
     EXPECT_EQ(player.deleteSong(positions[0]), 0);

@@ -101,7 +101,7 @@ TEST(FakePlayer, PlayerThatStopsAnsweringIsGivenUp) {
     ASSERT_TRUE(link.connected()) << link.error();
     klc::Player player;
     EXPECT_EQ(player.clearBuffer(), -1);
-    EXPECT_EQ(player.lastPlayerError(), 0xFF);
+    EXPECT_EQ(player.lastPlayerError(), klc::PlayerLinkLost);
     EXPECT_FALSE(player.isPlayerResident()); // its memory cannot be read either
     for (int i = 0; i < 1000 && link.connected(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -190,7 +190,36 @@ TEST(ResidentLink, ProgramWritesOnlyTheSlotsAndReadsOnlyTheMemory) {
     EXPECT_EQ(daemon.journalTagged("BAD").size(), 2u);
 }
 
-TEST(ResidentLink, NotificationDropsTheSnapshotOfTheMemory) {
+TEST(ResidentLink, EachReadIsOneRoundTripCarryingExactlyItsBytes) {
+    KlangDaemon daemon;
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    Machine machine;
+    auto link = daemon.connect(machine);
+    ASSERT_TRUE(link->connected()) << link->error();
+    struct Case {
+        FarPtr at;
+        std::size_t length;
+        unsigned roundTrips; // 0: the machine refuses it without asking the player
+    };
+    const Case cases[] = {
+        {FarPtr(0x1000, 0x0103), 9, 1},
+        {FarPtr(0x1000, 0x0300), 1, 1},
+        {FarPtr(0x1000, 0x0300), 1, 1}, // the same bytes again: asked again
+        {FarPtr(0x1000, 0x0000), 0x0300, 1},
+        {FarPtr(0x1000, 0xFFF0), 16, 0}, // past the player's memory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at.offset);
+        std::vector<std::uint8_t> bytes(c.length);
+        const unsigned trips = link->roundTrips();
+        const std::uint64_t carried = link->memoryBytesRead();
+        EXPECT_EQ(machine.peek(c.at, bytes), c.roundTrips != 0);
+        EXPECT_EQ(link->roundTrips() - trips, c.roundTrips);
+        EXPECT_EQ(link->memoryBytesRead() - carried, c.roundTrips != 0 ? c.length : 0);
+    }
+}
+
+TEST(ResidentLink, ReadAfterANotificationSeesWhatThePlayerChanged) {
     KlangDaemon daemon;
     ASSERT_TRUE(daemon.running()) << daemon.error();
     daemon.writeSong("NEW.MDT");
@@ -313,7 +342,7 @@ TEST(ResidentLink, RequestsFailCleanlyOnceTheDaemonIsGone) {
     EXPECT_FALSE(link->connected());
     klc::Player player;
     EXPECT_EQ(player.clearBuffer(), -1);
-    EXPECT_EQ(player.lastPlayerError(), 0xFF);
+    EXPECT_EQ(player.lastPlayerError(), klc::PlayerLinkLost);
     EXPECT_FALSE(player.isPlayerResident());
     char name[12];
     EXPECT_EQ(player.firstBufferEntry(name), -1);

@@ -174,7 +174,8 @@ int runProgram(const std::vector<std::string>& argv, std::string* output, std::s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-KlangDaemon::KlangDaemon(std::vector<std::string> startOptions) {
+KlangDaemon::KlangDaemon(std::vector<std::string> startOptions)
+    : startOptions_(std::move(startOptions)) {
     char pattern[] = "/tmp/klang-test-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         error_ = std::string("mkdtemp: ") + std::strerror(errno);
@@ -191,20 +192,32 @@ KlangDaemon::KlangDaemon(std::vector<std::string> startOptions) {
     }
     ::setenv("PC98_RUNTIME_DIR", runtimeDir_.c_str(), 1);
 
+    start();
+}
+
+bool KlangDaemon::start() {
+    // A daemon the test killed is reaped first.
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+        return true;
+    }
+    pid_ = -1;
+    if (runtimeDir_.empty()) {
+        return false;
+    }
     std::vector<std::string> argv = {klangBinary(), "--runtime-dir", runtimeDir_,
                                      "start",       "--foreground",  "--exit-with-parent"};
     bool tickGiven = false;
-    for (const auto& option : startOptions) {
+    for (const auto& option : startOptions_) {
         tickGiven = tickGiven || option == "--tick-ms";
     }
     if (!tickGiven) {
         argv.insert(argv.end(), {"--tick-ms", "0"});
     }
-    argv.insert(argv.end(), startOptions.begin(), startOptions.end());
+    argv.insert(argv.end(), startOptions_.begin(), startOptions_.end());
     Spawned child = spawn(argv);
     if (child.pid < 0) {
         error_ = std::string("cannot start ") + klangBinary();
-        return;
+        return false;
     }
     // Ready once it says where it listens.
     std::string said;
@@ -227,9 +240,11 @@ KlangDaemon::KlangDaemon(std::vector<std::string> startOptions) {
         error_ = "klang did not start: " + said;
         ::kill(child.pid, SIGKILL);
         ::waitpid(child.pid, nullptr, 0);
-        return;
+        return false;
     }
+    error_.clear();
     pid_ = child.pid;
+    return true;
 }
 
 void KlangDaemon::stop() {

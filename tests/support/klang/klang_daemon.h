@@ -80,8 +80,13 @@ public:
 
     // Stops the daemon now (the destructor does it otherwise).
     void stop();
+    // Starts a daemon again in the same runtime directory with the same options (after
+    // stop(), or after the test killed it; true at once while one runs); false when it
+    // does not come up.
+    bool start();
 
 private:
+    std::vector<std::string> startOptions_;
     std::string runtimeDir_;
     std::string songDir_;
     std::string error_;

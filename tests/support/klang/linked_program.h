@@ -43,9 +43,10 @@ private:
     void setSlot(int slot, pc98::FarPtr handler);
 
     pc98::Machine machine_;
-    std::unique_ptr<pc98::ResidentLink> link_;
     std::mutex lock_;
     std::vector<std::string> calls_; // guarded by lock_; the link's listener thread appends
+    // Last, so that it goes first: its listener thread ends before what the handlers use.
+    std::unique_ptr<pc98::ResidentLink> link_;
 };
 
 // The far address of entry `index` of the player's buffer.
