@@ -172,6 +172,12 @@ int Player::playAt(FarPtr position) {
 PlayState Player::getPlayState() {
     Registers regs = request(FnPlayState);
     raisePlayer(regs);
+    // The player never fails this request; a link that has lost it does, and then nothing
+    // is held or played as far as the program can tell.
+    if (regs.carry && regs.al() == PlayerLinkLost) {
+        lastError_ = PlayerLinkLost;
+        return PlayState{};
+    }
     return PlayState{regs.ah(), regs.al()};
 }
 

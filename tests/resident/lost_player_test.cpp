@@ -102,6 +102,10 @@ TEST(LostPlayer, AStoppedPlayerIsGivenUpAndTakenUpAgainWhenItGoesOn) {
     EXPECT_EQ(program.player.stepExternalBuffer(true), -1);
     EXPECT_EQ(program.player.lastPlayerError(), klc::PlayerLinkLost);
     EXPECT_FALSE(program.player.isPlayerResident());
+    // Nothing is held or played as far as the program can tell.
+    const klc::PlayState state = program.player.getPlayState();
+    EXPECT_EQ(state.holdsSongs, 0);
+    EXPECT_EQ(state.playing, 0);
     EXPECT_LT(Clock::now() - again, ReplyTimeout);
 
     ASSERT_EQ(::kill(daemon.pid(), SIGCONT), 0);
