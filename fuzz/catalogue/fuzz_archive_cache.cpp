@@ -1,7 +1,8 @@
-// The archive list cache as outside input: the bytes become A:\_KLCLZH.LST beside an
-// archive it may name (SONGS.DAT: no *.LZH is there, so the cache is never rewritten and
-// always read), and the catalogue is built from it. Every entry taken must carry a
-// plain DOS name and sane numbers; the pure line readers see the same bytes.
+// The archive list cache as outside input, read in memory: the bytes are the cache text of
+// A:\, a directory holding a file it may name as an archive (SONGS.DAT, made once for the
+// whole run; no *.LZH is there, so no build writes a cache), and the catalogue takes its
+// members from them. Every entry taken must carry a plain DOS name and sane numbers and
+// point at the one archive there; the pure line readers see the same bytes.
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
 #include "src/catalogue/archive_cache.h"
@@ -11,45 +12,51 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
+#include <strings.h>
 
 namespace {
 
 std::filesystem::path driveRoot; // removed when the fuzzer exits
 
 struct Drive {
-    std::filesystem::path root;
-    pc98::HostDos* dos = nullptr;
-
     Drive() {
         std::string pattern = (std::filesystem::temp_directory_path() / "klc-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
-        root = pattern;
-        driveRoot = root;
+        driveRoot = pattern;
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(driveRoot, ignored);
         });
-        std::ofstream(root / "SONGS.DAT", std::ios::binary) << '\0';
-        setOld(root / "SONGS.DAT");
+        std::ofstream(driveRoot / "SONGS.DAT", std::ios::binary) << '\0';
         pc98::HostDosConfig config;
-        config.driveRoots[0] = root.string();
-        config.workingDirectory = root.string();
-        dos = new pc98::HostDos(config);
-        pc98::ServiceSlot<pc98::Dos>::exchange(dos);
+        config.driveRoots[0] = driveRoot.string();
+        config.workingDirectory = driveRoot.string();
+        pc98::ServiceSlot<pc98::Dos>::exchange(new pc98::HostDos(config));
+        if (!catalogue.splitSearchDirs("A:\\")) {
+            std::abort();
+        }
     }
-    static void setOld(const std::filesystem::path& path) {
-        struct timespec times[2] = {{946684800, 0}, {946684800, 0}}; // 2000-01-01
-        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-    }
+    klc::Catalogue catalogue;
 };
+
+// A '\\' of its own in Shift JIS text (never the second byte of a double-byte character).
+bool hasSeparator(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
+            ++i;
+        } else if (byte == '\\') {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -64,15 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)klc::isPlainDosName(bytes);
 
-    {
-        std::ofstream out(drive.root / "_KLCLZH.LST", std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    klc::Catalogue catalogue;
-    if (!catalogue.splitSearchDirs("A:\\")) {
+    // Each build starts afresh, and finds nothing on the drive.
+    klc::Catalogue& catalogue = drive.catalogue;
+    (void)catalogue.buildCatalogue();
+    if (catalogue.entryCount() != 0 || catalogue.archiveCount() != 0) {
         __builtin_trap();
     }
-    (void)catalogue.buildCatalogue();
+    catalogue.readArchiveCache(0, bytes);
+    catalogue.sortAndMerge();
     if (catalogue.archiveCount() > klc::ArchiveTableSize ||
         catalogue.entryCount() > klc::FileTableSize) {
         __builtin_trap();
@@ -86,8 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             entry.archiveIndex < 0 || entry.archiveIndex >= catalogue.archiveCount()) {
             __builtin_trap();
         }
-        const char* path = catalogue.archivePath(entry.archiveIndex);
-        if (std::strncmp(path, "A:\\", 3) != 0 || std::strchr(path + 3, '\\') != nullptr) {
+        // Only an archive that is there takes members (named in any case, as DOS does).
+        if (::strcasecmp(catalogue.archivePath(entry.archiveIndex), "A:\\SONGS.DAT") != 0) {
+            __builtin_trap();
+        }
+    }
+    for (int i = 0; i < catalogue.archiveCount(); ++i) {
+        const char* path = catalogue.archivePath(i);
+        if (std::strncmp(path, "A:\\", 3) != 0 || hasSeparator(path + 3)) {
             __builtin_trap();
         }
     }

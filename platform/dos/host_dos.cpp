@@ -708,14 +708,12 @@ bool HostDos::replace(std::string_view from, std::string_view to) {
     return true;
 }
 
-bool HostDos::lock(int handle) {
+bool HostDos::lockOperation(int handle, int operation) {
     OpenFile* f = file(handle);
     if (f == nullptr) {
         return false;
     }
-    // flock belongs to the open file, so it also keeps out a second handle of this
-    // program, and it ends when the handle closes.
-    while (::flock(f->fd, LOCK_EX) != 0) {
+    while (::flock(f->fd, operation) != 0) {
         if (errno != EINTR) {
             return failHost(errno, f->drive);
         }
@@ -734,16 +732,14 @@ bool HostDos::lock(int handle) {
     return true;
 }
 
+// flock belongs to the open file, so it also keeps out a second handle of this program,
+// and it ends when the handle closes.
+bool HostDos::lock(int handle) {
+    return lockOperation(handle, LOCK_EX);
+}
+
 bool HostDos::unlock(int handle) {
-    OpenFile* f = file(handle);
-    if (f == nullptr) {
-        return false;
-    }
-    if (::flock(f->fd, LOCK_UN) != 0) {
-        return failHost(errno, f->drive);
-    }
-    lastError_ = DosOk;
-    return true;
+    return lockOperation(handle, LOCK_UN);
 }
 
 bool HostDos::close(int handle) {

@@ -110,6 +110,7 @@ private:
     int freeHandle();
     int install(int handle, int fd, int drive, Translation translation, std::string hostPath);
     int createExclusive(const Resolved& resolved, Translation translation);
+    bool lockOperation(int handle, int operation); // flock's LOCK_EX or LOCK_UN
     bool fillBuffer(OpenFile& file);
     bool dropBuffer(OpenFile& file);
     bool writeRaw(OpenFile& file, std::span<const std::uint8_t> bytes);

@@ -50,12 +50,40 @@ bool parseDecimal(std::string_view text, std::int32_t& value) {
     return true;
 }
 
-// Reads the cache's lines in text mode, each without its line feed. A line longer than
-// the 79-byte buffer is damage (the program never writes one): it is passed over whole,
-// never taken in pieces.
-class CacheLines {
+// fgets over the cache's text already in memory, as DosFile::readLine reads the file.
+class TextInMemory {
 public:
-    explicit CacheLines(pc98::DosFile& file) : file_(file) {}
+    explicit TextInMemory(std::string_view text) : rest_(text) {}
+
+    bool readLine(std::span<char> out) {
+        if (out.empty()) {
+            return false;
+        }
+        if (rest_.empty() || out.size() == 1) {
+            out[0] = '\0';
+            return false;
+        }
+        std::size_t length = std::min(out.size() - 1, rest_.size());
+        const std::size_t feed = rest_.substr(0, length).find('\n');
+        if (feed != std::string_view::npos) {
+            length = feed + 1;
+        }
+        std::memcpy(out.data(), rest_.data(), length);
+        out[length] = '\0';
+        rest_.remove_prefix(length);
+        return true;
+    }
+
+private:
+    std::string_view rest_;
+};
+
+// Reads the cache's lines (from a DosFile in text mode, or from memory), each without its
+// line feed. A line longer than the 79-byte buffer is damage (the program never writes
+// one): it is passed over whole, never taken in pieces.
+template <class Source> class CacheLines {
+public:
+    explicit CacheLines(Source& file) : file_(file) {}
 
     bool next(std::string_view& line) {
         for (;;) {
@@ -89,7 +117,7 @@ private:
         }
     }
 
-    pc98::DosFile& file_;
+    Source& file_;
     char buffer_[CacheLineSize] = {};
 };
 
@@ -331,11 +359,26 @@ void Catalogue::readArchiveCache(int dirIndex) {
         return;
     }
     CacheLines lines(file);
+    readCacheLines(dirIndex, [&](std::string_view& line) { return lines.next(line); });
+}
+
+void Catalogue::readArchiveCache(int dirIndex, std::string_view cacheText) {
+    if (searchDir(dirIndex) == nullptr || entries_ == nullptr) {
+        return;
+    }
+    TextInMemory text(cacheText);
+    CacheLines lines(text);
+    readCacheLines(dirIndex, [&](std::string_view& line) { return lines.next(line); });
+}
+
+void Catalogue::readCacheLines(int dirIndex,
+                               const std::function<bool(std::string_view&)>& nextLine) {
+    const char* dir = searchDir(dirIndex);
     std::string_view line;
     // The archive of the member lines that follow, or -1 while they are to be passed
     // over (before the first archive line, or under an archive that is gone).
     int archiveIndex = -1;
-    while (lines.next(line)) {
+    while (nextLine(line)) {
         if (line.empty() || line[0] != '\t') {
             if (archiveCount_ >= ArchiveTableSize) {
                 return;

@@ -14,6 +14,7 @@
 #include "src/player/player.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -66,6 +67,8 @@ public:
     bool cacheIsStale(int dirIndex);
     void refreshArchiveCache(int dirIndex);
     void readArchiveCache(int dirIndex);
+    // The same from the cache's text in memory (what the file would give in text mode).
+    void readArchiveCache(int dirIndex, std::string_view cacheText);
     int archiveCount() const { return archiveCount_; }
     const char* archivePath(int archiveIndex) const { return archives_[archiveIndex]; }
 
@@ -89,6 +92,8 @@ private:
     bool appendEntry(const char* name);
     // Member lines of one cache read: fills the next place or passes the line over.
     void appendMember(std::string_view text, int archiveIndex);
+    // The lines of one directory's cache, each without its line feed, into the tables.
+    void readCacheLines(int dirIndex, const std::function<bool(std::string_view&)>& nextLine);
 
     char* optionCopy_ = nullptr;
     const char* searchDirs_[MaxSearchDirs + 1] = {};

@@ -418,6 +418,46 @@ TEST(ArchiveCache, PassesOverDamagedLines) {
     EXPECT_STREQ(t.catalogue.archivePath(2), "A:\\SONGS.LZH");
 }
 
+TEST(ArchiveCache, ReadsTheSameFromMemoryAsFromTheFile) {
+    // The text as text mode gives it: without CRs, up to a Ctrl-Z.
+    auto textOf = [](std::string_view file) {
+        std::string text;
+        for (const char c : file.substr(0, file.find('\x1A'))) {
+            if (c != '\r') {
+                text += c;
+            }
+        }
+        return text;
+    };
+    for (const std::string_view cache :
+         {std::string_view(damagedCache),
+          std::string_view("SONGS.LZH\n\tA.MDT:0:9\n\x1A\tB.MDT:1:2\n")}) {
+        SCOPED_TRACE(std::string(cache));
+        RootCatalogue fromFile;
+        fromFile.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
+        fromFile.sandbox.write("_KLCLZH.LST", std::string(cache), Jan2021);
+        ASSERT_TRUE(fromFile.catalogue.buildCatalogue());
+        // A second catalogue whose cache file lists the archive and nothing else.
+        fromFile.sandbox.write("_KLCLZH.LST", std::string("SONGS.LZH\r\n"), Jan2021);
+        Catalogue fromMemory;
+        ASSERT_TRUE(fromMemory.splitSearchDirs("A:\\"));
+        EXPECT_FALSE(fromMemory.buildCatalogue());
+        fromMemory.readArchiveCache(0, textOf(cache));
+        fromMemory.sortAndMerge();
+        ASSERT_EQ(fromMemory.entryCount(), fromFile.catalogue.entryCount());
+        for (int i = 0; i < fromFile.catalogue.entryCount(); ++i) {
+            const FileEntry& a = fromFile.catalogue.entry(i);
+            const FileEntry& b = fromMemory.entry(i);
+            EXPECT_STREQ(a.baseName, b.baseName);
+            EXPECT_STREQ(a.extension, b.extension);
+            EXPECT_EQ(a.memberOffset, b.memberOffset);
+            EXPECT_EQ(a.memberLength, b.memberLength);
+            EXPECT_STREQ(fromFile.catalogue.archivePath(a.archiveIndex),
+                         fromMemory.archivePath(b.archiveIndex));
+        }
+    }
+}
+
 TEST(ArchiveCache, ReadsTheCacheAsMsDosText) {
     // Line ends with or without their carriage return; a Ctrl-Z ends the file.
     RootCatalogue t;
