@@ -722,7 +722,7 @@ bool HostDos::lockOperation(int handle, int operation) {
     // anyone out: whoever opens the name now gets another file.
     struct stat held {};
     struct stat named {};
-    if (!f->hostPath.empty() &&
+    if (operation == LOCK_EX && !f->hostPath.empty() &&
         (::fstat(f->fd, &held) != 0 || ::lstat(f->hostPath.c_str(), &named) != 0 ||
          held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
         ::flock(f->fd, LOCK_UN);
