@@ -1,72 +1,113 @@
-// Catalogue build and LZH header walk, each against a baseline measured in the same run:
+// The catalogue build and the LZH header walk against the host's floor of the same work,
+// measured in one run with the compared cases taking turns:
 //   - the build over 19 directories (1024 songs, 64 archives) with fresh caches, against
-//     only listing those directories and reading their cache files (the floor of the
-//     work): goal within twice the baseline;
-//   - the same build with stale caches (every archive walked, every cache rewritten);
-//   - our header walk of the 64 archives against liblhasa's header reading of the same
-//     archives: goal at least twice as fast.
-// The program prints each ratio and exits with 1 when a goal is missed.
+//     plain POSIX calls on the same tree (readdir of each directory, reading each cache
+//     file): goal at most 3 times the floor;
+//   - our header walk of the 64 archives (made by jlha here: lh5, members of 2 KB to
+//     200 KB, header levels 0, 1 and 2) against liblhasa's header reading of the same
+//     files: goal at most 0.33 times liblhasa's time.
+// Prints each figure with its goal and "met" or "missed"; exits 1 on a miss, 2 when the
+// tree cannot be made. --build-goal=X and --walk-goal=X set other goals.
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
 #include "src/base/settings.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/lzh_reader.h"
 
-#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <lhasa.h>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int DirCount = 19;
 constexpr int ArchiveCount = 64;
-constexpr int MembersPerArchive = 10;
+constexpr int MembersPerArchive = 8;
 constexpr int SongCount = 1024;
 constexpr int PlainCount = SongCount - ArchiveCount * MembersPerArchive;
-constexpr std::uint32_t MemberData = 400;
-constexpr std::int64_t Jan2020 = 1577836800;
+constexpr double SmallestMember = 2 * 1024;
+constexpr double LargestMember = 200 * 1024;
+constexpr std::int64_t Jan2020 = 1577836800; // archives older than any cache
+constexpr int Rounds = 41;                   // samples of each case, taken in turns
+constexpr int RunsPerSample = 4;
+
+constexpr double BuildGoal = 3.0;
+constexpr double WalkGoal = 0.33;
 
 void setTime(const std::filesystem::path& path, std::int64_t time) {
     struct timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-// A level-1 header as LHA writes it for an MS-DOS member without extended headers,
-// checksum included, followed by `MemberData` bytes of stored data.
-void appendMember(std::vector<std::uint8_t>& out, const std::string& name) {
-    std::vector<std::uint8_t> h(22, 0);
-    h[0] = static_cast<std::uint8_t>(25 + name.size());
-    const char method[] = "-lh0-";
-    std::copy(method, method + 5, h.begin() + 2);
-    for (int i = 0; i < 4; ++i) {
-        h[7 + i] = static_cast<std::uint8_t>(MemberData >> (8 * i));
-        h[11 + i] = static_cast<std::uint8_t>(MemberData >> (8 * i));
+// Song-like data that lh5 compresses (to about two thirds): bytes of a small alphabet.
+void writeSongData(const std::filesystem::path& path, std::size_t size, std::uint32_t seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(0x20 + (x >> 27));
     }
-    h[15] = 0x05; // 07:08:10
-    h[16] = 0x39;
-    h[17] = 0xA6; // 2024-05-06
-    h[18] = 0x58;
-    h[19] = 0x20;
-    h[20] = 1;
-    h[21] = static_cast<std::uint8_t>(name.size());
-    h.insert(h.end(), name.begin(), name.end());
-    h.insert(h.end(), {0, 0, 'M', 0, 0}); // CRC, OS id, no extended header
-    std::uint8_t sum = 0;
-    for (std::size_t i = 2; i < h.size(); ++i) {
-        sum = static_cast<std::uint8_t>(sum + h[i]);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+// Runs jlha for each archive, as many at a time as the machine has processors.
+bool runJlha(const std::vector<std::vector<std::string>>& commands,
+             const std::vector<std::filesystem::path>& directories) {
+    const long parallel = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::size_t next = 0;
+    int running = 0;
+    bool ok = true;
+    while (next < commands.size() || running > 0) {
+        if (next < commands.size() && running < parallel) {
+            const std::vector<std::string>& command = commands[next];
+            const std::filesystem::path& directory = directories[next];
+            ++next;
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                if (::chdir(directory.c_str()) != 0) {
+                    ::_exit(126);
+                }
+                std::vector<char*> argv;
+                for (const std::string& word : command) {
+                    argv.push_back(const_cast<char*>(word.c_str()));
+                }
+                argv.push_back(nullptr);
+                ::execvp(argv[0], argv.data());
+                ::_exit(127);
+            }
+            if (child < 0) {
+                return false;
+            }
+            ++running;
+            continue;
+        }
+        int status = 0;
+        if (::wait(&status) < 0) {
+            return false;
+        }
+        --running;
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    h[1] = sum;
-    out.insert(out.end(), h.begin(), h.end());
-    out.insert(out.end(), MemberData, 0x55);
+    return ok;
 }
 
 class BenchDrive {
@@ -75,35 +116,10 @@ public:
         std::string pattern =
             (std::filesystem::temp_directory_path() / "klc-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
+            return;
         }
         root_ = pattern;
-        int song = 0;
-        for (int a = 0; a < ArchiveCount; ++a) {
-            std::vector<std::uint8_t> bytes;
-            for (int m = 0; m < MembersPerArchive; ++m) {
-                char name[16];
-                std::snprintf(name, sizeof name, "M%07d.MDT", song++);
-                appendMember(bytes, name);
-            }
-            bytes.push_back(0);
-            char name[16];
-            std::snprintf(name, sizeof name, "ARC%02d.LZH", a);
-            const auto path = dirPath(a % DirCount) / name;
-            std::ofstream(path, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()),
-                       static_cast<std::streamsize>(bytes.size()));
-            setTime(path, Jan2020);
-            archives_.push_back(path.string());
-            char dosPath[32];
-            std::snprintf(dosPath, sizeof dosPath, "A:\\D%02d\\%s", a % DirCount, name);
-            dosArchives_.emplace_back(dosPath);
-        }
-        for (int p = 0; p < PlainCount; ++p) {
-            char name[16];
-            std::snprintf(name, sizeof name, "P%07d.MDC", song++);
-            std::ofstream(dirPath(p % DirCount) / name) << "song";
-        }
+        made_ = makeTree();
         for (int d = 0; d < DirCount; ++d) {
             char dir[16];
             std::snprintf(dir, sizeof dir, "A:\\D%02d ", d);
@@ -120,189 +136,298 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
+    BenchDrive(const BenchDrive&) = delete;
+    BenchDrive& operator=(const BenchDrive&) = delete;
 
+    bool made() const { return made_; }
     std::filesystem::path dirPath(int d) const {
         char dir[8];
         std::snprintf(dir, sizeof dir, "D%02d", d);
-        auto path = root_ / dir;
-        std::filesystem::create_directories(path);
-        return path;
+        return root_ / dir;
     }
     const std::string& options() const { return options_; }
-    const std::vector<std::string>& hostArchives() const { return archives_; }
+    const std::vector<std::string>& hostArchives() const { return hostArchives_; }
     const std::vector<std::string>& dosArchives() const { return dosArchives_; }
 
 private:
+    bool makeTree() {
+        for (int d = 0; d < DirCount; ++d) {
+            std::filesystem::create_directories(dirPath(d));
+        }
+        std::vector<std::vector<std::string>> commands;
+        std::vector<std::filesystem::path> stages;
+        int song = 0;
+        for (int a = 0; a < ArchiveCount; ++a) {
+            char name[16];
+            std::snprintf(name, sizeof name, "ARC%02d.LZH", a);
+            const std::filesystem::path archive = dirPath(a % DirCount) / name;
+            const std::filesystem::path stage = root_ / "stage" / name;
+            std::filesystem::create_directories(stage);
+            // "a0", "a1", "a2": the header level; lh5 is jlha's method.
+            char add[4];
+            std::snprintf(add, sizeof add, "a%d", a % 3);
+            std::vector<std::string> command{"jlha", add, archive.string()};
+            for (int m = 0; m < MembersPerArchive; ++m, ++song) {
+                char member[16];
+                std::snprintf(member, sizeof member, "M%07d.MDT", song);
+                // Sizes spread evenly on a log scale over the whole range.
+                const double u = std::fmod(song * 0.6180339887, 1.0);
+                const auto size = static_cast<std::size_t>(
+                    SmallestMember * std::pow(LargestMember / SmallestMember, u));
+                writeSongData(stage / member, size, static_cast<std::uint32_t>(song));
+                command.emplace_back(member);
+            }
+            commands.push_back(std::move(command));
+            stages.push_back(stage);
+            hostArchives_.push_back(archive.string());
+            char dosPath[32];
+            std::snprintf(dosPath, sizeof dosPath, "A:\\D%02d\\%s", a % DirCount, name);
+            dosArchives_.emplace_back(dosPath);
+        }
+        if (!runJlha(commands, stages)) {
+            std::fprintf(stderr, "bench_catalogue: jlha failed (is jlha-utils installed?)\n");
+            return false;
+        }
+        std::filesystem::remove_all(root_ / "stage");
+        for (const std::string& archive : hostArchives_) {
+            setTime(archive, Jan2020);
+        }
+        for (int p = 0; p < PlainCount; ++p, ++song) {
+            char name[16];
+            std::snprintf(name, sizeof name, "P%07d.MDC", song);
+            std::ofstream(dirPath(p % DirCount) / name) << "song";
+        }
+        return true;
+    }
+
     std::filesystem::path root_;
+    bool made_ = false;
     std::unique_ptr<pc98::HostDos> dos_;
     std::string options_;
-    std::vector<std::string> archives_;
+    std::vector<std::string> hostArchives_;
     std::vector<std::string> dosArchives_;
 };
 
-BenchDrive& drive() {
-    static BenchDrive instance;
-    return instance;
-}
-
-int build(bool force) {
+int build(const BenchDrive& drive, bool force) {
     klc::settings.forceScan = force ? 1 : 0;
     klc::Catalogue catalogue;
-    if (!catalogue.splitSearchDirs(drive().options().c_str()) || !catalogue.buildCatalogue()) {
-        std::abort();
-    }
+    const bool built =
+        catalogue.splitSearchDirs(drive.options().c_str()) && catalogue.buildCatalogue();
     klc::settings.forceScan = 0;
-    return catalogue.entryCount();
+    return built ? catalogue.entryCount() : -1;
 }
 
-void BM_BuildFreshCaches(benchmark::State& state) {
-    if (build(true) != SongCount) { // caches written once, then fresh
-        std::abort();
-    }
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(build(false));
-    }
-}
-
-void BM_BuildStaleCaches(benchmark::State& state) {
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(build(true));
-    }
-}
-
-// The floor: list each directory's songs and archives and read its cache file.
-void BM_ListAndReadCaches(benchmark::State& state) {
-    build(true);
-    for (auto _ : state) {
-        std::size_t bytes = 0;
-        for (int d = 0; d < DirCount; ++d) {
-            char path[32];
-            std::vector<pc98::DirEntry> found;
-            std::snprintf(path, sizeof path, "A:\\D%02d\\*.MD?", d);
-            (void)pc98::dos().findFiles(path, 0, found);
-            std::snprintf(path, sizeof path, "A:\\D%02d\\*.LZH", d);
-            (void)pc98::dos().findFiles(path, 0, found);
-            std::snprintf(path, sizeof path, "A:\\D%02d\\_KLCLZH.LST", d);
-            pc98::DosFile file =
-                pc98::openFile(path, pc98::OpenMode::Read, pc98::Translation::Text);
-            char line[80];
-            while (file.readLine(line)) {
-                bytes += line[0] != '\0' ? 1 : 0;
+// The floor of a build with fresh caches: every directory listed, every cache read.
+std::size_t hostFloor(const BenchDrive& drive) {
+    std::size_t seen = 0;
+    for (int d = 0; d < DirCount; ++d) {
+        const std::filesystem::path dir = drive.dirPath(d);
+        if (DIR* stream = ::opendir(dir.c_str())) {
+            while (const dirent* entry = ::readdir(stream)) {
+                seen += entry->d_name[0] != '\0' ? 1 : 0;
             }
+            ::closedir(stream);
         }
-        benchmark::DoNotOptimize(bytes);
-    }
-}
-
-void BM_HeaderWalk(benchmark::State& state) {
-    for (auto _ : state) {
-        int members = 0;
-        for (const std::string& path : drive().dosArchives()) {
-            klc::LzhArchive archive = klc::openArchive(path.c_str());
-            klc::LzhMember member;
-            while (archive.nextMember(member) == klc::LzhNext::Member) {
-                ++members;
+        const int fd = ::open((dir / "_KLCLZH.LST").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+                seen += static_cast<std::size_t>(n);
             }
-        }
-        if (members != ArchiveCount * MembersPerArchive) {
-            std::abort();
+            ::close(fd);
         }
     }
+    return seen;
 }
 
-void BM_HeaderWalkLiblhasa(benchmark::State& state) {
-    for (auto _ : state) {
-        int members = 0;
-        for (const std::string& path : drive().hostArchives()) {
-            FILE* file = std::fopen(path.c_str(), "rb");
-            LHAInputStream* stream = lha_input_stream_from_FILE(file);
-            LHAReader* reader = lha_reader_new(stream);
-            while (lha_reader_next_file(reader) != nullptr) {
-                ++members;
-            }
-            lha_reader_free(reader);
-            lha_input_stream_free(stream);
-            std::fclose(file);
-        }
-        if (members != ArchiveCount * MembersPerArchive) {
-            std::abort();
-        }
-    }
-}
-
-// Opening the 64 archives through the DOS layer, the part of the walk that is not ours.
-void BM_OpenArchivesOnly(benchmark::State& state) {
-    for (auto _ : state) {
-        for (const std::string& path : drive().dosArchives()) {
-            pc98::DosFile file = pc98::openFile(path, pc98::OpenMode::Read);
-            benchmark::DoNotOptimize(file.isOpen());
-        }
-    }
-}
-
-BENCHMARK(BM_BuildFreshCaches)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_BuildStaleCaches)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ListAndReadCaches)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_HeaderWalk)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_HeaderWalkLiblhasa)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_OpenArchivesOnly)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-
-// Keeps each benchmark's median time per iteration (of five repetitions, as the machine
-// may be busy) next to the console output.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
+struct WalkCount {
+    int members = 0;
+    int damaged = 0;
 };
 
-bool goal(const RatioReporter& r, const char* what, const char* measured, const char* baseline,
-          double limit) {
-    const auto m = r.times.find(measured);
-    const auto b = r.times.find(baseline);
-    if (m == r.times.end() || b == r.times.end()) {
-        return true; // filtered out
+WalkCount ourWalk(const BenchDrive& drive) {
+    WalkCount count;
+    klc::LzhMember member;
+    for (const std::string& path : drive.dosArchives()) {
+        klc::LzhArchive archive = klc::openArchive(path.c_str());
+        klc::LzhNext next;
+        while ((next = archive.nextMember(member)) == klc::LzhNext::Member) {
+            ++count.members;
+        }
+        count.damaged += next == klc::LzhNext::Damaged ? 1 : 0;
     }
-    const double ratio = m->second / b->second;
-    const bool met = ratio <= limit;
-    std::printf("%s: %.2f x the baseline (goal at most %.2f): %s\n", what, ratio, limit,
-                met ? "met" : "MISSED");
+    return count;
+}
+
+int liblhasaWalk(const BenchDrive& drive) {
+    int members = 0;
+    for (const std::string& path : drive.hostArchives()) {
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) {
+            continue;
+        }
+        LHAInputStream* stream = lha_input_stream_from_FILE(file);
+        LHAReader* reader = lha_reader_new(stream);
+        while (lha_reader_next_file(reader) != nullptr) {
+            ++members;
+        }
+        lha_reader_free(reader);
+        lha_input_stream_free(stream);
+        std::fclose(file);
+    }
+    return members;
+}
+
+// Before timing: our walk finds each member where liblhasa does, of lh5 members only,
+// and every archive ends cleanly.
+bool walksAgree(const BenchDrive& drive) {
+    int levels[3] = {};
+    for (std::size_t a = 0; a < drive.hostArchives().size(); ++a) {
+        FILE* file = std::fopen(drive.hostArchives()[a].c_str(), "rb");
+        if (file == nullptr) {
+            return false;
+        }
+        LHAInputStream* stream = lha_input_stream_from_FILE(file);
+        LHAReader* reader = lha_reader_new(stream);
+        klc::LzhArchive archive = klc::openArchive(drive.dosArchives()[a].c_str());
+        klc::LzhMember member;
+        std::size_t position = 0;
+        bool same = static_cast<bool>(archive);
+        while (const LHAFileHeader* header = lha_reader_next_file(reader)) {
+            same = same && archive.nextMember(member) == klc::LzhNext::Member &&
+                   std::string_view(header->compress_method) == "-lh5-" &&
+                   member.headerPos == static_cast<std::int32_t>(position) &&
+                   member.headerLength == static_cast<std::int32_t>(header->raw_data_len) &&
+                   member.dataLength == static_cast<std::int32_t>(header->compressed_length) &&
+                   member.level == header->header_level;
+            levels[header->header_level % 3] += 1;
+            position += header->raw_data_len + header->compressed_length;
+        }
+        same = same && archive.nextMember(member) == klc::LzhNext::End;
+        lha_reader_free(reader);
+        lha_input_stream_free(stream);
+        std::fclose(file);
+        if (!same) {
+            std::fprintf(stderr, "bench_catalogue: walks differ on %s\n",
+                         drive.hostArchives()[a].c_str());
+            return false;
+        }
+    }
+    return levels[0] != 0 && levels[1] != 0 && levels[2] != 0;
+}
+
+// The processor time of this thread, user and system: what the work itself costs, which
+// other programs on a busy machine change far less than they change the clock's time.
+double threadSeconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+template <class F> double secondsOf(F&& run) {
+    const double start = threadSeconds();
+    for (int i = 0; i < RunsPerSample; ++i) {
+        run();
+    }
+    return (threadSeconds() - start) / RunsPerSample;
+}
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// Medians of both cases, sampled in turns (the order swapping each round) so that a
+// change in the machine's load falls on both alike.
+template <class A, class B> std::pair<double, double> interleaved(A&& a, B&& b) {
+    std::vector<double> as;
+    std::vector<double> bs;
+    a();
+    b();
+    for (int round = 0; round < Rounds; ++round) {
+        if (round % 2 == 0) {
+            as.push_back(secondsOf(a));
+            bs.push_back(secondsOf(b));
+        } else {
+            bs.push_back(secondsOf(b));
+            as.push_back(secondsOf(a));
+        }
+    }
+    return {median(as), median(bs)};
+}
+
+bool report(const char* what, double measured, const char* against, double floor, double goal) {
+    const double ratio = measured / floor;
+    const bool met = ratio <= goal;
+    std::printf("%s: %.3f ms; %s: %.3f ms; %.2fx (goal at most %.2fx): %s\n", what, measured * 1e3,
+                against, floor * 1e3, ratio, goal, met ? "met" : "missed");
     return met;
+}
+
+bool goalOption(std::string_view arg, std::string_view name, double& goal) {
+    if (arg.substr(0, name.size()) != name) {
+        return false;
+    }
+    goal = std::strtod(std::string(arg.substr(name.size())).c_str(), nullptr);
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    drive();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    bool met = goal(reporter, "build with fresh caches", "BM_BuildFreshCaches",
-                    "BM_ListAndReadCaches", 2.0);
-    met = goal(reporter, "our header walk against liblhasa's", "BM_HeaderWalk",
-               "BM_HeaderWalkLiblhasa", 0.5) &&
+    double buildGoal = BuildGoal;
+    double walkGoal = WalkGoal;
+    for (int i = 1; i < argc; ++i) {
+        if (!goalOption(argv[i], "--build-goal=", buildGoal) &&
+            !goalOption(argv[i], "--walk-goal=", walkGoal)) {
+            std::fprintf(stderr, "usage: bench_catalogue [--build-goal=X] [--walk-goal=X]\n");
+            return 2;
+        }
+    }
+    BenchDrive drive;
+    if (!drive.made()) {
+        return 2;
+    }
+    // The caches are written once; every timed build then finds them fresh.
+    if (build(drive, true) != SongCount || !walksAgree(drive)) {
+        std::fprintf(stderr, "bench_catalogue: the tree does not give what it should\n");
+        return 2;
+    }
+    std::vector<std::filesystem::file_time_type> cacheTimes;
+    for (int d = 0; d < DirCount; ++d) {
+        cacheTimes.push_back(std::filesystem::last_write_time(drive.dirPath(d) / "_KLCLZH.LST"));
+    }
+
+    bool builtRight = true;
+    const auto [buildTime, floorTime] =
+        interleaved([&] { builtRight = build(drive, false) == SongCount && builtRight; },
+                    [&] { builtRight = hostFloor(drive) != 0 && builtRight; });
+    for (int d = 0; d < DirCount; ++d) {
+        // A cache rewritten during the timing would have made that build no fresh one.
+        builtRight = builtRight && std::filesystem::last_write_time(drive.dirPath(d) /
+                                                                    "_KLCLZH.LST") == cacheTimes[d];
+    }
+
+    bool walkedRight = true;
+    const auto [walkTime, liblhasaTime] = interleaved(
+        [&] {
+            const WalkCount count = ourWalk(drive);
+            walkedRight = walkedRight && count.members == ArchiveCount * MembersPerArchive &&
+                          count.damaged == 0;
+        },
+        [&] {
+            walkedRight = walkedRight && liblhasaWalk(drive) == ArchiveCount * MembersPerArchive;
+        });
+    if (!builtRight || !walkedRight) {
+        std::fprintf(stderr, "bench_catalogue: a timed run gave a wrong result\n");
+        return 2;
+    }
+
+    bool met = report("catalogue build, fresh caches", buildTime,
+                      "host floor (readdir, cache reads)", floorTime, buildGoal);
+    met = report("header walk of 64 archives", walkTime, "liblhasa's header reading", liblhasaTime,
+                 walkGoal) &&
           met;
-    benchmark::Shutdown();
     return met ? 0 : 1;
 }

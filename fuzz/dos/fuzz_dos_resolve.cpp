@@ -1,5 +1,6 @@
 // Paths from outside against a real drive: whatever they say, what they name stays on
-// the drive's directory, and no call crashes.
+// the drive's directory, searches made together answer as made alone, and no call
+// crashes.
 #include "platform/dos/host_dos.h"
 
 #include <cstddef>
@@ -55,9 +56,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     std::vector<pc98::DirEntry> entries;
-    if (dos.findFiles(path, 0xFF, entries)) {
+    const bool searched = dos.findFiles(path, 0xFF, entries);
+    if (searched) {
         for (const pc98::DirEntry& entry : entries) {
             if (std::string_view(entry.name).size() > 12) {
+                __builtin_trap();
+            }
+        }
+    }
+    // The same search made twice together, once without details, answers as alone.
+    pc98::FileSearch together[2];
+    together[0].pattern = path;
+    together[1].pattern = path;
+    together[1].details = 0;
+    dos.findFilesTogether(together, 0xFF);
+    for (const pc98::FileSearch& search : together) {
+        if (search.searched != searched || search.found.size() != entries.size()) {
+            __builtin_trap();
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (std::string_view(search.found[i].name) != entries[i].name) {
                 __builtin_trap();
             }
         }

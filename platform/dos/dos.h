@@ -57,6 +57,24 @@ struct DirEntry {
     std::int64_t modified = 0; // seconds since 1970-01-01 (local time, as DOS keeps it)
 };
 
+// What a search of findFilesTogether reports beyond each name and its directory and
+// hidden attributes: each costs host calls for every entry that matches.
+enum FindDetails : std::uint8_t {
+    FindSizeAndTime = 0x01,
+    FindReadOnly = 0x02, // the read-only attribute
+    FindEverything = FindSizeAndTime | FindReadOnly,
+};
+
+// One search of findFilesTogether: the pattern as findFiles takes it, and its answer.
+struct FileSearch {
+    std::string_view pattern;
+    // What is not asked for is left 0. With none, an entry costs no host call beyond the
+    // listing where the host tells its kind there.
+    std::uint8_t details = FindEverything;
+    bool searched = false; // what findFiles returns
+    std::vector<DirEntry> found;
+};
+
 // How a file is opened. Text mode: CR is dropped on reading, Ctrl-Z ends the file, and
 // each LF written becomes CR LF.
 enum class OpenMode {
@@ -129,6 +147,10 @@ public:
     // Dos::lock and Dos::unlock on this handle.
     bool lock();
     bool unlock();
+    // Dos::readAt, fileSize and fileTime on this file.
+    std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> out);
+    std::optional<std::int64_t> size();
+    std::optional<std::int64_t> modificationTime();
 
 private:
     int handle_ = -1;
@@ -165,6 +187,14 @@ public:
         (void)translation;
         return false;
     }
+    // Up to out.size() bytes from `offset` of an open file as they stand (no text
+    // translation), leaving its position and its read-ahead alone: for a reader that
+    // jumps through a file. The bytes moved; 0 at or past the end, or on error.
+    virtual std::size_t readAt(int handle, std::int64_t offset, std::span<std::uint8_t> out);
+    // The size of an open file in bytes, and its modification time (seconds since 1970,
+    // local time, as modificationTime gives it); nullopt on error.
+    virtual std::optional<std::int64_t> fileSize(int handle);
+    virtual std::optional<std::int64_t> fileTime(int handle);
     virtual bool remove(std::string_view path) = 0;
     virtual bool rename(std::string_view from, std::string_view to) = 0;
     virtual bool exists(std::string_view path) = 0; // an ordinary file
@@ -207,6 +237,10 @@ public:
     // the drive or the directory is bad.
     virtual bool findFiles(std::string_view pattern, std::uint8_t attributes,
                            std::vector<DirEntry>& out) = 0;
+    // findFiles for each search in turn, with the same answers (`lastError()` then tells
+    // the last one's) but for the details a search does not ask for. Searches of one
+    // directory share one listing of it.
+    virtual void findFilesTogether(std::span<FileSearch> searches, std::uint8_t attributes);
 
     // --- environment and process ------------------------------------------------------
     // The value of a variable as a Shift JIS string that stays valid for the whole run,

@@ -117,6 +117,52 @@ bool DosFile::unlock() {
     return isOpen() && dos().unlock(handle_);
 }
 
+// The plain forms of the calls a DOS may serve faster; each leaves the file where it was.
+std::size_t Dos::readAt(int handle, std::int64_t offset, std::span<std::uint8_t> out) {
+    const std::int64_t here = tell(handle);
+    if (here < 0 || !seek(handle, offset, SeekOrigin::Begin)) {
+        return 0;
+    }
+    const std::size_t moved = read(handle, out);
+    return seek(handle, here, SeekOrigin::Begin) ? moved : 0;
+}
+
+std::optional<std::int64_t> Dos::fileSize(int handle) {
+    const std::int64_t here = tell(handle);
+    if (here < 0 || !seek(handle, 0, SeekOrigin::End)) {
+        return std::nullopt;
+    }
+    const std::int64_t size = tell(handle);
+    if (!seek(handle, here, SeekOrigin::Begin) || size < 0) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+// A DOS without a handle-based time has none to give.
+std::optional<std::int64_t> Dos::fileTime(int handle) {
+    (void)handle;
+    return std::nullopt;
+}
+
+void Dos::findFilesTogether(std::span<FileSearch> searches, std::uint8_t attributes) {
+    for (FileSearch& search : searches) {
+        search.searched = findFiles(search.pattern, attributes, search.found);
+    }
+}
+
+std::size_t DosFile::readAt(std::int64_t offset, std::span<std::uint8_t> out) {
+    return isOpen() ? dos().readAt(handle_, offset, out) : 0;
+}
+
+std::optional<std::int64_t> DosFile::size() {
+    return isOpen() ? dos().fileSize(handle_) : std::nullopt;
+}
+
+std::optional<std::int64_t> DosFile::modificationTime() {
+    return isOpen() ? dos().fileTime(handle_) : std::nullopt;
+}
+
 DosFile openFile(std::string_view path, OpenMode mode, Translation translation) {
     int handle = dos().open(path, mode, translation);
     return handle >= 0 ? DosFile(handle) : DosFile();

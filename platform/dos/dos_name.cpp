@@ -9,12 +9,19 @@ namespace {
 // Characters that DOS refuses in a file name (besides control characters and space).
 constexpr std::string_view ForbiddenNameBytes = "\"*+,./:;<=>?[\\]|";
 
-bool isNameByte(std::uint8_t byte) {
-    if (byte <= 0x20 || byte == 0x7F) {
-        return false;
+// Every byte's answer, worked out once: names are checked for each entry of a listing.
+constexpr std::array<bool, 256> NameBytes = [] {
+    std::array<bool, 256> table{};
+    for (int byte = 0x21; byte < 0x100; ++byte) {
+        table[byte] = byte != 0x7F &&
+                      (byte >= 0x80 ||
+                       ForbiddenNameBytes.find(static_cast<char>(byte)) == std::string_view::npos);
     }
-    return byte >= 0x80 ||
-           ForbiddenNameBytes.find(static_cast<char>(byte)) == std::string_view::npos;
+    return table;
+}();
+
+bool isNameByte(std::uint8_t byte) {
+    return NameBytes[byte];
 }
 
 bool isTrailByte(std::uint8_t byte) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pc98 {
 
@@ -28,10 +30,9 @@ private:
     DIR* dir_;
 };
 
+// char_traits<char> compares as unsigned char.
 bool lessUnsigned(std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    });
+    return a.compare(b) < 0;
 }
 
 // Which of two host names sharing a DOS form DOS sees.
@@ -60,26 +61,42 @@ std::optional<HostName> dosFormOf(std::string_view hostName) {
         return std::nullopt;
     }
     // A name whose Shift JIS form converts back to something else (a yen sign becomes
-    // a backslash, for one) could not be opened again by that form.
-    std::optional<std::string> back = toHost(*sjis);
-    if (!back || *back != visible) {
-        return std::nullopt;
+    // a backslash, for one) could not be opened again by that form. Plain ASCII is the
+    // same on both sides.
+    const bool ascii = std::all_of(visible.begin(), visible.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        std::optional<std::string> back = toHost(*sjis);
+        if (!back || *back != visible) {
+            return std::nullopt;
+        }
     }
     out.dosName = upperCaseDos(*sjis);
     return out;
 }
 
-bool listHostDirectory(const std::string& hostDirectory, std::vector<HostName>& out,
-                       int& hostErrno) {
+HostDirectory::HostDirectory(const std::string& hostDirectory)
+    : dir_(opendir(hostDirectory.c_str())) {
+    if (dir_ == nullptr) {
+        openError_ = errno;
+    }
+}
+
+HostDirectory::~HostDirectory() {
+    if (dir_ != nullptr) {
+        closedir(dir_);
+    }
+}
+
+bool HostDirectory::list(std::vector<HostName>& out, int& hostErrno) {
     out.clear();
-    DirectoryStream stream(hostDirectory);
-    if (stream.get() == nullptr) {
-        hostErrno = errno;
+    if (dir_ == nullptr) {
+        hostErrno = openError_;
         return false;
     }
     while (true) {
         errno = 0;
-        dirent* entry = readdir(stream.get());
+        dirent* entry = readdir(dir_);
         if (entry == nullptr) {
             if (errno != 0) {
                 hostErrno = errno;
@@ -88,20 +105,27 @@ bool listHostDirectory(const std::string& hostDirectory, std::vector<HostName>& 
             break;
         }
         if (std::optional<HostName> name = dosFormOf(entry->d_name)) {
+            name->type = entry->d_type;
             out.push_back(std::move(*name));
         }
     }
     std::sort(out.begin(), out.end(), [](const HostName& a, const HostName& b) {
-        if (a.dosName != b.dosName) {
-            return lessUnsigned(a.dosName, b.dosName);
-        }
-        return preferred(a, b);
+        const int order = a.dosName.compare(b.dosName); // as unsigned bytes
+        return order != 0 ? order < 0 : preferred(a, b);
     });
     out.erase(
         std::unique(out.begin(), out.end(),
                     [](const HostName& a, const HostName& b) { return a.dosName == b.dosName; }),
         out.end());
     return true;
+}
+
+bool HostDirectory::statEntry(const std::string& hostName, struct stat& out) const {
+    return dir_ != nullptr && ::fstatat(dirfd(dir_), hostName.c_str(), &out, 0) == 0;
+}
+
+bool HostDirectory::entryWritable(const std::string& hostName) const {
+    return dir_ != nullptr && ::faccessat(dirfd(dir_), hostName.c_str(), W_OK, 0) == 0;
 }
 
 std::optional<HostName> findHostName(const std::string& hostDirectory, std::string_view dosName,

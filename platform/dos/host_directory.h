@@ -4,9 +4,11 @@
 // names, or have no Shift JIS form, are not visible at all.
 #pragma once
 
+#include <dirent.h>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace pc98 {
@@ -15,18 +17,38 @@ struct HostName {
     std::string dosName;  // upper case, Shift JIS
     std::string hostName; // as on the host, UTF-8
     bool hidden = false;
+    unsigned char type = DT_UNKNOWN; // the kind the listing told (DT_REG, DT_DIR, DT_LNK ...)
 };
 
 // The DOS form of one host name; nullopt when it is not visible.
 std::optional<HostName> dosFormOf(std::string_view hostName);
 
-// The visible names of a host directory, sorted by DOS name (bytes compared unsigned),
-// one per DOS name: where several host names share a form (song.mdt and SONG.MDT), a
-// plain name wins over a dot name and then the smallest host name wins, so that lookups
-// and listings always agree. False with errno kept in `hostErrno` when the directory
-// cannot be read.
-bool listHostDirectory(const std::string& hostDirectory, std::vector<HostName>& out,
-                       int& hostErrno);
+// A host directory opened for a listing and for looking at its entries by name.
+class HostDirectory {
+public:
+    // Opens the directory; errno is kept for openError() when it cannot be.
+    explicit HostDirectory(const std::string& hostDirectory);
+    ~HostDirectory();
+    HostDirectory(const HostDirectory&) = delete;
+    HostDirectory& operator=(const HostDirectory&) = delete;
+
+    bool isOpen() const { return dir_ != nullptr; }
+    int openError() const { return openError_; }
+
+    // The visible names, sorted by DOS name (bytes compared unsigned), one per DOS name:
+    // where several host names share a form (song.mdt and SONG.MDT), a plain name wins
+    // over a dot name and then the smallest host name wins, so that lookups and listings
+    // always agree. Once per directory; false with errno kept in `hostErrno` when the
+    // directory cannot be read.
+    [[nodiscard]] bool list(std::vector<HostName>& out, int& hostErrno);
+    // stat() and access(W_OK) of an entry by its host name, links followed.
+    [[nodiscard]] bool statEntry(const std::string& hostName, struct stat& out) const;
+    [[nodiscard]] bool entryWritable(const std::string& hostName) const;
+
+private:
+    DIR* dir_ = nullptr;
+    int openError_ = 0;
+};
 
 // The entry of `dosName` (upper case) in a host directory, by the same rule.
 std::optional<HostName> findHostName(const std::string& hostDirectory, std::string_view dosName,

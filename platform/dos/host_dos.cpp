@@ -32,6 +32,7 @@ constexpr std::size_t ReadBufferSize = 4096;
 constexpr std::size_t WriteChunkSize = 2048;
 constexpr std::size_t DosCommandLineLimit = 126;
 constexpr int FirstFileHandle = 5; // 3 and 4 are DOS's auxiliary and printer handles
+constexpr int NotAsSpelt = -2;     // openAsSpelt: not there as spelt; resolve it
 constexpr std::uint8_t CtrlZ = 0x1A;
 constexpr std::string_view DriveVariablePrefix = "PC98_DRIVE_";
 constexpr std::string_view ProgramsVariable = "PC98_DOS_PROGRAMS";
@@ -335,7 +336,8 @@ bool HostDos::currentDirectory(std::span<char> out) {
     return true;
 }
 
-bool HostDos::resolve(std::string_view path, bool wildcardLast, Resolved& out) {
+bool HostDos::resolveNames(std::string_view path, bool wildcardLast, Resolved& out,
+                           bool& trailingSeparator) {
     std::optional<DosPathParts> parts = splitDosPath(path);
     if (!parts) {
         return fail(path.empty() ? DosFileNotFound : DosPathNotFound);
@@ -347,6 +349,16 @@ bool HostDos::resolve(std::string_view path, bool wildcardLast, Resolved& out) {
     DosError error = DosOk;
     if (!applyDosPath(*parts, currentDirectories_[out.drive], wildcardLast, out.names, error)) {
         return fail(error);
+    }
+    trailingSeparator = parts->trailingSeparator;
+    return true;
+}
+
+bool HostDos::resolve(std::string_view path, bool wildcardLast, Resolved& out) {
+    // A trailing separator names a directory, never a file (nor one to be made).
+    bool directoryOnly = false;
+    if (!resolveNames(path, wildcardLast, out, directoryOnly)) {
+        return false;
     }
     const std::string& root = roots_[out.drive];
     struct stat st {};
@@ -375,8 +387,6 @@ bool HostDos::resolve(std::string_view path, bool wildcardLast, Resolved& out) {
     }
     out.hostDirectory = host;
     const std::string& last = out.names.back();
-    // A trailing separator names a directory, never a file (nor one to be made).
-    const bool directoryOnly = parts->trailingSeparator;
     if (wildcardLast && hasWildcards(last)) {
         if (directoryOnly) {
             return fail(DosPathNotFound);
@@ -531,13 +541,59 @@ int HostDos::install(int handle, int fd, int drive, Translation translation, std
     opened->fd = fd;
     opened->drive = drive;
     opened->translation = translation;
-    opened->buffer.resize(ReadBufferSize);
     files_[handle] = std::move(opened);
     lastError_ = DosOk;
     return handle;
 }
 
+std::optional<std::string> HostDos::speltHostPath(const Resolved& r, std::size_t count) const {
+    // Each name spelt as DOS names it is the host name resolve would pick where it is
+    // there (see findHostName), so a host path spelt so that the host finds is the one
+    // resolve would find, with no lookup of each name.
+    std::string host = roots_[r.drive];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& name = r.names[i];
+        std::optional<std::string> spelt = toHost(name);
+        std::optional<HostName> form = spelt ? dosFormOf(*spelt) : std::nullopt;
+        if (!form || form->hidden || form->dosName != name) {
+            return std::nullopt;
+        }
+        host = joinHostPath(host, *spelt);
+    }
+    return host;
+}
+
+int HostDos::openAsSpelt(std::string_view path, Translation translation) {
+    Resolved r;
+    bool directoryOnly = false;
+    if (!resolveNames(path, false, r, directoryOnly) || directoryOnly || r.names.empty()) {
+        return NotAsSpelt;
+    }
+    std::optional<std::string> host = speltHostPath(r, r.names.size());
+    struct stat st {};
+    if (!host || ::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return NotAsSpelt;
+    }
+    const int slot = freeHandle();
+    if (slot < 0) {
+        return -1;
+    }
+    const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return NotAsSpelt; // the general path finds out why, and says so
+    }
+    return install(slot, fd, r.drive, translation, *std::move(host));
+}
+
 int HostDos::open(std::string_view path, OpenMode mode, Translation translation) {
+    // Most files read are where their DOS names spell them; the general path below finds
+    // the others too, at the price of a lookup for each name of the path.
+    if (mode == OpenMode::Read) {
+        const int handle = openAsSpelt(path, translation);
+        if (handle != NotAsSpelt) {
+            return handle;
+        }
+    }
     Resolved r;
     if (!resolve(path, false, r)) {
         return -1;
@@ -814,15 +870,23 @@ std::size_t HostDos::read(int handle, std::span<std::uint8_t> out) {
             moved += n;
             continue;
         }
+        // Runs of plain bytes are copied whole; a CR is dropped, a Ctrl-Z ends the text.
         while (moved < out.size() && f->start < f->end) {
-            std::uint8_t byte = f->buffer[f->start];
-            if (byte == CtrlZ) {
-                f->endOfText = true;
-                break;
+            const std::uint8_t* from = f->buffer.data() + f->start;
+            const std::size_t n = std::min(out.size() - moved, f->end - f->start);
+            std::size_t run = 0;
+            while (run < n && from[run] != '\r' && from[run] != CtrlZ) {
+                ++run;
             }
-            ++f->start;
-            if (byte != '\r') {
-                out[moved++] = byte;
+            std::copy_n(from, run, out.begin() + static_cast<std::ptrdiff_t>(moved));
+            moved += run;
+            f->start += run;
+            if (run < n) {
+                if (from[run] == CtrlZ) {
+                    f->endOfText = true;
+                    break;
+                }
+                ++f->start; // the CR
             }
         }
     }
@@ -921,6 +985,59 @@ bool HostDos::setTranslation(int handle, Translation translation) {
     return true;
 }
 
+std::size_t HostDos::readAt(int handle, std::int64_t offset, std::span<std::uint8_t> out) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return 0;
+    }
+    lastError_ = DosOk;
+    std::size_t moved = 0;
+    while (moved < out.size()) {
+        const ssize_t n = ::pread(f->fd, out.data() + moved, out.size() - moved,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(moved)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            // As read: a handle opened for writing only is access denied.
+            if (errno == EBADF) {
+                fail(DosAccessDenied);
+            } else {
+                failHost(errno, f->drive);
+            }
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        moved += static_cast<std::size_t>(n);
+    }
+    return moved;
+}
+
+bool HostDos::statOpenFile(int handle, struct stat& st) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return false;
+    }
+    if (::fstat(f->fd, &st) != 0) {
+        return failHost(errno, f->drive);
+    }
+    lastError_ = DosOk;
+    return true;
+}
+
+std::optional<std::int64_t> HostDos::fileSize(int handle) {
+    struct stat st {};
+    return statOpenFile(handle, st) ? std::optional<std::int64_t>(st.st_size) : std::nullopt;
+}
+
+std::optional<std::int64_t> HostDos::fileTime(int handle) {
+    struct stat st {};
+    return statOpenFile(handle, st) ? std::optional<std::int64_t>(localSeconds(st.st_mtime))
+                                    : std::nullopt;
+}
+
 std::int64_t HostDos::tell(int handle) {
     OpenFile* f = file(handle);
     if (f == nullptr) {
@@ -1015,12 +1132,62 @@ std::optional<std::int64_t> HostDos::modificationTime(std::string_view path) {
 
 // --- directory search --------------------------------------------------------------------
 
+// The listing of the directory that the search before named, for the next search of the
+// same directory within one findFilesTogether.
+struct HostDos::Listing {
+    int drive = 0;
+    std::vector<std::string> directory; // its DOS names from the root
+    std::string hostDirectory;
+    std::unique_ptr<HostDirectory> open;
+    std::vector<HostName> names;
+    std::vector<std::optional<FcbName>> forms; // of each name, for matching every pattern
+};
+
 bool HostDos::findFiles(std::string_view pattern, std::uint8_t attributes,
                         std::vector<DirEntry>& out) {
-    out.clear();
+    FileSearch search;
+    search.pattern = pattern;
+    findFilesTogether({&search, 1}, attributes);
+    out = std::move(search.found);
+    return search.searched;
+}
+
+void HostDos::findFilesTogether(std::span<FileSearch> searches, std::uint8_t attributes) {
+    std::optional<Listing> listed;
+    for (FileSearch& search : searches) {
+        search.found.clear();
+        search.searched = findIn(search, attributes, listed);
+    }
+}
+
+bool HostDos::findIn(FileSearch& search, std::uint8_t attributes, std::optional<Listing>& listed) {
     Resolved r;
-    if (!resolve(pattern, true, r)) {
+    bool directoryOnly = false;
+    if (!resolveNames(search.pattern, true, r, directoryOnly)) {
         return false;
+    }
+    // A wildcard needs no lookup of the last name: in the directory just listed it needs
+    // none at all, and a directory spelt as named that opens needs none of its names.
+    const bool wildcard = !directoryOnly && !r.names.empty() && hasWildcards(r.names.back());
+    const bool sameDirectory =
+        listed && wildcard && listed->drive == r.drive &&
+        listed->directory.size() + 1 == r.names.size() &&
+        std::equal(listed->directory.begin(), listed->directory.end(), r.names.begin());
+    std::unique_ptr<HostDirectory> opened;
+    if (!sameDirectory) {
+        listed.reset();
+        std::optional<std::string> spelt =
+            wildcard ? speltHostPath(r, r.names.size() - 1) : std::nullopt;
+        if (spelt) {
+            opened = std::make_unique<HostDirectory>(*spelt);
+        }
+        if (opened && opened->isOpen()) {
+            r.hostDirectory = std::move(*spelt);
+        } else if (!resolve(search.pattern, true, r)) {
+            return false;
+        } else {
+            opened.reset();
+        }
     }
     if (r.names.empty()) {
         return fail(DosFileNotFound);
@@ -1029,50 +1196,78 @@ bool HostDos::findFiles(std::string_view pattern, std::uint8_t attributes,
     if (!wanted) {
         return fail(DosFileNotFound);
     }
-    std::vector<HostName> names;
-    int hostErrno = 0;
-    if (!listHostDirectory(r.hostDirectory, names, hostErrno)) {
-        return failHost(hostErrno, r.drive);
+    if (!sameDirectory) {
+        Listing& fresh = listed.emplace();
+        fresh.drive = r.drive;
+        fresh.directory.assign(r.names.begin(), r.names.end() - 1);
+        fresh.hostDirectory = r.hostDirectory;
+        fresh.open = opened ? std::move(opened) : std::make_unique<HostDirectory>(r.hostDirectory);
+        int hostErrno = 0;
+        if (!fresh.open->list(fresh.names, hostErrno)) {
+            listed.reset();
+            return failHost(hostErrno, r.drive);
+        }
+        fresh.forms.reserve(fresh.names.size());
+        for (const HostName& name : fresh.names) {
+            fresh.forms.push_back(fcbName(name.dosName, false));
+        }
     }
+    const Listing& listing = *listed;
+
     constexpr std::uint8_t Special = AttrHidden | AttrSystem | AttrDirectory;
-    auto admit = [&](std::string_view name, const std::string& hostPath, bool hidden) {
+    // `hostName` is relative to the listed directory, or a whole host path for "." and "..".
+    auto admit = [&](std::string_view name, const std::optional<FcbName>& form,
+                     const std::string& hostName, bool relative, bool hidden, unsigned char type) {
+        // The name decides first: names that do not match cost no host call at all.
+        if (!form || !fcbMatches(*wanted, *form) || (hidden && (attributes & AttrHidden) == 0)) {
+            return;
+        }
         struct stat st {};
-        if (::stat(hostPath.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-            return; // dangling links, pipes and devices are no DOS files
+        bool directory = type == DT_DIR;
+        if ((search.details & FindSizeAndTime) != 0 || (type != DT_REG && type != DT_DIR)) {
+            const bool statted = relative ? listing.open->statEntry(hostName, st)
+                                          : ::stat(hostName.c_str(), &st) == 0;
+            if (!statted || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+                return; // dangling links, pipes and devices are no DOS files
+            }
+            directory = S_ISDIR(st.st_mode);
         }
         DirEntry entry;
-        entry.attributes = S_ISDIR(st.st_mode) ? AttrDirectory : AttrArchive;
+        entry.attributes = directory ? AttrDirectory : AttrArchive;
         if (hidden) {
             entry.attributes |= AttrHidden;
-        }
-        if (::access(hostPath.c_str(), W_OK) != 0) {
-            entry.attributes |= AttrReadOnly;
         }
         if ((entry.attributes & Special & ~attributes) != 0) {
             return;
         }
-        std::optional<FcbName> form = fcbName(name, false);
-        if (!form || !fcbMatches(*wanted, *form)) {
-            return;
+        if ((search.details & FindReadOnly) != 0) {
+            const bool writable = relative ? listing.open->entryWritable(hostName)
+                                           : ::access(hostName.c_str(), W_OK) == 0;
+            if (!writable) {
+                entry.attributes |= AttrReadOnly;
+            }
+        }
+        if ((search.details & FindSizeAndTime) != 0) {
+            entry.size =
+                directory ? 0 : static_cast<std::uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX));
+            entry.modified = localSeconds(st.st_mtime);
         }
         std::copy(name.begin(), name.end(), entry.name);
         entry.name[name.size()] = '\0';
-        entry.size = S_ISDIR(st.st_mode)
-                         ? 0
-                         : static_cast<std::uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX));
-        entry.modified = localSeconds(st.st_mtime);
-        out.push_back(entry);
+        search.found.push_back(entry);
     };
     // Below the root DOS lists the directory itself and its parent first.
     if (r.names.size() > 1) {
-        std::string parent = r.hostDirectory.substr(0, r.hostDirectory.find_last_of('/'));
-        admit(".", r.hostDirectory, false);
-        admit("..", parent.empty() ? "/" : parent, false);
+        const std::string& here = listing.hostDirectory;
+        std::string parent = here.substr(0, here.find_last_of('/'));
+        admit(".", fcbName(".", false), here, false, false, DT_UNKNOWN);
+        admit("..", fcbName("..", false), parent.empty() ? "/" : parent, false, false, DT_UNKNOWN);
     }
-    for (const HostName& name : names) {
-        admit(name.dosName, joinHostPath(r.hostDirectory, name.hostName), name.hidden);
+    for (std::size_t i = 0; i < listing.names.size(); ++i) {
+        const HostName& name = listing.names[i];
+        admit(name.dosName, listing.forms[i], name.hostName, true, name.hidden, name.type);
     }
-    lastError_ = out.empty() ? DosNoMoreFiles : DosOk;
+    lastError_ = search.found.empty() ? DosNoMoreFiles : DosOk;
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace pc98 {
@@ -62,6 +63,9 @@ public:
     bool seek(int handle, std::int64_t offset, SeekOrigin origin) override;
     std::int64_t tell(int handle) override;
     bool setTranslation(int handle, Translation translation) override;
+    std::size_t readAt(int handle, std::int64_t offset, std::span<std::uint8_t> out) override;
+    std::optional<std::int64_t> fileSize(int handle) override;
+    std::optional<std::int64_t> fileTime(int handle) override;
     bool remove(std::string_view path) override;
     bool rename(std::string_view from, std::string_view to) override;
     bool exists(std::string_view path) override;
@@ -77,6 +81,7 @@ public:
     std::optional<std::string> hostPath(std::string_view path) override;
     bool findFiles(std::string_view pattern, std::uint8_t attributes,
                    std::vector<DirEntry>& out) override;
+    void findFilesTogether(std::span<FileSearch> searches, std::uint8_t attributes) override;
 
     const char* getEnv(std::string_view name) override;
     std::span<char* const> arguments() override;
@@ -103,7 +108,21 @@ private:
     struct OpenFile;
     struct Resolved;
 
+    struct Listing;
+
     bool resolve(std::string_view path, bool wildcardLast, Resolved& out);
+    // The part of resolve that asks nothing of the host: the drive and the names.
+    bool resolveNames(std::string_view path, bool wildcardLast, Resolved& out,
+                      bool& trailingSeparator);
+    // The host path of the first `count` names of `r` spelt as they stand, where each
+    // name's spelling is one resolve would take if the host has it.
+    std::optional<std::string> speltHostPath(const Resolved& r, std::size_t count) const;
+    // A file opened for reading where its DOS path is spelt on the host as it stands
+    // (upper case, as DOS programs create names): -1 when it is not, for open to resolve.
+    int openAsSpelt(std::string_view path, Translation translation);
+    int freeHandle() const;
+    bool statOpenFile(int handle, struct stat& st);
+    bool findIn(FileSearch& search, std::uint8_t attributes, std::optional<Listing>& listed);
     bool fail(DosError error);
     bool failHost(int hostErrno, int drive, bool writing = false);
     OpenFile* file(int handle);

@@ -7,14 +7,17 @@
 #include "src/catalogue/lzh_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace klc {
 
 namespace {
 
+constexpr char SongPattern[] = "*.MD?";
 constexpr char ArchivePattern[] = "*.LZH";
 constexpr std::size_t BaseNameMax = 8;
 constexpr std::size_t ExtensionMax = 3;
@@ -23,6 +26,16 @@ constexpr std::size_t MemberLineMax = 1 + LzhNameMax + 2 + 2 * 10 + 1;
 
 // Bytes a DOS file name may not hold, besides control bytes.
 constexpr std::string_view RefusedInDosNames = " \"*+,/:;<=>?[\\]|";
+// Whether each single byte (no double-byte character) may stand in a plain name: the
+// cache's names are checked byte by byte, for every line of every build.
+constexpr std::array<bool, 256> PlainNameBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x100; ++c) {
+        table[c] = c != 0x7F && c != 0x80 && c != 0xA0 && c < 0xFD &&
+                   RefusedInDosNames.find(static_cast<char>(c)) == std::string_view::npos;
+    }
+    return table;
+}();
 
 bool isLeadByte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
@@ -50,44 +63,31 @@ bool parseDecimal(std::string_view text, std::int32_t& value) {
     return true;
 }
 
-// fgets over the cache's text already in memory, as DosFile::readLine reads the file.
-class TextInMemory {
+// Reads the cache's lines in text mode, each without its line feed. A line longer than
+// the 79-byte buffer is damage (the program never writes one): it is passed over whole,
+// never taken in pieces. The text comes in blocks, from the file or from a copy kept of
+// it, and is cut into the pieces fgets would give, so that what is taken is exactly what
+// a line-by-line reader of the file takes.
+class CacheLines {
 public:
-    explicit TextInMemory(std::string_view text) : rest_(text) {}
-
-    bool readLine(std::span<char> out) {
-        if (out.empty()) {
-            return false;
+    // The lines of an open cache file; `keep` receives the text when all of it fits.
+    explicit CacheLines(pc98::DosFile& file, CacheText* keep = nullptr)
+        : file_(&file), keep_(keep) {
+        if (keep_ != nullptr) {
+            keep_->text.clear();
+            keep_->whole = false;
+            keep_->tooLong = false;
         }
-        if (rest_.empty() || out.size() == 1) {
-            out[0] = '\0';
-            return false;
-        }
-        std::size_t length = std::min(out.size() - 1, rest_.size());
-        const std::size_t feed = rest_.substr(0, length).find('\n');
-        if (feed != std::string_view::npos) {
-            length = feed + 1;
-        }
-        std::memcpy(out.data(), rest_.data(), length);
-        out[length] = '\0';
-        rest_.remove_prefix(length);
-        return true;
     }
-
-private:
-    std::string_view rest_;
-};
-
-// Reads the cache's lines (from a DosFile in text mode, or from memory), each without its
-// line feed. A line longer than the 79-byte buffer is damage (the program never writes
-// one): it is passed over whole, never taken in pieces.
-template <class Source> class CacheLines {
-public:
-    explicit CacheLines(Source& file) : file_(file) {}
+    CacheLines(const CacheLines&) = delete;
+    CacheLines& operator=(const CacheLines&) = delete;
+    // The lines of a text kept before.
+    explicit CacheLines(std::string_view text)
+        : data_(reinterpret_cast<const std::uint8_t*>(text.data())), end_(text.size()) {}
 
     bool next(std::string_view& line) {
         for (;;) {
-            if (!file_.readLine(buffer_)) {
+            if (!readPiece()) {
                 return false;
             }
             std::size_t length = std::strlen(buffer_);
@@ -105,9 +105,59 @@ public:
     }
 
 private:
+    static constexpr std::size_t BlockSize = 512;
+
+    // The next block of the text; false at its end.
+    bool refill() {
+        if (file_ == nullptr) {
+            return false; // a kept text is one block
+        }
+        start_ = 0;
+        end_ = file_->read(block_);
+        data_ = block_;
+        if (keep_ != nullptr) {
+            if (end_ == 0) {
+                // The end of the text, not a failed read: only then is the copy whole.
+                keep_->whole = !keep_->tooLong && pc98::dos().lastError() == pc98::DosOk;
+            } else if (keep_->text.size() + end_ <= CacheText::Max) {
+                keep_->text.append(reinterpret_cast<const char*>(block_), end_);
+            } else {
+                keep_->text.clear();
+                keep_->tooLong = true;
+            }
+        }
+        return end_ != 0;
+    }
+
+    // fgets into buffer_: up to CacheLineSize - 1 bytes, through a line feed, terminated;
+    // false at the end of the text when nothing was read.
+    bool readPiece() {
+        std::size_t used = 0;
+        while (used + 1 < CacheLineSize) {
+            if (start_ == end_ && !refill()) {
+                break;
+            }
+            const std::size_t room = std::min(CacheLineSize - 1 - used, end_ - start_);
+            const auto* from = data_ + start_;
+            const void* feed = std::memchr(from, '\n', room);
+            const std::size_t take =
+                feed == nullptr
+                    ? room
+                    : static_cast<std::size_t>(static_cast<const std::uint8_t*>(feed) - from) + 1;
+            std::memcpy(buffer_ + used, from, take);
+            used += take;
+            start_ += take;
+            if (feed != nullptr) {
+                break;
+            }
+        }
+        buffer_[used] = '\0';
+        return used > 0;
+    }
+
     void skipRest() {
         for (;;) {
-            if (!file_.readLine(buffer_)) {
+            if (!readPiece()) {
                 return;
             }
             const std::size_t length = std::strlen(buffer_);
@@ -117,8 +167,13 @@ private:
         }
     }
 
-    Source& file_;
+    pc98::DosFile* file_ = nullptr;
+    CacheText* keep_ = nullptr;
     char buffer_[CacheLineSize] = {};
+    std::uint8_t block_[BlockSize]; // only [start_, end_) is ever read
+    const std::uint8_t* data_ = block_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
 };
 
 // An owned copy of a path from the shared buffer, which the next joinPath overwrites.
@@ -159,8 +214,7 @@ bool isPlainDosName(std::string_view name) {
             }
             dotSeen = true;
             continue;
-        } else if (c < 0x20 || c == 0x7F || c == 0x80 || c == 0xA0 || c >= 0xFD ||
-                   RefusedInDosNames.find(static_cast<char>(c)) != std::string_view::npos) {
+        } else if (!PlainNameBytes[c]) {
             return false;
         }
         (dotSeen ? extension : base) += width;
@@ -228,7 +282,45 @@ std::size_t formatCacheMemberLine(std::span<char> out, std::string_view name,
     return total;
 }
 
+Catalogue::DirListing Catalogue::listSearchDir(int dirIndex) {
+    DirListing listing;
+    const char* dir = searchDir(dirIndex);
+    if (dir == nullptr) {
+        return listing;
+    }
+    const PathCopy songs(joinPath(dir, SongPattern));
+    const PathCopy archives(joinPath(dir, ArchivePattern));
+    // A song is a name that is no directory; an archive's time tells whether the cache
+    // still lists it.
+    pc98::FileSearch searches[2];
+    std::size_t count = 0;
+    if (songs.valid) {
+        searches[count].pattern = songs.text;
+        searches[count++].details = 0;
+    }
+    if (archives.valid) {
+        searches[count].pattern = archives.text;
+        searches[count++].details = pc98::FindSizeAndTime;
+    }
+    pc98::dos().findFilesTogether({searches, count}, 0);
+    std::size_t next = 0;
+    if (songs.valid) {
+        listing.songs = std::move(searches[next++]);
+    }
+    if (archives.valid) {
+        listing.archives = std::move(searches[next]);
+    }
+    listing.songs.pattern = {};
+    listing.archives.pattern = {}; // the copies go with this call
+    return listing;
+}
+
 bool Catalogue::cacheIsStale(int dirIndex) {
+    DirListing listing = listSearchDir(dirIndex);
+    return cacheIsStale(dirIndex, listing);
+}
+
+bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
     if (settings.forceScan != 0) {
         return true;
     }
@@ -237,21 +329,22 @@ bool Catalogue::cacheIsStale(int dirIndex) {
         return false;
     }
     const PathCopy cachePath(joinPath(dir, CacheFileName));
-    const char* pattern = joinPath(dir, ArchivePattern);
-    if (!cachePath.valid || pattern == nullptr) {
+    if (!cachePath.valid || !listing.archives.searched) {
         return false; // the directory is passed over
     }
-    std::vector<pc98::DirEntry> archives;
-    if (!pc98::dos().findFiles(pattern, 0, archives) || archives.empty()) {
+    const std::vector<pc98::DirEntry>& archives = listing.archives.found;
+    if (archives.empty()) {
         return false;
     }
 
     // The archive lines of the cache; a name longer than a DOS name cannot match one.
     char listed[ArchiveTableSize][DosNameMax + 1] = {};
     int listedCount = 0;
+    std::optional<std::int64_t> cacheTime;
     if (pc98::DosFile file =
             pc98::openFile(cachePath.text, pc98::OpenMode::Read, pc98::Translation::Text)) {
-        CacheLines lines(file);
+        // Read to its end, and kept for the read of its members when it stays.
+        CacheLines lines(file, &listing.cache);
         std::string_view line;
         while (lines.next(line)) {
             if (!line.empty() && line[0] == '\t') {
@@ -265,14 +358,17 @@ bool Catalogue::cacheIsStale(int dirIndex) {
                 listed[listedCount++][0] = '\0';
             }
         }
+        cacheTime = file.modificationTime();
     }
-    const std::int64_t cacheTime = pc98::dos().modificationTime(cachePath.text).value_or(0);
+    if (!cacheTime) {
+        cacheTime = pc98::dos().modificationTime(cachePath.text);
+    }
 
     for (const pc98::DirEntry& archive : archives) {
         if (joinPath(dir, archive.name) == nullptr) {
             continue; // never listed, so it must not make the cache stale for ever
         }
-        if (archive.modified > cacheTime) {
+        if (archive.modified > cacheTime.value_or(0)) {
             return true;
         }
         const bool isListed = std::any_of(listed, listed + listedCount, [&](const char* name) {
@@ -286,20 +382,25 @@ bool Catalogue::cacheIsStale(int dirIndex) {
 }
 
 void Catalogue::refreshArchiveCache(int dirIndex) {
-    if (!cacheIsStale(dirIndex)) {
+    DirListing listing = listSearchDir(dirIndex);
+    refreshArchiveCache(dirIndex, listing);
+}
+
+void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing) {
+    if (!cacheIsStale(dirIndex, listing)) {
         return;
     }
+    listing.cache = CacheText{}; // whatever is written now is read again
     const char* dir = searchDir(dirIndex);
     if (dir == nullptr) {
         return;
     }
     const PathCopy cachePath(joinPath(dir, CacheFileName));
-    const char* pattern = joinPath(dir, ArchivePattern);
-    if (!cachePath.valid || pattern == nullptr) {
+    if (!cachePath.valid || !listing.archives.searched) {
         return;
     }
-    std::vector<pc98::DirEntry> archives;
-    if (!pc98::dos().findFiles(pattern, 0, archives) || archives.empty()) {
+    const std::vector<pc98::DirEntry>& archives = listing.archives.found;
+    if (archives.empty()) {
         return;
     }
 
@@ -346,6 +447,17 @@ void Catalogue::refreshArchiveCache(int dirIndex) {
 }
 
 void Catalogue::readArchiveCache(int dirIndex) {
+    readArchiveCache(dirIndex, DirListing{});
+}
+
+void Catalogue::readArchiveCache(int dirIndex, std::string_view cacheText) {
+    DirListing listing;
+    listing.cache.text = cacheText;
+    listing.cache.whole = true;
+    readArchiveCache(dirIndex, listing);
+}
+
+void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
     const char* dir = searchDir(dirIndex);
     if (dir == nullptr || entries_ == nullptr) {
         return;
@@ -354,31 +466,19 @@ void Catalogue::readArchiveCache(int dirIndex) {
     if (cachePath == nullptr) {
         return;
     }
-    pc98::DosFile file = pc98::openFile(cachePath, pc98::OpenMode::Read, pc98::Translation::Text);
-    if (!file) {
-        return;
+    pc98::DosFile file;
+    if (!listing.cache.whole) {
+        file = pc98::openFile(cachePath, pc98::OpenMode::Read, pc98::Translation::Text);
+        if (!file) {
+            return;
+        }
     }
-    CacheLines lines(file);
-    readCacheLines(dirIndex, [&](std::string_view& line) { return lines.next(line); });
-}
-
-void Catalogue::readArchiveCache(int dirIndex, std::string_view cacheText) {
-    if (searchDir(dirIndex) == nullptr || entries_ == nullptr) {
-        return;
-    }
-    TextInMemory text(cacheText);
-    CacheLines lines(text);
-    readCacheLines(dirIndex, [&](std::string_view& line) { return lines.next(line); });
-}
-
-void Catalogue::readCacheLines(int dirIndex,
-                               const std::function<bool(std::string_view&)>& nextLine) {
-    const char* dir = searchDir(dirIndex);
+    CacheLines lines = listing.cache.whole ? CacheLines(listing.cache.text) : CacheLines(file);
     std::string_view line;
     // The archive of the member lines that follow, or -1 while they are to be passed
     // over (before the first archive line, or under an archive that is gone).
     int archiveIndex = -1;
-    while (nextLine(line)) {
+    while (lines.next(line)) {
         if (line.empty() || line[0] != '\t') {
             if (archiveCount_ >= ArchiveTableSize) {
                 return;
@@ -402,7 +502,14 @@ void Catalogue::readCacheLines(int dirIndex,
             }
             std::memcpy(copy, path, length + 1);
             archives_[archiveCount_] = copy;
-            if (pc98::dos().exists(copy)) {
+            // An archive the listing found is there; any other name is looked up (the
+            // cache may name a file of another extension, or in another spelling).
+            const bool listed =
+                std::any_of(listing.archives.found.begin(), listing.archives.found.end(),
+                            [&](const pc98::DirEntry& archive) {
+                                return std::strcmp(archive.name, name) == 0;
+                            });
+            if (listed || pc98::dos().exists(copy)) {
                 archiveIndex = archiveCount_;
             }
             ++archiveCount_;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace klc {
@@ -25,6 +26,17 @@ bool isPlainDosName(std::string_view name);
 
 // The text from the name's last '.' is ".MDC" or ".MDT" (exactly, case included).
 bool hasSongExtension(std::string_view name);
+
+// The text of a cache file as read (text mode), kept between the check of a directory's
+// cache and the read of its members so that the file is read once.
+struct CacheText {
+    // More than any cache the program writes for a full catalogue: a longer one is read
+    // from the file each time instead.
+    static constexpr std::size_t Max = 64 * 1024;
+    std::string text;
+    bool whole = false;   // the text is the whole file
+    bool tooLong = false; // the file holds more than Max bytes
+};
 
 struct CacheMemberLine {
     std::string_view name;

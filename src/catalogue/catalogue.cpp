@@ -13,7 +13,6 @@ namespace klc {
 
 namespace {
 
-constexpr char SongPattern[] = "*.MD?";
 constexpr std::size_t BaseNameMax = sizeof(FileEntry::baseName) - 1;
 constexpr std::size_t ExtensionMax = sizeof(FileEntry::extension) - 1;
 
@@ -283,19 +282,14 @@ bool Catalogue::appendEntry(const char* name) {
 }
 
 void Catalogue::scanDirectory(int dirIndex) {
-    const char* dir = searchDir(dirIndex);
-    if (dir == nullptr || entries_ == nullptr) {
-        return;
+    scanDirectory(dirIndex, listSearchDir(dirIndex));
+}
+
+void Catalogue::scanDirectory(int dirIndex, const DirListing& listing) {
+    if (searchDir(dirIndex) == nullptr || entries_ == nullptr || !listing.songs.searched) {
+        return; // also a directory whose paths do not fit: it is passed over
     }
-    const char* pattern = joinPath(dir, SongPattern);
-    if (pattern == nullptr) {
-        return; // a directory whose paths do not fit is passed over
-    }
-    std::vector<pc98::DirEntry> found;
-    if (!pc98::dos().findFiles(pattern, 0, found)) {
-        return;
-    }
-    for (const pc98::DirEntry& file : found) {
+    for (const pc98::DirEntry& file : listing.songs.found) {
         if (!hasSongExtension(file.name)) {
             continue;
         }
@@ -329,9 +323,10 @@ bool Catalogue::buildCatalogue() {
     anchorSearchDirs();
 
     for (int dir = 0; dir < searchDirCount_; ++dir) {
-        scanDirectory(dir);
-        refreshArchiveCache(dir);
-        readArchiveCache(dir);
+        DirListing listing = listSearchDir(dir);
+        scanDirectory(dir, listing);
+        refreshArchiveCache(dir, listing);
+        readArchiveCache(dir, listing);
     }
     sortAndMerge();
     applyCondition(nullptr, nullptr, nullptr);

@@ -10,11 +10,12 @@
 // Threads: the program's main thread only (the notification handlers never touch it).
 #pragma once
 
+#include "platform/dos/dos.h"
+#include "src/catalogue/archive_cache.h"
 #include "src/catalogue/file_table.h"
 #include "src/player/player.h"
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string_view>
 
@@ -63,7 +64,8 @@ public:
     int fileListCount() const { return fileListCount_; }
     FileEntry* fileListEntry(int position) { return fileList_[position]; }
 
-    // Archive list caches and the ArchiveTable.
+    // Archive list caches and the ArchiveTable. Each lists the directory for itself; a
+    // build lists each directory once for all of them.
     bool cacheIsStale(int dirIndex);
     void refreshArchiveCache(int dirIndex);
     void readArchiveCache(int dirIndex);
@@ -84,6 +86,19 @@ public:
     const char* joinPath(const char* dir, const char* name);
 
 private:
+    // One listing of a search directory: its songs (names only) and its archives (with
+    // their times), each searched when its pattern fits the path buffer.
+    struct DirListing {
+        pc98::FileSearch songs;
+        pc98::FileSearch archives;
+        CacheText cache; // the cache's text as the check read it, while it stays
+    };
+    DirListing listSearchDir(int dirIndex);
+    void scanDirectory(int dirIndex, const DirListing& listing);
+    bool cacheIsStale(int dirIndex, DirListing& listing);
+    void refreshArchiveCache(int dirIndex, DirListing& listing);
+    void readArchiveCache(int dirIndex, const DirListing& listing);
+
     void releaseArchives();
     // Records where each search directory without a drive, or with a relative path, was
     // found: the drive and the current directory it was scanned against.
@@ -92,8 +107,6 @@ private:
     bool appendEntry(const char* name);
     // Member lines of one cache read: fills the next place or passes the line over.
     void appendMember(std::string_view text, int archiveIndex);
-    // The lines of one directory's cache, each without its line feed, into the tables.
-    void readCacheLines(int dirIndex, const std::function<bool(std::string_view&)>& nextLine);
 
     char* optionCopy_ = nullptr;
     const char* searchDirs_[MaxSearchDirs + 1] = {};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace klc {
@@ -40,8 +41,11 @@ constexpr std::size_t NameFieldMax = 255;
 
 constexpr std::int64_t MaxPosition = std::numeric_limits<std::int32_t>::max();
 // Reads from the file go through a window of this size, so that the headers of members
-// stored close together cost one read between them rather than a seek and a read each.
+// stored close together cost one read between them rather than one read each. After a
+// member longer than the window the next header is read alone, with what may follow it
+// in its header: most of a window read there would be data never looked at.
 constexpr std::size_t WindowSize = 4096;
+constexpr std::size_t HeaderWindow = 256;
 
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -124,9 +128,10 @@ private:
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
     LzhNext ended_ = LzhNext::Member; // Member while the walk goes on
-    std::uint8_t window_[WindowSize] = {};
+    std::uint8_t window_[WindowSize]; // only [0, windowCount_) is ever read
     std::int64_t windowStart_ = 0;
     std::size_t windowCount_ = 0;
+    bool farApart_ = true; // the member before was longer than the window (or there was none)
     std::uint8_t head_[LzhHeaderRead] = {};
     std::size_t headCount_ = 0;
     LzhMember member_;
@@ -147,14 +152,13 @@ std::size_t LzhReader::readAt(std::int64_t pos, std::span<std::uint8_t> out) {
                                    windowStart_ + static_cast<std::int64_t>(windowCount_);
     if (!inWindow) {
         if (available > WindowSize) {
-            return file_.seek(pos) ? file_.read(out.first(available)) : 0;
+            return file_.readAt(pos, out.first(available));
         }
-        windowCount_ = 0;
-        if (!file_.seek(pos)) {
-            return 0;
-        }
+        const std::size_t wanted = std::max(available, farApart_ ? HeaderWindow : WindowSize);
         windowStart_ = pos;
-        windowCount_ = file_.read(window_);
+        windowCount_ =
+            file_.readAt(pos, {window_, static_cast<std::size_t>(std::min<std::int64_t>(
+                                            size_ - pos, static_cast<std::int64_t>(wanted)))});
     }
     const auto from = static_cast<std::size_t>(pos - windowStart_);
     const std::size_t count = std::min(available, windowCount_ - std::min(from, windowCount_));
@@ -290,16 +294,8 @@ bool LzhReader::walkLevel2(std::int64_t remaining) {
 }
 
 bool LzhReader::start() {
-    windowStart_ = 0;
-    windowCount_ = file_.read(window_);
-    if (windowCount_ < WindowSize) {
-        size_ = static_cast<std::int64_t>(windowCount_);
-        return true;
-    }
-    if (!file_.seek(0, pc98::SeekOrigin::End)) {
-        return false;
-    }
-    size_ = file_.tell();
+    const std::optional<std::int64_t> size = file_.size();
+    size_ = size.value_or(-1);
     return size_ >= 0;
 }
 
@@ -335,6 +331,7 @@ LzhNext LzhReader::next() {
         return ended_ = LzhNext::Damaged;
     }
     position_ += member_.wholeLength();
+    farApart_ = member_.wholeLength() >= static_cast<std::int32_t>(WindowSize);
     return LzhNext::Member;
 }
 

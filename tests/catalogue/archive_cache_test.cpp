@@ -151,6 +151,16 @@ const char allArchivesCache[] = "BIG.LZH\r\n"
                                 "\t\x95\x5C.MDT:0:333\r\n"
                                 "\t\x94\x5C.MDT:333:330\r\n";
 
+// The names in the catalogue's directory on the host, sorted.
+std::vector<std::string> hostNames(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(ArchiveCache, WritesTheCacheByteExact) {
     RootCatalogue t;
     for (const char* name : {"LEVEL0.LZH", "LEVEL1.LZH", "LEVEL2.LZH", "DIR0.LZH", "DIR1.LZH",
@@ -162,7 +172,12 @@ TEST(ArchiveCache, WritesTheCacheByteExact) {
     EXPECT_TRUE(t.catalogue.cacheIsStale(0));
     t.catalogue.refreshArchiveCache(0);
     EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), allArchivesCache);
-    EXPECT_FALSE(t.sandbox.exists("_KLCLZH.$$$"));
+    // Nothing but the cache is left of its writing.
+    const std::vector<std::string> names = hostNames(t.sandbox.root());
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(),
+                      [](const std::string& name) { return name.find('.') == std::string::npos; }),
+        0);
     EXPECT_FALSE(t.catalogue.cacheIsStale(0));
 
     ASSERT_TRUE(t.catalogue.buildCatalogue());
@@ -254,16 +269,6 @@ TEST(ArchiveCache, ForceWithoutArchivesReadsTheOldCacheAsItIs) {
     ASSERT_EQ(t.catalogue.archiveCount(), 2);
     EXPECT_STREQ(t.catalogue.archivePath(0), "A:\\GONE.LZH");
     EXPECT_STREQ(t.catalogue.archivePath(1), "A:\\KEPT.DAT");
-}
-
-// The names in the catalogue's directory on the host, sorted.
-std::vector<std::string> hostNames(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The sandbox's DOS where putting one file in place of another fails.
@@ -456,6 +461,75 @@ TEST(ArchiveCache, ReadsTheSameFromMemoryAsFromTheFile) {
                          fromMemory.archivePath(b.archiveIndex));
         }
     }
+}
+
+// The cache is read in blocks: lines of every length up to the longest taken, and lines
+// too long to be taken, fall across the block boundaries at every offset.
+TEST(ArchiveCache, LinesAcrossReadBlocksAreTakenAsWhole) {
+    RootCatalogue t;
+    t.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    std::string cache = "SONGS.LZH\r\n";
+    std::vector<std::string> taken;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "S%03d.MDT", i);
+        // The position pads the line to 20 + i % 58 bytes (the longest, 78, is taken).
+        const std::string position = std::string(static_cast<std::size_t>(i % 58), '0') + "1";
+        const std::string line = "\t" + std::string(name) + ":" + position + ":7";
+        cache += line + "\r\n";
+        taken.emplace_back(name, 4);
+        // A line of 79 bytes or more is passed over whole, the next line still read.
+        if (i % 7 == 3) {
+            cache +=
+                "\tLONG.MDT:" + std::string(static_cast<std::size_t>(69 + i % 13), '1') + ":7\r\n";
+        }
+    }
+    t.sandbox.write("_KLCLZH.LST", cache, Jan2021);
+    ASSERT_TRUE(t.catalogue.buildCatalogue());
+    std::vector<std::string> names;
+    for (const FileEntry& e : t.catalogue.entries()) {
+        names.emplace_back(e.baseName);
+        EXPECT_EQ(e.memberOffset, 1) << e.baseName;
+        EXPECT_EQ(e.memberLength, 7) << e.baseName;
+    }
+    EXPECT_EQ(names, taken);
+}
+
+// A cache longer than the copy kept of it is read again from the file: members far past
+// that length still come in.
+TEST(ArchiveCache, LongCacheIsReadWhole) {
+    RootCatalogue t;
+    t.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    std::string cache = "SONGS.LZH\r\n";
+    const std::string filler = "\t" + std::string(70, '-') + "\r\n"; // no member line
+    int members = 0;
+    while (cache.size() < CacheText::Max + 8 * 1024) {
+        char line[32];
+        std::snprintf(line, sizeof line, "\tM%04d.MDT:0:9\r\n", members++);
+        cache += line + filler;
+    }
+    ASSERT_LT(members, FileTableSize);
+    t.sandbox.write("_KLCLZH.LST", cache, Jan2021);
+    ASSERT_TRUE(t.catalogue.buildCatalogue());
+    EXPECT_EQ(t.catalogue.entryCount(), members);
+    char last[16];
+    std::snprintf(last, sizeof last, "M%04d", members - 1);
+    EXPECT_NE(t.catalogue.findByName(last), nullptr);
+    // The cache stays as it was: it was up to date.
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), cache);
+}
+
+// An archive line in another spelling than the directory's listing gives is still found.
+TEST(ArchiveCache, ArchiveNamedInAnotherSpellingIsThere) {
+    RootCatalogue t;
+    t.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    t.sandbox.write("_KLCLZH.LST", std::string("SONGS.LZH\r\nsongs.lzh\r\n\tLOW.MDT:0:9\r\n"),
+                    Jan2021);
+    ASSERT_TRUE(t.catalogue.buildCatalogue());
+    const FileEntry* low = t.catalogue.findByName("LOW.MDT");
+    ASSERT_NE(low, nullptr);
+    EXPECT_EQ(low->archiveIndex, 1);
+    EXPECT_STREQ(t.catalogue.archivePath(1), "A:\\songs.lzh");
 }
 
 TEST(ArchiveCache, ReadsTheCacheAsMsDosText) {

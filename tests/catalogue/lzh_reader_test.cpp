@@ -241,12 +241,16 @@ std::vector<std::uint8_t> level1(const std::string& name, std::size_t extData, s
 }
 
 TEST(LzhReader, FileWalkMatchesTheWalkInMemory) {
-    // Members on both sides of the reader's read window, one reaching across it, and a
-    // long extended header far behind the first read.
+    // Members on both sides of the reader's read window, one reaching across it, a long
+    // extended header far behind the first read, and members longer than the window, one
+    // followed by a header longer than what is read after such a member.
     std::vector<std::uint8_t> bytes;
     for (int i = 0; i < 40; ++i) {
-        const auto member = i == 17 ? level1("EXT.MDT", 3000, 7)
-                                    : level0("M" + std::to_string(i) + ".MDT", 37 * i % 500);
+        const auto member = i == 17   ? level1("EXT.MDT", 3000, 7)
+                            : i == 30 ? level1("FAR.MDT", 600, 9)
+                            : i == 29 || i == 33
+                                ? level0("BIG" + std::to_string(i) + ".MDT", 5000)
+                                : level0("M" + std::to_string(i) + ".MDT", 37 * i % 500);
         bytes.insert(bytes.end(), member.begin(), member.end());
     }
     test::CatalogueSandbox sandbox;
@@ -262,6 +266,7 @@ TEST(LzhReader, FileWalkMatchesTheWalkInMemory) {
         EXPECT_EQ(fromFile[i].dataLength, inMemory[i].dataLength);
     }
     EXPECT_EQ(inMemory[17].headerLength, 25 + 7 + 2 + 3003);
+    EXPECT_EQ(inMemory[30].headerLength, 25 + 7 + 2 + 603);
     EXPECT_EQ(inMemory.back().headerPos + inMemory.back().wholeLength(),
               static_cast<std::int32_t>(bytes.size()));
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -188,6 +189,67 @@ TEST(HostDosFind, NoMatchIsAnEmptyListNotAFailure) {
     EXPECT_EQ(dos().lastError(), DosNoMoreFiles);
     EXPECT_FALSE(dos().findFiles("NODIR\\*.MDT", 0, entries));
     EXPECT_EQ(dos().lastError(), DosPathNotFound);
+}
+
+// Searches made together answer as each made alone: the shared listing of a directory, a
+// directory spelt as named and one found in another spelling, plain names, bad patterns.
+TEST(HostDosFind, SearchesTogetherAnswerAsEachAlone) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("A.MDT", "a"));
+    ASSERT_TRUE(box.writeFile("b.mdc", "bb"));
+    ASSERT_TRUE(box.writeFile(".hide.mdt", "h"));
+    ASSERT_TRUE(box.writeFile("ARC.LZH", "lzh"));
+    ASSERT_TRUE(box.makeDirectory("X.MDT"));
+    ASSERT_TRUE(box.writeFile("SUB/C.MDT", "ccc"));
+    ASSERT_TRUE(box.writeFile("SUB/D.LZH", "dddd"));
+    ASSERT_TRUE(box.writeFile("low/e.mdt", "eeeee"));
+    ASSERT_TRUE(box.setModificationTime("SUB/C.MDT", 900000000));
+    ASSERT_EQ(::symlink("NOWHERE", box.hostPath("GONE.MDT").c_str()), 0);
+    ASSERT_EQ(::symlink("A.MDT", box.hostPath("LINK.MDT").c_str()), 0);
+    ASSERT_EQ(::mkfifo(box.hostPath("PIPE.MDT").c_str(), 0600), 0);
+    const std::vector<std::string> patterns = {
+        "*.MD?",      "*.LZH",        "A.MDT",        "SUB\\*.MD?",
+        "SUB\\*.LZH", "C:\\SUB\\*.*", "LOW\\*.MD?",   "low\\*.*",
+        "*.MD?",      "SUB\\..\\*.*", "NODIR\\*.MDT", "SUB\\",
+        "X.MDT\\",    "A|B.MDT",      "Q:\\*.*",      "",
+        "SUB\\C.MDT", "*.MDT",
+    };
+    for (const std::uint8_t attributes :
+         {std::uint8_t{0}, std::uint8_t(AttrHidden | AttrDirectory)}) {
+        std::vector<FileSearch> together(patterns.size());
+        std::vector<FileSearch> namesOnly(patterns.size());
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            together[i].pattern = patterns[i];
+            namesOnly[i].pattern = patterns[i];
+            namesOnly[i].details = 0;
+        }
+        dos().findFilesTogether(together, attributes);
+        dos().findFilesTogether(namesOnly, attributes);
+        for (std::size_t i = 0; i < patterns.size(); ++i) {
+            SCOPED_TRACE(patterns[i] + " with attributes " + std::to_string(attributes));
+            std::vector<DirEntry> alone;
+            const bool searched = dos().findFiles(patterns[i], attributes, alone);
+            ASSERT_EQ(together[i].searched, searched);
+            ASSERT_EQ(namesOnly[i].searched, searched);
+            ASSERT_EQ(together[i].found.size(), alone.size());
+            ASSERT_EQ(namesOnly[i].found.size(), alone.size());
+            for (std::size_t e = 0; e < alone.size(); ++e) {
+                const DirEntry& all = together[i].found[e];
+                const DirEntry& bare = namesOnly[i].found[e];
+                EXPECT_STREQ(all.name, alone[e].name);
+                EXPECT_EQ(all.attributes, alone[e].attributes);
+                EXPECT_EQ(all.size, alone[e].size);
+                EXPECT_EQ(all.modified, alone[e].modified);
+                // Without details: the same names and kinds, nothing more.
+                EXPECT_STREQ(bare.name, alone[e].name);
+                EXPECT_EQ(bare.attributes, alone[e].attributes & ~AttrReadOnly);
+                EXPECT_EQ(bare.size, 0u);
+                EXPECT_EQ(bare.modified, 0);
+            }
+        }
+    }
+    // The link to a file is one; the dangling link and the pipe are none.
+    EXPECT_EQ(find("*.MD?"), (std::vector<std::string>{"A.MDT", "B.MDC", "LINK.MDT"}));
 }
 
 // --- names and files -------------------------------------------------------------------------
@@ -395,6 +457,124 @@ TEST(HostDosFiles, HandleTableIsLimitedLikeDos) {
     EXPECT_EQ(dos().read(99, std::span<std::uint8_t>()), 0u);
     EXPECT_EQ(dos().lastError(), DosInvalidHandle);
     EXPECT_FALSE(dos().close(-1));
+}
+
+// Reading opens the file that the path resolves to, however it is spelt on the host, and
+// refuses what is no ordinary file without opening it (a pipe would block).
+TEST(HostDosFiles, ReadingOpensTheFileThePathNames) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("UPPER.TXT", "upper"));
+    ASSERT_TRUE(box.writeFile("lower.txt", "lower"));
+    ASSERT_TRUE(box.writeFile("both.txt", "small"));
+    ASSERT_TRUE(box.writeFile("BOTH.TXT", "capital"));
+    ASSERT_TRUE(box.writeFile(".secret.txt", "hidden"));
+    ASSERT_TRUE(box.writeFile("low/IN.TXT", "in low"));
+    ASSERT_TRUE(box.writeFile("UP/in.txt", "in up"));
+    ASSERT_TRUE(box.makeDirectory("DIR.TXT"));
+    ASSERT_EQ(::mkfifo(box.hostPath("PIPE.TXT").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("UPPER.TXT", box.hostPath("LINK.TXT").c_str()), 0);
+    ASSERT_EQ(::symlink("NOWHERE", box.hostPath("GONE.TXT").c_str()), 0);
+    struct Case {
+        const char* path;
+        const char* content; // nullptr: the open fails with `error`
+        DosError error;
+    };
+    const Case cases[] = {
+        {"UPPER.TXT", "upper", DosOk},
+        {"upper.txt", "upper", DosOk},
+        {"LOWER.TXT", "lower", DosOk},
+        {"BOTH.TXT", "capital", DosOk},
+        {"SECRET.TXT", "hidden", DosOk},
+        {"LOW\\IN.TXT", "in low", DosOk},
+        {"UP\\IN.TXT", "in up", DosOk},
+        {"C:\\UP\\..\\UPPER.TXT", "upper", DosOk},
+        {"LINK.TXT", "upper", DosOk},
+        {"DIR.TXT", nullptr, DosAccessDenied},
+        {"PIPE.TXT", nullptr, DosAccessDenied},
+        {"GONE.TXT", nullptr, DosFileNotFound},
+        {"NONE.TXT", nullptr, DosFileNotFound},
+        {"UPPER.TXT\\", nullptr, DosPathNotFound},
+        {"NODIR\\UPPER.TXT", nullptr, DosPathNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        DosFile file = openFile(c.path, OpenMode::Read);
+        if (c.content == nullptr) {
+            EXPECT_FALSE(file.isOpen());
+            EXPECT_EQ(dos().lastError(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(file.isOpen());
+        EXPECT_EQ(dos().lastError(), DosOk);
+        std::array<std::uint8_t, 16> bytes{};
+        const std::size_t n = file.read(bytes);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)),
+                  c.content);
+    }
+}
+
+TEST(HostDosFiles, ReadAtSizeAndTimeLeaveThePositionAlone) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("R.TXT", "ab\r\ncd\x1A"
+                                       "ef"));
+    ASSERT_TRUE(box.setModificationTime("R.TXT", 1000000000));
+    DosFile file = openFile("R.TXT", OpenMode::Read, Translation::Text);
+    ASSERT_TRUE(file.isOpen());
+    std::array<std::uint8_t, 2> two{};
+    ASSERT_EQ(file.read(two), 2u);
+    struct Case {
+        std::int64_t offset;
+        std::size_t length;
+        std::string bytes; // as they stand: no text translation
+    };
+    const Case cases[] = {{0, 4, "ab\r\n"},
+                          {3, 5,
+                           "\ncd\x1A"
+                           "e"},
+                          {7, 9, "ef"},
+                          {9, 2, ""},
+                          {50, 3, ""}};
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> out(c.length);
+        const std::size_t n = file.readAt(c.offset, out);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), c.bytes)
+            << c.offset;
+    }
+    EXPECT_EQ(file.size(), std::optional<std::int64_t>(9));
+    EXPECT_EQ(file.modificationTime(), std::optional<std::int64_t>(1000000000));
+    // The reading goes on where it was, in text mode.
+    std::array<std::uint8_t, 8> rest{};
+    const std::size_t n = file.read(rest);
+    EXPECT_EQ(std::string(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n)), "\ncd");
+    EXPECT_EQ(file.tell(), 6); // at the Ctrl-Z
+
+    DosFile writer = openFile("W.TXT", OpenMode::Write);
+    ASSERT_TRUE(writer.isOpen());
+    EXPECT_EQ(writer.write("xyz"), 3u);
+    EXPECT_EQ(writer.readAt(0, rest), 0u);
+    EXPECT_EQ(dos().lastError(), DosAccessDenied);
+    EXPECT_EQ(writer.size(), std::optional<std::int64_t>(3));
+    EXPECT_EQ(dos().readAt(99, 0, rest), 0u);
+    EXPECT_EQ(dos().lastError(), DosInvalidHandle);
+    EXPECT_EQ(dos().fileSize(99), std::nullopt);
+    EXPECT_EQ(dos().fileTime(99), std::nullopt);
+}
+
+TEST(HostDosFiles, TextModeDropsEachCarriageReturnWhateverTheReadSize) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("CR.TXT", "a\r\r\nbc\r\n\r\rd\x1A"
+                                        "e"));
+    for (std::size_t chunk = 1; chunk <= 6; ++chunk) {
+        DosFile file = openFile("CR.TXT", OpenMode::Read, Translation::Text);
+        ASSERT_TRUE(file.isOpen());
+        std::string text;
+        std::vector<std::uint8_t> bytes(chunk);
+        while (std::size_t n = file.read(bytes)) {
+            text.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        EXPECT_EQ(text, "a\nbc\nd") << chunk;
+        EXPECT_EQ(file.tell(), 11) << chunk; // at the Ctrl-Z, which ends the text
+    }
 }
 
 // --- bad input -----------------------------------------------------------------------------
