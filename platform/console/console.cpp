@@ -435,8 +435,11 @@ ConsoleState Console::state() const {
 }
 
 void Console::setCursorShape(CursorShape shape) {
-    impl_->shape = shape;
-    ++impl_->generation;
+    // The key loops set the shape on every turn: only a real change marks the screen.
+    if (impl_->shape != shape) {
+        impl_->shape = shape;
+        ++impl_->generation;
+    }
 }
 
 CursorShape Console::cursorShape() const {
@@ -478,8 +481,11 @@ void Console::setFunctionKeyLabel(int key, const FunctionKeyLabel& label) {
         impl_->fault("function-key label out of range");
         return;
     }
-    impl_->labels[static_cast<std::size_t>(key - 1)] = label;
-    ++impl_->generation;
+    FunctionKeyLabel& held = impl_->labels[static_cast<std::size_t>(key - 1)];
+    if (held != label) {
+        held = label;
+        ++impl_->generation;
+    }
 }
 
 FunctionKeyLabel Console::functionKeyLabel(int key) const {
@@ -491,8 +497,10 @@ FunctionKeyLabel Console::functionKeyLabel(int key) const {
 }
 
 void Console::showFunctionKeyLine(bool shown) {
-    impl_->labelsShown = shown;
-    ++impl_->generation;
+    if (impl_->labelsShown != shown) {
+        impl_->labelsShown = shown;
+        ++impl_->generation;
+    }
 }
 
 bool Console::functionKeyLineShown() const {

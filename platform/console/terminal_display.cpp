@@ -2,11 +2,13 @@
 
 #include "platform/console/function_key_line.h"
 #include "platform/console/sjis.h"
+#include "platform/unique_fd.h"
 
 #define NCURSES_WIDECHAR 1
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -17,10 +19,12 @@
 #include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
+#include <span>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // term.h defines these as macros over the terminfo entry; they clash with C++ names.
@@ -46,6 +50,7 @@ struct SignalPath {
     std::size_t resetLength = 0;
     std::array<struct sigaction, CaughtSignals.size()> previous{};
     struct sigaction previousWinch {};
+    int resizeWrite = -1; // written by the resize handler; owned by the display
 };
 SignalPath signalPath;
 std::atomic<bool> displayOpen{false};
@@ -142,19 +147,31 @@ void giveTerminalBackAtExit() {
     }
 }
 
+// The flag says what happened; the byte in the pipe wakes a keyboard that waits on the
+// display's event descriptor (a flag alone would be missed by a wait that starts just
+// after it was set).
 void onResize(int) {
+    const int saved = errno;
     resized = 1;
+    if (signalPath.resizeWrite >= 0) {
+        (void)!write(signalPath.resizeWrite, "", 1);
+    }
+    errno = saved;
+}
+
+std::string_view capability(const char* name) {
+    char* value = tigetstr(const_cast<char*>(name));
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) {
+        return {};
+    }
+    return value;
 }
 
 void appendCapability(const char* name) {
-    char* value = tigetstr(const_cast<char*>(name));
-    if (value == nullptr || value == reinterpret_cast<char*>(-1)) {
-        return;
-    }
-    std::size_t length = std::strlen(value);
-    if (signalPath.resetLength + length <= signalPath.reset.size()) {
-        std::memcpy(signalPath.reset.data() + signalPath.resetLength, value, length);
-        signalPath.resetLength += length;
+    const std::string_view value = capability(name);
+    if (!value.empty() && signalPath.resetLength + value.size() <= signalPath.reset.size()) {
+        std::memcpy(signalPath.reset.data() + signalPath.resetLength, value.data(), value.size());
+        signalPath.resetLength += value.size();
     }
 }
 
@@ -210,6 +227,8 @@ struct TerminalDisplay::Impl {
     Stream out;
     Stream in;
     SCREEN* terminal = nullptr;
+    // The resize handler writes into it; the keyboard waits on its read end.
+    UniqueFd resizeRead, resizeWrite;
     bool colours = false;
     bool suspended = false;
     bool small = false;
@@ -247,24 +266,25 @@ struct TerminalDisplay::Impl {
         mvadd_wch(y, x, &c);
     }
 
-    void drawRow(int row) {
+    void drawRow(int row, std::span<const Cell> cells) {
         const int y = row - 1;
-        for (int column = 1; column <= screen.columns(); ++column) {
-            Cell cell = shownCell(screen, column, row);
+        const int width = static_cast<int>(cells.size());
+        for (int column = 1; column <= width; ++column) {
+            const Cell cell = cells[static_cast<std::size_t>(column - 1)];
             short pair = 0;
             attr_t a = attributesOf(cell.attribute, pair);
             const bool visible = (cell.attribute & attr::Visible) != 0;
-            if (isLeftHalf(cell.code) && column < screen.columns()) {
+            if (isLeftHalf(cell.code) && column < width) {
                 auto sjis = sjisOfVramCode(cell.code);
                 char32_t glyph = visible ? decodeSjisPair(sjis[0], sjis[1]) : U' ';
                 if (glyph == 0) {
                     glyph = Substitute;
                 }
-                int width = wcwidth(static_cast<wchar_t>(glyph));
-                if (width == 2) {
+                int glyphWidth = wcwidth(static_cast<wchar_t>(glyph));
+                if (glyphWidth == 2) {
                     put(y, column - 1, glyph, a, pair);
                 } else {
-                    put(y, column - 1, width == 1 ? glyph : U' ', a, pair);
+                    put(y, column - 1, glyphWidth == 1 ? glyph : U' ', a, pair);
                     put(y, column, U' ', a, pair);
                 }
                 ++column; // its right half is drawn with it
@@ -336,6 +356,10 @@ struct TerminalDisplay::Impl {
     }
 
     void present() {
+        // The wake-up is taken even while a child has the terminal; the flag stays.
+        char drained[64];
+        while (resizeRead.valid() && read(resizeRead.get(), drained, sizeof drained) > 0) {
+        }
         if (suspended || terminal == nullptr) {
             return;
         }
@@ -363,18 +387,25 @@ struct TerminalDisplay::Impl {
         }
         const std::size_t width = static_cast<std::size_t>(screen.columns());
         drawn.resize(width * static_cast<std::size_t>(screen.rows()));
+        const bool keysShown = screen.functionKeyLineShown();
+        const std::array<Cell, 80> keys =
+            keysShown ? functionKeyLine(screen) : std::array<Cell, 80>{};
         for (int row = 1; row <= screen.rows(); ++row) {
             bool changed = !drawnValid;
-            Cell* line = drawn.data() + static_cast<std::size_t>(row - 1) * width;
+            const std::span<Cell> line(drawn.data() + static_cast<std::size_t>(row - 1) * width,
+                                       width);
+            const bool keyRow = keysShown && row == screen.rows();
             for (int column = 1; column <= screen.columns(); ++column) {
-                Cell cell = shownCell(screen, column, row);
-                if (!(line[column - 1] == cell)) {
-                    line[column - 1] = cell;
+                const Cell cell =
+                    keyRow ? keys[static_cast<std::size_t>(column - 1)] : screen.cell(column, row);
+                Cell& held = line[static_cast<std::size_t>(column - 1)];
+                if (!(held == cell)) {
+                    held = cell;
                     changed = true;
                 }
             }
             if (changed) {
-                drawRow(row);
+                drawRow(row, line);
             }
         }
         drawnValid = true;
@@ -424,6 +455,12 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     signalPath.inputFd = options.inputFd;
     signalPath.outputFd = options.outputFd;
     signalPath.haveSaved = tcgetattr(options.inputFd, &signalPath.saved) == 0;
+    int resizeEnds[2];
+    if (pipe2(resizeEnds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        impl->resizeRead.reset(resizeEnds[0]);
+        impl->resizeWrite.reset(resizeEnds[1]);
+        signalPath.resizeWrite = resizeEnds[1];
+    }
 
     // Our own resize handler goes in first, so that ncurses leaves SIGWINCH to us.
     struct sigaction winch {};
@@ -449,6 +486,7 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
             releaseEndingSignals();
         }
         sigaction(SIGWINCH, &signalPath.previousWinch, nullptr);
+        signalPath.resizeWrite = -1;
         displayOpen = false;
         return fail("unknown terminal type");
     }
@@ -490,6 +528,7 @@ TerminalDisplay::~TerminalDisplay() {
         tcsetattr(signalPath.inputFd, TCSAFLUSH, &signalPath.saved);
     }
     sigaction(SIGWINCH, &signalPath.previousWinch, nullptr);
+    signalPath.resizeWrite = -1;
     if (s.screen.display() == this) {
         s.screen.setDisplay(nullptr);
     }
@@ -498,6 +537,10 @@ TerminalDisplay::~TerminalDisplay() {
 
 void TerminalDisplay::present() {
     impl_->present();
+}
+
+int TerminalDisplay::eventDescriptor() const {
+    return impl_->resizeRead.get();
 }
 
 void TerminalDisplay::suspend() {

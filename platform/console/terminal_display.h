@@ -5,7 +5,9 @@
 //   the terminal counts as narrow is followed by a blank).
 // - The eight colours on black, with reverse, blink and underline; the last row is the
 //   function-key line while it is shown.
-// - present() sends only what changed since the last present(), and nothing otherwise.
+// - present() sends only what changed since the last present(), and nothing otherwise;
+//   with nothing changed (the console's dirty mark, the cursor) it costs no more than a
+//   comparison.
 // - A resize (SIGWINCH) redraws everything; a terminal smaller than the screen shows a
 //   plain message until it is large enough.
 // - The terminal is given back as it was found: by the destructor, by exit(), by
@@ -44,6 +46,8 @@ public:
     void present() override;
     void suspend() override;
     void resume() override;
+    // Readable after a resize, until the next present().
+    int eventDescriptor() const override;
 
     // True while the terminal is too small to show the screen.
     bool tooSmall() const;
