@@ -167,6 +167,49 @@ std::string_view capability(const char* name) {
     return value;
 }
 
+// The DEC private modes that `sequence` sets (`final` 'h') or resets ('l'):
+// ESC [ ? 12 ; 25 h sets 12 and 25.
+std::vector<int> privateModes(std::string_view sequence, char final) {
+    std::vector<int> modes;
+    for (std::size_t at = sequence.find("\x1b[?"); at != std::string_view::npos;
+         at = sequence.find("\x1b[?", at + 1)) {
+        std::vector<int> found;
+        int value = 0;
+        for (std::size_t i = at + 3; i < sequence.size(); ++i) {
+            const char c = sequence[i];
+            if (c >= '0' && c <= '9') {
+                value = value * 10 + (c - '0');
+            } else if (c == ';') {
+                found.push_back(std::exchange(value, 0));
+            } else {
+                if (c == final) {
+                    found.push_back(value);
+                    modes.insert(modes.end(), found.begin(), found.end());
+                }
+                break;
+            }
+        }
+    }
+    return modes;
+}
+
+// The curs_set() form that shows the cursor: "very visible" (2) only where it also undoes
+// every mode that hiding resets. Under screen and tmux it just changes the blink
+// (ESC [34l) and leaves a hidden cursor hidden, so the normal form (1) is used there.
+int visibleCursorForm() {
+    const std::string_view veryVisible = capability("cvvis");
+    if (veryVisible.empty()) {
+        return 1;
+    }
+    const std::vector<int> shown = privateModes(veryVisible, 'h');
+    for (int mode : privateModes(capability("civis"), 'l')) {
+        if (std::find(shown.begin(), shown.end(), mode) == shown.end()) {
+            return 1;
+        }
+    }
+    return 2;
+}
+
 void appendCapability(const char* name) {
     const std::string_view value = capability(name);
     if (!value.empty() && signalPath.resetLength + value.size() <= signalPath.reset.size()) {
@@ -230,6 +273,7 @@ struct TerminalDisplay::Impl {
     // The resize handler writes into it; the keyboard waits on its read end.
     UniqueFd resizeRead, resizeWrite;
     bool colours = false;
+    int cursorForm = 1; // what curs_set() takes to show the cursor on this terminal
     bool suspended = false;
     bool small = false;
     bool catching = false;
@@ -414,7 +458,7 @@ struct TerminalDisplay::Impl {
         drawnCursorColumn = cursorColumn;
         drawnCursorRow = cursorRow;
         if (cursorShown) {
-            curs_set(2);
+            curs_set(cursorForm);
             move(cursorRow - 1, cursorColumn - 1);
         } else {
             curs_set(0);
@@ -499,10 +543,17 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     leaveok(stdscr, FALSE);
     if (has_colors() && start_color() == OK) {
         impl->colours = true;
+        // Every cell on black, the terminal's own default colours never used: ncurses
+        // would otherwise send white on black as the default colours (it assumes them
+        // to be that), which a light terminal shows as light patches among black ones.
+        use_default_colors();
         for (int colour = 0; colour < 8; ++colour) {
             init_pair(static_cast<short>(colour + 1), terminalColour(colour), COLOR_BLACK);
         }
+        // What is erased (the cells beyond the screen, the too-small message) too.
+        bkgd(static_cast<chtype>(' ') | COLOR_PAIR(attributeColour(attributeByte(7)) + 1));
     }
+    impl->cursorForm = visibleCursorForm();
     appendCapability("sgr0");
     appendCapability("cnorm");
     appendCapability("rmcup");
