@@ -183,8 +183,11 @@ public:
 
     // --- standard handles -------------------------------------------------------------
     // Handles 1 and 2 are standard output and error, in text mode. While a sink is set
-    // and the handle is the terminal, what is written to them goes to the sink (the
-    // emulated screen, at its cursor) instead of the host terminal.
+    // and the handle is the terminal of standard output (where the emulated screen is
+    // drawn), what is written to them goes to the sink (the emulated screen, at its
+    // cursor). A handle on a host terminal without the emulated screen shows the text
+    // converted to the host locale's character set, CR LF as a line end; a file or pipe
+    // gets the bytes as written.
     virtual void setConsoleSink(ConsoleSink* sink) = 0;
 
     virtual void setCriticalErrorHandler(CriticalErrorHandler handler) = 0;

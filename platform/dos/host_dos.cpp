@@ -5,6 +5,7 @@
 #include "platform/dos/dos_error.h"
 #include "platform/dos/dos_name.h"
 #include "platform/dos/host_directory.h"
+#include "platform/dos/terminal_text.h"
 #include "platform/service.h"
 #include "platform/unique_fd.h"
 
@@ -114,9 +115,11 @@ struct HostDos::OpenFile {
     int fd = -1;
     int drive = -1;
     Translation translation = Translation::Binary;
-    bool terminal = false;            // the host descriptor is a terminal (standard handles only)
-    bool endOfText = false;           // a Ctrl-Z was read in text mode
-    std::vector<std::uint8_t> buffer; // read ahead; [start, end) not handed out yet
+    bool terminal = false;             // the host descriptor is a terminal (standard handles only)
+    dev_t terminalDevice = 0;          // which one
+    std::optional<TerminalText> shown; // what is written to the terminal, made readable there
+    bool endOfText = false;            // a Ctrl-Z was read in text mode
+    std::vector<std::uint8_t> buffer;  // read ahead; [start, end) not handed out yet
     std::size_t start = 0;
     std::size_t end = 0;
 };
@@ -171,6 +174,7 @@ HostDosConfig HostDosConfig::fromProcess() {
 // --- construction ----------------------------------------------------------------------
 
 HostDos::HostDos(HostDosConfig config) : config_(std::move(config)) {
+    const std::string terminalCharset = TerminalText::localeCharset(config_.environment);
     for (int drive = 0; drive < DosDriveCount; ++drive) {
         if (!config_.driveRoots[drive].empty()) {
             roots_[drive] = canonicalHostPath(config_.driveRoots[drive]);
@@ -181,6 +185,13 @@ HostDos::HostDos(HostDosConfig config) : config_(std::move(config)) {
         standard->fd = config_.standardDescriptors[handle];
         standard->translation = handle == 0 ? Translation::Binary : Translation::Text;
         standard->terminal = ::isatty(standard->fd) == 1;
+        struct stat st {};
+        if (standard->terminal && ::fstat(standard->fd, &st) == 0) {
+            standard->terminalDevice = st.st_rdev;
+        }
+        if (standard->terminal) {
+            standard->shown.emplace(terminalCharset);
+        }
         files_[handle] = std::move(standard);
     }
 
@@ -667,7 +678,6 @@ std::size_t HostDos::write(int handle, std::span<const std::uint8_t> in) {
         return 0;
     }
     lastError_ = DosOk;
-    bool toSink = sink_ != nullptr && f->terminal && (handle == 1 || handle == 2);
     std::size_t done = 0;
     std::vector<std::uint8_t> chunk;
     chunk.reserve(WriteChunkSize * 2);
@@ -685,14 +695,31 @@ std::size_t HostDos::write(int handle, std::span<const std::uint8_t> in) {
             }
             bytes = chunk;
         }
-        if (toSink) {
-            sink_->writeConsole(bytes);
-        } else if (!writeRaw(*f, bytes)) {
+        if (!writeOut(handle, *f, bytes)) {
             return done;
         }
         done += take;
     }
     return done;
+}
+
+bool HostDos::showsScreen(int handle, const OpenFile& f) const {
+    const OpenFile* screen = files_[1].get();
+    return sink_ != nullptr && (handle == 1 || handle == 2) && f.terminal && screen != nullptr &&
+           screen->terminal && f.terminalDevice == screen->terminalDevice;
+}
+
+bool HostDos::writeOut(int handle, OpenFile& f, std::span<const std::uint8_t> bytes) {
+    if (showsScreen(handle, f)) {
+        sink_->writeConsole(bytes);
+        return true;
+    }
+    if (f.shown) {
+        const std::string text = f.shown->convert(bytes);
+        return writeRaw(f,
+                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    return writeRaw(f, bytes);
 }
 
 bool HostDos::seek(int handle, std::int64_t offset, SeekOrigin origin) {

@@ -102,6 +102,13 @@ private:
     bool fillBuffer(OpenFile& file);
     bool dropBuffer(OpenFile& file);
     bool writeRaw(OpenFile& file, std::span<const std::uint8_t> bytes);
+    // Whether what goes to this standard handle lands on the emulated screen: a sink is
+    // set and the handle is the terminal that standard output, where the screen is
+    // drawn, is.
+    bool showsScreen(int handle, const OpenFile& file) const;
+    // Bytes in their DOS form (after text mode) to a handle: the emulated screen, a host
+    // terminal (made readable there), or as they are to a file or pipe.
+    bool writeOut(int handle, OpenFile& file, std::span<const std::uint8_t> bytes);
     void rebuildEnvironment();
     std::optional<std::string> findProgram(std::string_view program);
 
