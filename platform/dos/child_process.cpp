@@ -1,8 +1,10 @@
 #include "platform/dos/child_process.h"
 
+#include <array>
 #include <cerrno>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <utility>
 
 namespace pc98 {
 
@@ -38,13 +40,22 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
 
 } // namespace
 
-std::optional<int> runChild(const ChildRequest& request, int& hostErrno) {
+std::optional<ChildProcess> ChildProcess::start(const ChildRequest& request,
+                                                const ChildStandardHandles& handles,
+                                                int& hostErrno) {
     SpawnActions actions;
     if (!actions.ok()) {
         hostErrno = ENOMEM;
         return std::nullopt;
     }
     int rc = posix_spawn_file_actions_addchdir_np(actions.get(), request.workingDirectory.c_str());
+    const std::array<std::pair<int, int>, 3> standard{
+        {{handles.input, 0}, {handles.output, 1}, {handles.error, 2}}};
+    for (const auto& [from, to] : standard) {
+        if (rc == 0 && from >= 0) {
+            rc = posix_spawn_file_actions_adddup2(actions.get(), from, to);
+        }
+    }
     if (rc != 0) {
         hostErrno = rc;
         return std::nullopt;
@@ -58,17 +69,43 @@ std::optional<int> runChild(const ChildRequest& request, int& hostErrno) {
         hostErrno = rc;
         return std::nullopt;
     }
+    return ChildProcess(pid);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+ChildProcess::~ChildProcess() {
+    int ignored = 0;
+    // A child left unwaited for would stay a zombie for the program's whole run.
+    static_cast<void>(wait(ignored));
+}
+
+std::optional<int> ChildProcess::wait(int& hostErrno) {
+    if (pid_ < 0) {
+        hostErrno = ECHILD;
+        return std::nullopt;
+    }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(pid_, &status, 0) < 0) {
         if (errno != EINTR) {
             hostErrno = errno;
+            pid_ = -1;
             return std::nullopt;
         }
     }
+    pid_ = -1;
     if (WIFSIGNALED(status)) {
         return 128 + WTERMSIG(status);
     }
     return WEXITSTATUS(status);
+}
+
+std::optional<int> runChild(const ChildRequest& request, int& hostErrno) {
+    std::optional<ChildProcess> child = ChildProcess::start(request, {}, hostErrno);
+    if (!child) {
+        return std::nullopt;
+    }
+    return child->wait(hostErrno);
 }
 
 } // namespace pc98

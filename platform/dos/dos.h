@@ -78,15 +78,25 @@ class ConsoleSink {
 public:
     virtual ~ConsoleSink() = default;
     virtual void writeConsole(std::span<const std::uint8_t> bytes) = 0;
+    // What was written should be seen now: a child program writes while the program
+    // does not wait.
+    virtual void flushConsole() {}
 };
 
+// Where a child program's console is. A program of the platform's own DOS programs
+// directory runs on the emulated one, as a DOS program would: its standard output and
+// error reach the program's own standard handles (CON: the emulated screen while it is
+// shown), its standard input is empty. Any other program is a host program and gets
+// the host terminal itself.
+enum class ChildConsole { Emulated, Host };
+
 // Told before a child program starts and after it has ended, so that whoever holds the
-// terminal can give it to the child for that time.
+// terminal can give it to a host child for that time (and keep it for an emulated one).
 class ChildObserver {
 public:
     virtual ~ChildObserver() = default;
-    virtual void beforeChild() = 0;
-    virtual void afterChild() = 0;
+    virtual void beforeChild(ChildConsole console) = 0;
+    virtual void afterChild(ChildConsole console) = 0;
 };
 
 // An open DOS file handle. Move-only; closes on destruction.
@@ -175,9 +185,10 @@ public:
 
     // Runs a child program found by the DOS program search (current directory, then
     // PATH; a name without extension as is, then .COM, then .EXE; a name with a
-    // directory part only there) and waits for it. Returns its exit status, or nullopt
-    // when it could not be started (lastError(): not found, or DosCommandTooLong for a
-    // command line over 126 characters, in which case nothing runs).
+    // directory part only there) and waits for it, on the console ChildConsole says.
+    // Returns its exit status, or nullopt when it could not be started (lastError():
+    // not found, or DosCommandTooLong for a command line over 126 characters, in which
+    // case nothing runs).
     virtual std::optional<int> spawn(std::string_view program,
                                      std::span<const std::string_view> arguments) = 0;
 

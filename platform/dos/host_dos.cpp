@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1108,13 +1109,17 @@ std::optional<int> HostDos::spawn(std::string_view program,
     }
     request.workingDirectory = here.hostPath;
     request.environment = config_.environment;
+    const ChildConsole console =
+        isPlatformProgram(*found) ? ChildConsole::Emulated : ChildConsole::Host;
     if (childObserver_ != nullptr) {
-        childObserver_->beforeChild();
+        childObserver_->beforeChild(console);
     }
     int hostErrno = 0;
-    std::optional<int> status = runChild(request, hostErrno);
+    std::optional<int> status = console == ChildConsole::Emulated
+                                    ? runOnEmulatedConsole(request, hostErrno)
+                                    : runChild(request, hostErrno);
     if (childObserver_ != nullptr) {
-        childObserver_->afterChild();
+        childObserver_->afterChild(console);
     }
     if (!status) {
         failHost(hostErrno, currentDrive_);
@@ -1122,6 +1127,80 @@ std::optional<int> HostDos::spawn(std::string_view program,
     }
     lastError_ = DosOk;
     return status;
+}
+
+bool HostDos::isPlatformProgram(const std::string& hostPath) const {
+    if (config_.programsDirectory.empty()) {
+        return false;
+    }
+    // The directory that holds it, not what a link there points to: a program placed
+    // there is the platform's wherever its file lives.
+    const std::size_t slash = hostPath.rfind('/');
+    const std::string directory = slash == 0 ? "/" : hostPath.substr(0, slash);
+    return slash != std::string::npos &&
+           canonicalHostPath(directory) == canonicalHostPath(config_.programsDirectory);
+}
+
+std::optional<int> HostDos::runOnEmulatedConsole(const ChildRequest& request, int& hostErrno) {
+    UniqueFd empty(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    std::array<UniqueFd, 2> reading; // the child's standard output and error
+    std::array<UniqueFd, 2> writing;
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            hostErrno = errno;
+            return std::nullopt;
+        }
+        reading[i].reset(ends[0]);
+        writing[i].reset(ends[1]);
+    }
+    if (!empty.valid()) {
+        hostErrno = errno;
+        return std::nullopt;
+    }
+    std::optional<ChildProcess> child =
+        ChildProcess::start(request, {empty.get(), writing[0].get(), writing[1].get()}, hostErrno);
+    for (UniqueFd& end : writing) {
+        static_cast<void>(end.reset()); // the child holds its own; the end shows it is done
+    }
+    if (!child) {
+        return std::nullopt;
+    }
+    // What it writes goes where the program's own standard output and error go, as it
+    // is (a DOS program writes its own CR LF).
+    std::array<pollfd, 2> fds{pollfd{reading[0].get(), POLLIN, 0},
+                              pollfd{reading[1].get(), POLLIN, 0}};
+    const std::array<int, 2> handles{1, 2};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            std::array<std::uint8_t, ReadBufferSize> bytes{};
+            const ssize_t n = ::read(fds[i].fd, bytes.data(), bytes.size());
+            if (n > 0) {
+                if (OpenFile* f = file(handles[i])) {
+                    // A handle that refuses the bytes loses them; the child runs on.
+                    static_cast<void>(writeOut(
+                        handles[i], *f, std::span(bytes).first(static_cast<std::size_t>(n))));
+                }
+                if (sink_ != nullptr) {
+                    sink_->flushConsole();
+                }
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    return child->wait(hostErrno);
 }
 
 // --- the current instance --------------------------------------------------------------------

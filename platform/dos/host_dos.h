@@ -4,6 +4,7 @@
 // Threads: one instance is used from one thread at a time (the program's main thread).
 #pragma once
 
+#include "platform/dos/child_process.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_path.h"
 
@@ -111,6 +112,10 @@ private:
     bool writeOut(int handle, OpenFile& file, std::span<const std::uint8_t> bytes);
     void rebuildEnvironment();
     std::optional<std::string> findProgram(std::string_view program);
+    // Whether a program found on the host lies in the platform's DOS programs directory.
+    bool isPlatformProgram(const std::string& hostPath) const;
+    // Runs it on the emulated console (see ChildConsole) and waits for it.
+    std::optional<int> runOnEmulatedConsole(const ChildRequest& request, int& hostErrno);
 
     HostDosConfig config_;
     std::array<std::string, DosDriveCount> roots_;
