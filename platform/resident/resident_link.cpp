@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -281,7 +282,17 @@ void ResidentLink::readLoop() {
     std::vector<std::uint8_t> chunk(0x10000);
     bool healthy = true;
     while (healthy) {
-        const ssize_t got = ::recv(fd_.get(), chunk.data(), chunk.size(), 0);
+        // Waiting in poll() for input only: a thread blocked in recv() is also woken
+        // each time the player takes what the listener sent on the same socket, for
+        // nothing, which an idle program would pay once per notification.
+        pollfd input{fd_.get(), POLLIN, 0};
+        if (::poll(&input, 1, -1) < 0 && errno != EINTR) {
+            break;
+        }
+        const ssize_t got = ::recv(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
         if (got < 0 && errno == EINTR) {
             continue;
         }
