@@ -62,7 +62,7 @@ bool report(const char* what, const Figures& f) {
     const double beyond = f.wakeupsPerSecond - f.eventsPerSecond;
     const bool cpuMet = f.corePercent <= MaxCorePercent;
     const bool wakeMet = beyond <= MaxWakeupsBeyondEvents;
-    std::printf("%s: %.4f%% of a core (goal at most %.2f%%): %s\n", what, f.corePercent,
+    std::printf("%s: %.4f%% of a core (goal at most %.3f%%): %s\n", what, f.corePercent,
                 MaxCorePercent, cpuMet ? "met" : "MISSED");
     std::printf("%s: %.2f wake-ups/s, the player's events %.2f/s (the floor), %.2f beyond "
                 "(goal at most %.2f): %s\n",
