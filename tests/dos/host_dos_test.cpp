@@ -2,6 +2,7 @@
 #include "platform/dos/host_dos.h"
 #include "tests/support/console/pty_terminal.h"
 #include "tests/support/dos/dos_sandbox.h"
+#include "tests/support/dos/standard_handles.h"
 
 #include <array>
 #include <cstdlib>
@@ -16,6 +17,8 @@ namespace pc98 {
 namespace {
 
 using test::DosSandbox;
+using test::OutputPipe;
+using test::RecordingSink;
 
 std::vector<std::string> names(const std::vector<DirEntry>& entries) {
     std::vector<std::string> out;
@@ -628,46 +631,9 @@ TEST(HostDosEnvironment, ArgumentsInShiftJis) {
 
 // --- standard handles ------------------------------------------------------------------------
 
-class Pipe {
-public:
-    Pipe() { ok_ = ::pipe2(fds_, O_CLOEXEC) == 0; }
-    ~Pipe() {
-        for (int fd : fds_) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    bool ok() const { return ok_; }
-    int writeEnd() const { return fds_[1]; }
-    std::string drain() {
-        ::close(fds_[1]);
-        fds_[1] = -1;
-        std::string out;
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-    bool ok_ = false;
-};
-
-class RecordingSink : public ConsoleSink {
-public:
-    void writeConsole(std::span<const std::uint8_t> bytes) override {
-        text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    std::string text;
-};
-
 TEST(HostDosStandardHandles, RedirectedOutputGetsCrLf) {
     DosSandbox outer;
-    Pipe out;
+    OutputPipe out;
     ASSERT_TRUE(out.ok());
     HostDosConfig config =
         HostDosConfig::fromEnvironment({"PC98_DRIVE_C=" + outer.root()}, outer.root());
@@ -716,7 +682,7 @@ TEST(HostDosStandardHandles, ATerminalShowsReadableTextAPipeGetsTheBytes) {
     for (const ShownCase& c : cases) {
         DosSandbox outer;
         testing::PtyTerminal pty(80, 25);
-        Pipe pipe;
+        OutputPipe pipe;
         ASSERT_TRUE(pty.valid() && pipe.ok());
         HostDosConfig config = HostDosConfig::fromEnvironment(
             {"PC98_DRIVE_C=" + outer.root(), std::string("LANG=") + c.locale}, outer.root());

@@ -3,6 +3,7 @@
 #include "platform/service.h"
 #include "tests/support/console/pty_terminal.h"
 #include "tests/support/dos/dos_sandbox.h"
+#include "tests/support/dos/standard_handles.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@ namespace pc98 {
 namespace {
 
 using test::DosSandbox;
+using test::OutputPipe;
+using test::RecordingSink;
 
 // A child that says which file it was by appending its label to RAN.TXT in the
 // directory it runs in.
@@ -170,46 +173,6 @@ TEST(HostDosSpawn, TellsTheObserverAroundTheChild) {
     EXPECT_EQ(observer.events, "before host;after host;");
 }
 
-// A pipe for a standard handle of the DOS under test; both ends closed with it.
-class Pipe {
-public:
-    Pipe() { ok_ = ::pipe2(fds_, O_CLOEXEC) == 0; }
-    ~Pipe() {
-        for (int fd : fds_) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    bool ok() const { return ok_; }
-    int writeEnd() const { return fds_[1]; }
-    std::string drain() {
-        ::close(fds_[1]);
-        fds_[1] = -1;
-        std::string out;
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-    bool ok_ = false;
-};
-
-class RecordingSink : public ConsoleSink {
-public:
-    void writeConsole(std::span<const std::uint8_t> bytes) override {
-        text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    void flushConsole() override { flushed = text; }
-    std::string text;
-    std::string flushed; // what had come at the last flush
-};
-
 // A DOS whose platform programs directory is BIN on drive C:, with a program there that
 // reads a line, writes it back on standard output, a word on standard error and ends
 // with status 3; HOST.COM in C:\ is an ordinary program.
@@ -231,7 +194,7 @@ protected:
 };
 
 TEST_F(ConsoleChild, ItsOutputReachesTheStandardHandlesAndItsInputIsEmpty) {
-    Pipe out, err;
+    OutputPipe out, err;
     ASSERT_TRUE(out.ok() && err.ok());
     config.standardDescriptors[1] = out.writeEnd();
     config.standardDescriptors[2] = err.writeEnd();
