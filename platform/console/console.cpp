@@ -199,6 +199,8 @@ struct Console::Impl {
 
     void runEscape() {
         // escape holds what followed ESC, final byte included.
+        const CursorShape shapeBefore = shape;
+        const bool labelsBefore = labelsShown;
         if (escape == "[>5h") {
             shape = CursorShape::Hidden;
         } else if (escape == "[>5l") {
@@ -208,7 +210,9 @@ struct Console::Impl {
         } else if (escape == "[>1l") {
             labelsShown = true;
         }
-        ++generation;
+        if (shape != shapeBefore || labelsShown != labelsBefore) {
+            ++generation;
+        }
     }
 
     bool readEscape(std::uint8_t byte) {

@@ -328,6 +328,8 @@ TEST_F(ConsoleTest, TheDirtyMarkMovesOnlyWhenWhatIsShownChanges) {
         {"the key line hidden", [](Console& c) { c.showFunctionKeyLine(false); }, true},
         {"the cursor moved", [](Console& c) { c.locate(5, 5); }, false},
         {"an attribute chosen", [](Console& c) { c.setAttribute(0x204); }, false},
+        {"the shape already set by escape", [](Console& c) { c.writeString("\x1b[>5l"); }, false},
+        {"another shape by escape", [](Console& c) { c.writeString("\x1b[>5h"); }, true},
         {"a character written", [](Console& c) { c.writeString("x"); }, true},
         {"a line cleared", [](Console& c) { c.clearToEndOfLine(); }, true},
     };
