@@ -1143,6 +1143,10 @@ bool HostDos::isPlatformProgram(const std::string& hostPath) const {
 
 std::optional<int> HostDos::runOnEmulatedConsole(const ChildRequest& request, int& hostErrno) {
     UniqueFd empty(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!empty.valid()) {
+        hostErrno = errno;
+        return std::nullopt;
+    }
     std::array<UniqueFd, 2> reading; // the child's standard output and error
     std::array<UniqueFd, 2> writing;
     for (std::size_t i = 0; i < reading.size(); ++i) {
@@ -1153,10 +1157,6 @@ std::optional<int> HostDos::runOnEmulatedConsole(const ChildRequest& request, in
         }
         reading[i].reset(ends[0]);
         writing[i].reset(ends[1]);
-    }
-    if (!empty.valid()) {
-        hostErrno = errno;
-        return std::nullopt;
     }
     std::optional<ChildProcess> child =
         ChildProcess::start(request, {empty.get(), writing[0].get(), writing[1].get()}, hostErrno);
@@ -1171,8 +1171,8 @@ std::optional<int> HostDos::runOnEmulatedConsole(const ChildRequest& request, in
     std::array<pollfd, 2> fds{pollfd{reading[0].get(), POLLIN, 0},
                               pollfd{reading[1].get(), POLLIN, 0}};
     const std::array<int, 2> handles{1, 2};
-    int open = 2;
-    while (open > 0) {
+    int streams = 2;
+    while (streams > 0) {
         if (::poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -1196,7 +1196,7 @@ std::optional<int> HostDos::runOnEmulatedConsole(const ChildRequest& request, in
                 }
             } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;
-                --open;
+                --streams;
             }
         }
     }
