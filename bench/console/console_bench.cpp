@@ -1,13 +1,20 @@
-// Bytes sent to the terminal for a one-row change against a full-screen redraw (goal:
-// under 5 percent), and the cost of an idle sense turn and of an idle readKey turn
-// against a bare wait of the same length. All are measured in the same run.
+// What the terminal display and the keyboard cost, each against the floor of its work
+// measured in the same run:
+//   - bytes sent for one list-cursor move (one row back to normal, the next reversed)
+//     against a full redraw: goal at most 5 percent;
+//   - bytes sent by a present() with nothing changed: goal none at all;
+//   - a sense turn that a notification's wake-up ends (the display up to date, no key)
+//     against the bare self-pipe round trip it rests on: goal at most twice as long.
+// The program prints each figure with its goal and exits with 1 when one is missed.
 #include "platform/console/terminal_display.h"
 #include "platform/keyboard/host_keyboard.h"
 #include "platform/service.h"
-#include "src/screen/keys.h"
 #include "tests/support/console/pty_terminal.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -17,6 +24,10 @@ namespace {
 using pc98::Console;
 using pc98::TerminalDisplay;
 using pc98::testing::PtyTerminal;
+
+constexpr double MaxCursorMovePercent = 5.0;
+constexpr double MaxUnchangedPresentBytes = 0.0;
+constexpr double MaxWokenTurnRatio = 2.0;
 
 std::unique_ptr<TerminalDisplay> openDisplay(Console& screen, PtyTerminal& pty) {
     TerminalDisplay::Options options;
@@ -44,15 +55,21 @@ void drawWholeScreen(Console& screen, int frame) {
     }
 }
 
-// A list cursor moving: one row of the main window is redrawn in another attribute.
-void drawOneRow(Console& screen, int frame) {
+// The song list's cursor moving down one row of the main window: the row it leaves is
+// drawn again in white, the row it reaches in reverse.
+void drawCursorMove(Console& screen, int frame) {
+    static constexpr const char* Row = "0012 SONGNAME.MDT \x8b\xc8\x96\xbc      ";
     screen.selectWindow(50, 4, 79, 23);
-    screen.locate(1, 1 + frame % 20);
-    screen.setAttribute((frame & 1) ? 0x20F : 0x00F);
-    screen.writeString("0012 SONGNAME.MDT \x8b\xc8\x96\xbc      ");
+    const int from = 1 + frame % 19;
+    screen.locate(1, from);
+    screen.setAttribute(0x00F);
+    screen.writeString(Row);
+    screen.locate(1, from + 1);
+    screen.setAttribute(0x20F);
+    screen.writeString(Row);
 }
 
-void BM_OneRowChangeAgainstFullRedraw(benchmark::State& state) {
+void BM_CursorMoveAgainstFullRedraw(benchmark::State& state) {
     PtyTerminal pty(80, 25);
     Console screen;
     auto display = openDisplay(screen, pty);
@@ -61,93 +78,68 @@ void BM_OneRowChangeAgainstFullRedraw(benchmark::State& state) {
         return;
     }
     pty.take();
-    std::size_t fullBytes = 0, rowBytes = 0;
+    std::size_t fullBytes = 0, moveBytes = 0, unchangedBytes = 0;
     int frame = 0;
     for (auto _ : state) {
         drawWholeScreen(screen, frame);
         display->present();
         fullBytes += pty.take().size();
-        drawOneRow(screen, frame);
+        drawCursorMove(screen, frame);
         display->present();
-        rowBytes += pty.take().size();
+        moveBytes += pty.take().size();
+        screen.setCursorShape(screen.cursorShape()); // what an idle turn does
+        display->present();
+        unchangedBytes += pty.take().size();
         ++frame;
     }
     const double frames = static_cast<double>(frame);
     state.counters["full_redraw_bytes"] = static_cast<double>(fullBytes) / frames;
-    state.counters["one_row_bytes"] = static_cast<double>(rowBytes) / frames;
-    state.counters["one_row_percent"] =
-        100.0 * static_cast<double>(rowBytes) / static_cast<double>(fullBytes);
+    state.counters["cursor_move_bytes"] = static_cast<double>(moveBytes) / frames;
+    state.counters["cursor_move_percent"] =
+        100.0 * static_cast<double>(moveBytes) / static_cast<double>(fullBytes);
+    state.counters["unchanged_bytes"] = static_cast<double>(unchangedBytes) / frames;
 }
-BENCHMARK(BM_OneRowChangeAgainstFullRedraw)->Iterations(200);
+BENCHMARK(BM_CursorMoveAgainstFullRedraw)->Iterations(200);
 
-// The baseline of an idle turn: a bare wait on an empty input for as long as a sense
-// waits.
-void BM_BareWait(benchmark::State& state) {
+// The floor of a woken turn: one byte through a self-pipe, seen by poll and read back.
+void BM_BarePipeRoundTrip(benchmark::State& state) {
     int ends[2];
-    if (pipe(ends) != 0) {
+    if (pipe2(ends, O_NONBLOCK) != 0) {
         state.SkipWithError("no pipe");
         return;
     }
     for (auto _ : state) {
+        const char byte = 1;
+        benchmark::DoNotOptimize(write(ends[1], &byte, 1));
         pollfd fd{ends[0], POLLIN, 0};
-        benchmark::DoNotOptimize(poll(&fd, 1, pc98::HostKeyboard::SenseWaitMs));
+        benchmark::DoNotOptimize(poll(&fd, 1, -1));
+        char drained[16];
+        benchmark::DoNotOptimize(read(ends[0], drained, sizeof drained));
     }
     close(ends[0]);
     close(ends[1]);
 }
-BENCHMARK(BM_BareWait)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BarePipeRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// An idle sense turn: the display is brought up to date (nothing changed), the input and
-// the wake-up are waited on, no key.
-void BM_IdleSenseTurn(benchmark::State& state) {
+// A sense turn that a notification wakes: the display is brought up to date (nothing
+// changed), the wake-up is taken, no key.
+void BM_WokenSenseTurn(benchmark::State& state) {
     PtyTerminal pty(80, 25);
     Console screen;
     pc98::ScopedService<Console> installed(screen);
     auto display = openDisplay(screen, pty);
-    if (!display) {
-        state.SkipWithError("no terminal display on the pseudo-terminal");
+    int ends[2];
+    if (!display || pipe(ends) != 0) {
+        state.SkipWithError("no terminal display or no pipe");
         return;
     }
     screen.setDisplay(display.get());
-    int ends[2];
-    if (pipe(ends) != 0) {
-        state.SkipWithError("no pipe");
-        return;
-    }
     {
         pc98::HostKeyboard keys(ends[0]);
+        static_cast<void>(keys.senseKey()); // the start's own idle turn
         for (auto _ : state) {
-            benchmark::DoNotOptimize(keys.senseKey());
-        }
-    }
-    screen.setDisplay(nullptr);
-    close(ends[0]);
-    close(ends[1]);
-}
-BENCHMARK(BM_IdleSenseTurn)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
-
-// An idle turn of the program's key loops: readKey with no key waiting, the whole way
-// from the BIOS sense to the idle code.
-void BM_IdleReadKeyTurn(benchmark::State& state) {
-    PtyTerminal pty(80, 25);
-    Console screen;
-    pc98::ScopedService<Console> installed(screen);
-    auto display = openDisplay(screen, pty);
-    if (!display) {
-        state.SkipWithError("no terminal display on the pseudo-terminal");
-        return;
-    }
-    screen.setDisplay(display.get());
-    int ends[2];
-    if (pipe(ends) != 0) {
-        state.SkipWithError("no pipe");
-        return;
-    }
-    {
-        pc98::HostKeyboard keys(ends[0]);
-        pc98::ScopedService<pc98::Keyboard> current(keys);
-        for (auto _ : state) {
-            if (klc::readKey() != klc::KeyIdle) {
+            keys.wake();
+            if (keys.senseKey()) {
                 state.SkipWithError("a key arrived on an empty input");
                 break;
             }
@@ -157,32 +149,59 @@ void BM_IdleReadKeyTurn(benchmark::State& state) {
     close(ends[0]);
     close(ends[1]);
 }
-BENCHMARK(BM_IdleReadKeyTurn)
-    ->Unit(benchmark::kMicrosecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+BENCHMARK(BM_WokenSenseTurn)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// A sense turn that a notification wakes at once: what the program pays per wake-up.
-void BM_WokenSenseTurn(benchmark::State& state) {
-    int ends[2];
-    if (pipe(ends) != 0) {
-        state.SkipWithError("no pipe");
-        return;
-    }
-    Console screen;
-    pc98::ScopedService<Console> installed(screen);
-    {
-        pc98::HostKeyboard keys(ends[0]);
-        for (auto _ : state) {
-            keys.wake();
-            benchmark::DoNotOptimize(keys.senseKey());
+// Keeps each benchmark's counters and median time next to the console output.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Iteration) {
+                for (const auto& [counter, value] : run.counters) {
+                    counters[name + "/" + counter] = value;
+                }
+                times[name] = run.GetAdjustedRealTime();
+            } else if (run.aggregate_name == "median") {
+                times[name] = run.GetAdjustedRealTime();
+            }
         }
+        ConsoleReporter::ReportRuns(runs);
     }
-    close(ends[0]);
-    close(ends[1]);
+    std::map<std::string, double> counters;
+    std::map<std::string, double> times;
+};
+
+bool goal(const char* what, const char* unit, double figure, double limit) {
+    const bool met = figure <= limit;
+    std::printf("%s: %.3f %s (goal at most %.3f): %s\n", what, figure, unit, limit,
+                met ? "met" : "MISSED");
+    return met;
 }
-BENCHMARK(BM_WokenSenseTurn)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bool met = true;
+    const auto& c = reporter.counters;
+    if (auto move = c.find("BM_CursorMoveAgainstFullRedraw/cursor_move_percent"); move != c.end()) {
+        met = goal("one cursor move against a full redraw", "percent of the bytes", move->second,
+                   MaxCursorMovePercent) &&
+              met;
+        met = goal("a present with nothing changed", "bytes",
+                   c.at("BM_CursorMoveAgainstFullRedraw/unchanged_bytes"),
+                   MaxUnchangedPresentBytes) &&
+              met;
+    }
+    const auto& t = reporter.times;
+    if (t.contains("BM_WokenSenseTurn") && t.contains("BM_BarePipeRoundTrip")) {
+        met = goal("a woken sense turn against the bare self-pipe round trip", "x",
+                   t.at("BM_WokenSenseTurn") / t.at("BM_BarePipeRoundTrip"), MaxWokenTurnRatio) &&
+              met;
+    }
+    benchmark::Shutdown();
+    return met ? 0 : 1;
+}

@@ -199,6 +199,8 @@ struct Console::Impl {
 
     void runEscape() {
         // escape holds what followed ESC, final byte included.
+        const CursorShape shapeBefore = shape;
+        const bool labelsBefore = labelsShown;
         if (escape == "[>5h") {
             shape = CursorShape::Hidden;
         } else if (escape == "[>5l") {
@@ -208,7 +210,9 @@ struct Console::Impl {
         } else if (escape == "[>1l") {
             labelsShown = true;
         }
-        ++generation;
+        if (shape != shapeBefore || labelsShown != labelsBefore) {
+            ++generation;
+        }
     }
 
     bool readEscape(std::uint8_t byte) {
@@ -435,8 +439,11 @@ ConsoleState Console::state() const {
 }
 
 void Console::setCursorShape(CursorShape shape) {
-    impl_->shape = shape;
-    ++impl_->generation;
+    // The key loops set the shape on every turn: only a real change marks the screen.
+    if (impl_->shape != shape) {
+        impl_->shape = shape;
+        ++impl_->generation;
+    }
 }
 
 CursorShape Console::cursorShape() const {
@@ -478,8 +485,11 @@ void Console::setFunctionKeyLabel(int key, const FunctionKeyLabel& label) {
         impl_->fault("function-key label out of range");
         return;
     }
-    impl_->labels[static_cast<std::size_t>(key - 1)] = label;
-    ++impl_->generation;
+    FunctionKeyLabel& held = impl_->labels[static_cast<std::size_t>(key - 1)];
+    if (held != label) {
+        held = label;
+        ++impl_->generation;
+    }
 }
 
 FunctionKeyLabel Console::functionKeyLabel(int key) const {
@@ -491,8 +501,10 @@ FunctionKeyLabel Console::functionKeyLabel(int key) const {
 }
 
 void Console::showFunctionKeyLine(bool shown) {
-    impl_->labelsShown = shown;
-    ++impl_->generation;
+    if (impl_->labelsShown != shown) {
+        impl_->labelsShown = shown;
+        ++impl_->generation;
+    }
 }
 
 bool Console::functionKeyLineShown() const {

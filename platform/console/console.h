@@ -138,6 +138,10 @@ public:
     // A child program is about to use the terminal / has given it back.
     virtual void suspend() {}
     virtual void resume() {}
+    // A descriptor that becomes readable when the display has work of its own (the
+    // terminal changed size), for the keyboard to wait on beside its input; the next
+    // present() takes it. -1 when there is none.
+    virtual int eventDescriptor() const { return -1; }
 };
 
 class Console {
@@ -204,7 +208,9 @@ public:
     // Requests refused because they lay outside the screen.
     std::size_t faultCount() const;
     std::string lastFault() const;
-    // A counter that moves whenever a cell changes (displays skip unchanged frames).
+    // The dirty mark: a counter that moves whenever a cell, the cursor shape or a label
+    // changes (setting what is already there moves nothing), so that a display skips an
+    // unchanged frame without looking at a cell. The cursor's position is not counted.
     std::uint64_t generation() const;
 
 private:

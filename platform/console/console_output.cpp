@@ -12,4 +12,8 @@ void ConsoleOutput::writeConsole(std::span<const std::uint8_t> bytes) {
     }
 }
 
+void ConsoleOutput::flushConsole() {
+    (target_ != nullptr ? *target_ : console()).present();
+}
+
 } // namespace pc98

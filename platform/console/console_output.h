@@ -18,6 +18,8 @@ public:
     // A line feed also returns to column 1, so a text that reaches CON without its
     // carriage returns still starts each line at the left.
     void writeConsole(std::span<const std::uint8_t> bytes) override;
+    // Presents the console: a child program's output is seen as it comes.
+    void flushConsole() override;
 
 private:
     Console* target_ = nullptr;

@@ -2,11 +2,13 @@
 
 #include "platform/console/function_key_line.h"
 #include "platform/console/sjis.h"
+#include "platform/unique_fd.h"
 
 #define NCURSES_WIDECHAR 1
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -17,10 +19,12 @@
 #include <langinfo.h>
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
+#include <span>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // term.h defines these as macros over the terminfo entry; they clash with C++ names.
@@ -46,6 +50,7 @@ struct SignalPath {
     std::size_t resetLength = 0;
     std::array<struct sigaction, CaughtSignals.size()> previous{};
     struct sigaction previousWinch {};
+    int resizeWrite = -1; // written by the resize handler; owned by the display
 };
 SignalPath signalPath;
 std::atomic<bool> displayOpen{false};
@@ -142,19 +147,74 @@ void giveTerminalBackAtExit() {
     }
 }
 
+// The flag says what happened; the byte in the pipe wakes a keyboard that waits on the
+// display's event descriptor (a flag alone would be missed by a wait that starts just
+// after it was set).
 void onResize(int) {
+    const int saved = errno;
     resized = 1;
+    if (signalPath.resizeWrite >= 0) {
+        (void)!write(signalPath.resizeWrite, "", 1);
+    }
+    errno = saved;
+}
+
+std::string_view capability(const char* name) {
+    char* value = tigetstr(const_cast<char*>(name));
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) {
+        return {};
+    }
+    return value;
+}
+
+// The DEC private modes that `sequence` sets (`final` 'h') or resets ('l'):
+// ESC [ ? 12 ; 25 h sets 12 and 25.
+std::vector<int> privateModes(std::string_view sequence, char final) {
+    std::vector<int> modes;
+    for (std::size_t at = sequence.find("\x1b[?"); at != std::string_view::npos;
+         at = sequence.find("\x1b[?", at + 1)) {
+        std::vector<int> found;
+        int value = 0;
+        for (std::size_t i = at + 3; i < sequence.size(); ++i) {
+            const char c = sequence[i];
+            if (c >= '0' && c <= '9') {
+                value = value * 10 + (c - '0');
+            } else if (c == ';') {
+                found.push_back(std::exchange(value, 0));
+            } else {
+                if (c == final) {
+                    found.push_back(value);
+                    modes.insert(modes.end(), found.begin(), found.end());
+                }
+                break;
+            }
+        }
+    }
+    return modes;
+}
+
+// The curs_set() form that shows the cursor: "very visible" (2) only where it also undoes
+// every mode that hiding resets. Under screen and tmux it just changes the blink
+// (ESC [34l) and leaves a hidden cursor hidden, so the normal form (1) is used there.
+int visibleCursorForm() {
+    const std::string_view veryVisible = capability("cvvis");
+    if (veryVisible.empty()) {
+        return 1;
+    }
+    const std::vector<int> shown = privateModes(veryVisible, 'h');
+    for (int mode : privateModes(capability("civis"), 'l')) {
+        if (std::find(shown.begin(), shown.end(), mode) == shown.end()) {
+            return 1;
+        }
+    }
+    return 2;
 }
 
 void appendCapability(const char* name) {
-    char* value = tigetstr(const_cast<char*>(name));
-    if (value == nullptr || value == reinterpret_cast<char*>(-1)) {
-        return;
-    }
-    std::size_t length = std::strlen(value);
-    if (signalPath.resetLength + length <= signalPath.reset.size()) {
-        std::memcpy(signalPath.reset.data() + signalPath.resetLength, value, length);
-        signalPath.resetLength += length;
+    const std::string_view value = capability(name);
+    if (!value.empty() && signalPath.resetLength + value.size() <= signalPath.reset.size()) {
+        std::memcpy(signalPath.reset.data() + signalPath.resetLength, value.data(), value.size());
+        signalPath.resetLength += value.size();
     }
 }
 
@@ -210,7 +270,10 @@ struct TerminalDisplay::Impl {
     Stream out;
     Stream in;
     SCREEN* terminal = nullptr;
+    // The resize handler writes into it; the keyboard waits on its read end.
+    UniqueFd resizeRead, resizeWrite;
     bool colours = false;
+    int cursorForm = 1; // what curs_set() takes to show the cursor on this terminal
     bool suspended = false;
     bool small = false;
     bool catching = false;
@@ -247,24 +310,25 @@ struct TerminalDisplay::Impl {
         mvadd_wch(y, x, &c);
     }
 
-    void drawRow(int row) {
+    void drawRow(int row, std::span<const Cell> cells) {
         const int y = row - 1;
-        for (int column = 1; column <= screen.columns(); ++column) {
-            Cell cell = shownCell(screen, column, row);
+        const int width = static_cast<int>(cells.size());
+        for (int column = 1; column <= width; ++column) {
+            const Cell cell = cells[static_cast<std::size_t>(column - 1)];
             short pair = 0;
             attr_t a = attributesOf(cell.attribute, pair);
             const bool visible = (cell.attribute & attr::Visible) != 0;
-            if (isLeftHalf(cell.code) && column < screen.columns()) {
+            if (isLeftHalf(cell.code) && column < width) {
                 auto sjis = sjisOfVramCode(cell.code);
                 char32_t glyph = visible ? decodeSjisPair(sjis[0], sjis[1]) : U' ';
                 if (glyph == 0) {
                     glyph = Substitute;
                 }
-                int width = wcwidth(static_cast<wchar_t>(glyph));
-                if (width == 2) {
+                int glyphWidth = wcwidth(static_cast<wchar_t>(glyph));
+                if (glyphWidth == 2) {
                     put(y, column - 1, glyph, a, pair);
                 } else {
-                    put(y, column - 1, width == 1 ? glyph : U' ', a, pair);
+                    put(y, column - 1, glyphWidth == 1 ? glyph : U' ', a, pair);
                     put(y, column, U' ', a, pair);
                 }
                 ++column; // its right half is drawn with it
@@ -336,6 +400,10 @@ struct TerminalDisplay::Impl {
     }
 
     void present() {
+        // The wake-up is taken even while a child has the terminal; the flag stays.
+        char drained[64];
+        while (resizeRead.valid() && read(resizeRead.get(), drained, sizeof drained) > 0) {
+        }
         if (suspended || terminal == nullptr) {
             return;
         }
@@ -363,18 +431,25 @@ struct TerminalDisplay::Impl {
         }
         const std::size_t width = static_cast<std::size_t>(screen.columns());
         drawn.resize(width * static_cast<std::size_t>(screen.rows()));
+        const bool keysShown = screen.functionKeyLineShown();
+        const std::array<Cell, 80> keys =
+            keysShown ? functionKeyLine(screen) : std::array<Cell, 80>{};
         for (int row = 1; row <= screen.rows(); ++row) {
             bool changed = !drawnValid;
-            Cell* line = drawn.data() + static_cast<std::size_t>(row - 1) * width;
+            const std::span<Cell> line(drawn.data() + static_cast<std::size_t>(row - 1) * width,
+                                       width);
+            const bool keyRow = keysShown && row == screen.rows();
             for (int column = 1; column <= screen.columns(); ++column) {
-                Cell cell = shownCell(screen, column, row);
-                if (!(line[column - 1] == cell)) {
-                    line[column - 1] = cell;
+                const Cell cell =
+                    keyRow ? keys[static_cast<std::size_t>(column - 1)] : screen.cell(column, row);
+                Cell& held = line[static_cast<std::size_t>(column - 1)];
+                if (!(held == cell)) {
+                    held = cell;
                     changed = true;
                 }
             }
             if (changed) {
-                drawRow(row);
+                drawRow(row, line);
             }
         }
         drawnValid = true;
@@ -383,7 +458,7 @@ struct TerminalDisplay::Impl {
         drawnCursorColumn = cursorColumn;
         drawnCursorRow = cursorRow;
         if (cursorShown) {
-            curs_set(2);
+            curs_set(cursorForm);
             move(cursorRow - 1, cursorColumn - 1);
         } else {
             curs_set(0);
@@ -424,6 +499,12 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     signalPath.inputFd = options.inputFd;
     signalPath.outputFd = options.outputFd;
     signalPath.haveSaved = tcgetattr(options.inputFd, &signalPath.saved) == 0;
+    int resizeEnds[2];
+    if (pipe2(resizeEnds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        impl->resizeRead.reset(resizeEnds[0]);
+        impl->resizeWrite.reset(resizeEnds[1]);
+        signalPath.resizeWrite = resizeEnds[1];
+    }
 
     // Our own resize handler goes in first, so that ncurses leaves SIGWINCH to us.
     struct sigaction winch {};
@@ -449,6 +530,7 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
             releaseEndingSignals();
         }
         sigaction(SIGWINCH, &signalPath.previousWinch, nullptr);
+        signalPath.resizeWrite = -1;
         displayOpen = false;
         return fail("unknown terminal type");
     }
@@ -461,10 +543,17 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     leaveok(stdscr, FALSE);
     if (has_colors() && start_color() == OK) {
         impl->colours = true;
+        // Every cell on black, the terminal's own default colours never used: ncurses
+        // would otherwise send white on black as the default colours (it assumes them
+        // to be that), which a light terminal shows as light patches among black ones.
+        use_default_colors();
         for (int colour = 0; colour < 8; ++colour) {
             init_pair(static_cast<short>(colour + 1), terminalColour(colour), COLOR_BLACK);
         }
+        // What is erased (the cells beyond the screen, the too-small message) too.
+        bkgd(static_cast<chtype>(' ') | COLOR_PAIR(attributeColour(attributeByte(7)) + 1));
     }
+    impl->cursorForm = visibleCursorForm();
     appendCapability("sgr0");
     appendCapability("cnorm");
     appendCapability("rmcup");
@@ -490,6 +579,7 @@ TerminalDisplay::~TerminalDisplay() {
         tcsetattr(signalPath.inputFd, TCSAFLUSH, &signalPath.saved);
     }
     sigaction(SIGWINCH, &signalPath.previousWinch, nullptr);
+    signalPath.resizeWrite = -1;
     if (s.screen.display() == this) {
         s.screen.setDisplay(nullptr);
     }
@@ -498,6 +588,10 @@ TerminalDisplay::~TerminalDisplay() {
 
 void TerminalDisplay::present() {
     impl_->present();
+}
+
+int TerminalDisplay::eventDescriptor() const {
+    return impl_->resizeRead.get();
 }
 
 void TerminalDisplay::suspend() {

@@ -3,9 +3,13 @@
 // - Shift JIS becomes UTF-8; half-width katakana and the PC-98 arrows 1Ch-1Fh have their
 //   glyphs; a double-byte character always takes exactly two terminal columns (a glyph
 //   the terminal counts as narrow is followed by a blank).
-// - The eight colours on black, with reverse, blink and underline; the last row is the
-//   function-key line while it is shown.
-// - present() sends only what changed since the last present(), and nothing otherwise.
+// - The eight colours on black, with reverse, blink and underline, every cell of the
+//   terminal on the same black; the last row is the function-key line while it is shown.
+// - present() sends only what changed since the last present(), and nothing otherwise;
+//   with nothing changed (the console's dirty mark, the cursor) it costs no more than a
+//   comparison.
+// - The cursor is shown "very visible" where the terminal's form of it really shows a
+//   hidden cursor, else in its normal form.
 // - A resize (SIGWINCH) redraws everything; a terminal smaller than the screen shows a
 //   plain message until it is large enough.
 // - The terminal is given back as it was found: by the destructor, by exit(), by
@@ -44,6 +48,8 @@ public:
     void present() override;
     void suspend() override;
     void resume() override;
+    // Readable after a resize, until the next present().
+    int eventDescriptor() const override;
 
     // True while the terminal is too small to show the screen.
     bool tooSmall() const;

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace pc98 {
@@ -20,8 +21,36 @@ struct ChildRequest {
     bool endsWithParent = false;
 };
 
-// The child's exit status (128 + the signal number when a signal ended it), or nullopt
-// with errno in `hostErrno` when it could not be started.
+// The child's standard input, output and error: host descriptors (not owned), -1 for
+// the parent's own.
+struct ChildStandardHandles {
+    int input = -1;
+    int output = -1;
+    int error = -1;
+};
+
+// One started child program; waited for when it goes, if nobody did.
+class ChildProcess {
+public:
+    // nullopt with errno in `hostErrno` when it could not be started.
+    static std::optional<ChildProcess> start(const ChildRequest& request,
+                                             const ChildStandardHandles& handles, int& hostErrno);
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    // Its exit status (128 + the signal number when a signal ended it), or nullopt with
+    // errno in `hostErrno`.
+    std::optional<int> wait(int& hostErrno);
+
+private:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    pid_t pid_ = -1;
+};
+
+// start() and wait() with the parent's standard handles.
 std::optional<int> runChild(const ChildRequest& request, int& hostErrno);
 
 } // namespace pc98

@@ -7,7 +7,6 @@ namespace pc98 {
 
 namespace {
 
-constexpr const char* DosCharset = "CP932";
 constexpr const char* HostCharset = "UTF-8";
 
 bool isAscii(std::string_view text) {
@@ -19,68 +18,59 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
-// One iconv descriptor, owned; the state is reset before each conversion.
-class Converter {
-public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Converter() {
-        if (cd_ != invalid()) {
-            iconv_close(cd_);
-        }
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
+} // namespace
 
-    std::optional<std::string> convert(std::string_view in) {
-        if (cd_ == invalid()) {
-            return std::nullopt;
-        }
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        std::string out;
-        // Both directions grow by at most 3/2 per character; leave room and grow if not.
-        out.resize(in.size() * 2 + 8);
-        char* inPtr = const_cast<char*>(in.data());
-        std::size_t inLeft = in.size();
-        std::size_t used = 0;
-        while (true) {
-            char* outPtr = out.data() + used;
-            std::size_t outLeft = out.size() - used;
-            std::size_t rc = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
-            used = out.size() - outLeft;
-            if (rc != static_cast<std::size_t>(-1)) {
-                // Irreversible conversions count as having no form on the other side.
-                if (rc != 0) {
-                    return std::nullopt;
-                }
-                break;
-            }
-            if (errno != E2BIG) {
-                return std::nullopt; // EILSEQ or EINVAL: no form there
-            }
-            out.resize(out.size() * 2);
-        }
-        // A trailing shift state (none for these charsets, but flush all the same).
+CharsetConverter::CharsetConverter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+
+CharsetConverter::~CharsetConverter() {
+    if (cd_ != invalid()) {
+        iconv_close(cd_);
+    }
+}
+
+std::optional<std::string> CharsetConverter::convert(std::string_view in) {
+    if (cd_ == invalid()) {
+        return std::nullopt;
+    }
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    std::string out;
+    // Both directions grow by at most 3/2 per character; leave room and grow if not.
+    out.resize(in.size() * 2 + 8);
+    char* inPtr = const_cast<char*>(in.data());
+    std::size_t inLeft = in.size();
+    std::size_t used = 0;
+    while (true) {
         char* outPtr = out.data() + used;
         std::size_t outLeft = out.size() - used;
-        if (iconv(cd_, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
-            return std::nullopt;
+        std::size_t rc = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
+        used = out.size() - outLeft;
+        if (rc != static_cast<std::size_t>(-1)) {
+            // Irreversible conversions count as having no form on the other side.
+            if (rc != 0) {
+                return std::nullopt;
+            }
+            break;
         }
-        out.resize(out.size() - outLeft);
-        return out;
+        if (errno != E2BIG) {
+            return std::nullopt; // EILSEQ or EINVAL: no form there
+        }
+        out.resize(out.size() * 2);
     }
-
-private:
-    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
-    iconv_t cd_;
-};
-
-} // namespace
+    // A trailing shift state (none for these charsets, but flush all the same).
+    char* outPtr = out.data() + used;
+    std::size_t outLeft = out.size() - used;
+    if (iconv(cd_, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
+        return std::nullopt;
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+}
 
 std::optional<std::string> toHost(std::string_view sjis) {
     if (isAscii(sjis)) {
         return std::string(sjis);
     }
-    thread_local Converter converter(HostCharset, DosCharset);
+    thread_local CharsetConverter converter(HostCharset, DosCharset);
     return converter.convert(sjis);
 }
 
@@ -88,7 +78,7 @@ std::optional<std::string> toDos(std::string_view utf8) {
     if (isAscii(utf8)) {
         return std::string(utf8);
     }
-    thread_local Converter converter(DosCharset, HostCharset);
+    thread_local CharsetConverter converter(DosCharset, HostCharset);
     return converter.convert(utf8);
 }
 

@@ -97,15 +97,25 @@ class ConsoleSink {
 public:
     virtual ~ConsoleSink() = default;
     virtual void writeConsole(std::span<const std::uint8_t> bytes) = 0;
+    // What was written should be seen now: a child program writes while the program
+    // does not wait.
+    virtual void flushConsole() {}
 };
 
+// Where a child program's console is. A program of the platform's own DOS programs
+// directory runs on the emulated one, as a DOS program would: its standard output and
+// error reach the program's own standard handles (CON: the emulated screen while it is
+// shown), its standard input is empty. Any other program is a host program and gets
+// the host terminal itself.
+enum class ChildConsole { Emulated, Host };
+
 // Told before a child program starts and after it has ended, so that whoever holds the
-// terminal can give it to the child for that time.
+// terminal can give it to a host child for that time (and keep it for an emulated one).
 class ChildObserver {
 public:
     virtual ~ChildObserver() = default;
-    virtual void beforeChild() = 0;
-    virtual void afterChild() = 0;
+    virtual void beforeChild(ChildConsole console) = 0;
+    virtual void afterChild(ChildConsole console) = 0;
 };
 
 // An open DOS file handle. Move-only; closes on destruction.
@@ -249,20 +259,24 @@ public:
     // The program's arguments after its name, in Shift JIS, valid for the whole run.
     virtual std::span<char* const> arguments() = 0;
 
-    // Runs a child program found by the program search and waits for it. A name with a
-    // directory part (".\KLS.EXE", "C:TOOL") is looked for only there; any other name
-    // only in the directories of PATH, in order (the platform's own programs first),
-    // never in the current directory. A name without extension is tried as is, then
-    // with .COM, then with .EXE. Returns its exit status, or nullopt when it could not
-    // be started (lastError(): not found, or DosCommandTooLong for a command line over
-    // 126 characters, in which case nothing runs).
+    // Runs a child program found by the program search and waits for it, on the console
+    // ChildConsole says. A name with a directory part (".\KLS.EXE", "C:TOOL") is looked
+    // for only there; any other name only in the directories of PATH, in order (the
+    // platform's own programs first), never in the current directory. A name without
+    // extension is tried as is, then with .COM, then with .EXE. Returns its exit status,
+    // or nullopt when it could not be started (lastError(): not found, or
+    // DosCommandTooLong for a command line over 126 characters, in which case nothing
+    // runs).
     virtual std::optional<int> spawn(std::string_view program,
                                      std::span<const std::string_view> arguments) = 0;
 
     // --- standard handles -------------------------------------------------------------
     // Handles 1 and 2 are standard output and error, in text mode. While a sink is set
-    // and the handle is the terminal, what is written to them goes to the sink (the
-    // emulated screen, at its cursor) instead of the host terminal.
+    // and the handle is the terminal of standard output (where the emulated screen is
+    // drawn), what is written to them goes to the sink (the emulated screen, at its
+    // cursor). A handle on a host terminal without the emulated screen shows the text
+    // converted to the host locale's character set, CR LF as a line end; a file or pipe
+    // gets the bytes as written.
     virtual void setConsoleSink(ConsoleSink* sink) = 0;
 
     virtual void setCriticalErrorHandler(CriticalErrorHandler handler) = 0;

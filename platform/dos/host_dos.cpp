@@ -6,6 +6,7 @@
 #include "platform/dos/dos_name.h"
 #include "platform/dos/host_directory.h"
 #include "platform/dos/programs_directory.h"
+#include "platform/dos/terminal_text.h"
 #include "platform/service.h"
 #include "platform/unique_fd.h"
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -153,9 +155,11 @@ struct HostDos::OpenFile {
     int fd = -1;
     int drive = -1;
     Translation translation = Translation::Binary;
-    bool terminal = false;            // the host descriptor is a terminal (standard handles only)
-    bool endOfText = false;           // a Ctrl-Z was read in text mode
-    std::vector<std::uint8_t> buffer; // read ahead; [start, end) not handed out yet
+    bool terminal = false;             // the host descriptor is a terminal (standard handles only)
+    dev_t terminalDevice = 0;          // which one
+    std::optional<TerminalText> shown; // what is written to the terminal, made readable there
+    bool endOfText = false;            // a Ctrl-Z was read in text mode
+    std::vector<std::uint8_t> buffer;  // read ahead; [start, end) not handed out yet
     std::size_t start = 0;
     std::size_t end = 0;
     std::string hostPath; // what the handle was opened by (a lock checks it still names it)
@@ -211,6 +215,7 @@ HostDosConfig HostDosConfig::fromProcess() {
 // --- construction ----------------------------------------------------------------------
 
 HostDos::HostDos(HostDosConfig config) : config_(std::move(config)) {
+    const std::string terminalCharset = TerminalText::localeCharset(config_.environment);
     for (int drive = 0; drive < DosDriveCount; ++drive) {
         if (!config_.driveRoots[drive].empty()) {
             roots_[drive] = canonicalHostPath(config_.driveRoots[drive]);
@@ -221,6 +226,13 @@ HostDos::HostDos(HostDosConfig config) : config_(std::move(config)) {
         standard->fd = config_.standardDescriptors[handle];
         standard->translation = handle == 0 ? Translation::Binary : Translation::Text;
         standard->terminal = ::isatty(standard->fd) == 1;
+        struct stat st {};
+        if (standard->terminal && ::fstat(standard->fd, &st) == 0) {
+            standard->terminalDevice = st.st_rdev;
+        }
+        if (standard->terminal) {
+            standard->shown.emplace(terminalCharset);
+        }
         files_[handle] = std::move(standard);
     }
 
@@ -928,7 +940,6 @@ std::size_t HostDos::write(int handle, std::span<const std::uint8_t> in) {
         }
         return 0;
     }
-    bool toSink = sink_ != nullptr && f->terminal && (handle == 1 || handle == 2);
     std::size_t done = 0;
     std::vector<std::uint8_t> chunk;
     chunk.reserve(WriteChunkSize * 2);
@@ -946,14 +957,31 @@ std::size_t HostDos::write(int handle, std::span<const std::uint8_t> in) {
             }
             bytes = chunk;
         }
-        if (toSink) {
-            sink_->writeConsole(bytes);
-        } else if (!writeRaw(*f, bytes)) {
+        if (!writeOut(handle, *f, bytes)) {
             return done;
         }
         done += take;
     }
     return done;
+}
+
+bool HostDos::showsScreen(int handle, const OpenFile& f) const {
+    const OpenFile* screen = files_[1].get();
+    return sink_ != nullptr && (handle == 1 || handle == 2) && f.terminal && screen != nullptr &&
+           screen->terminal && f.terminalDevice == screen->terminalDevice;
+}
+
+bool HostDos::writeOut(int handle, OpenFile& f, std::span<const std::uint8_t> bytes) {
+    if (showsScreen(handle, f)) {
+        sink_->writeConsole(bytes);
+        return true;
+    }
+    if (f.shown) {
+        const std::string text = f.shown->convert(bytes);
+        return writeRaw(f,
+                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    return writeRaw(f, bytes);
 }
 
 bool HostDos::seek(int handle, std::int64_t offset, SeekOrigin origin) {
@@ -1498,13 +1526,17 @@ std::optional<int> HostDos::spawn(std::string_view program,
     }
     request.workingDirectory = here.hostPath;
     request.environment = config_.environment;
+    const ChildConsole console =
+        isPlatformProgram(*found) ? ChildConsole::Emulated : ChildConsole::Host;
     if (childObserver_ != nullptr) {
-        childObserver_->beforeChild();
+        childObserver_->beforeChild(console);
     }
     int hostErrno = 0;
-    std::optional<int> status = runChild(request, hostErrno);
+    std::optional<int> status = console == ChildConsole::Emulated
+                                    ? runOnEmulatedConsole(request, hostErrno)
+                                    : runChild(request, hostErrno);
     if (childObserver_ != nullptr) {
-        childObserver_->afterChild();
+        childObserver_->afterChild(console);
     }
     if (!status) {
         failHost(hostErrno, currentDrive_);
@@ -1512,6 +1544,68 @@ std::optional<int> HostDos::spawn(std::string_view program,
     }
     lastError_ = DosOk;
     return status;
+}
+
+std::optional<int> HostDos::runOnEmulatedConsole(const ChildRequest& request, int& hostErrno) {
+    UniqueFd empty(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!empty.valid()) {
+        hostErrno = errno;
+        return std::nullopt;
+    }
+    std::array<UniqueFd, 2> reading; // the child's standard output and error
+    std::array<UniqueFd, 2> writing;
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            hostErrno = errno;
+            return std::nullopt;
+        }
+        reading[i].reset(ends[0]);
+        writing[i].reset(ends[1]);
+    }
+    std::optional<ChildProcess> child =
+        ChildProcess::start(request, {empty.get(), writing[0].get(), writing[1].get()}, hostErrno);
+    for (UniqueFd& end : writing) {
+        static_cast<void>(end.reset()); // the child holds its own; the end shows it is done
+    }
+    if (!child) {
+        return std::nullopt;
+    }
+    // What it writes goes where the program's own standard output and error go, as it
+    // is (a DOS program writes its own CR LF).
+    std::array<pollfd, 2> fds{pollfd{reading[0].get(), POLLIN, 0},
+                              pollfd{reading[1].get(), POLLIN, 0}};
+    const std::array<int, 2> handles{1, 2};
+    int streams = 2;
+    while (streams > 0) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            std::array<std::uint8_t, ReadBufferSize> bytes{};
+            const ssize_t n = ::read(fds[i].fd, bytes.data(), bytes.size());
+            if (n > 0) {
+                if (OpenFile* f = file(handles[i])) {
+                    // A handle that refuses the bytes loses them; the child runs on.
+                    static_cast<void>(writeOut(
+                        handles[i], *f, std::span(bytes).first(static_cast<std::size_t>(n))));
+                }
+                if (sink_ != nullptr) {
+                    sink_->flushConsole();
+                }
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --streams;
+            }
+        }
+    }
+    return child->wait(hostErrno);
 }
 
 // --- the current instance --------------------------------------------------------------------

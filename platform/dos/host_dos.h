@@ -4,6 +4,7 @@
 // Threads: one instance is used from one thread at a time (the program's main thread).
 #pragma once
 
+#include "platform/dos/child_process.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_path.h"
 
@@ -133,9 +134,19 @@ private:
     bool fillBuffer(OpenFile& file);
     bool dropBuffer(OpenFile& file);
     bool writeRaw(OpenFile& file, std::span<const std::uint8_t> bytes);
+    // Whether what goes to this standard handle lands on the emulated screen: a sink is
+    // set and the handle is the terminal that standard output, where the screen is
+    // drawn, is.
+    bool showsScreen(int handle, const OpenFile& file) const;
+    // Bytes in their DOS form (after text mode) to a handle: the emulated screen, a host
+    // terminal (made readable there), or as they are to a file or pipe.
+    bool writeOut(int handle, OpenFile& file, std::span<const std::uint8_t> bytes);
     void rebuildEnvironment();
     std::optional<std::string> findProgram(std::string_view program);
+    // Whether a program found on the host lies in the platform's DOS programs directory.
     bool isPlatformProgram(const std::string& hostPath) const;
+    // Runs it on the emulated console (see ChildConsole) and waits for it.
+    std::optional<int> runOnEmulatedConsole(const ChildRequest& request, int& hostErrno);
 
     HostDosConfig config_;
     std::string programsDirectory_; // canonical host path; empty when there is none

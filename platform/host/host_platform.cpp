@@ -18,17 +18,24 @@ namespace pc98 {
 
 namespace {
 
-// Gives the terminal to a child program for as long as it runs.
+// Gives the terminal to a host child program for as long as it runs. A child on the
+// emulated console leaves it to the display, which shows the screen as the program left
+// it (the Reading window of an unpacking) before the child starts.
 class DisplayHandover : public ChildObserver {
 public:
     void setDisplay(Display* display) { display_ = display; }
-    void beforeChild() override {
-        if (display_ != nullptr) {
+    void beforeChild(ChildConsole console) override {
+        if (display_ == nullptr) {
+            return;
+        }
+        if (console == ChildConsole::Host) {
             display_->suspend();
+        } else {
+            display_->present();
         }
     }
-    void afterChild() override {
-        if (display_ != nullptr) {
+    void afterChild(ChildConsole console) override {
+        if (display_ != nullptr && console == ChildConsole::Host) {
             display_->resume();
         }
     }

@@ -1,7 +1,9 @@
 // The emulated machine assembled on the host for a program's main: the host DOS with
 // the program's arguments, the link to the resident programs, the host keyboard, the
 // input-method kit, and (only while asked for) the terminal display of the text screen
-// with standard output and error drawn on it.
+// with standard output and error drawn on it. While the display is on, the platform's
+// own DOS programs run on the emulated screen; a host program gets the terminal and the
+// screen is drawn again after it.
 //
 // Build it first in main: whatever way the program ends, its destructor (and the
 // display's signal path) gives the terminal back as it was found.

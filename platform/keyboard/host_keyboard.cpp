@@ -27,77 +27,96 @@ HostKeyboard::HostKeyboard(int inputFd) : input_(inputFd) {
     showLabels(console()); // the function-key line shows what the table holds
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-        wakeRead_ = ends[0];
-        wakeWrite_ = ends[1];
-    }
-}
-
-HostKeyboard::~HostKeyboard() {
-    if (wakeRead_ >= 0) {
-        close(wakeRead_);
-    }
-    if (wakeWrite_ >= 0) {
-        close(wakeWrite_);
+        wakeRead_.reset(ends[0]);
+        wakeWrite_.reset(ends[1]);
     }
 }
 
 void HostKeyboard::wake() {
-    if (wakeWrite_ >= 0) {
+    if (wakeWrite_.valid()) {
         const char byte = 1;
         // A full pipe already holds a wake-up; nothing more to do then.
-        (void)!write(wakeWrite_, &byte, 1);
+        (void)!write(wakeWrite_.get(), &byte, 1);
     }
 }
 
-void HostKeyboard::pump(int timeoutMs) {
+bool HostKeyboard::pump(bool block) {
+    int timeoutMs = block ? -1 : 0;
     if (auto deadline = decoder_.deadline()) {
-        auto untilDeadline = static_cast<int>(std::max<std::int64_t>(0, *deadline - nowMs()));
-        timeoutMs = std::min(timeoutMs, untilDeadline);
+        const auto untilDeadline = std::max<std::int64_t>(0, *deadline - nowMs());
+        timeoutMs = timeoutMs < 0 ? static_cast<int>(untilDeadline)
+                                  : std::min(timeoutMs, static_cast<int>(untilDeadline));
     }
-    std::array<pollfd, 2> fds{};
+    std::array<pollfd, 3> fds{};
     nfds_t count = 0;
-    if (wakeRead_ >= 0) {
-        fds[count++] = pollfd{wakeRead_, POLLIN, 0};
+    if (wakeRead_.valid()) {
+        fds[count++] = pollfd{wakeRead_.get(), POLLIN, 0};
     }
     if (!inputEnded_) {
         fds[count++] = pollfd{input_, POLLIN, 0};
     }
-    int ready = poll(fds.data(), count, timeoutMs);
-    if (ready > 0) {
-        for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0) {
-                continue;
-            }
-            std::array<std::uint8_t, ReadChunk> bytes{};
-            if (fds[i].fd == wakeRead_) {
-                while (read(wakeRead_, bytes.data(), bytes.size()) > 0) {
-                }
-                continue;
-            }
-            ssize_t n = read(input_, bytes.data(), bytes.size());
-            if (n > 0) {
-                decoder_.feed(std::span(bytes).first(static_cast<std::size_t>(n)), nowMs());
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                inputEnded_ = true;
-            }
+    const Display* display = console().display();
+    const int displayEvent = display != nullptr ? display->eventDescriptor() : -1;
+    if (displayEvent >= 0) {
+        fds[count++] = pollfd{displayEvent, POLLIN, 0};
+    }
+    const std::size_t keysBefore = decoder_.keyCount();
+    const bool pendingBefore = decoder_.deadline().has_value();
+    const int ready = poll(fds.data(), count, timeoutMs);
+    // A signal (a resize among them) ends the wait as an event does.
+    bool happened = ready < 0 && errno == EINTR;
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+        if (fds[i].revents == 0) {
+            continue;
+        }
+        happened = true;
+        std::array<std::uint8_t, ReadChunk> bytes{};
+        if (fds[i].fd == wakeRead_.get()) {
+            // One read takes every wake-up a burst of notifications left; any beyond
+            // only end one more wait at once.
+            (void)!read(wakeRead_.get(), bytes.data(), bytes.size());
+            continue;
+        }
+        if (fds[i].fd == displayEvent) {
+            continue; // the display takes it at its next present()
+        }
+        ssize_t n = read(input_, bytes.data(), bytes.size());
+        if (n > 0) {
+            decoder_.feed(std::span(bytes).first(static_cast<std::size_t>(n)), nowMs());
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            inputEnded_ = true;
         }
     }
     decoder_.advance(nowMs());
+    // A sequence given up at its deadline is news too (its ESC may have become a key).
+    return happened || decoder_.keyCount() != keysBefore ||
+           (pendingBefore && !decoder_.deadline().has_value());
 }
 
 bool HostKeyboard::senseKey() {
     console().present();
-    if (!decoder_.hasKey()) {
-        pump(SenseWaitMs);
+    if (decoder_.hasKey()) {
+        return true;
     }
+    const bool happened = pump(false);
+    if (decoder_.hasKey()) {
+        return true;
+    }
+    if (happened || idleOwed_) {
+        idleOwed_ = false;
+        return false;
+    }
+    // The display is up to date: nothing is left to do until something happens.
+    (void)pump(true); // whatever it was, this sense answers now
     return decoder_.hasKey();
 }
 
 BiosKey HostKeyboard::readKey() {
     while (!decoder_.hasKey()) {
         console().present();
-        pump(ReadWaitMs);
+        (void)pump(true); // a wake-up without a key only brings the display up to date
     }
+    idleOwed_ = true;
     return decoder_.takeKey();
 }
 

@@ -1,25 +1,26 @@
 // The keyboard of the host terminal: bytes read from the terminal's input (raw mode is
-// the display's business) go through a KeyDecoder. Sensing waits a few milliseconds at
-// most, on the input and on wake(), and brings the display up to date while it idles.
+// the display's business) go through a KeyDecoder. It brings the display up to date
+// before it waits.
+//
+// Waiting costs nothing: a sense with no key waiting blocks until something happens that
+// may matter - terminal input, a wake() (a notification ran), the display's own event (a
+// resize), or the decoder's deadline for an unfinished escape sequence - and then answers
+// "no key" when that brought none, so the program's idle turn sees it. Right after a key
+// was read (and at the start) one sense answers "no key" at once: the program's command
+// may have left work for its idle turn.
 #pragma once
 
 #include "platform/keyboard/key_decoder.h"
 #include "platform/keyboard/keyboard.h"
-
-#include <atomic>
+#include "platform/unique_fd.h"
 
 namespace pc98 {
 
 class HostKeyboard : public Keyboard {
 public:
-    static constexpr int SenseWaitMs = 4;
-    // How long readKey sleeps between looks at the display while it waits.
-    static constexpr int ReadWaitMs = 50;
-
     // Reads from `inputFd` (not owned; the terminal is standard input by default). The
     // current console's function-key line is set from the start-up definitions.
     explicit HostKeyboard(int inputFd = 0);
-    ~HostKeyboard() override;
     HostKeyboard(const HostKeyboard&) = delete;
     HostKeyboard& operator=(const HostKeyboard&) = delete;
 
@@ -30,13 +31,16 @@ public:
     bool inputEnded() const { return inputEnded_; }
 
 private:
-    // Waits up to timeoutMs for input or a wake-up and decodes what came.
-    void pump(int timeoutMs);
+    // Waits for input, a wake-up, the display's event or the decoder's deadline (not at
+    // all with `block` false) and decodes what came. True when something happened.
+    bool pump(bool block);
 
     int input_;
-    int wakeRead_ = -1; // the self-pipe that wake() writes to; both ends owned
-    int wakeWrite_ = -1;
-    bool inputEnded_ = false; // program thread only, as is decoder_
+    UniqueFd wakeRead_; // the self-pipe that wake() writes to
+    UniqueFd wakeWrite_;
+    // Program thread only, as is decoder_.
+    bool inputEnded_ = false;
+    bool idleOwed_ = true;
     KeyDecoder decoder_;
 };
 

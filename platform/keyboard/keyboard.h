@@ -52,9 +52,10 @@ class Keyboard {
 public:
     virtual ~Keyboard() = default;
 
-    // INT 18h AH=01h: is a key waiting? Never blocks for long: with no key it waits a
-    // few milliseconds at most (on the terminal and on the machine's wake-up), then
-    // answers false.
+    // INT 18h AH=01h: is a key waiting? With no key it answers false once something
+    // happened that may matter to the program's idle turn (a wake-up, input that made no
+    // key yet, a resize; or, once, right after a key was read), waiting for that first:
+    // an idle program costs nothing.
     virtual bool senseKey() = 0;
     // INT 18h AH=00h: takes the next key, waiting for one.
     virtual BiosKey readKey() = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -452,7 +453,17 @@ bool ResidentLink::serve(Greeted& player, std::uint64_t generation) {
     std::vector<std::uint8_t> chunk(ReadChunk);
     bool healthy = true;
     while (healthy) {
-        const ssize_t got = ::recv(player.fd.get(), chunk.data(), chunk.size(), 0);
+        // Waiting in poll() for input only: a thread blocked in recv() is also woken
+        // each time the player takes what the listener sent on the same socket, for
+        // nothing, which an idle program would pay once per notification.
+        pollfd input{player.fd.get(), POLLIN, 0};
+        if (::poll(&input, 1, -1) < 0 && errno != EINTR) {
+            break;
+        }
+        const ssize_t got = ::recv(player.fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
         if (got < 0 && errno == EINTR) {
             continue;
         }

@@ -311,6 +311,36 @@ TEST_F(ConsoleTest, TheCursorEscapeSequencesChangeTheShapeAndWriteNothing) {
     EXPECT_TRUE(screen.functionKeyLineShown());
 }
 
+struct DirtyCase {
+    const char* what;
+    void (*change)(Console&);
+    bool marks; // whether the dirty mark moves
+};
+
+TEST_F(ConsoleTest, TheDirtyMarkMovesOnlyWhenWhatIsShownChanges) {
+    static constexpr FunctionKeyLabel Label{'L', 'A', 'B', 'E', 'L'};
+    static constexpr DirtyCase cases[] = {
+        {"the shape already set", [](Console& c) { c.setCursorShape(CursorShape::Solid); }, false},
+        {"another shape", [](Console& c) { c.setCursorShape(CursorShape::Hidden); }, true},
+        {"the label already set", [](Console& c) { c.setFunctionKeyLabel(1, {}); }, false},
+        {"another label", [](Console& c) { c.setFunctionKeyLabel(1, Label); }, true},
+        {"the key line as it is", [](Console& c) { c.showFunctionKeyLine(true); }, false},
+        {"the key line hidden", [](Console& c) { c.showFunctionKeyLine(false); }, true},
+        {"the cursor moved", [](Console& c) { c.locate(5, 5); }, false},
+        {"an attribute chosen", [](Console& c) { c.setAttribute(0x204); }, false},
+        {"the shape already set by escape", [](Console& c) { c.writeString("\x1b[>5l"); }, false},
+        {"another shape by escape", [](Console& c) { c.writeString("\x1b[>5h"); }, true},
+        {"a character written", [](Console& c) { c.writeString("x"); }, true},
+        {"a line cleared", [](Console& c) { c.clearToEndOfLine(); }, true},
+    };
+    for (const DirtyCase& c : cases) {
+        Console fresh;
+        const std::uint64_t before = fresh.generation();
+        c.change(fresh);
+        EXPECT_EQ(fresh.generation() != before, c.marks) << c.what;
+    }
+}
+
 TEST_F(ConsoleTest, PrintFormatsLikePrintf) {
     screen.print("%3d|%-4s|%s", 42, "ab", A);
     EXPECT_EQ(rowText(screen, 1, 1, 11), " 42|ab  |あ");

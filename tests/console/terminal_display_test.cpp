@@ -1,9 +1,12 @@
 #include "platform/console/terminal_display.h"
 #include "tests/support/console/pty_terminal.h"
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace pc98 {
 namespace {
@@ -145,6 +148,110 @@ TEST_F(TerminalDisplayTest, ColoursAndEffectsReachTheTerminal) {
         display->present();
         std::string sent = pty.take();
         EXPECT_NE(sent.find(c.sent), std::string::npos) << std::hex << c.word << ": " << sent;
+    }
+}
+
+// What stands where text is written or cells are erased: the background colour that the
+// sequences sent so far have set ("40" black, "default" for the terminal's own).
+std::vector<std::string> backgroundsUsed(const std::string& sent) {
+    std::vector<std::string> used;
+    std::string background = "default";
+    auto note = [&] {
+        if (std::find(used.begin(), used.end(), background) == used.end()) {
+            used.push_back(background);
+        }
+    };
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const char c = sent[i];
+        if (c == '\x1b' && i + 1 < sent.size() && sent[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < sent.size() && !(sent[end] >= 0x40 && sent[end] <= 0x7E)) {
+                ++end;
+            }
+            const std::string parameters = sent.substr(i + 2, end - i - 2);
+            const char final = end < sent.size() ? sent[end] : '\0';
+            if (final == 'm') {
+                std::istringstream words(parameters.empty() ? "0" : parameters);
+                for (std::string word; std::getline(words, word, ';');) {
+                    const int value = word.empty() ? 0 : std::stoi(word);
+                    if (value == 0 || value == 49) {
+                        background = "default";
+                    } else if ((value >= 40 && value <= 47) || value == 48) {
+                        background = std::to_string(value);
+                    }
+                }
+            } else if (std::string("JKX").find(final) != std::string::npos &&
+                       !parameters.starts_with("?")) {
+                note(); // an erase fills with the background of the moment
+            }
+            i = end;
+        } else if (c == '\x1b' && i + 1 < sent.size() && sent[i + 1] == ']') {
+            i = std::min(sent.find('\a', i), sent.size()); // an operating system command
+        } else if (c == '\x1b') {
+            i += (i + 1 < sent.size() && (sent[i + 1] == '(' || sent[i + 1] == ')')) ? 2 : 1;
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            note();
+        }
+    }
+    return used;
+}
+
+TEST_F(TerminalDisplayTest, EveryCellIsOnBlackAtAnySize) {
+    PtyTerminal pty(60, 20); // too small first: the message, then the screen
+    screen.setAttribute(0x007);
+    screen.writeString("white");
+    screen.setAttribute(0x205);
+    screen.writeString("reverse");
+    screen.setAttribute(0x000);
+    screen.writeString("black");
+    auto display = openOn(pty);
+    ASSERT_NE(display, nullptr);
+    std::string sent = pty.take();
+    pty.resize(100, 30);
+    std::raise(SIGWINCH);
+    display->present();
+    screen.locate(1, 1);
+    screen.setAttribute(0x007);
+    screen.clearToEndOfLine();
+    display->present();
+    display->suspend();
+    pty.take();
+    display->resume();
+    sent += pty.take();
+    EXPECT_EQ(backgroundsUsed(sent), std::vector<std::string>{"40"}) << sent;
+}
+
+struct CursorCase {
+    const char* terminalType;
+    const char* shown; // what makes the cursor visible on that terminal
+};
+
+TEST_F(TerminalDisplayTest, TheCursorIsShownAndHiddenOnEveryTerminalType) {
+    // screen and tmux have a "very visible" cursor that only stops the blink: the normal
+    // form, which turns the cursor on, is sent there.
+    static constexpr CursorCase cases[] = {
+        {"xterm-256color", "\x1b[?12;25h"},
+        {"tmux-256color", "\x1b[34h\x1b[?25h"},
+        {"screen", "\x1b[34h\x1b[?25h"},
+        {"linux", "\x1b[?25h\x1b[?8c"},
+    };
+    for (const CursorCase& c : cases) {
+        PtyTerminal pty(80, 25);
+        TerminalDisplay::Options options;
+        options.inputFd = pty.slave();
+        options.outputFd = pty.slave();
+        options.terminalType = c.terminalType;
+        options.catchSignals = false;
+        screen.setCursorShape(CursorShape::Hidden);
+        auto display = TerminalDisplay::open(screen, options);
+        ASSERT_NE(display, nullptr) << c.terminalType;
+        EXPECT_NE(pty.take().find("\x1b[?25l"), std::string::npos) << c.terminalType;
+        screen.setCursorShape(CursorShape::Solid);
+        display->present();
+        EXPECT_NE(pty.take().find(c.shown), std::string::npos) << c.terminalType;
+        screen.setCursorShape(CursorShape::Hidden);
+        display->present();
+        EXPECT_NE(pty.take().find("\x1b[?25l"), std::string::npos) << c.terminalType;
     }
 }
 

@@ -1,6 +1,8 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/host_dos.h"
+#include "tests/support/console/pty_terminal.h"
 #include "tests/support/dos/dos_sandbox.h"
+#include "tests/support/dos/standard_handles.h"
 
 #include <array>
 #include <cstdlib>
@@ -16,6 +18,8 @@ namespace pc98 {
 namespace {
 
 using test::DosSandbox;
+using test::OutputPipe;
+using test::RecordingSink;
 
 std::vector<std::string> names(const std::vector<DirEntry>& entries) {
     std::vector<std::string> out;
@@ -824,43 +828,6 @@ TEST(HostDosEnvironment, ArgumentsInShiftJis) {
 
 // --- standard handles ------------------------------------------------------------------------
 
-class Pipe {
-public:
-    Pipe() { ok_ = ::pipe2(fds_, O_CLOEXEC) == 0; }
-    ~Pipe() {
-        for (int fd : fds_) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    bool ok() const { return ok_; }
-    int writeEnd() const { return fds_[1]; }
-    std::string drain() {
-        ::close(fds_[1]);
-        fds_[1] = -1;
-        std::string out;
-        char buffer[256];
-        ssize_t n;
-        while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-    bool ok_ = false;
-};
-
-class RecordingSink : public ConsoleSink {
-public:
-    void writeConsole(std::span<const std::uint8_t> bytes) override {
-        text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
-    std::string text;
-};
-
 // Standard output into a pipe, as when klc's output is redirected.
 class HostDosRedirectedOutput : public ::testing::Test {
 protected:
@@ -874,7 +841,7 @@ protected:
     }
 
     DosSandbox outer;
-    Pipe out;
+    OutputPipe out;
     std::optional<HostDos> host;
     std::optional<ScopedService<Dos>> installed;
 };
@@ -905,28 +872,80 @@ TEST_F(HostDosRedirectedOutput, SetModeChangesTheTranslationOfAnOpenHandle) {
     EXPECT_EQ(dos().lastError(), DosInvalidHandle);
 }
 
-TEST(HostDosStandardHandles, TerminalOutputGoesToTheSink) {
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave, 0);
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// "klc: KLANG.COMが正しく常駐していません.\n" as the program writes it (Shift JIS).
+constexpr std::string_view NotResident =
+    "klc: KLANG.COM\x82\xAA\x90\xB3\x82\xB5\x82\xAD\x8F\xED\x92\x93\x82\xB5\x82\xC4\x82\xA2"
+    "\x82\xDC\x82\xB9\x82\xF1.\n";
+
+struct ShownCase {
+    const char* what;
+    bool terminal;          // standard error on a terminal, else on a pipe
+    const char* locale;     // LANG of the DOS's environment
+    std::string_view shown; // what arrives on the other side
+};
+
+TEST(HostDosStandardHandles, ATerminalShowsReadableTextAPipeGetsTheBytes) {
+    static constexpr ShownCase cases[] = {
+        // The terminal's own output processing turns the line end into CR LF.
+        {"UTF-8 terminal", true, "C.UTF-8", "klc: KLANG.COMが正しく常駐していません.\r\n"},
+        {"ASCII terminal", true, "C", "klc: KLANG.COM????????????.\r\n"},
+        {"pipe", false, "C.UTF-8",
+         "klc: KLANG.COM\x82\xAA\x90\xB3\x82\xB5\x82\xAD\x8F\xED\x92\x93\x82\xB5\x82\xC4\x82\xA2"
+         "\x82\xDC\x82\xB9\x82\xF1.\r\n"},
+    };
+    for (const ShownCase& c : cases) {
+        DosSandbox outer;
+        testing::PtyTerminal pty(80, 25);
+        OutputPipe pipe;
+        ASSERT_TRUE(pty.valid() && pipe.ok());
+        HostDosConfig config = HostDosConfig::fromEnvironment(
+            {"PC98_DRIVE_C=" + outer.root(), std::string("LANG=") + c.locale}, outer.root());
+        config.standardDescriptors[2] = c.terminal ? pty.slave() : pipe.writeEnd();
+        HostDos host(config);
+        ScopedService<Dos> installed(host);
+        // In two writes that cut a character in two, as a program's pieces may.
+        const std::size_t cut = NotResident.find("\x90") + 1;
+        EXPECT_EQ(standardError().write(NotResident.substr(0, cut)), cut) << c.what;
+        EXPECT_EQ(standardError().write(NotResident.substr(cut)), NotResident.size() - cut)
+            << c.what;
+        EXPECT_EQ(c.terminal ? pty.take() : pipe.drain(), c.shown) << c.what;
+    }
+}
+
+TEST(HostDosStandardHandles, TheScreensTerminalGoesToTheSinkAnotherIsShownItself) {
+    testing::PtyTerminal screen(80, 25);
+    testing::PtyTerminal other(80, 25);
+    ASSERT_TRUE(screen.valid() && other.valid());
     DosSandbox outer;
-    HostDosConfig config =
-        HostDosConfig::fromEnvironment({"PC98_DRIVE_C=" + outer.root()}, outer.root());
-    config.standardDescriptors[2] = slave;
+    HostDosConfig config = HostDosConfig::fromEnvironment(
+        {"PC98_DRIVE_C=" + outer.root(), "LANG=C.UTF-8"}, outer.root());
+    config.standardDescriptors[1] = screen.slave();
+    config.standardDescriptors[2] = screen.slave();
     {
         HostDos host(config);
         RecordingSink sink;
         host.setConsoleSink(&sink);
-        EXPECT_EQ(host.write(2, std::span<const std::uint8_t>(
-                                    reinterpret_cast<const std::uint8_t*>("a\nb"), 3)),
-                  3u);
-        EXPECT_EQ(sink.text, "a\r\nb");
+        EXPECT_EQ(host.write(1, bytesOf("a\nb")), 3u);
+        EXPECT_EQ(host.write(2, bytesOf("\x83\x65")), 2u);
+        EXPECT_EQ(sink.text, "a\r\nb\x83\x65");
+        host.setConsoleSink(nullptr);
+        EXPECT_EQ(host.write(1, bytesOf("\x83\x65\n")), 3u);
+        EXPECT_EQ(screen.take(), "テ\r\n"); // without the screen: shown as text
     }
-    ::close(slave);
-    ::close(master);
+    // Standard error on a terminal of its own (klc -G 2>/dev/pts/N): the screen is not
+    // there, so the echo is shown there as text.
+    config.standardDescriptors[2] = other.slave();
+    HostDos host(config);
+    RecordingSink sink;
+    host.setConsoleSink(&sink);
+    EXPECT_EQ(host.write(2, bytesOf("\x83\x65\n")), 3u);
+    EXPECT_EQ(other.take(), "テ\r\n");
+    EXPECT_EQ(sink.text, "");
+    EXPECT_EQ(screen.take(), "");
 }
 
 } // namespace

@@ -1,7 +1,12 @@
 #include "platform/dos/dos.h"
+#include "platform/dos/host_dos.h"
+#include "platform/service.h"
+#include "tests/support/console/pty_terminal.h"
 #include "tests/support/dos/dos_sandbox.h"
+#include "tests/support/dos/standard_handles.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -14,6 +19,8 @@ namespace pc98 {
 namespace {
 
 using test::DosSandbox;
+using test::OutputPipe;
+using test::RecordingSink;
 
 // A child that says which file it was by appending its label to RAN.TXT in the
 // directory it runs in.
@@ -153,8 +160,12 @@ TEST(HostDosSpawn, CommandLineOver126CharactersFailsWithoutRunning) {
 
 class CountingObserver : public ChildObserver {
 public:
-    void beforeChild() override { events += "before;"; }
-    void afterChild() override { events += "after;"; }
+    void beforeChild(ChildConsole console) override {
+        events += console == ChildConsole::Emulated ? "before emulated;" : "before host;";
+    }
+    void afterChild(ChildConsole console) override {
+        events += console == ChildConsole::Emulated ? "after emulated;" : "after host;";
+    }
     std::string events;
 };
 
@@ -165,7 +176,78 @@ TEST(HostDosSpawn, TellsTheObserverAroundTheChild) {
     dos().setChildObserver(&observer);
     EXPECT_TRUE(dos().spawn(".\\RUN", {}).has_value());
     EXPECT_FALSE(dos().spawn("NOTHERE", {}).has_value());
-    EXPECT_EQ(observer.events, "before;after;");
+    EXPECT_EQ(observer.events, "before host;after host;");
+}
+
+// A DOS whose platform programs directory is BIN on drive C:, with a program there that
+// reads a line, writes it back on standard output, a word on standard error and ends
+// with status 3; HOST.COM in C:\ is an ordinary program.
+class ConsoleChild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(box.writeScript("BIN/TOOL.COM", "read line\n"
+                                                    "printf 'out[%s]\\r\\n' \"$line\"\n"
+                                                    "printf '\\203\\145\\r\\n' >&2\n"
+                                                    "exit 3\n"));
+        ASSERT_TRUE(box.writeScript("HOST.COM", "echo ran > HOST.TXT\n"));
+        config = HostDosConfig::fromEnvironment({"PC98_DRIVE_C=" + box.root(),
+                                                 "PC98_DOS_PROGRAMS=" + box.hostPath("BIN"),
+                                                 "LANG=C.UTF-8"},
+                                                box.root());
+    }
+    DosSandbox box;
+    HostDosConfig config;
+};
+
+TEST_F(ConsoleChild, ItsOutputReachesTheStandardHandlesAndItsInputIsEmpty) {
+    OutputPipe out, err;
+    ASSERT_TRUE(out.ok() && err.ok());
+    config.standardDescriptors[1] = out.writeEnd();
+    config.standardDescriptors[2] = err.writeEnd();
+    HostDos host(config);
+    ScopedService<Dos> installed(host);
+    CountingObserver observer;
+    host.setChildObserver(&observer);
+    // A line waits on this process's own input: a host child would read it.
+    int typed[2];
+    ASSERT_EQ(::pipe(typed), 0);
+    ASSERT_EQ(::write(typed[1], "typed\n", 6), 6);
+    const int savedInput = ::dup(0);
+    ASSERT_EQ(::dup2(typed[0], 0), 0);
+    const std::optional<int> status = host.spawn("TOOL", {});
+    ::dup2(savedInput, 0);
+    for (int fd : {savedInput, typed[0], typed[1]}) {
+        ::close(fd);
+    }
+    EXPECT_EQ(status, std::optional<int>(3));
+    EXPECT_EQ(host.spawn(".\\HOST", {}), std::optional<int>(0)); // the current directory: named so
+    EXPECT_EQ(observer.events, "before emulated;after emulated;before host;after host;");
+    // Redirected, the bytes stay as the child wrote them.
+    EXPECT_EQ(out.drain(), "out[]\r\n");
+    EXPECT_EQ(err.drain(), "\x83\x65\r\n");
+    EXPECT_EQ(box.readFile("HOST.TXT"), std::optional<std::string>("ran\n"));
+}
+
+TEST_F(ConsoleChild, OnTheScreensTerminalItsOutputLandsOnTheEmulatedScreen) {
+    testing::PtyTerminal terminal(80, 25);
+    ASSERT_TRUE(terminal.valid());
+    config.standardDescriptors[1] = terminal.slave();
+    config.standardDescriptors[2] = terminal.slave();
+    HostDos host(config);
+    ScopedService<Dos> installed(host);
+    RecordingSink screen;
+    host.setConsoleSink(&screen);
+    EXPECT_EQ(host.spawn("BIN\\TOOL", {}), std::optional<int>(3));
+    EXPECT_NE(screen.text.find("out[]\r\n"), std::string::npos) << screen.text;
+    EXPECT_NE(screen.text.find("\x83\x65\r\n"), std::string::npos) << screen.text;
+    EXPECT_EQ(screen.flushed, screen.text); // shown as it came, not only at the next wait
+    EXPECT_EQ(terminal.take(), "");         // nothing went past the screen
+    // Without the screen, the terminal shows it as text.
+    host.setConsoleSink(nullptr);
+    EXPECT_EQ(host.spawn("TOOL", {}), std::optional<int>(3));
+    const std::string shown = terminal.take();
+    EXPECT_NE(shown.find("out[]\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("テ\r\n"), std::string::npos) << shown;
 }
 
 // Waits up to ten seconds for a child of this process (or an orphan it adopted) to end.

@@ -274,13 +274,24 @@ protected:
     // klc with the index and package files in the pane, started in C:\; the terminal's
     // settings are recorded before and after it, its exit code and standard error kept.
     // The pane stays open after klc has ended, so that the terminal can be looked at.
-    void startKlc() {
+    // `extra` variables go to klc besides environment(); `terminalType` replaces the
+    // pane's own.
+    void startKlc(const std::vector<std::string>& extra = {},
+                  const std::string& terminalType = "") {
+        for (const char* stale : {"klc.pid", "klc.rc", "stty.before", "stty.after"}) {
+            fs::remove(path(stale));
+        }
         std::string command = "env -i";
         for (const std::string& variable : environment()) {
             command += " " + quoted(variable);
         }
+        for (const std::string& variable : extra) {
+            command += " " + quoted(variable);
+        }
         // The pane's own terminal type, as a user's shell passes it on.
-        command += " \"TERM=$TERM\" " + quoted(klcBinary()) + " -i 'C:\\MDT.IDX' -p 'C:\\MDT.KLP'";
+        command += terminalType.empty() ? std::string(" \"TERM=$TERM\"")
+                                        : " " + quoted("TERM=" + terminalType);
+        command += " " + quoted(klcBinary()) + " -i 'C:\\MDT.IDX' -p 'C:\\MDT.KLP'";
         const std::vector<std::string> lines = {
             "cd " + quoted(drive_.string()) + " || exit 1",
             "stty -g > " + quoted(path("stty.before")),
@@ -298,7 +309,12 @@ protected:
             script += line + "\n";
         }
         ASSERT_TRUE(writeFile(path("run.sh"), script));
-        terminal_ = std::make_unique<TerminalSession>(root_.string());
+        // A server of its own for each start: one that was just told to end may still
+        // hold its socket for a moment.
+        const fs::path server = root_ / ("tmux" + std::to_string(++starts_));
+        fs::create_directories(server);
+        terminal_.reset();
+        terminal_ = std::make_unique<TerminalSession>(server.string());
         ASSERT_TRUE(terminal_->start(path("run.sh")));
         ASSERT_TRUE(waitUntil([&] { return !readFile(path("klc.pid")).empty(); }))
             << joined(terminal_->screen());
@@ -367,6 +383,7 @@ protected:
     std::optional<klc::testing::KlangDaemon> player_;
     std::unique_ptr<TerminalSession> terminal_;
     pid_t klcPid_ = -1;
+    int starts_ = 0;
     Lines screen_;
 };
 
@@ -526,6 +543,104 @@ TEST_F(KlcSession, ASongEndingByItselfMovesThePlayingMark) {
         return call.starts_with("slot1 ") && call.find("ah=00 -> client") != std::string::npos;
     })) << joined(calls);
 
+    EXPECT_EQ(quitKlc(), 0) << shown();
+}
+
+TEST_F(KlcSession, TheCursorIsShownInTheSearchPromptOnEveryTerminalTypeAndHiddenAfter) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    // "" is the pane's own type (tmux's default, a screen type).
+    for (const char* type : {"", "tmux-256color", "screen", "xterm-256color", "linux"}) {
+        SCOPED_TRACE(*type == '\0' ? "the pane's own terminal type" : type);
+        ASSERT_NO_FATAL_FAILURE(startKlc({}, type));
+        ASSERT_TRUE(waitForPage(IdleList)) << shown();
+        EXPECT_EQ(terminal_->format("#{cursor_flag}"), "0");
+
+        ASSERT_TRUE(terminal_->sendKeys({"/"}));
+        ASSERT_TRUE(waitFor([](const Lines& screen) {
+            return screen[4].find("文字列検索") != std::string::npos;
+        })) << shown();
+        // Visible, at the start of the prompt's line (screen row 6, column 22).
+        EXPECT_TRUE(waitUntil([&] { return terminal_->format("#{cursor_flag}") == "1"; }));
+        EXPECT_EQ(terminal_->format("#{cursor_x} #{cursor_y}"), "21 5");
+
+        ASSERT_TRUE(terminal_->sendKeys({"E", "C", "H", "O", "Enter"}));
+        ASSERT_TRUE(waitFor([](const Lines& screen) {
+            return screen[4].find("文字列検索") == std::string::npos;
+        })) << shown();
+        EXPECT_TRUE(waitUntil([&] { return terminal_->format("#{cursor_flag}") == "0"; }));
+        EXPECT_EQ(quitKlc(), 0) << shown();
+    }
+}
+
+TEST_F(KlcSession, TheSongListAndTheReadingWindowStayWhileAMemberIsUnpacked) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    // A slow lha in a DOS programs directory of its own: it says it has started, waits
+    // until the test has looked at the screen, then runs the real one.
+    const fs::path programs = root_ / "dosbin";
+    fs::create_directories(programs);
+    const std::string script = "#!/bin/sh\n"
+                               "touch " +
+                               quoted(path("lha.started")) +
+                               "\n"
+                               "while [ ! -e " +
+                               quoted(path("lha.go")) +
+                               " ]; do sleep 0.02; done\n"
+                               "exec " +
+                               quoted(std::string(KLC_DOS_PROGRAMS_DIR) + "/LHA.EXE") + " \"$@\"\n";
+    ASSERT_TRUE(writeFile(programs / "LHA.EXE", script));
+    fs::permissions(programs / "LHA.EXE", fs::perms::owner_all);
+    ASSERT_NO_FATAL_FAILURE(startKlc({"PC98_DOS_PROGRAMS=" + programs.string()}));
+    ASSERT_TRUE(waitForPage(IdleList)) << shown();
+
+    // A (append) on 春の海, a member of the archive.
+    ASSERT_TRUE(terminal_->sendKeys({"Down", "Down", "Down", "A"}));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(path("lha.started")); })) << shown();
+    // While lha runs, klc keeps the terminal: the list and the Reading window with the
+    // song being read are on the screen.
+    ASSERT_TRUE(waitFor([](const Lines& screen) {
+        const std::string text = joined(screen);
+        return text.find("Reading") != std::string::npos &&
+               text.find("春の海(DELTA.MDT) ...") != std::string::npos;
+    })) << shown();
+    EXPECT_NE(screen_[2].find(FileModeTitle), std::string::npos) << shown();
+    EXPECT_NE(joined(screen_).find("Alpha Song"), std::string::npos) << shown();
+    EXPECT_EQ(terminal_->format("#{alternate_on}"), "1");
+
+    ASSERT_TRUE(writeFile(path("lha.go"), ""));
+    ASSERT_TRUE(waitForPage({"     Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
+                             "*  1 春の海", "     【ECHO     MDT】"}))
+        << shown();
+    EXPECT_EQ(bufferSongs(), Lines{songLine(1, member(0))});
+    EXPECT_EQ(quitKlc(), 0) << shown();
+}
+
+TEST_F(KlcSession, TheShellHasTheTerminalAndTheScreenComesBackWhole) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    // The shell of `!`: a host program that talks on the terminal.
+    ASSERT_TRUE(writeFile(drive_ / "SHELL.COM", "#!/bin/sh\n"
+                                                "echo 'the shell speaks'\n"
+                                                "read answer\n"
+                                                "echo \"$answer\" > " +
+                                                    quoted(path("answer")) + "\n"));
+    fs::permissions(drive_ / "SHELL.COM", fs::perms::owner_all);
+    ASSERT_NO_FATAL_FAILURE(startKlc({"COMSPEC=C:\\SHELL.COM"}));
+    ASSERT_TRUE(waitForPage(IdleList)) << shown();
+    const Lines before = terminal_->screen();
+
+    ASSERT_TRUE(terminal_->sendKeys({"!"}));
+    ASSERT_TRUE(waitFor([](const Lines& screen) {
+        return joined(screen).find("the shell speaks") != std::string::npos;
+    })) << shown();
+    EXPECT_EQ(joined(screen_).find(FileModeTitle), std::string::npos) << shown();
+    EXPECT_EQ(terminal_->format("#{alternate_on}"), "0");
+    // What is typed reaches the shell.
+    ASSERT_TRUE(terminal_->sendKeys({"y", "e", "s", "Enter"}));
+    ASSERT_TRUE(waitUntil([&] { return readFile(path("answer")) == "yes\n"; }));
+
+    ASSERT_TRUE(waitFor([&](const Lines& screen) { return screen == before; }))
+        << "before:\n"
+        << joined(before) << shown();
+    EXPECT_EQ(terminal_->format("#{alternate_on} #{cursor_flag}"), "1 0");
     EXPECT_EQ(quitKlc(), 0) << shown();
 }
 

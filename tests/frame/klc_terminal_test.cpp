@@ -89,5 +89,42 @@ TEST(KlcInATerminal, GivesTheTerminalBackAsItFoundIt) {
     fs::remove_all(root);
 }
 
+// "klc: KLANG.COMが正しく常駐していません.\r\n" as klc writes it (Shift JIS).
+constexpr char NotResidentLine[] =
+    "klc: KLANG.COM\x82\xAA\x90\xB3\x82\xB5\x82\xAD\x8F\xED\x92\x93\x82\xB5\x82\xC4\x82\xA2"
+    "\x82\xDC\x82\xB9\x82\xF1.\r\n";
+
+TEST(KlcInATerminal, TheMessageIsReadableOnTheTerminalAndExactInAFile) {
+    ASSERT_TRUE(fs::exists("/usr/bin/tmux")) << "tmux is needed (scripts/setup.sh installs it)";
+    char pattern[] = "/tmp/klc-frame-msg-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    fs::create_directories(root / "run"); // a runtime directory where no player listens
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(root / "c");
+    const std::string socket = (root / "tmux.sock").string();
+    const std::string environment =
+        "LANG=C.UTF-8 PC98_RUNTIME_DIR=" + quoted((root / "run").string()) +
+        " PC98_DRIVE_C=" + quoted((root / "c").string());
+    // Once on the terminal, once into a file; then the pane waits to be read.
+    const std::string script = "cd " + quoted((root / "c").string()) + " && " + environment + " " +
+                               quoted(klcBinary()) + "; " + environment + " " +
+                               quoted(klcBinary()) + " 2> ../err; echo $? > ../rc; sleep 60";
+    ASSERT_EQ(tmux({"-S", socket, "new-session", "-d", "-x", "80", "-y", "25", script}).exitCode,
+              0);
+    for (int i = 0; i < 200 && !fs::exists(root / "rc"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string pane = tmux({"-S", socket, "capture-pane", "-p"}).out;
+    tmux({"-S", socket, "kill-server"});
+    EXPECT_EQ(readText(root / "rc"), "6\n");
+    // On the UTF-8 terminal, the text itself on a line of its own, once.
+    EXPECT_EQ(pane.substr(0, pane.find('\n') + 1), "klc: KLANG.COMが正しく常駐していません.\n")
+        << pane;
+    // In the file, the bytes exactly as klc wrote them.
+    EXPECT_EQ(readText(root / "err"), NotResidentLine);
+    fs::remove_all(root);
+}
+
 } // namespace
 } // namespace klc::test

@@ -3,7 +3,12 @@
 #include "platform/keyboard/host_keyboard.h"
 #include "platform/service.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
@@ -77,12 +82,125 @@ TEST_F(HostKeyboardTest, TerminalBytesArriveAsKeysAndConsoleBytes) {
     EXPECT_FALSE(keys.senseKey());
 }
 
-TEST_F(HostKeyboardTest, AWakeUpEndsTheWaitWithoutAKey) {
+// Runs `action` on a thread of its own after `delay` unless cancelled first: a wake-up
+// from elsewhere, or the rescue of a sense that would otherwise wait for ever.
+class Later {
+public:
+    Later(std::chrono::milliseconds delay, std::function<void()> action)
+        : thread_([this, delay, action = std::move(action)] {
+              std::unique_lock hold(lock_);
+              if (!cancelled_.wait_for(hold, delay, [&] { return cancel_; })) {
+                  ran_ = true;
+                  action();
+              }
+          }) {}
+    ~Later() { stop(); }
+    // True when the action ran (before the cancel).
+    bool stop() {
+        {
+            std::lock_guard hold(lock_);
+            cancel_ = true;
+        }
+        cancelled_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return ran_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable cancelled_;
+    bool cancel_ = false;
+    bool ran_ = false;
+    std::thread thread_;
+};
+
+constexpr auto Moment = std::chrono::milliseconds(100);
+constexpr auto Rescue = std::chrono::seconds(10);
+
+TEST_F(HostKeyboardTest, ASenseWaitsUntilAWakeUpAndThenAnswersNoKey) {
     HostKeyboard keys(input.reader());
-    std::thread other([&] { keys.wake(); });
-    other.join();
-    EXPECT_FALSE(keys.senseKey()); // drains the wake-up
+    EXPECT_FALSE(keys.senseKey()); // at the start: the idle turn at once
+    Later wake(Moment, [&] { keys.wake(); });
     EXPECT_FALSE(keys.senseKey());
+    EXPECT_TRUE(wake.stop()); // it answered only after the wake-up
+    // A wake-up that came before the sense is not lost.
+    keys.wake();
+    Later rescue(Rescue, [&] { keys.wake(); });
+    EXPECT_FALSE(keys.senseKey());
+    EXPECT_FALSE(rescue.stop());
+}
+
+TEST_F(HostKeyboardTest, AfterAKeyTheNextSenseAnswersAtOnce) {
+    HostKeyboard keys(input.reader());
+    input.send("k");
+    ASSERT_TRUE(keys.senseKey());
+    EXPECT_EQ(keys.readKey(), (BiosKey{scan::Text, 'k'}));
+    Later rescue(Rescue, [&] { keys.wake(); });
+    EXPECT_FALSE(keys.senseKey()); // the command's idle turn
+    EXPECT_FALSE(rescue.stop());
+    // Then it waits for what comes: a key typed meanwhile.
+    Later type(Moment, [&] { input.send("m"); });
+    EXPECT_TRUE(keys.senseKey());
+    EXPECT_TRUE(type.stop());
+    EXPECT_EQ(keys.readKey(), (BiosKey{scan::Text, 'm'}));
+}
+
+TEST_F(HostKeyboardTest, ALoneEscIsAKeyAtTheDecodersDeadlineWithoutAWakeUp) {
+    HostKeyboard keys(input.reader());
+    EXPECT_FALSE(keys.senseKey()); // the start's idle turn
+    input.send("\x1b");
+    EXPECT_FALSE(keys.senseKey()); // input came, no key yet
+    Later rescue(Rescue, [&] { keys.wake(); });
+    EXPECT_TRUE(keys.senseKey());
+    EXPECT_FALSE(rescue.stop());
+    EXPECT_EQ(keys.readKey(), (BiosKey{scan::Esc, 0x1B}));
+}
+
+// A display whose own event (a resize) is a pipe the test writes to.
+class EventDisplay : public Display {
+public:
+    EventDisplay() { EXPECT_EQ(pipe(ends_), 0); }
+    ~EventDisplay() override {
+        close(ends_[0]);
+        close(ends_[1]);
+    }
+    void present() override {
+        ++presents;
+        char drained[16];
+        while (pending_ > 0 && read(ends_[0], drained, 1) == 1) {
+            --pending_;
+        }
+    }
+    int eventDescriptor() const override { return ends_[0]; }
+    void signal() {
+        ++pending_;
+        ASSERT_EQ(write(ends_[1], "", 1), 1);
+    }
+    std::atomic<int> presents = 0;
+
+private:
+    int ends_[2] = {-1, -1};
+    std::atomic<int> pending_ = 0;
+};
+
+TEST_F(HostKeyboardTest, TheDisplaysEventEndsTheWaitAndIsPresented) {
+    EventDisplay display;
+    screen.setDisplay(&display);
+    HostKeyboard keys(input.reader());
+    EXPECT_FALSE(keys.senseKey());
+    Later resize(Moment, [&] { display.signal(); });
+    EXPECT_FALSE(keys.senseKey());
+    EXPECT_TRUE(resize.stop());
+    const int before = display.presents;
+    // The next turn brings the display up to date, which takes the event; then the
+    // sense waits again.
+    Later rescue(Moment, [&] { keys.wake(); });
+    EXPECT_FALSE(keys.senseKey());
+    EXPECT_TRUE(rescue.stop());
+    EXPECT_GT(display.presents, before);
+    screen.setDisplay(&shown);
 }
 
 TEST_F(HostKeyboardTest, TheEndOfInputIsNoKeyForever) {
@@ -93,7 +211,10 @@ TEST_F(HostKeyboardTest, TheEndOfInputIsNoKeyForever) {
     EXPECT_EQ(keys.readKey().character, 'q');
     EXPECT_FALSE(keys.senseKey());
     EXPECT_TRUE(keys.inputEnded());
+    // From then on only wake-ups end a wait.
+    Later wake(Moment, [&] { keys.wake(); });
     EXPECT_FALSE(keys.senseKey());
+    EXPECT_TRUE(wake.stop());
 }
 
 } // namespace

@@ -40,7 +40,7 @@ std::string fixture(std::string_view name) {
 class ChildSpy : public pc98::ChildObserver {
 public:
     explicit ChildSpy(std::string watched) : watched_(std::move(watched)) {}
-    void beforeChild() override {
+    void beforeChild(pc98::ChildConsole) override {
         ++started;
         std::ifstream in(watched_, std::ios::binary);
         seen.push_back(
@@ -48,7 +48,7 @@ public:
                                                         std::istreambuf_iterator<char>()))
                : std::nullopt);
     }
-    void afterChild() override {}
+    void afterChild(pc98::ChildConsole) override {}
 
     int started = 0;
     std::vector<std::optional<std::string>> seen;

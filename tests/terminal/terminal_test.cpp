@@ -1,5 +1,6 @@
 // The display on a real terminal: tmux runs the probe at several sizes, and the screen
 // that tmux holds is read back and checked column by column.
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -89,6 +90,17 @@ public:
     }
     std::vector<std::string> capture(const std::string& session) const {
         std::string text = run(tmux() + " capture-pane -p -t " + session);
+        std::vector<std::string> lines;
+        std::stringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    // The same with each cell's colours and attributes as SGR sequences (relative to the
+    // cell before, across lines too) and every row's trailing blanks kept.
+    std::vector<std::string> styledCapture(const std::string& session) const {
+        std::string text = run(tmux() + " capture-pane -p -e -N -t " + session);
         std::vector<std::string> lines;
         std::stringstream in(text);
         for (std::string line; std::getline(in, line);) {
@@ -195,6 +207,78 @@ TEST_F(TerminalTest, JapaneseTextAndLabelsStandOnTheGrid) {
                 EXPECT_EQ(lines[row].find_first_not_of(' '), std::string::npos) << row;
             }
         }
+        run(tmux.tmux() + " send-keys -t " + session + " q");
+    }
+}
+
+// The background (SGR 40 to 47, "default" for the terminal's own) of every cell of
+// styled capture rows, row by row; the rows' widths in cells.
+struct Backgrounds {
+    std::vector<std::string> cells; // "row,column background" for each cell not on black
+    std::vector<int> widths;
+};
+
+Backgrounds backgroundsOf(const std::vector<std::string>& rows) {
+    Backgrounds out;
+    std::string background = "default";
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const std::string& line = rows[row];
+        int column = 0;
+        std::mbstate_t state{};
+        for (std::size_t at = 0; at < line.size();) {
+            if (line[at] == '\x1b' && at + 1 < line.size() && line[at + 1] == '[') {
+                const std::size_t end = line.find('m', at);
+                std::stringstream parameters(line.substr(at + 2, end - at - 2));
+                for (std::string word; std::getline(parameters, word, ';');) {
+                    const int value = word.empty() ? 0 : std::stoi(word);
+                    if (value == 0 || value == 49) {
+                        background = "default";
+                    } else if (value >= 40 && value <= 47) {
+                        background = std::to_string(value);
+                    }
+                }
+                at = end + 1;
+                continue;
+            }
+            wchar_t c = 0;
+            const std::size_t n = std::mbrtowc(&c, line.c_str() + at, line.size() - at, &state);
+            if (n == 0 || n > line.size() - at) {
+                break;
+            }
+            const int width = std::max(1, wcwidth(c));
+            if (background != "40") {
+                out.cells.push_back(std::to_string(row + 1) + "," + std::to_string(column + 1) +
+                                    " " + background);
+            }
+            column += width;
+            at += n;
+        }
+        out.widths.push_back(column);
+    }
+    return out;
+}
+
+TEST_F(TerminalTest, EveryCellIsOnTheSameBlackAtEverySize) {
+    static constexpr SizeCase cases[] = {{80, 25}, {100, 30}};
+    int number = 0;
+    for (const SizeCase& c : cases) {
+        // A terminal type without background-colour erase: every cell is sent, so tmux
+        // holds the background of each.
+        std::string session = "black" + std::to_string(number++);
+        std::string ready = tmux.dir() + "/" + session + ".ready";
+        tmux.start(session, c.width, c.height,
+                   "TERM=tmux-256color " + std::string(KLC_TERMINAL_PROBE) + " " + ready +
+                       "; sleep 60");
+        ASSERT_TRUE(waitFor([&] { return !readFile(ready).empty(); })) << session;
+        std::vector<std::string> rows;
+        ASSERT_TRUE(waitFor([&] {
+            rows = tmux.styledCapture(session);
+            return rows.size() >= 25 && rows[24].find("終了") != std::string::npos;
+        })) << joined(rows);
+        const Backgrounds seen = backgroundsOf(rows);
+        EXPECT_EQ(seen.cells, std::vector<std::string>{}) << joined(rows);
+        EXPECT_EQ(seen.widths, std::vector<int>(static_cast<std::size_t>(c.height), c.width))
+            << joined(rows);
         run(tmux.tmux() + " send-keys -t " + session + " q");
     }
 }

@@ -1,0 +1,245 @@
+#include "bench/terminal/klc_session.h"
+
+#include "platform/machine/machine.h"
+#include "platform/resident/local_socket.h"
+#include "platform/resident/wire.h"
+#include "platform/service.h"
+#include "src/player/player.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace klc::bench {
+
+namespace {
+
+constexpr auto ListLimit = std::chrono::seconds(20);
+constexpr auto ExitLimit = std::chrono::seconds(5);
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs)
+    : daemon_(std::move(daemonOptions)) {
+    if (!daemon_.running()) {
+        error_ = "no daemon: " + daemon_.error();
+        return;
+    }
+    {
+        pc98::Machine machine;
+        pc98::ScopedService<pc98::Machine> current(machine);
+        auto link = daemon_.connect(machine);
+        klc::Player player;
+        for (int i = 1; i <= songs; ++i) {
+            std::string name = "S";
+            name += std::to_string(i);
+            name += ".MDT";
+            std::string data = "song data ";
+            data += name;
+            daemon_.writeSong(name, data);
+            if (!link->connected() || player.addSong(name.c_str()) != 0) {
+                error_ = "the daemon did not take " + name;
+                return;
+            }
+        }
+        static_cast<void>(player.startPlay(0)); // the state is checked by the caller
+    }
+
+    std::vector<std::string> env = {
+        "PC98_RUNTIME_DIR=" + daemon_.runtimeDir(),
+        "PC98_DRIVE_C=" + daemon_.songDir(),
+        "KLANG=C:\\",
+        "PC98_DOS_PROGRAMS=" KLC_DOS_PROGRAMS_DIR,
+        "TERM=xterm-256color",
+        "LANG=C.UTF-8",
+        "TZ=UTC",
+    };
+    for (const char* name : {"PATH", "HOME"}) {
+        if (const char* value = std::getenv(name)) {
+            env.push_back(std::string(name) + "=" + value);
+        }
+    }
+    std::vector<std::string> argv = {KLC_BINARY};
+    std::vector<char*> argvPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(env);
+    const std::string directory = daemon_.songDir();
+
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    int master = -1;
+    pid_ = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+        if (::chdir(directory.c_str()) == 0) {
+            ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
+        }
+        ::_exit(127);
+    }
+    if (pid_ < 0) {
+        error_ = "no pseudo-terminal";
+        return;
+    }
+    master_.reset(master);
+    if (!waitFor("MDT file select mode", ListLimit)) {
+        error_ = "the song list never came up";
+        return;
+    }
+    receive(std::chrono::milliseconds(300), std::chrono::seconds(5)); // its first refresh
+}
+
+KlcSession::~KlcSession() {
+    if (pid_ <= 0) {
+        return;
+    }
+    // ESC quits; a klc that does not listen is ended.
+    if (master_.valid()) {
+        static_cast<void>(::write(master_.get(), "\x1b", 1));
+    }
+    const auto deadline = Clock::now() + ExitLimit;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        receive(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+    }
+}
+
+KlcSession::Received KlcSession::receive(std::chrono::milliseconds quiet,
+                                         std::chrono::milliseconds limit) {
+    Received got;
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        const auto now = Clock::now();
+        const auto wait =
+            std::min(std::chrono::duration_cast<std::chrono::milliseconds>(end - now), quiet);
+        if (wait.count() <= 0 || !master_.valid()) {
+            return got;
+        }
+        pollfd fd{master_.get(), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(wait.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return got; // quiet for long enough
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+        if (n <= 0) {
+            return got;
+        }
+        got.bytes.append(buffer, static_cast<std::size_t>(n));
+        got.last = Clock::now();
+    }
+}
+
+bool KlcSession::waitFor(const std::string& text, std::chrono::milliseconds limit) {
+    std::string seen;
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        seen += receive(std::chrono::milliseconds(50), std::chrono::milliseconds(50)).bytes;
+        if (seen.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+PlayerControl::PlayerControl(const std::string& runtimeDir)
+    : fd_(pc98::connectLocal(pc98::playerSocketPath(runtimeDir))) {
+    namespace wire = pc98::wire;
+    if (fd_.valid() &&
+        !pc98::sendAll(fd_.get(), wire::encodeFrame(wire::MessageType::Hello,
+                                                    wire::encodeHello(wire::Role::Control)))) {
+        fd_.reset();
+    }
+}
+
+bool PlayerControl::command(const std::string& command) {
+    namespace wire = pc98::wire;
+    const auto text =
+        std::span(reinterpret_cast<const std::uint8_t*>(command.data()), command.size());
+    if (!fd_.valid() ||
+        !pc98::sendAll(fd_.get(), wire::encodeFrame(wire::MessageType::Control, text))) {
+        return false;
+    }
+    wire::FrameReader reader;
+    wire::Frame reply;
+    for (;;) {
+        const auto status = reader.next(reply);
+        if (status == wire::FrameReader::Status::Malformed) {
+            return false;
+        }
+        if (status == wire::FrameReader::Status::Ready) {
+            if (reply.type == wire::MessageType::ControlReply && !reply.payload.empty()) {
+                return reply.payload[0] == 1;
+            }
+            continue; // the welcome
+        }
+        std::uint8_t chunk[4096];
+        const ssize_t got = ::read(fd_.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        reader.feed(std::span(chunk, static_cast<std::size_t>(got)));
+    }
+}
+
+std::optional<Usage> usageOf(pid_t pid) {
+    namespace fs = std::filesystem;
+    Usage usage;
+    std::error_code error;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double runNs = 0;
+        if (!(schedstat >> runNs)) {
+            return std::nullopt;
+        }
+        usage.cpuSeconds += runNs / 1e9;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:")) {
+                usage.voluntarySwitches += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    if (error) {
+        return std::nullopt;
+    }
+    return usage;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+} // namespace klc::bench

@@ -1,0 +1,73 @@
+// The real klc on a pseudo-terminal of 80 x 25 (TERM xterm-256color) with a private
+// klang daemon, for the whole-process benchmarks: the daemon holds `songs` songs (the
+// files S1.MDT ... in its song directory, which is klc's drive C: and song directory),
+// plays the first, and klc shows them in its song list.
+#pragma once
+
+#include "platform/unique_fd.h"
+#include "tests/support/klang/klang_daemon.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace klc::bench {
+
+using Clock = std::chrono::steady_clock;
+
+class KlcSession {
+public:
+    // `daemonOptions` as for `klang start`.
+    KlcSession(std::vector<std::string> daemonOptions, int songs);
+    ~KlcSession();
+    KlcSession(const KlcSession&) = delete;
+    KlcSession& operator=(const KlcSession&) = delete;
+
+    // Empty once the song list is on the screen; else what went wrong.
+    const std::string& error() const { return error_; }
+    pid_t pid() const { return pid_; }
+    klc::testing::KlangDaemon& daemon() { return daemon_; }
+
+    // What the terminal receives: the bytes that arrive until `quiet` passes without
+    // one (or `limit` in all), and when the last of them came.
+    struct Received {
+        std::string bytes;
+        Clock::time_point last;
+    };
+    Received receive(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+    // Waits up to `limit` for output that holds `text`.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit);
+
+private:
+    klc::testing::KlangDaemon daemon_;
+    pc98::UniqueFd master_;
+    pid_t pid_ = -1;
+    std::string error_;
+};
+
+// A control connection to the daemon (what `klang next` uses), kept open so that a
+// command costs one message each way.
+class PlayerControl {
+public:
+    explicit PlayerControl(const std::string& runtimeDir);
+    bool connected() const { return fd_.valid(); }
+    // Sends `command` and waits for the daemon's answer; false when it refused it.
+    bool command(const std::string& command);
+
+private:
+    pc98::UniqueFd fd_;
+};
+
+// CPU time and voluntary context switches of every thread of a process, from /proc.
+struct Usage {
+    double cpuSeconds = 0;
+    long voluntarySwitches = 0;
+};
+std::optional<Usage> usageOf(pid_t pid);
+
+// The median of a set of figures.
+double median(std::vector<double> values);
+
+} // namespace klc::bench

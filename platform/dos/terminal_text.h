@@ -1,0 +1,38 @@
+// What a DOS program writes to a host terminal that does not show the emulated screen,
+// made readable there: Shift JIS in the character set of the host's locale, CR LF as the
+// line end a terminal takes (LF; its own output processing puts the CR back). A
+// character that set lacks, and a byte that is no character, show as '?'.
+#pragma once
+
+#include "platform/dos/codepage.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace pc98 {
+
+class TerminalText {
+public:
+    // `charset` as iconv names it; an unknown one shows only ASCII.
+    explicit TerminalText(const std::string& charset);
+
+    // The character set of the locale that LC_ALL, LC_CTYPE or LANG of `environment`
+    // ("NAME=value", the first one set in that order) chooses, as the C library names it
+    // ("UTF-8"); ASCII when none is set or the locale is not there (a name that says
+    // UTF-8 is taken at its word).
+    static std::string localeCharset(std::span<const std::string> environment);
+
+    // The bytes for the terminal. A lead byte at the end waits for its trail in the next
+    // call.
+    std::string convert(std::span<const std::uint8_t> dos);
+
+private:
+    void appendCharacter(std::string& out, std::string_view sjis);
+
+    CharsetConverter converter_;
+    bool sameAsDos_ = false;
+    std::uint8_t pendingLead_ = 0;
+};
+
+} // namespace pc98
