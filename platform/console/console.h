@@ -142,6 +142,9 @@ public:
     // terminal changed size), for the keyboard to wait on beside its input; the next
     // present() takes it. -1 when there is none.
     virtual int eventDescriptor() const { return -1; }
+    // The host asked the program to end while its screen was shown (SIGTERM, SIGHUP,
+    // SIGINT): that signal's number, else 0. The event descriptor becomes readable then.
+    virtual int stopRequested() const { return 0; }
 };
 
 class Console {

@@ -56,6 +56,14 @@ SignalPath signalPath;
 std::atomic<bool> displayOpen{false};
 volatile std::sig_atomic_t resized = 0;
 volatile std::sig_atomic_t restoring = 0;
+// The first SIGTERM, SIGHUP or SIGINT while the display is open: the program is asked to
+// end and ends through its own exit sequence. A second one ends it at once.
+volatile std::sig_atomic_t stopSignal = 0;
+volatile std::sig_atomic_t stopOnSignal = 0; // Options::stopOnSignal of the open display
+
+bool isStopSignal(int number) {
+    return number == SIGTERM || number == SIGHUP || number == SIGINT;
+}
 
 void giveTerminalBack() {
     if (signalPath.resetLength > 0) {
@@ -67,6 +75,16 @@ void giveTerminalBack() {
 }
 
 void onEndingSignal(int number, siginfo_t* info, void*) {
+    if (isStopSignal(number) && stopOnSignal != 0 && stopSignal == 0 && displayOpen) {
+        const int saved = errno;
+        stopSignal = number;
+        // The keyboard waits on the display's events; this one tells it to stop.
+        if (signalPath.resizeWrite >= 0) {
+            (void)!write(signalPath.resizeWrite, "", 1);
+        }
+        errno = saved;
+        return;
+    }
     if (restoring == 0) {
         restoring = 1;
         giveTerminalBack();
@@ -514,6 +532,8 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     sigaction(SIGWINCH, &winch, &signalPath.previousWinch);
 
     if (options.catchSignals) {
+        stopSignal = 0;
+        stopOnSignal = options.stopOnSignal ? 1 : 0;
         catchEndingSignals();
         impl->catching = true;
     }
@@ -592,6 +612,10 @@ void TerminalDisplay::present() {
 
 int TerminalDisplay::eventDescriptor() const {
     return impl_->resizeRead.get();
+}
+
+int TerminalDisplay::stopRequested() const {
+    return stopSignal;
 }
 
 void TerminalDisplay::suspend() {

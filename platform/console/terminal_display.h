@@ -13,10 +13,12 @@
 // - A resize (SIGWINCH) redraws everything; a terminal smaller than the screen shows a
 //   plain message until it is large enough.
 // - The terminal is given back as it was found: by the destructor, by exit(), by
-//   suspend() (for a child program), and on SIGTERM, SIGHUP, SIGINT and the crash
-//   signals SIGSEGV, SIGABRT, SIGBUS and SIGFPE, which take their previous action after
-//   the terminal is restored. While suspended, SIGINT and SIGQUIT (CTRL+C, CTRL+\ in
-//   the child) are passed over, as a DOS program's child gets them and not the program.
+//   suspend() (for a child program), and on the crash signals SIGSEGV, SIGABRT, SIGBUS
+//   and SIGFPE, which take their previous action after the terminal is restored, and on
+//   SIGTERM, SIGHUP and SIGINT likewise - unless the program asked for the first of
+//   those to be a stop request (Options::stopOnSignal, stopRequested()), so that it ends
+//   through its own exit sequence; a second one then ends it at once. While suspended, SIGINT and SIGQUIT (CTRL+C, CTRL+\ in the child) are passed
+//   over, as a DOS program's child gets them and not the program.
 //
 // One TerminalDisplay at a time (the signal path is process-wide).
 #pragma once
@@ -35,6 +37,10 @@ public:
         int outputFd = 1;         // where the screen is drawn
         std::string terminalType; // empty: $TERM
         bool catchSignals = true;
+        // The first SIGTERM, SIGHUP or SIGINT asks the program to stop (stopRequested())
+        // instead of ending it, for a program that then ends through its own exit
+        // sequence.
+        bool stopOnSignal = false;
     };
 
     // nullptr (with the reason in `error`) when the output is not a terminal, the
@@ -48,8 +54,9 @@ public:
     void present() override;
     void suspend() override;
     void resume() override;
-    // Readable after a resize, until the next present().
+    // Readable after a resize or a stop request, until the next present().
     int eventDescriptor() const override;
+    int stopRequested() const override;
 
     // True while the terminal is too small to show the screen.
     bool tooSmall() const;

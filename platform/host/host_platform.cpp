@@ -9,6 +9,7 @@
 #include "platform/machine/machine.h"
 #include "platform/resident/resident_link.h"
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,7 @@ private:
 struct HostPlatform::Parts {
     std::optional<ResidentLink> link;
     std::unique_ptr<TerminalDisplay> display;
+    int stopSignal = 0; // the display's stop request, kept when it goes
     ConsoleOutput consoleOutput;
     DisplayHandover handover;
 };
@@ -81,7 +83,11 @@ bool HostPlatform::startDisplay() {
         return false;
     }
     Console& screen = console();
-    parts_->display = TerminalDisplay::open(screen, TerminalDisplay::Options{});
+    TerminalDisplay::Options options;
+    // The program quits on the ESC that the keyboard then gives, through its own exit
+    // sequence (the player's slots, the unpacked songs, the function keys).
+    options.stopOnSignal = true;
+    parts_->display = TerminalDisplay::open(screen, options);
     if (!parts_->display) {
         return false;
     }
@@ -97,6 +103,7 @@ void HostPlatform::stopDisplay() {
         return;
     }
     parts_->display->present();
+    parts_->stopSignal = parts_->display->stopRequested();
     dos().setConsoleSink(nullptr);
     dos().setChildObserver(nullptr);
     parts_->handover.setDisplay(nullptr);
@@ -106,6 +113,18 @@ void HostPlatform::stopDisplay() {
 
 bool HostPlatform::displayOn() const {
     return parts_->display != nullptr;
+}
+
+int HostPlatform::exitStatus(int code) {
+    stopDisplay();
+    const int signal = parts_->stopSignal;
+    if (signal == 0) {
+        return code;
+    }
+    parts_->link.reset();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return 128 + signal; // only if the signal is blocked
 }
 
 } // namespace pc98

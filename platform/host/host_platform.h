@@ -27,6 +27,12 @@ public:
     void stopDisplay();
     bool displayOn() const;
 
+    // What the program's main returns: `code`, unless the host asked the program to end
+    // with a signal while its screen was up (it has run its exit sequence since); then
+    // the terminal is given back and the program ends by that signal, as whoever sent
+    // it expects.
+    int exitStatus(int code);
+
 private:
     struct Parts;
     std::unique_ptr<Parts> parts_;

@@ -21,6 +21,16 @@ std::int64_t nowMs() {
 
 constexpr std::size_t ReadChunk = 256;
 
+constexpr BiosKey EscKey{scan::Esc, 0x1B};
+
+// Asked to end, the program is answered ESC by every key read from then on: each of its
+// loops and windows leaves on it, its modes quit, and it ends through its own exit
+// sequence.
+bool stopRequested() {
+    const Display* display = console().display();
+    return display != nullptr && display->stopRequested() != 0;
+}
+
 } // namespace
 
 HostKeyboard::HostKeyboard(int inputFd) : input_(inputFd) {
@@ -95,11 +105,11 @@ bool HostKeyboard::pump(bool block) {
 
 bool HostKeyboard::senseKey() {
     console().present();
-    if (decoder_.hasKey()) {
+    if (stopRequested() || decoder_.hasKey()) {
         return true;
     }
     const bool happened = pump(false);
-    if (decoder_.hasKey()) {
+    if (stopRequested() || decoder_.hasKey()) {
         return true;
     }
     if (happened || idleOwed_) {
@@ -108,11 +118,14 @@ bool HostKeyboard::senseKey() {
     }
     // The display is up to date: nothing is left to do until something happens.
     (void)pump(true); // whatever it was, this sense answers now
-    return decoder_.hasKey();
+    return stopRequested() || decoder_.hasKey();
 }
 
 BiosKey HostKeyboard::readKey() {
     while (!decoder_.hasKey()) {
+        if (stopRequested()) {
+            return EscKey;
+        }
         console().present();
         (void)pump(true); // a wake-up without a key only brings the display up to date
     }

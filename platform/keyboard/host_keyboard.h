@@ -8,6 +8,9 @@
 // "no key" when that brought none, so the program's idle turn sees it. Right after a key
 // was read (and at the start) one sense answers "no key" at once: the program's command
 // may have left work for its idle turn.
+//
+// Once the host asks the program to end (the display's stop request), every key sensed
+// and read is ESC.
 #pragma once
 
 #include "platform/keyboard/key_decoder.h"

@@ -32,5 +32,6 @@ int main(int argc, char** argv) {
     if (code != 0) {
         return klc::reportError(static_cast<klc::ErrorCode>(code));
     }
-    return 0;
+    // A run ended by a signal has been through the exit sequence; it ends by that signal.
+    return platform.exitStatus(0);
 }

@@ -662,6 +662,37 @@ TEST_F(KlcSession, AnEndingSignalGivesTheTerminalBack) {
         << player_->status();
 }
 
+TEST_F(KlcSession, AnEndingSignalRunsTheExitSequence) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    struct SignalCase {
+        const char* what;
+        int number;
+    };
+    for (const SignalCase& c : {SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGHUP", SIGHUP},
+                                SignalCase{"SIGINT", SIGINT}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(runKlc({"-c"}).exitCode, 0);
+        ASSERT_NO_FATAL_FAILURE(startKlc());
+        ASSERT_TRUE(waitForPage(IdleList)) << shown();
+        // DELTA, an archive member, is unpacked into TMP for the player.
+        ASSERT_TRUE(terminal_->sendKeys({"Down", "Down", "Down", "A"}));
+        ASSERT_TRUE(waitUntil([&] { return bufferSongs().size() == 1; })) << player_->status();
+        ASSERT_TRUE(fs::exists(tmp_ / "DELTA.MDT"));
+
+        ASSERT_EQ(::kill(klcPid_, c.number), 0);
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(path("klc.rc")); })) << shown();
+        // Ended by the signal, as the shell reports it, after its own exit sequence.
+        EXPECT_EQ(readFile(path("klc.rc")), std::to_string(128 + c.number) + "\n");
+        EXPECT_FALSE(fs::exists(tmp_ / "DELTA.MDT"));
+        EXPECT_NE(player_->status().find("slot1 1000:01F0 resident"), std::string::npos);
+        EXPECT_NE(player_->status().find("slot2 1000:01F0 resident"), std::string::npos);
+        EXPECT_EQ(readFile(path("stty.after")), readFile(path("stty.before")));
+        EXPECT_EQ(terminal_->format("#{cursor_flag}"), "1");
+        EXPECT_EQ(joined(terminal_->screen()).find(FileModeTitle), std::string::npos)
+            << joined(terminal_->screen());
+    }
+}
+
 TEST_F(KlcSession, ClosingTheTerminalEndsKlc) {
     ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
     ASSERT_NO_FATAL_FAILURE(startKlc());

@@ -203,6 +203,35 @@ TEST_F(HostKeyboardTest, TheDisplaysEventEndsTheWaitAndIsPresented) {
     screen.setDisplay(&shown);
 }
 
+// A display the host has asked to stop the program.
+class StoppingDisplay : public EventDisplay {
+public:
+    int stopRequested() const override { return stop; }
+    std::atomic<int> stop = 0;
+};
+
+TEST_F(HostKeyboardTest, AStopRequestEndsTheWaitAndEveryKeyIsEscFromThenOn) {
+    StoppingDisplay display;
+    screen.setDisplay(&display);
+    HostKeyboard keys(input.reader());
+    input.send("q");
+    ASSERT_TRUE(keys.senseKey());
+    EXPECT_EQ(keys.readKey().character, 'q');
+    EXPECT_FALSE(keys.senseKey()); // the idle turn owed after a key
+    // A waiting sense ends when the request comes, with a key.
+    Later stop(Moment, [&] {
+        display.stop = 15;
+        display.signal();
+    });
+    EXPECT_TRUE(keys.senseKey());
+    EXPECT_TRUE(stop.stop());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(keys.senseKey());
+        EXPECT_EQ(keys.readKey(), (BiosKey{scan::Esc, 0x1B}));
+    }
+    screen.setDisplay(&shown);
+}
+
 TEST_F(HostKeyboardTest, TheEndOfInputIsNoKeyForever) {
     HostKeyboard keys(input.reader());
     input.send("q");
