@@ -17,8 +17,9 @@
 //   and SIGFPE, which take their previous action after the terminal is restored, and on
 //   SIGTERM, SIGHUP and SIGINT likewise - unless the program asked for the first of
 //   those to be a stop request (Options::stopOnSignal, stopRequested()), so that it ends
-//   through its own exit sequence; a second one then ends it at once. While suspended, SIGINT and SIGQUIT (CTRL+C, CTRL+\ in the child) are passed
-//   over, as a DOS program's child gets them and not the program.
+//   through its own exit sequence; a second one then ends it at once. While
+//   suspended, SIGINT and SIGQUIT (CTRL+C, CTRL+\ in the child) are passed over, as a
+//   DOS program's child gets them and not the program.
 //
 // One TerminalDisplay at a time (the signal path is process-wide).
 #pragma once
