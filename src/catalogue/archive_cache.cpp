@@ -383,14 +383,14 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
 
 void Catalogue::refreshArchiveCache(int dirIndex) {
     DirListing listing = listSearchDir(dirIndex);
-    refreshArchiveCache(dirIndex, listing);
+    refreshArchiveCache(dirIndex, listing, false);
 }
 
-void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing) {
-    if (!cacheIsStale(dirIndex, listing)) {
+void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing, bool force) {
+    if (!force && !cacheIsStale(dirIndex, listing)) {
         return;
     }
-    listing.cache = CacheText{}; // whatever is written now is read again
+    listing.cache = CacheText{};
     const char* dir = searchDir(dirIndex);
     if (dir == nullptr) {
         return;
@@ -404,16 +404,8 @@ void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing) {
         return;
     }
 
-    // The new list goes to a file of this program's own that replaces the cache in one
-    // step only when every line is written: a half-written cache would look up to date
-    // and hide songs, and another program writing the same cache at the same time must
-    // neither write into this one's file nor find no cache at all.
-    std::string tempPath;
-    pc98::DosFile out = pc98::createUniqueFile(dir, tempPath, pc98::Translation::Text);
-    if (!out) {
-        return;
-    }
-    bool written = true;
+    // The new list as a text-mode read of the cache file gives it.
+    std::string text;
     for (const pc98::DirEntry& archive : archives) {
         const char* archivePath = joinPath(dir, archive.name);
         if (archivePath == nullptr) {
@@ -423,7 +415,8 @@ void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing) {
         if (!reader) {
             continue;
         }
-        written = written && writeAll(out, archive.name) && writeAll(out, "\n");
+        text += archive.name;
+        text += '\n';
         // Damage ends the walk, yet the members before it are whole and are listed, as
         // the archiver still unpacks them.
         LzhMember member;
@@ -437,11 +430,28 @@ void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing) {
             char line[MemberLineMax];
             const std::size_t length =
                 formatCacheMemberLine(line, name, member.headerPos, member.wholeLength());
-            written = written && length != 0 && writeAll(out, {line, length});
+            if (length != 0) {
+                text.append(line, length);
+            }
         }
     }
-    written = out.close() && written;
-    if (!written || !pc98::dos().replace(tempPath, cachePath.text)) {
+    // This run's songs come from the list itself, also when it cannot be written (a
+    // collection the user may not write to, a full disk): then the archives are walked
+    // again at the next start.
+    listing.cache.text = text;
+    listing.cache.whole = true;
+
+    // The list goes to a file of this program's own that replaces the cache in one step
+    // only when every line is written: a half-written cache would look up to date and
+    // hide songs, and another program writing the same cache at the same time must
+    // neither write into this one's file nor find no cache at all.
+    std::string tempPath;
+    pc98::DosFile out = pc98::createUniqueFile(dir, tempPath, pc98::Translation::Text);
+    if (!out) {
+        return;
+    }
+    const bool written = writeAll(out, text);
+    if (!out.close() || !written || !pc98::dos().replace(tempPath, cachePath.text)) {
         pc98::dos().remove(tempPath);
     }
 }

@@ -325,7 +325,7 @@ bool Catalogue::buildCatalogue() {
     for (int dir = 0; dir < searchDirCount_; ++dir) {
         DirListing listing = listSearchDir(dir);
         scanDirectory(dir, listing);
-        refreshArchiveCache(dir, listing);
+        refreshArchiveCache(dir, listing, false);
         readArchiveCache(dir, listing);
     }
     sortAndMerge();

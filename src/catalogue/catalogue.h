@@ -96,7 +96,9 @@ private:
     DirListing listSearchDir(int dirIndex);
     void scanDirectory(int dirIndex, const DirListing& listing);
     bool cacheIsStale(int dirIndex, DirListing& listing);
-    void refreshArchiveCache(int dirIndex, DirListing& listing);
+    // Walks the directory's archives and writes their list when the cache is stale (or
+    // `force`); the list is kept in `listing` for the read that follows.
+    void refreshArchiveCache(int dirIndex, DirListing& listing, bool force);
     void readArchiveCache(int dirIndex, const DirListing& listing);
 
     void releaseArchives();

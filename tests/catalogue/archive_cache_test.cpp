@@ -307,7 +307,7 @@ private:
     std::size_t room_;
 };
 
-TEST(ArchiveCache, DiskFullWhileWritingKeepsTheOldCache) {
+TEST(ArchiveCache, DiskFullWhileWritingKeepsTheOldCacheAndTheNewSongsForTheRun) {
     const std::string old = "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n";
     const std::string fresh = "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n";
     struct Case {
@@ -328,10 +328,32 @@ TEST(ArchiveCache, DiskFullWhileWritingKeepsTheOldCache) {
         EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), c.replaced ? fresh : old);
         EXPECT_EQ(hostNames(t.sandbox.root()),
                   (std::vector<std::string>{"LEVEL1.LZH", "_KLCLZH.LST"}));
-        // Whatever was kept is what the catalogue holds.
-        EXPECT_EQ(t.catalogue.findByName("B") != nullptr, c.replaced);
+        // The new list serves this run whether or not it could be written.
+        EXPECT_NE(t.catalogue.findByName("B"), nullptr);
         EXPECT_NE(t.catalogue.findByName("A"), nullptr);
+        EXPECT_EQ(t.catalogue.cacheIsStale(0), !c.replaced);
     }
+}
+
+// The sandbox's DOS in a directory where no file can be made (a collection the user may
+// only read).
+class NoNewFiles final : public pc98::test::ForwardingDos {
+public:
+    using ForwardingDos::ForwardingDos;
+    int createUnique(std::string_view, std::string&, pc98::Translation) override { return -1; }
+};
+
+TEST(ArchiveCache, ADirectoryWhereNoCacheCanBeWrittenStillListsItsArchivesSongs) {
+    RootCatalogue t;
+    t.sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    NoNewFiles readOnly(t.sandbox.dos());
+    pc98::ScopedService<pc98::Dos> use(readOnly);
+    ASSERT_TRUE(t.catalogue.buildCatalogue());
+    EXPECT_NE(t.catalogue.findByName("A"), nullptr);
+    EXPECT_NE(t.catalogue.findByName("B"), nullptr);
+    EXPECT_EQ(hostNames(t.sandbox.root()), std::vector<std::string>{"LEVEL1.LZH"});
+    // Walked again at the next start.
+    EXPECT_TRUE(t.catalogue.cacheIsStale(0));
 }
 
 TEST(ArchiveCache, ArchiveThatCannotBeOpenedIsLeftOutAndTriedAgain) {
