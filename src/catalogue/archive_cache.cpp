@@ -456,6 +456,20 @@ void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing, bool forc
     }
 }
 
+void Catalogue::memberMoved(const FileEntry& entry, std::int32_t headerPos,
+                            std::int32_t wholeLength) {
+    if (entries_ == nullptr || &entry < entries_ || &entry >= entries_ + entryCount_ ||
+        entry.archiveIndex < 0 || entry.archiveIndex >= archiveCount_) {
+        return;
+    }
+    FileEntry& moved = entries_[&entry - entries_];
+    moved.memberOffset = headerPos;
+    moved.memberLength = wholeLength;
+    const int dirIndex = archiveDirs_[entry.archiveIndex];
+    DirListing listing = listSearchDir(dirIndex);
+    refreshArchiveCache(dirIndex, listing, true);
+}
+
 void Catalogue::readArchiveCache(int dirIndex) {
     readArchiveCache(dirIndex, DirListing{});
 }
@@ -512,6 +526,7 @@ void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
             }
             std::memcpy(copy, path, length + 1);
             archives_[archiveCount_] = copy;
+            archiveDirs_[archiveCount_] = static_cast<std::int8_t>(dirIndex);
             // An archive the listing found is there; any other name is looked up (the
             // cache may name a file of another extension, or in another spelling).
             const bool listed =

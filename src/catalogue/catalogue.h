@@ -73,6 +73,10 @@ public:
     void readArchiveCache(int dirIndex, std::string_view cacheText);
     int archiveCount() const { return archiveCount_; }
     const char* archivePath(int archiveIndex) const { return archives_[archiveIndex]; }
+    // The member `entry` (of this catalogue) stands elsewhere in its archive than the
+    // cache said (the archive was replaced by one that did not look newer): the entry
+    // takes the new place, and the cache of the archive's directory is written afresh.
+    void memberMoved(const FileEntry& entry, std::int32_t headerPos, std::int32_t wholeLength);
 
     // Synchronisation with the player's buffer. False only when the BufferSlots cannot
     // be allocated.
@@ -123,6 +127,7 @@ private:
     int fileListCount_ = 0;
 
     char* archives_[ArchiveTableSize] = {};
+    std::int8_t archiveDirs_[ArchiveTableSize] = {}; // the search directory of each
     int archiveCount_ = 0;
 
     BufferSlot* slots_ = nullptr; // BufferSlotCount places

@@ -230,6 +230,9 @@ ErrorCode SongLoader::unpackMember(const FileEntry& entry, PathBuffer name) {
     if (!found) {
         return ErrFileNotFound;
     }
+    if (found->headerPos != entry.memberOffset || found->wholeLength() != entry.memberLength) {
+        catalogue_.memberMoved(entry, found->headerPos, found->wholeLength());
+    }
     // A file of the member's name and size is taken to be the member, unpacked before.
     if (fileSize(name.data()) == found->unpackedSize) {
         return ErrNone;

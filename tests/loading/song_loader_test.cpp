@@ -368,21 +368,29 @@ TEST(LoadSong, AnArchiveReplacedSinceItsCacheIsReadWhereItHoldsTheMemberNow) {
     ASSERT_TRUE(rig.build());
     const std::string other = firstMember(fixture("DIRL1.LZH"));
     ASSERT_FALSE(other.empty());
+    const FileEntry& song = rig.entry("SONG");
+    const std::string songBytes = fixture("SONGS.LZH")
+                                      .substr(static_cast<std::size_t>(song.memberOffset),
+                                              static_cast<std::size_t>(song.memberLength));
+    const std::int32_t movedTo = song.memberOffset + static_cast<std::int32_t>(other.size());
     // The same name, another file: one more member in front moves every other one.
     ASSERT_TRUE(rig.sandbox.writeFile("ARC/SONGS.LZH", other + fixture("SONGS.LZH")));
     ChildSpy spy(rig.sandbox.hostPath("TMP/_KLC$MDC.LZH"));
     rig.sandbox.dos().setChildObserver(&spy);
     test::CapturedOutput output;
-    EXPECT_TRUE(rig.loader.loadSong(rig.entry("SONG"), noScreen));
+    EXPECT_TRUE(rig.loader.loadSong(song, noScreen));
     output.restore();
     rig.sandbox.dos().setChildObserver(nullptr);
-    const FileEntry& song = rig.entry("SONG");
     ASSERT_EQ(spy.started, 1);
-    EXPECT_EQ(spy.seen[0], fixture("SONGS.LZH")
-                               .substr(static_cast<std::size_t>(song.memberOffset),
-                                       static_cast<std::size_t>(song.memberLength)));
+    EXPECT_EQ(spy.seen[0], songBytes);
     EXPECT_EQ(rig.sandbox.readFile("TMP/SONG.MDT"), fixture("SONG.MDT"));
     EXPECT_EQ(output.standardError(), "");
+    // The entry and the directory's cache know the new place.
+    EXPECT_EQ(song.memberOffset, movedTo);
+    const std::optional<std::string> cache = rig.sandbox.readFile("ARC/_KLCLZH.LST");
+    ASSERT_TRUE(cache.has_value());
+    EXPECT_NE(cache->find("\tSONG.MDT:" + std::to_string(movedTo) + ":"), std::string::npos)
+        << *cache;
 
     // Replaced by an archive without the member: the song is not found.
     ASSERT_TRUE(rig.sandbox.writeFile("ARC/SONGS.LZH", fixture("LH7L2.LZH")));
