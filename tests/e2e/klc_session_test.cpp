@@ -546,6 +546,32 @@ TEST_F(KlcSession, ASongEndingByItselfMovesThePlayingMark) {
     EXPECT_EQ(quitKlc(), 0) << shown();
 }
 
+TEST_F(KlcSession, ASongPlayedByTheUsersPlayerCommandMovesThePlayingMarkWhenItEnds) {
+    // The user's player: it plays each song for a moment, as a real one plays it to its
+    // end, and notes what it was given.
+    const fs::path played = root_ / "played.txt";
+    const fs::path script = root_ / "player.sh";
+    ASSERT_TRUE(writeFile(script, "#!/bin/sh\nwc -c < \"$1\" >> " + quoted(played.string()) +
+                                      "\nsleep 0.7\n"));
+    fs::permissions(script, fs::perms::owner_all);
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--player", script.string() + " {}"}));
+    const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "pair"});
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    const Lines onFirst = {"*  1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
+                           "   2 春の海", "     【ECHO     MDT】"};
+    const Lines onSecond = {"   1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
+                            "*  2 春の海", "     【ECHO     MDT】"};
+    ASSERT_TRUE(waitForPage(onSecond)) << shown();
+    ASSERT_TRUE(waitForPage(onFirst)) << shown();
+    // The command was given each song's own data.
+    const std::string sizes = readFile(played);
+    EXPECT_NE(sizes.find(std::to_string(plain(0).data.size()) + "\n"), std::string::npos) << sizes;
+    EXPECT_NE(sizes.find(std::to_string(member(0).data.size()) + "\n"), std::string::npos) << sizes;
+    EXPECT_EQ(quitKlc(), 0) << shown();
+}
+
 TEST_F(KlcSession, TheCursorIsShownInTheSearchPromptOnEveryTerminalTypeAndHiddenAfter) {
     ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
     // "" is the pane's own type (tmux's default, a screen type).
