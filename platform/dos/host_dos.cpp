@@ -742,19 +742,28 @@ int HostDos::createUnique(std::string_view directory, std::string& path, Transla
     return -1;
 }
 
-bool HostDos::replace(std::string_view from, std::string_view to) {
-    Resolved source;
-    Resolved target;
-    if (!resolve(from, false, source)) {
+bool HostDos::resolveOrdinaryFile(std::string_view path, Resolved& r) {
+    if (!resolve(path, false, r)) {
         return false;
     }
     struct stat st {};
-    if (!source.found || source.names.empty() || ::lstat(source.hostPath.c_str(), &st) != 0) {
+    if (!r.found || r.names.empty() || ::lstat(r.hostPath.c_str(), &st) != 0) {
         return fail(DosFileNotFound);
     }
+    // A link is no DOS file (nor is a directory or a device).
     if (!S_ISREG(st.st_mode)) {
         return fail(DosAccessDenied);
     }
+    return true;
+}
+
+bool HostDos::replace(std::string_view from, std::string_view to) {
+    Resolved source;
+    Resolved target;
+    if (!resolveOrdinaryFile(from, source)) {
+        return false;
+    }
+    struct stat st {};
     if (!resolve(to, false, target)) {
         return false;
     }
@@ -1081,16 +1090,8 @@ std::int64_t HostDos::tell(int handle) {
 
 bool HostDos::remove(std::string_view path) {
     Resolved r;
-    if (!resolve(path, false, r)) {
+    if (!resolveOrdinaryFile(path, r)) {
         return false;
-    }
-    struct stat st {};
-    if (!r.found || r.names.empty() || ::lstat(r.hostPath.c_str(), &st) != 0) {
-        return fail(DosFileNotFound);
-    }
-    // A link is no DOS file to delete (nor is a directory or a device).
-    if (!S_ISREG(st.st_mode)) {
-        return fail(DosAccessDenied);
     }
     if (::unlink(r.hostPath.c_str()) != 0) {
         return failHost(errno, r.drive, true);

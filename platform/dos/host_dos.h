@@ -112,6 +112,9 @@ private:
     struct Listing;
 
     bool resolve(std::string_view path, bool wildcardLast, Resolved& out);
+    // resolve for a call on an existing ordinary file: fails with DosFileNotFound when
+    // nothing is there, DosAccessDenied for a link, a directory or a device.
+    bool resolveOrdinaryFile(std::string_view path, Resolved& out);
     // The part of resolve that asks nothing of the host: the drive and the names.
     bool resolveNames(std::string_view path, bool wildcardLast, Resolved& out,
                       bool& trailingSeparator);

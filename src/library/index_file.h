@@ -54,8 +54,8 @@ public:
     // Reads the index file `name` (a DOS path) and links the catalogue's entries to
     // their records. True when loaded; false when memory for the tables is lacking or
     // the file does not open, in which case nothing stays allocated and every count is
-    // 0. The index is loaded once: a second call fails and changes nothing, as catalogue
-    // entries refer to the records.
+    // zero. The index is loaded once: a second call fails and changes nothing, as
+    // catalogue entries refer to the records.
     [[nodiscard]] bool loadIndex(const char* name, Catalogue& catalogue);
     [[nodiscard]] bool loadIndex(const char* name, EntryFinder& finder);
     // The same over text already opened (the bytes a text-mode read gives).
