@@ -3,6 +3,7 @@
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
 #include "src/base/settings.h"
+#include "src/base/sjis_bytes.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/lzh_reader.h"
 
@@ -36,14 +37,6 @@ constexpr std::array<bool, 256> PlainNameBytes = [] {
     }
     return table;
 }();
-
-bool isLeadByte(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
-bool isTrailByte(unsigned char c) {
-    return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
-}
 
 bool parseDecimal(std::string_view text, std::int32_t& value) {
     if (text.empty()) {

@@ -2,6 +2,7 @@
 // of unpacked files.
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
+#include "src/base/sjis_bytes.h"
 #include "src/catalogue/song_loader.h"
 
 #include <algorithm>
@@ -14,11 +15,6 @@
 namespace klc {
 
 namespace {
-
-// The first byte of a Shift JIS double-byte character.
-bool isLeadByte(unsigned char byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
 
 // True when the text ends in a backslash of its own, not in the second byte of a
 // double-byte character (many of which are 5Ch).

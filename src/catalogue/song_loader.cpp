@@ -3,6 +3,7 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "src/base/messages.h"
+#include "src/base/sjis_bytes.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/lzh_reader.h"
 #include "src/player/player.h"
@@ -22,13 +23,28 @@ void consoleWait(int milliseconds) {
     pc98::console().wait(milliseconds);
 }
 
-// DOS names compare without regard to case.
+unsigned char upper(unsigned char byte) {
+    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 0x20) : byte;
+}
+
+// DOS names compare without regard to the case of their single-byte letters; the second
+// byte of a double-byte character is compared as it is.
 bool sameDosName(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
         const auto x = static_cast<unsigned char>(*a);
         const auto y = static_cast<unsigned char>(*b);
-        if ((x >= 'a' && x <= 'z' ? x - 0x20 : x) != (y >= 'a' && y <= 'z' ? y - 0x20 : y)) {
+        if (upper(x) != upper(y)) {
             return false;
+        }
+        if (isLeadByte(x)) {
+            if (a[1] != b[1]) {
+                return false;
+            }
+            if (a[1] == '\0') {
+                return true;
+            }
+            ++a;
+            ++b;
         }
     }
     return *a == *b;
@@ -100,7 +116,7 @@ private:
 // The size of an ordinary file, or -1 when there is none of that name.
 std::int64_t fileSize(const char* path) {
     pc98::DosFile file = pc98::openFile(path, pc98::OpenMode::Read);
-    return file && file.seek(0, pc98::SeekOrigin::End) ? file.tell() : -1;
+    return file ? file.size().value_or(-1) : -1;
 }
 
 } // namespace

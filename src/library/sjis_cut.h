@@ -2,20 +2,13 @@
 // character at the end.
 #pragma once
 
+#include "src/base/sjis_bytes.h"
+
 #include <cstddef>
 #include <span>
 #include <string_view>
 
 namespace klc {
-
-// True for a byte that can begin a double-byte character (0x81-0x9F, 0xE0-0xFC).
-constexpr bool isLeadByte(unsigned char b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-// True for a byte that can be the second byte of one (0x40-0x7E, 0x80-0xFC).
-constexpr bool isTrailByte(unsigned char b) {
-    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
 
 // At most the first `limit` bytes of `text`, and one fewer when the last byte kept would
 // begin a double-byte character (found by scanning from the start, so a second byte

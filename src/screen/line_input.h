@@ -2,6 +2,8 @@
 // units, and the byte-wise substring search of the string search.
 #pragma once
 
+#include "src/base/sjis_bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -13,9 +15,6 @@ inline constexpr int EditLineAccepted = 0;
 inline constexpr int EditLineCancelled = 1;
 inline constexpr int EditLineTooLong = -1;
 
-constexpr bool isLeadByte(std::uint8_t byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
 constexpr bool isControlByte(std::uint8_t byte) {
     return byte <= 0x1F || byte == 0x7F;
 }
