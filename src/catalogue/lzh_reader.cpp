@@ -4,6 +4,7 @@
 #include "platform/machine/far_heap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -35,6 +36,19 @@ constexpr std::size_t ExtMinSize = ExtTypeSize + SizeWordSize;
 constexpr std::uint8_t ExtFileName = 0x01;
 // Separators of a stored path: DOS's, Unix's, and the one of directory headers.
 constexpr std::uint8_t PathSeparators[] = {'\\', '/', 0xFF};
+// What each byte is to a stored path, worked out once: names are scanned for each member.
+enum class PathByte : std::uint8_t { Plain, Separator, Lead };
+constexpr std::array<PathByte, 256> PathBytes = [] {
+    std::array<PathByte, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+        table[byte] = lead ? PathByte::Lead : PathByte::Plain;
+    }
+    for (const std::uint8_t separator : PathSeparators) {
+        table[separator] = PathByte::Separator;
+    }
+    return table;
+}();
 // The longest name field of levels 0 and 1 (its length is one byte); a file-name header
 // holding more is taken as cut.
 constexpr std::size_t NameFieldMax = 255;
@@ -66,13 +80,9 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool isSjisLeadByte(std::uint8_t b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
 // A name as a header stores it, path included: the first NameFieldMax bytes of it.
 struct StoredName {
-    std::uint8_t bytes[NameFieldMax] = {};
+    std::uint8_t bytes[NameFieldMax]; // only [0, length) is ever read
     std::size_t length = 0;
     bool longer = false; // the header holds more than NameFieldMax bytes
 };
@@ -82,10 +92,10 @@ struct StoredName {
 std::span<const std::uint8_t> fileNamePart(std::span<const std::uint8_t> stored) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        if (isSjisLeadByte(stored[i])) {
+        const PathByte kind = PathBytes[stored[i]];
+        if (kind == PathByte::Lead) {
             ++i;
-        } else if (std::find(std::begin(PathSeparators), std::end(PathSeparators), stored[i]) !=
-                   std::end(PathSeparators)) {
+        } else if (kind == PathByte::Separator) {
             start = i + 1;
         }
     }
@@ -100,8 +110,7 @@ public:
     explicit LzhReader(std::span<const std::uint8_t> bytes)
         : bytes_(bytes), inMemory_(true), size_(static_cast<std::int64_t>(bytes.size())) {}
 
-    // Fills the window from the start of the file and learns the file's size: from the
-    // window when the file is shorter, else from its end. False when that fails.
+    // Learns the file's size as the open found it. False when that fails.
     bool start();
     LzhNext next();
     const LzhMember& member() const { return member_; }
@@ -294,7 +303,7 @@ bool LzhReader::walkLevel2(std::int64_t remaining) {
 }
 
 bool LzhReader::start() {
-    const std::optional<std::int64_t> size = file_.size();
+    const std::optional<std::int64_t> size = file_.sizeAtOpen();
     size_ = size.value_or(-1);
     return size_ >= 0;
 }
