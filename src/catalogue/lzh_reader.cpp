@@ -55,11 +55,14 @@ constexpr std::size_t NameFieldMax = 255;
 
 constexpr std::int64_t MaxPosition = std::numeric_limits<std::int32_t>::max();
 // Reads from the file go through a window of this size, so that the headers of members
-// stored close together cost one read between them rather than one read each. After a
-// member longer than the window the next header is read alone, with what may follow it
-// in its header: most of a window read there would be data never looked at.
+// stored close together cost one read between them rather than one read each. A whole
+// window is read only after two members in a row shorter than it: one short member (a
+// text among songs) says little of the next, and most of a window read after a long one
+// would be data never looked at. Otherwise a header is read alone, with what may follow
+// it in its header (the headers archivers write for 8.3 names fit).
 constexpr std::size_t WindowSize = 4096;
-constexpr std::size_t HeaderWindow = 256;
+constexpr std::size_t HeaderWindow = 128;
+constexpr int ShortRunForWindow = 2;
 
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -140,7 +143,7 @@ private:
     std::uint8_t window_[WindowSize]; // only [0, windowCount_) is ever read
     std::int64_t windowStart_ = 0;
     std::size_t windowCount_ = 0;
-    bool farApart_ = true; // the member before was longer than the window (or there was none)
+    int shortRun_ = 0; // members in a row, up to the last, shorter than the window
     std::uint8_t head_[LzhHeaderRead] = {};
     std::size_t headCount_ = 0;
     LzhMember member_;
@@ -163,7 +166,8 @@ std::size_t LzhReader::readAt(std::int64_t pos, std::span<std::uint8_t> out) {
         if (available > WindowSize) {
             return file_.readAt(pos, out.first(available));
         }
-        const std::size_t wanted = std::max(available, farApart_ ? HeaderWindow : WindowSize);
+        const std::size_t wanted =
+            std::max(available, shortRun_ >= ShortRunForWindow ? WindowSize : HeaderWindow);
         windowStart_ = pos;
         windowCount_ =
             file_.readAt(pos, {window_, static_cast<std::size_t>(std::min<std::int64_t>(
@@ -340,7 +344,9 @@ LzhNext LzhReader::next() {
         return ended_ = LzhNext::Damaged;
     }
     position_ += member_.wholeLength();
-    farApart_ = member_.wholeLength() >= static_cast<std::int32_t>(WindowSize);
+    shortRun_ = member_.wholeLength() < static_cast<std::int32_t>(WindowSize)
+                    ? std::min(shortRun_ + 1, ShortRunForWindow)
+                    : 0;
     return LzhNext::Member;
 }
 
