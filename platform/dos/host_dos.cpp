@@ -696,9 +696,17 @@ int HostDos::openAsSpelt(std::string_view path, Translation translation) {
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return NotAsSpelt; // the general path finds out why, and says so
     }
+    leaveAccessTime(fd.get(), st);
     install(slot, fd.release(), drive, translation, std::move(host));
     files_[slot]->sizeAtOpen = st.st_size;
     return slot;
+}
+
+void HostDos::leaveAccessTime(int fd, const struct stat& st) const {
+    if (st.st_uid == effectiveUser_) {
+        // Only a saving: where the host refuses, the file reads as well as before.
+        static_cast<void>(::fcntl(fd, F_SETFL, O_NOATIME));
+    }
 }
 
 int HostDos::open(std::string_view path, OpenMode mode, Translation translation) {
@@ -771,6 +779,9 @@ int HostDos::open(std::string_view path, OpenMode mode, Translation translation)
         return -1;
     }
     UniqueFd owned(fd);
+    if (mode == OpenMode::Read) {
+        leaveAccessTime(fd, st);
+    }
     if (mode == OpenMode::Append && translation == Translation::Text) {
         // A text file that ends in Ctrl-Z would hide what is appended after it.
         struct stat now {};

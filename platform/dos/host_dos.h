@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace pc98 {
@@ -129,6 +130,10 @@ private:
     // (upper case, as DOS programs create names): -2 when it is not, for open to resolve.
     int openAsSpelt(std::string_view path, Translation translation);
     int freeHandle() const;
+    // DOS keeps no access time, so reading through it leaves the host's as it was where
+    // the host lets the reader (the user's own files): a scan of many archives then
+    // costs no access-time work on each read.
+    void leaveAccessTime(int fd, const struct stat& st) const;
     bool statOpenFile(int handle, struct stat& st);
     bool findIn(FileSearch& search, std::uint8_t attributes, std::optional<Listing>& listed);
     bool fail(DosError error);
@@ -160,6 +165,7 @@ private:
     std::array<std::string, DosDriveCount> roots_;
     std::array<std::vector<std::string>, DosDriveCount> currentDirectories_;
     int currentDrive_ = DosDriveCount - 1;
+    uid_t effectiveUser_ = ::geteuid(); // who owns the files whose access time is left alone
     std::array<std::unique_ptr<OpenFile>, DosHandleCount> files_;
 
     std::map<std::string, const char*> dosEnvironment_;

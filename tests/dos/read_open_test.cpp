@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace pc98 {
 namespace {
@@ -172,6 +173,32 @@ TEST_F(ReadOpen, SizeAtOpenIsTheSizeTheOpenFound) {
     EXPECT_EQ(spelt.size(), std::optional<std::int64_t>(10));
     EXPECT_EQ(dos().sizeAtOpen(99), std::nullopt);
     EXPECT_EQ(dos().lastError(), DosInvalidHandle);
+}
+
+std::int64_t accessTime(const std::string& hostPath) {
+    struct stat st {};
+    return ::stat(hostPath.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_atime) : -1;
+}
+
+// DOS keeps no access time: reading one's own file through it, found as spelt or not,
+// leaves the host's access time as it was, where a plain read on the host moves it (an
+// access time no later than the modification time is moved on every mount but noatime).
+TEST_F(ReadOpen, ReadingLeavesTheAccessTimeOfOwnFilesAlone) {
+    constexpr std::int64_t Then = 1000000000;
+    const char* const hostFiles[] = {"A.TXT", "SUB/B.TXT", "SUB/lower.txt"};
+    for (const char* file : hostFiles) {
+        ASSERT_TRUE(box.setModificationTime(file, Then));
+    }
+    std::string plain;
+    std::ifstream(box.hostPath("A.TXT")) >> plain;
+    ASSERT_EQ(plain, "a");
+    if (accessTime(box.hostPath("A.TXT")) == Then) {
+        GTEST_SKIP() << "this file system keeps no access time";
+    }
+    expectOpens({"SUB\\B.TXT", "sub b", DosOk});
+    expectOpens({"SUB\\LOWER.TXT", "lower", DosOk});
+    EXPECT_EQ(accessTime(box.hostPath("SUB/B.TXT")), Then);
+    EXPECT_EQ(accessTime(box.hostPath("SUB/lower.txt")), Then);
 }
 
 } // namespace
