@@ -157,9 +157,10 @@ public:
     // Dos::lock and Dos::unlock on this handle.
     bool lock();
     bool unlock();
-    // Dos::readAt, fileSize and fileTime on this file.
+    // Dos::readAt, fileSize, sizeAtOpen and fileTime on this file.
     std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> out);
     std::optional<std::int64_t> size();
+    std::optional<std::int64_t> sizeAtOpen();
     std::optional<std::int64_t> modificationTime();
 
 private:
@@ -205,6 +206,10 @@ public:
     // local time, as modificationTime gives it); nullopt on error.
     virtual std::optional<std::int64_t> fileSize(int handle);
     virtual std::optional<std::int64_t> fileTime(int handle);
+    // The size for a reader that walks the file from its open on: the size the DOS learnt
+    // in opening it, where it did (then with no further call, and leaving out what was
+    // written since), else the size now as fileSize gives it.
+    virtual std::optional<std::int64_t> sizeAtOpen(int handle);
     virtual bool remove(std::string_view path) = 0;
     virtual bool rename(std::string_view from, std::string_view to) = 0;
     virtual bool exists(std::string_view path) = 0; // an ordinary file

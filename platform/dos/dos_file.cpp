@@ -139,6 +139,12 @@ std::optional<std::int64_t> Dos::fileSize(int handle) {
     return size;
 }
 
+// A DOS that keeps no size from the open gives the size now: the size at open for a
+// reader that asks as soon as it has opened the file.
+std::optional<std::int64_t> Dos::sizeAtOpen(int handle) {
+    return fileSize(handle);
+}
+
 // A DOS without a handle-based time has none to give.
 std::optional<std::int64_t> Dos::fileTime(int handle) {
     (void)handle;
@@ -157,6 +163,10 @@ std::size_t DosFile::readAt(std::int64_t offset, std::span<std::uint8_t> out) {
 
 std::optional<std::int64_t> DosFile::size() {
     return isOpen() ? dos().fileSize(handle_) : std::nullopt;
+}
+
+std::optional<std::int64_t> DosFile::sizeAtOpen() {
+    return isOpen() ? dos().sizeAtOpen(handle_) : std::nullopt;
 }
 
 std::optional<std::int64_t> DosFile::modificationTime() {

@@ -92,6 +92,18 @@ std::uint32_t uniqueNumber() {
            (static_cast<std::uint32_t>(::getpid()) << 12) ^ counter.fetch_add(0x9E3779B9u);
 }
 
+bool isAsciiByte(char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+bool isAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isDosSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && upperCaseDos(a) == upperCaseDos(b);
 }
@@ -163,6 +175,8 @@ struct HostDos::OpenFile {
     std::size_t start = 0;
     std::size_t end = 0;
     std::string hostPath; // what the handle was opened by (a lock checks it still names it)
+    // The size the open found; -1 where the open did not learn it.
+    std::int64_t sizeAtOpen = -1;
 };
 
 struct HostDos::Resolved {
@@ -575,26 +589,124 @@ std::optional<std::string> HostDos::speltHostPath(const Resolved& r, std::size_t
     return host;
 }
 
+bool HostDos::asciiSpelling(std::string_view path, int& drive, std::string& host) const {
+    if (path.empty() || path.size() > DosPathLimit) {
+        return false;
+    }
+    drive = currentDrive_;
+    if (path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0])) {
+        drive = (path[0] | 0x20) - 'a';
+        path.remove_prefix(2);
+    }
+    // A trailing separator names a directory; no name at all names the current one.
+    const std::string& root = roots_[drive];
+    if (path.empty() || isDosSeparator(path.back()) || root.empty()) {
+        return false;
+    }
+    // The host path is built as applyDosPath builds the list of names; `starts` holds
+    // where each name begins in it, for ".." to take the last one off again. A name and
+    // its separator take two bytes, so the current directory and the path hold at most
+    // DosDirectoryLimit / 2 and (DosPathLimit + 1) / 2 names.
+    std::array<std::size_t, DosPathLimit + 1> starts;
+    std::size_t count = 0;
+    const auto append = [&](std::string_view name) {
+        if (host.back() != '/') {
+            host += '/';
+        }
+        starts[count++] = host.size();
+        host += name;
+    };
+    host.reserve(root.size() + 1 + DosPathLimit);
+    host = root;
+    if (!isDosSeparator(path.front())) {
+        for (const std::string& name : currentDirectories_[drive]) {
+            if (!std::all_of(name.begin(), name.end(), isAsciiByte) || count == starts.size()) {
+                return false;
+            }
+            append(name);
+        }
+    }
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= path.size(); ++at) {
+        if (at < path.size() && !isDosSeparator(path[at])) {
+            if (!isAsciiByte(path[at]) || path[at] == '\0') {
+                return false;
+            }
+            continue;
+        }
+        const std::string_view name = path.substr(start, at - start);
+        start = at + 1;
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            if (count == 0) {
+                return false;
+            }
+            --count;
+            host.resize(count == 0 ? root.size() : starts[count] - 1);
+            continue;
+        }
+        if (!isValidDosName(name, false) || count == starts.size()) {
+            return false;
+        }
+        append(name);
+        std::transform(host.end() - static_cast<std::ptrdiff_t>(name.size()), host.end(),
+                       host.end() - static_cast<std::ptrdiff_t>(name.size()), [](char c) {
+                           return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+                       });
+    }
+    if (count == 0) {
+        return false;
+    }
+    // DOS's limits, counted as joinDosDirectory spells the names ("\DIR\NAME"): each name
+    // with the separator before it.
+    const std::size_t full = host.size() - starts[0] + 1;
+    const std::size_t directory = full - (host.size() - starts[count - 1] + 1);
+    return std::max<std::size_t>(directory, 1) <= DosDirectoryLimit && full + 2 <= DosPathLimit;
+}
+
 int HostDos::openAsSpelt(std::string_view path, Translation translation) {
-    Resolved r;
-    bool directoryOnly = false;
-    if (!resolveNames(path, false, r, directoryOnly) || directoryOnly || r.names.empty()) {
-        return NotAsSpelt;
+    int drive = 0;
+    std::string host;
+    if (!asciiSpelling(path, drive, host)) {
+        Resolved r;
+        bool directoryOnly = false;
+        if (!resolveNames(path, false, r, directoryOnly) || directoryOnly || r.names.empty()) {
+            return NotAsSpelt;
+        }
+        std::optional<std::string> spelt = speltHostPath(r, r.names.size());
+        if (!spelt) {
+            return NotAsSpelt;
+        }
+        drive = r.drive;
+        host = *std::move(spelt);
     }
-    std::optional<std::string> host = speltHostPath(r, r.names.size());
-    struct stat st {};
-    if (!host || ::stat(host->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return NotAsSpelt;
-    }
+    // With no handle free the general path says so, or why the path does not resolve.
     const int slot = freeHandle();
     if (slot < 0) {
-        return -1;
+        return NotAsSpelt;
     }
-    const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // Opened before it is looked at, so that one host call finds the file and its kind:
+    // a pipe opens at once without a writer, a terminal does not become the process's
+    // controlling one, and what is no ordinary file is closed again at once for the
+    // general path to refuse. O_NONBLOCK does nothing to an ordinary file.
+    UniqueFd fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return NotAsSpelt; // the general path finds out why, and says so
     }
-    return install(slot, fd, r.drive, translation, *std::move(host));
+    leaveAccessTime(fd.get(), st);
+    install(slot, fd.release(), drive, translation, std::move(host));
+    files_[slot]->sizeAtOpen = st.st_size;
+    return slot;
+}
+
+void HostDos::leaveAccessTime(int fd, const struct stat& st) const {
+    if (st.st_uid == effectiveUser_) {
+        // Only a saving: where the host refuses, the file reads as well as before.
+        static_cast<void>(::fcntl(fd, F_SETFL, O_NOATIME));
+    }
 }
 
 int HostDos::open(std::string_view path, OpenMode mode, Translation translation) {
@@ -667,6 +779,9 @@ int HostDos::open(std::string_view path, OpenMode mode, Translation translation)
         return -1;
     }
     UniqueFd owned(fd);
+    if (mode == OpenMode::Read) {
+        leaveAccessTime(fd, st);
+    }
     if (mode == OpenMode::Append && translation == Translation::Text) {
         // A text file that ends in Ctrl-Z would hide what is appended after it.
         struct stat now {};
@@ -1067,6 +1182,15 @@ bool HostDos::statOpenFile(int handle, struct stat& st) {
 std::optional<std::int64_t> HostDos::fileSize(int handle) {
     struct stat st {};
     return statOpenFile(handle, st) ? std::optional<std::int64_t>(st.st_size) : std::nullopt;
+}
+
+std::optional<std::int64_t> HostDos::sizeAtOpen(int handle) {
+    const OpenFile* f = file(handle);
+    if (f != nullptr && f->sizeAtOpen >= 0) {
+        lastError_ = DosOk;
+        return f->sizeAtOpen;
+    }
+    return fileSize(handle);
 }
 
 std::optional<std::int64_t> HostDos::fileTime(int handle) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace pc98 {
@@ -66,6 +67,7 @@ public:
     bool setTranslation(int handle, Translation translation) override;
     std::size_t readAt(int handle, std::int64_t offset, std::span<std::uint8_t> out) override;
     std::optional<std::int64_t> fileSize(int handle) override;
+    std::optional<std::int64_t> sizeAtOpen(int handle) override;
     std::optional<std::int64_t> fileTime(int handle) override;
     bool remove(std::string_view path) override;
     bool rename(std::string_view from, std::string_view to) override;
@@ -121,10 +123,20 @@ private:
     // The host path of the first `count` names of `r` spelt as they stand, where each
     // name's spelling is one resolve would take if the host has it.
     std::optional<std::string> speltHostPath(const Resolved& r, std::size_t count) const;
+    // The host path that speltHostPath gives for a DOS path to a file, worked out from
+    // the path alone where it and the current directory hold plain ASCII names only
+    // (each such name is its own host form and DOS form, so speltHostPath's checks hold).
+    // False for any other path, and for one that resolveNames refuses or that names no
+    // file, for the general way to answer.
+    bool asciiSpelling(std::string_view path, int& drive, std::string& host) const;
     // A file opened for reading where its DOS path is spelt on the host as it stands
-    // (upper case, as DOS programs create names): -1 when it is not, for open to resolve.
+    // (upper case, as DOS programs create names): -2 when it is not, for open to resolve.
     int openAsSpelt(std::string_view path, Translation translation);
     int freeHandle() const;
+    // DOS keeps no access time, so reading through it leaves the host's as it was where
+    // the host lets the reader (the user's own files): a scan of many archives then
+    // costs no access-time work on each read.
+    void leaveAccessTime(int fd, const struct stat& st) const;
     bool statOpenFile(int handle, struct stat& st);
     bool findIn(FileSearch& search, std::uint8_t attributes, std::optional<Listing>& listed);
     bool fail(DosError error);
@@ -156,6 +168,7 @@ private:
     std::array<std::string, DosDriveCount> roots_;
     std::array<std::vector<std::string>, DosDriveCount> currentDirectories_;
     int currentDrive_ = DosDriveCount - 1;
+    uid_t effectiveUser_ = ::geteuid(); // who owns the files whose access time is left alone
     std::array<std::unique_ptr<OpenFile>, DosHandleCount> files_;
 
     std::map<std::string, const char*> dosEnvironment_;

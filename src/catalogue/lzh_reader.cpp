@@ -4,6 +4,7 @@
 #include "platform/machine/far_heap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -35,17 +36,33 @@ constexpr std::size_t ExtMinSize = ExtTypeSize + SizeWordSize;
 constexpr std::uint8_t ExtFileName = 0x01;
 // Separators of a stored path: DOS's, Unix's, and the one of directory headers.
 constexpr std::uint8_t PathSeparators[] = {'\\', '/', 0xFF};
+// What each byte is to a stored path, worked out once: names are scanned for each member.
+enum class PathByte : std::uint8_t { Plain, Separator, Lead };
+constexpr std::array<PathByte, 256> PathBytes = [] {
+    std::array<PathByte, 256> table{};
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+        table[byte] = lead ? PathByte::Lead : PathByte::Plain;
+    }
+    for (const std::uint8_t separator : PathSeparators) {
+        table[separator] = PathByte::Separator;
+    }
+    return table;
+}();
 // The longest name field of levels 0 and 1 (its length is one byte); a file-name header
 // holding more is taken as cut.
 constexpr std::size_t NameFieldMax = 255;
 
 constexpr std::int64_t MaxPosition = std::numeric_limits<std::int32_t>::max();
 // Reads from the file go through a window of this size, so that the headers of members
-// stored close together cost one read between them rather than one read each. After a
-// member longer than the window the next header is read alone, with what may follow it
-// in its header: most of a window read there would be data never looked at.
+// stored close together cost one read between them rather than one read each. A whole
+// window is read only after two members in a row shorter than it: one short member (a
+// text among songs) says little of the next, and most of a window read after a long one
+// would be data never looked at. Otherwise a header is read alone, with what may follow
+// it in its header (the headers archivers write for 8.3 names fit).
 constexpr std::size_t WindowSize = 4096;
-constexpr std::size_t HeaderWindow = 256;
+constexpr std::size_t HeaderWindow = 128;
+constexpr int ShortRunForWindow = 2;
 
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -66,13 +83,9 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool isSjisLeadByte(std::uint8_t b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
 // A name as a header stores it, path included: the first NameFieldMax bytes of it.
 struct StoredName {
-    std::uint8_t bytes[NameFieldMax] = {};
+    std::uint8_t bytes[NameFieldMax]; // only [0, length) is ever read
     std::size_t length = 0;
     bool longer = false; // the header holds more than NameFieldMax bytes
 };
@@ -82,10 +95,10 @@ struct StoredName {
 std::span<const std::uint8_t> fileNamePart(std::span<const std::uint8_t> stored) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        if (isSjisLeadByte(stored[i])) {
+        const PathByte kind = PathBytes[stored[i]];
+        if (kind == PathByte::Lead) {
             ++i;
-        } else if (std::find(std::begin(PathSeparators), std::end(PathSeparators), stored[i]) !=
-                   std::end(PathSeparators)) {
+        } else if (kind == PathByte::Separator) {
             start = i + 1;
         }
     }
@@ -100,8 +113,7 @@ public:
     explicit LzhReader(std::span<const std::uint8_t> bytes)
         : bytes_(bytes), inMemory_(true), size_(static_cast<std::int64_t>(bytes.size())) {}
 
-    // Fills the window from the start of the file and learns the file's size: from the
-    // window when the file is shorter, else from its end. False when that fails.
+    // Learns the file's size as the open found it. False when that fails.
     bool start();
     LzhNext next();
     const LzhMember& member() const { return member_; }
@@ -131,7 +143,7 @@ private:
     std::uint8_t window_[WindowSize]; // only [0, windowCount_) is ever read
     std::int64_t windowStart_ = 0;
     std::size_t windowCount_ = 0;
-    bool farApart_ = true; // the member before was longer than the window (or there was none)
+    int shortRun_ = 0; // members in a row, up to the last, shorter than the window
     std::uint8_t head_[LzhHeaderRead] = {};
     std::size_t headCount_ = 0;
     LzhMember member_;
@@ -154,7 +166,8 @@ std::size_t LzhReader::readAt(std::int64_t pos, std::span<std::uint8_t> out) {
         if (available > WindowSize) {
             return file_.readAt(pos, out.first(available));
         }
-        const std::size_t wanted = std::max(available, farApart_ ? HeaderWindow : WindowSize);
+        const std::size_t wanted =
+            std::max(available, shortRun_ >= ShortRunForWindow ? WindowSize : HeaderWindow);
         windowStart_ = pos;
         windowCount_ =
             file_.readAt(pos, {window_, static_cast<std::size_t>(std::min<std::int64_t>(
@@ -294,7 +307,7 @@ bool LzhReader::walkLevel2(std::int64_t remaining) {
 }
 
 bool LzhReader::start() {
-    const std::optional<std::int64_t> size = file_.size();
+    const std::optional<std::int64_t> size = file_.sizeAtOpen();
     size_ = size.value_or(-1);
     return size_ >= 0;
 }
@@ -331,7 +344,9 @@ LzhNext LzhReader::next() {
         return ended_ = LzhNext::Damaged;
     }
     position_ += member_.wholeLength();
-    farApart_ = member_.wholeLength() >= static_cast<std::int32_t>(WindowSize);
+    shortRun_ = member_.wholeLength() < static_cast<std::int32_t>(WindowSize)
+                    ? std::min(shortRun_ + 1, ShortRunForWindow)
+                    : 0;
     return LzhNext::Member;
 }
 

@@ -464,7 +464,7 @@ TEST(HostDosFiles, HandleTableIsLimitedLikeDos) {
 }
 
 // Reading opens the file that the path resolves to, however it is spelt on the host, and
-// refuses what is no ordinary file without opening it (a pipe would block).
+// refuses what is no ordinary file, never waiting on it (a pipe's open would block).
 TEST(HostDosFiles, ReadingOpensTheFileThePathNames) {
     DosSandbox box;
     ASSERT_TRUE(box.writeFile("UPPER.TXT", "upper"));
