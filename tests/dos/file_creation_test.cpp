@@ -291,6 +291,55 @@ const GiveUpCase GiveUpCases[] = {
     {"close", [](DosFile& held) { return held.close(); }},
 };
 
+// A second program that opens the lock file itself and tries to lock it; it answers 'L'
+// when it got the lock, 'V' when its file was no longer the one the name names, 'F' on
+// any other failure.
+class SecondProgram {
+public:
+    explicit SecondProgram(DosFile& held) {
+        std::array<int, 2> report{};
+        if (::pipe(report.data()) != 0) {
+            return;
+        }
+        child_ = ::fork();
+        if (child_ == 0) {
+            // The copy of the handle that fork gave it goes (a child program would not
+            // have it at all).
+            ::close(report[0]);
+            (void)held.close();
+            DosFile mine = openFile("C:\\WORK.LCK", OpenMode::Append);
+            const bool locked = mine.lock();
+            const char answer = locked ? 'L' : dos().lastError() == DosLockViolation ? 'V' : 'F';
+            (void)!::write(report[1], &answer, 1);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        report_ = report[0];
+    }
+    ~SecondProgram() {
+        if (report_ >= 0) {
+            ::close(report_);
+        }
+        int status = 0;
+        if (child_ > 0) {
+            EXPECT_EQ(::waitpid(child_, &status, 0), child_);
+        }
+    }
+    SecondProgram(const SecondProgram&) = delete;
+    SecondProgram& operator=(const SecondProgram&) = delete;
+
+    bool started() const { return child_ > 0 && report_ >= 0; }
+    // Its answer within `milliseconds`, or 0 when it has given none by then.
+    char answer(int milliseconds) {
+        char got = 0;
+        return readable(report_, milliseconds) && ::read(report_, &got, 1) == 1 ? got : 0;
+    }
+
+private:
+    pid_t child_ = -1;
+    int report_ = -1;
+};
+
 TEST(HostDosLock, ASecondProgramWaitsUntilTheLockIsGivenUp) {
     for (const GiveUpCase& c : GiveUpCases) {
         SCOPED_TRACE(c.what);
@@ -298,32 +347,12 @@ TEST(HostDosLock, ASecondProgramWaitsUntilTheLockIsGivenUp) {
         DosFile held = openFile("C:\\WORK.LCK", OpenMode::Append);
         ASSERT_TRUE(held.isOpen());
         ASSERT_TRUE(held.lock());
-
-        std::array<int, 2> report{};
-        ASSERT_EQ(::pipe(report.data()), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // A second program: the copy of the handle that fork gave it goes (a child
-            // program would not have it at all), and it opens the lock file itself.
-            ::close(report[0]);
-            (void)held.close();
-            DosFile mine = openFile("C:\\WORK.LCK", OpenMode::Append);
-            const char locked = mine.lock() ? 'L' : 'F';
-            (void)!::write(report[1], &locked, 1);
-            ::_exit(0);
-        }
-        ::close(report[1]);
+        SecondProgram other(held);
+        ASSERT_TRUE(other.started());
         // While this program holds the lock the other one gets nowhere.
-        EXPECT_FALSE(readable(report[0], 300));
+        EXPECT_EQ(other.answer(300), 0);
         ASSERT_TRUE(c.giveUp(held));
-        ASSERT_TRUE(readable(report[0], 10000));
-        char got = 0;
-        EXPECT_EQ(::read(report[0], &got, 1), 1);
-        EXPECT_EQ(got, 'L');
-        ::close(report[0]);
-        int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_EQ(other.answer(10000), 'L');
     }
 }
 
@@ -331,31 +360,13 @@ TEST(HostDosLock, AWaiterWhoseLockFileWasRemovedIsToldToOpenItAgain) {
     DosSandbox box;
     DosFile held = openFile("C:\\WORK.LCK", OpenMode::Append);
     ASSERT_TRUE(held.lock());
-    std::array<int, 2> report{};
-    ASSERT_EQ(::pipe(report.data()), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
-        (void)held.close();
-        DosFile mine = openFile("C:\\WORK.LCK", OpenMode::Append);
-        const bool locked = mine.lock();
-        const char answer = locked ? 'L' : dos().lastError() == DosLockViolation ? 'V' : 'F';
-        (void)!::write(report[1], &answer, 1);
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    EXPECT_FALSE(readable(report[0], 300));
+    SecondProgram other(held);
+    ASSERT_TRUE(other.started());
+    EXPECT_EQ(other.answer(300), 0);
     // The holder takes its lock file away before it lets go, leaving nothing behind.
     ASSERT_TRUE(dos().remove("C:\\WORK.LCK"));
     ASSERT_TRUE(held.close());
-    ASSERT_TRUE(readable(report[0], 10000));
-    char got = 0;
-    EXPECT_EQ(::read(report[0], &got, 1), 1);
-    EXPECT_EQ(got, 'V');
-    ::close(report[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(other.answer(10000), 'V');
     EXPECT_FALSE(box.existsOnHost("WORK.LCK"));
 }
 
