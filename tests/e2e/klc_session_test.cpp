@@ -520,6 +520,13 @@ TEST_F(KlcSession, ThePlayersHotKeyMovesThePlayingMarkWithoutAKeyInKlc) {
     EXPECT_EQ(quitKlc(), 0) << shown();
 }
 
+// The page with the package "pair" (ALPHA and DELTA) in the buffer, the mark on the one
+// that plays.
+const Lines PairOnFirst = {"*  1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
+                           "   2 春の海", "     【ECHO     MDT】"};
+const Lines PairOnSecond = {"   1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
+                            "*  2 春の海", "     【ECHO     MDT】"};
+
 TEST_F(KlcSession, ASongEndingByItselfMovesThePlayingMark) {
     // Each song plays for a moment, then the player goes on to the next (after the last,
     // the first again) and tells klc.
@@ -529,14 +536,10 @@ TEST_F(KlcSession, ASongEndingByItselfMovesThePlayingMark) {
     EXPECT_EQ(added.output, "ALPHA.MDT\r\nDELTA.MDT\r\n");
 
     ASSERT_NO_FATAL_FAILURE(startKlc());
-    const Lines onFirst = {"*  1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
-                           "   2 春の海", "     【ECHO     MDT】"};
-    const Lines onSecond = {"   1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
-                            "*  2 春の海", "     【ECHO     MDT】"};
     // Whichever song plays when the list comes up, the mark is seen on both in turn.
-    ASSERT_TRUE(waitForPage(onSecond)) << shown();
-    ASSERT_TRUE(waitForPage(onFirst)) << shown();
-    ASSERT_TRUE(waitForPage(onSecond)) << shown();
+    ASSERT_TRUE(waitForPage(PairOnSecond)) << shown();
+    ASSERT_TRUE(waitForPage(PairOnFirst)) << shown();
+    ASSERT_TRUE(waitForPage(PairOnSecond)) << shown();
     // The moves came from the player's clock through klc's notification handler.
     const Lines calls = player_->journalTagged("CALL");
     EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
@@ -559,12 +562,8 @@ TEST_F(KlcSession, ASongPlayedByTheUsersPlayerCommandMovesThePlayingMarkWhenItEn
     ASSERT_EQ(added.exitCode, 0) << added.output;
 
     ASSERT_NO_FATAL_FAILURE(startKlc());
-    const Lines onFirst = {"*  1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
-                           "   2 春の海", "     【ECHO     MDT】"};
-    const Lines onSecond = {"   1 Alpha Song", "     【BRAVO    MDT】", "     【CHARLIE  MDC】",
-                            "*  2 春の海", "     【ECHO     MDT】"};
-    ASSERT_TRUE(waitForPage(onSecond)) << shown();
-    ASSERT_TRUE(waitForPage(onFirst)) << shown();
+    ASSERT_TRUE(waitForPage(PairOnSecond)) << shown();
+    ASSERT_TRUE(waitForPage(PairOnFirst)) << shown();
     // The command was given each song's own data.
     const std::string sizes = readFile(played);
     EXPECT_NE(sizes.find(std::to_string(plain(0).data.size()) + "\n"), std::string::npos) << sizes;
