@@ -9,7 +9,7 @@
 #include "src/catalogue/lzh_reader.h"
 #include "src/catalogue/song_loader.h"
 #include "src/player/player.h"
-#include "tests/loading/captured_output.h"
+#include "tests/support/dos/captured_output.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
 

@@ -5,7 +5,7 @@
 #include "src/base/settings.h"
 #include "src/catalogue/song_loader.h"
 #include "src/modes/select_mode.h"
-#include "tests/loading/captured_output.h"
+#include "tests/support/dos/captured_output.h"
 #include "tests/support/dos/dos_sandbox.h"
 
 #include <array>

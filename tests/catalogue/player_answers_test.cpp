@@ -7,7 +7,7 @@
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
 #include "src/player/player.h"
-#include "tests/loading/captured_output.h"
+#include "tests/support/dos/captured_output.h"
 #include "tests/support/dos/dos_sandbox.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "src/player/player.h"
 #include "tests/support/console/console_dump.h"
 #include "tests/support/klang/klang_daemon.h"
-#include "tests/views/song_shelf.h"
+#include "tests/modes/song_shelf.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -4,7 +4,7 @@
 #include "src/base/settings.h"
 #include "src/modes/file_list.h"
 #include "tests/support/console/console_dump.h"
-#include "tests/views/song_shelf.h"
+#include "tests/modes/song_shelf.h"
 
 #include <gtest/gtest.h>
 #include <string>

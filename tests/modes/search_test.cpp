@@ -4,7 +4,7 @@
 #include "src/screen/window.h"
 #include "tests/screen/keyboard_fixture.h"
 #include "tests/support/console/console_dump.h"
-#include "tests/views/song_shelf.h"
+#include "tests/modes/song_shelf.h"
 
 #include <gtest/gtest.h>
 #include <string>
