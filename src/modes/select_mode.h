@@ -15,9 +15,6 @@
 
 namespace klc {
 
-class Player;
-class SongLoader;
-
 enum class Step { Stay, Leave };
 
 template <class Mode> struct ModeCommand {
@@ -82,10 +79,6 @@ private:
 bool pageFits(const Window* window, int width, int height);
 void savePage(const Window* window, std::span<pc98::SavedCell> cells);
 void restorePage(const Window* window, std::span<const pc98::SavedCell> cells);
-
-// Steps the player to its next or previous external buffer; past the last one it goes
-// back to the first.
-void stepExternalBufferAround(Player& player, SongLoader& loader, bool toNext);
 
 // Runs settings.modeProgram with an empty command line, the cursor shown solid while it
 // runs; returns 1. A program that cannot be started is not reported.
