@@ -98,15 +98,7 @@ FileSelectMode::FileSelectMode(Player& player, Catalogue& catalogue, const Index
       rows_(catalogue) {}
 
 bool FileSelectMode::takesKey(KeyCode key) {
-    if (key >= '1' && key <= '9') {
-        return true;
-    }
-    for (const ModeCommand<FileSelectMode>& command : Commands) {
-        if (command.key == key) {
-            return true;
-        }
-    }
-    return false;
+    return (key >= '1' && key <= '9') || hasCommand(Commands, key);
 }
 
 ModeState FileSelectMode::run(ModeState state, Window* mainWindow, const char*& packageFile) {

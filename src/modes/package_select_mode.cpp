@@ -163,12 +163,7 @@ PackageSelectMode::PackageSelectMode(Player& player, Catalogue& catalogue, Packa
       session_(session), windows_(windows), state_(state), rows_(packages) {}
 
 bool PackageSelectMode::takesKey(KeyCode key) {
-    for (const ModeCommand<PackageSelectMode>& command : Commands) {
-        if (command.key == key) {
-            return true;
-        }
-    }
-    return false;
+    return hasCommand(Commands, key);
 }
 
 ModeState PackageSelectMode::run(ModeState state, Window* mainWindow, const char* packageFile) {

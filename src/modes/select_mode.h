@@ -37,6 +37,17 @@ Step dispatchCommand(Mode& mode, const ModeCommand<Mode> (&commands)[N], KeyCode
     return Step::Stay;
 }
 
+// True when `key` has a command in the table.
+template <class Mode, std::size_t N>
+constexpr bool hasCommand(const ModeCommand<Mode> (&commands)[N], KeyCode key) {
+    for (const ModeCommand<Mode>& command : commands) {
+        if (command.key == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Reads keys with the cursor hidden and hands each to `dispatch` until it leaves.
 template <class Dispatch> void runKeyLoop(Dispatch&& dispatch) {
     pc98::Console& console = pc98::console();
