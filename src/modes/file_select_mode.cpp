@@ -27,6 +27,11 @@ bool hasPlayNumber(const FileEntry& entry, int number) {
            entry.slot->playNumber == number;
 }
 
+// 1 to 9 go to the first song of that play number, beside the table.
+bool isPlayNumberKey(KeyCode key) {
+    return key >= '1' && key <= '9';
+}
+
 bool filePageFits(const Window* window) {
     return pageFits(window, FileRowWidth, FilePageHeight);
 }
@@ -98,7 +103,7 @@ FileSelectMode::FileSelectMode(Player& player, Catalogue& catalogue, const Index
       rows_(catalogue) {}
 
 bool FileSelectMode::takesKey(KeyCode key) {
-    return (key >= '1' && key <= '9') || hasCommand(Commands, key);
+    return isPlayNumberKey(key) || hasCommand(Commands, key);
 }
 
 ModeState FileSelectMode::run(ModeState state, Window* mainWindow, const char*& packageFile) {
@@ -123,7 +128,7 @@ ModeState FileSelectMode::run(ModeState state, Window* mainWindow, const char*& 
 }
 
 Step FileSelectMode::dispatch(KeyCode key) {
-    if (key >= '1' && key <= '9') {
+    if (isPlayNumberKey(key)) {
         gotoFirst(hasPlayNumber, key - '0');
         return Step::Stay;
     }
