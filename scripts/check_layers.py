@@ -17,10 +17,12 @@ SRC_LAYERS = {
     "pc98": {"base"},
     "catalogue": {"base", "player"},
     "library": {"base", "player", "catalogue"},
+    # The player session: every operation on the player's buffer, beside the catalogue.
+    "session": {"base", "player", "catalogue", "library"},
     # Widgets know no model.
     "screen": {"base", "pc98"},
-    "modes": {"base", "player", "pc98", "catalogue", "library", "screen"},
-    "frame": {"base", "player", "pc98", "catalogue", "library", "screen", "modes"},
+    "modes": {"base", "player", "pc98", "catalogue", "library", "session", "screen"},
+    "frame": {"base", "player", "pc98", "catalogue", "library", "session", "screen", "modes"},
 }
 
 TOPS = ("src", "platform", "tools")

@@ -190,7 +190,7 @@ void reportMissingOnStderr(const char* name) {
 
 } // namespace
 
-ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key, int mode,
+ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key, ApplyMode mode,
                        PackageTarget& target) {
     const ErrorCode opened = reader.openPackage(name, key);
     if (opened != ErrNone) {
@@ -199,8 +199,8 @@ ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key,
     return applyOpenedPackage(reader, mode, target);
 }
 
-ErrorCode applyOpenedPackage(PackageReader& reader, int mode, PackageTarget& target) {
-    const bool interactive = mode == ApplyInteractive;
+ErrorCode applyOpenedPackage(PackageReader& reader, ApplyMode mode, PackageTarget& target) {
+    const bool interactive = mode == ApplyMode::Interactive;
     if (interactive && !target.openReading()) {
         reader.closePackage();
         return ErrNoMemory;

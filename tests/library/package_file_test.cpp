@@ -272,7 +272,7 @@ TEST(ApplyPackage, InteractiveLoadsWhatTheBufferLacksInsideTheReadingWindow) {
     PackageReader reader;
     MemorySource source(Playlist);
     ASSERT_EQ(reader.openPackage(source, "MIX"), ErrNone);
-    EXPECT_EQ(applyOpenedPackage(reader, ApplyInteractive, target), ErrNone);
+    EXPECT_EQ(applyOpenedPackage(reader, ApplyMode::Interactive, target), ErrNone);
     EXPECT_FALSE(reader.isOpen());
     EXPECT_EQ(target.calls, (Names{
                                 "open window",
@@ -298,7 +298,7 @@ TEST(ApplyPackage, InteractiveWithoutAReadingWindowIsNoMemory) {
     PackageReader reader;
     MemorySource source(Playlist);
     ASSERT_EQ(reader.openPackage(source, "MIX"), ErrNone);
-    EXPECT_EQ(applyOpenedPackage(reader, ApplyInteractive, target), ErrNoMemory);
+    EXPECT_EQ(applyOpenedPackage(reader, ApplyMode::Interactive, target), ErrNoMemory);
     EXPECT_FALSE(reader.isOpen());
     EXPECT_EQ(target.calls, (Names{"open window"}));
 }
@@ -308,7 +308,7 @@ TEST(ApplyPackage, AnEmptyPackageAppliesNothing) {
     PackageReader reader;
     MemorySource source(std::string_view(":NONE:\n# nothing\n:MIX:\nSONG.MDT\n"));
     ASSERT_EQ(reader.openPackage(source, "NONE"), ErrNone);
-    EXPECT_EQ(applyOpenedPackage(reader, ApplyInteractive, target), ErrNone);
+    EXPECT_EQ(applyOpenedPackage(reader, ApplyMode::Interactive, target), ErrNone);
     EXPECT_EQ(target.calls, (Names{"open window", "close window"}));
 }
 
@@ -317,7 +317,7 @@ TEST(ApplyPackage, CommandLineOpensNoWindow) {
     PackageReader reader;
     MemorySource source(std::string_view(":OTHER:\nHELD.MDT\nkaze.mdt\n"));
     ASSERT_EQ(reader.openPackage(source, "OTHER"), ErrNone);
-    EXPECT_EQ(applyOpenedPackage(reader, ApplyCommandLine, target), ErrNone);
+    EXPECT_EQ(applyOpenedPackage(reader, ApplyMode::CommandLine, target), ErrNone);
     EXPECT_EQ(target.calls, (Names{"find HELD.MDT", "find KAZE.MDT", "load KAZE no window"}));
 }
 

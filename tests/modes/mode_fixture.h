@@ -21,6 +21,7 @@
 #include "src/player/player.h"
 #include "src/screen/error_window.h"
 #include "src/screen/window.h"
+#include "src/session/player_session.h"
 #include "tests/support/console/console_dump.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
@@ -50,6 +51,7 @@ struct ProgramParts {
     WindowLayer windows;
     SongLoader songLoader{catalogue, player};
     StartDirectory startDirectory;
+    PlayerSession session{player, catalogue, songLoader, startDirectory};
     FileSelectState fileSelect;
     PackageSelectState packageSelect;
 };
