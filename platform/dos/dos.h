@@ -1,6 +1,9 @@
-// MS-DOS services, as the program's C run-time offers them. All names and paths on this
-// side are Shift JIS byte strings in DOS form (drive letter, '\' or '/', 8.3 names);
-// the host implementation maps them onto the host file system.
+// MS-DOS services, as the program's C run-time offers them: one Dos made of parts
+// (drives and directories, files by name, open handles, directory search, environment,
+// child programs, the error state), each an interface that a test double can take the
+// place of alone. All names and paths on this side are Shift JIS byte strings in DOS
+// form (drive letter, '\' or '/', 8.3 names); the host implementation (host_dos.h) maps
+// them onto the host file system.
 //
 // Conventions: a call that can fail returns bool, a count, or an empty optional, and
 // leaves the DOS error number for lastError(). No exceptions.
