@@ -11,6 +11,7 @@ packages=(
     tmux locales python3
     groff-base    # the man-page test
     dpkg-dev file # the dependencies of the Debian package (cpack -G DEB)
+    lintian       # the package check (scripts/check_package.sh)
 )
 
 missing=()

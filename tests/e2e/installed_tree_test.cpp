@@ -110,7 +110,8 @@ TEST_F(InstalledTree, MovedElsewhereItLoadsAPlainSongAndAnArchiveMember) {
     for (const fs::path& file :
          {fs::path(KLC_INSTALL_BINDIR) / "klc", fs::path(KLC_INSTALL_BINDIR) / "klang",
           fs::path(KLC_DOS_PROGRAMS_INSTALL_DIR) / "LHA.EXE",
-          fs::path(KLC_INSTALL_MANDIR) / "man1" / "klc.1"}) {
+          fs::path(KLC_INSTALL_MANDIR) / "man1" / "klc.1.gz",
+          fs::path(KLC_INSTALL_MANDIR) / "man1" / "klang.1.gz"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix_ / file)) << file;
     }
 
