@@ -9,9 +9,12 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libncurses-dev liblhasa-dev lhasa jlha-utils
     tmux locales python3
-    groff-base    # the man-page test
-    dpkg-dev file # the dependencies of the Debian package (cpack -G DEB)
-    lintian       # the package check (scripts/check_package.sh)
+    clang-format            # the format check the test command starts with
+    groff-base              # the man-page test
+    dpkg-dev file           # the dependencies of the Debian package (cpack -G DEB)
+    lintian                 # the package check (scripts/check_package.sh)
+    bash-completion         # the completion tests
+    systemd                 # systemctl and systemd-analyze: the user unit tests
 )
 
 missing=()
