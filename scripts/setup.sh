@@ -15,6 +15,7 @@ packages=(
     lintian                 # the package check (scripts/check_package.sh)
     bash-completion         # the completion tests
     systemd                 # systemctl and systemd-analyze: the user unit tests
+    dbus playerctl libsystemd-dev # a private session bus (dbus-run-session), MPRIS
 )
 
 missing=()
