@@ -14,7 +14,7 @@ packages=(
     dpkg-dev file           # the dependencies of the Debian package (cpack -G DEB)
     lintian                 # the package check (scripts/check_package.sh)
     bash-completion         # the completion tests
-    systemd                 # systemctl and systemd-analyze: the user unit tests
+    systemd                 # systemctl: the user unit tests
     dbus playerctl libsystemd-dev # a private session bus (dbus-run-session), MPRIS
 )
 
