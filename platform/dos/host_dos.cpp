@@ -24,7 +24,8 @@ constexpr int DefaultRootDrive = 'Z' - 'A';
 HostDosConfig HostDosConfig::fromEnvironment(std::vector<std::string> environment,
                                              std::string workingDirectory) {
     HostDosConfig config;
-    config.driveRoots[DefaultRootDrive] = "/";
+    // One character by count: GCC 12 at -O3 misreads the literal's copy (-Wrestrict).
+    config.driveRoots[DefaultRootDrive].assign(1, '/');
     config.programsDirectory = programsDirectoryOfThisProcess();
     for (const std::string& entry : environment) {
         std::string_view view = entry;
