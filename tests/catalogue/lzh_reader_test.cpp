@@ -1,6 +1,8 @@
 #include "platform/machine/far_heap.h"
+#include "platform/service.h"
 #include "src/catalogue/lzh_reader.h"
 #include "tests/catalogue/catalogue_sandbox.h"
+#include "tests/support/dos/forwarding_dos.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -137,6 +139,29 @@ TEST(LzhReader, WalksTheFileThroughTheDosLayer) {
         expectMembers(got.members, c);
         EXPECT_EQ(got.end, LzhNext::End) << c.file;
     }
+}
+
+// The sandbox's DOS where every read after the first fails.
+class FailingReads final : public pc98::test::ForwardingDos {
+public:
+    using ForwardingDos::ForwardingDos;
+    std::size_t read(int handle, std::span<std::uint8_t> out) override {
+        return reads_++ == 0 ? ForwardingDos::read(handle, out) : 0;
+    }
+
+private:
+    int reads_ = 0;
+};
+
+TEST(LzhReader, AReadThatFailsEndsTheWalk) {
+    test::CatalogueSandbox sandbox;
+    sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"));
+    FailingReads failing(sandbox.dos());
+    pc98::ScopedService<pc98::Dos> use(failing);
+    const Walk got = walkFile("A:\\LEVEL1.LZH");
+    EXPECT_LT(got.members.size(), 4u);
+    EXPECT_EQ(got.end, LzhNext::Damaged);
+    EXPECT_EQ(got.damage, LzhDamage::ReadFailed);
 }
 
 TEST(LzhReader, OpenFailsCleanly) {
