@@ -1,6 +1,7 @@
 // The LZH header walk over arbitrary bytes: it must end, stay inside the bytes, keep its
-// members in order and tell a clean end from damage; and the walk of the same bytes as a
-// file through the DOS layer (through the reader's window) must give the very same walk.
+// members in order and tell a clean end from damage (which alone has a reason); and the walk
+// of the same bytes as a file through the DOS layer (through the reader's window) must give
+// the very same walk.
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
 #include "src/catalogue/lzh_reader.h"
@@ -53,6 +54,7 @@ void installDrive() {
 struct Walk {
     std::vector<klc::LzhMember> members;
     klc::LzhNext end = klc::LzhNext::Member;
+    klc::LzhDamage damage = klc::LzhDamage::None;
 };
 
 Walk walk(klc::LzhArchive archive) {
@@ -64,7 +66,12 @@ Walk walk(klc::LzhArchive archive) {
     while ((walk.end = archive.nextMember(member)) == klc::LzhNext::Member) {
         walk.members.push_back(member);
     }
-    if (archive.nextMember(member) != walk.end) {
+    walk.damage = archive.damage();
+    // Damage, and only damage, has a reason.
+    if ((walk.damage == klc::LzhDamage::None) != (walk.end == klc::LzhNext::End)) {
+        __builtin_trap();
+    }
+    if (archive.nextMember(member) != walk.end || archive.damage() != walk.damage) {
         __builtin_trap(); // an ended walk must stay ended
     }
     return walk;
@@ -98,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     const Walk file = walk(klc::openArchive("A:\\F.LZH"));
     const std::vector<klc::LzhMember>& fromFile = file.members;
-    if (fromFile.size() != members.size() || file.end != inMemory.end) {
+    if (fromFile.size() != members.size() || file.end != inMemory.end ||
+        file.damage != inMemory.damage) {
         __builtin_trap();
     }
     for (std::size_t i = 0; i < members.size(); ++i) {

@@ -376,6 +376,15 @@ TEST(ArchiveCache, ArchiveThatCannotBeOpenedIsLeftOutAndTriedAgain) {
                                              "LEVEL2.LZH\r\n\tA.MDT:0:71\r\n\tB.MDC:71:339\r\n");
 }
 
+TEST(ArchiveCache, DamagedArchiveListsTheMembersBeforeTheDamage) {
+    RootCatalogue t;
+    t.sandbox.write("BADSUM0.LZH", fixture("BADSUM0.LZH"), Jan2020);
+    t.sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    t.catalogue.refreshArchiveCache(0);
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), "BADSUM0.LZH\r\n\tA.MDT:0:61\r\n"
+                                             "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n");
+}
+
 TEST(ArchiveCache, ReadsTheMemberLineOfAnExistingArchive) {
     RootCatalogue t;
     t.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);

@@ -313,7 +313,7 @@ ModeState recordingFileMode(Program& program, ModeState state, Window* mainWindo
         if (entry.archiveIndex != -1) {
             std::array<char, PathBufferSize> name{};
             std::snprintf(name.data(), name.size(), "%s.%s", entry.baseName, entry.extension);
-            if (program.songLoader.extractMember(entry, name)) {
+            if (program.songLoader.unpackMember(entry, name) == ErrNone) {
                 record->unpackedPath = pc98::dos().hostPath(name.data()).value_or("");
             }
             break;

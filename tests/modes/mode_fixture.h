@@ -25,6 +25,7 @@
 #include "tests/support/console/console_dump.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <chrono>
 #include <functional>
@@ -33,7 +34,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace klc::test {
@@ -205,10 +205,8 @@ protected:
 
     // Waits (up to 2 s) for a notification of the player to reach the program's handler.
     static bool waitForRedraw() {
-        for (int i = 0; i < 200 && redrawPending.load() == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return redrawPending.load() != 0;
+        return pc98::testing::waitFor([] { return redrawPending.load() != 0; },
+                                      std::chrono::seconds(2));
     }
 
     // Puts songs into the player's current buffer directly (as another program would).

@@ -149,8 +149,8 @@ std::string formatFar(FarPtr address) {
     return hex4(address.segment) + ":" + hex4(address.offset);
 }
 
-PlayerCore::PlayerCore(const PlayerConfig& config, SongLoader loader)
-    : config_(config), loader_(std::move(loader)) {
+PlayerCore::PlayerCore(const PlayerConfig& config, SongFileReader reader)
+    : config_(config), reader_(std::move(reader)) {
     config_.bufferCount = std::clamp(config_.bufferCount, 1u, MaxBufferCount);
     config_.bufferSongs = std::clamp(config_.bufferSongs, 1u, MaxBufferSongs);
     buffers_.resize(config_.bufferCount);
@@ -376,10 +376,10 @@ void PlayerCore::addSong(const pc98::wire::Request& request, std::uint64_t, Answ
     if (current.songs.size() >= config_.bufferSongs) {
         return refuse(answer, regs, ErrFull);
     }
-    if (request.hostPath.empty() || !loader_) {
+    if (request.hostPath.empty() || !reader_) {
         return refuse(answer, regs, ErrNotFound);
     }
-    switch (loader_(request.hostPath, room, song.data)) {
+    switch (reader_(request.hostPath, room, song.data)) {
     case LoadResult::NotFound:
         return refuse(answer, regs, ErrNotFound);
     case LoadResult::TooLarge:
