@@ -2,7 +2,7 @@
 #include "platform/service.h"
 #include "src/catalogue/lzh_reader.h"
 #include "tests/catalogue/catalogue_sandbox.h"
-#include "tests/support/dos/forwarding_dos.h"
+#include "tests/support/dos/forwarding_parts.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -141,12 +141,15 @@ TEST(LzhReader, WalksTheFileThroughTheDosLayer) {
     }
 }
 
-// The sandbox's DOS where every read after the first fails.
-class FailingReads final : public pc98::test::ForwardingDos {
+// The sandbox's DOS where every read after the first fails, by position or not.
+class FailingReads final : public pc98::test::ForwardingHandles {
 public:
-    using ForwardingDos::ForwardingDos;
+    using ForwardingHandles::ForwardingHandles;
     std::size_t read(int handle, std::span<std::uint8_t> out) override {
-        return reads_++ == 0 ? ForwardingDos::read(handle, out) : 0;
+        return reads_++ == 0 ? ForwardingHandles::read(handle, out) : 0;
+    }
+    std::size_t readAt(int handle, std::int64_t offset, std::span<std::uint8_t> out) override {
+        return reads_++ == 0 ? ForwardingHandles::readAt(handle, offset, out) : 0;
     }
 
 private:
@@ -156,7 +159,8 @@ private:
 TEST(LzhReader, AReadThatFailsEndsTheWalk) {
     test::CatalogueSandbox sandbox;
     sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"));
-    FailingReads failing(sandbox.dos());
+    FailingReads failingReads(sandbox.dos().handles());
+    pc98::Dos failing = sandbox.dos().with(failingReads);
     pc98::ScopedService<pc98::Dos> use(failing);
     const Walk got = walkFile("A:\\LEVEL1.LZH");
     EXPECT_LT(got.members.size(), 4u);
