@@ -8,6 +8,7 @@
 #include "platform/dos/programs_directory.h"
 #include "platform/dos/terminal_text.h"
 #include "platform/service.h"
+#include "platform/text/shift_jis.h"
 #include "platform/unique_fd.h"
 
 #include <algorithm>
@@ -105,7 +106,7 @@ bool isDosSeparator(char c) {
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && upperCaseDos(a) == upperCaseDos(b);
+    return equalsIgnoringCaseDos(a, b);
 }
 
 // Variables that name one directory or program; a host path in them is shown in DOS
@@ -118,46 +119,22 @@ bool isHostPathVariable(std::string_view name) {
 }
 
 bool hasDirectoryPart(std::string_view program) {
-    for (std::size_t i = 0; i < program.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(program[i]);
-        if (isSjisLeadByte(byte)) {
-            ++i;
-        } else if (byte == '\\' || byte == '/' || byte == ':') {
-            return true;
-        }
-    }
-    return false;
+    return findFirstOf(program, "\\/:") != std::string_view::npos;
 }
 
 // Whether the path ends in a separator or a drive colon of its own (never the second
 // byte of a double-byte character).
 bool endsInSeparator(std::string_view path) {
-    bool separator = false;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(path[i]);
-        separator = byte == '\\' || byte == '/' || byte == ':';
-        if (isSjisLeadByte(byte)) {
-            ++i;
-        }
-    }
-    return separator;
+    return !path.empty() && findLastOf(path, "\\/:") == path.size() - 1;
 }
 
 // Whether the last name of a path has a dot (never counting a double-byte character's
 // second byte as a separator).
 bool hasExtension(std::string_view path) {
-    bool dot = false;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(path[i]);
-        if (isSjisLeadByte(byte)) {
-            ++i;
-        } else if (byte == '\\' || byte == '/' || byte == ':') {
-            dot = false;
-        } else if (byte == '.') {
-            dot = true;
-        }
-    }
-    return dot;
+    const std::size_t separator = findLastOf(path, "\\/:");
+    const std::size_t dot = findLastOf(path, ".");
+    return dot != std::string_view::npos &&
+           (separator == std::string_view::npos || dot > separator);
 }
 
 } // namespace
@@ -651,10 +628,7 @@ bool HostDos::asciiSpelling(std::string_view path, int& drive, std::string& host
             return false;
         }
         append(name);
-        std::transform(host.end() - static_cast<std::ptrdiff_t>(name.size()), host.end(),
-                       host.end() - static_cast<std::ptrdiff_t>(name.size()), [](char c) {
-                           return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-                       });
+        upperCaseDosInPlace(std::span<char>(host).last(name.size()));
     }
     if (count == 0) {
         return false;
@@ -1590,7 +1564,7 @@ std::optional<std::string> HostDos::findProgram(std::string_view program) {
         if (dir.empty()) {
             continue;
         }
-        if (dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') {
+        if (!endsInSeparator(dir)) {
             dir += '\\';
         }
         if (auto found = tryIn(dir)) {
