@@ -2,6 +2,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
+#include "platform/text/shift_jis.h"
 #include "src/base/messages.h"
 #include "src/base/settings.h"
 #include "src/base/start_directory.h"
@@ -9,7 +10,6 @@
 #include "src/catalogue/song_loader.h"
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
-#include "src/library/sjis_cut.h"
 #include "src/modes/file_list.h"
 #include "src/modes/help_windows.h"
 #include "src/modes/package_apply.h"
@@ -373,7 +373,7 @@ ErrorCode PackageSelectMode::showPackageDetail(const char* packageFile, const ch
         return reportError(ErrNoMemory);
     }
     char title[DetailTitleLimit + 1];
-    copyCut(key, title);
+    pc98::copyCut(key, title);
     WindowLayer::titleWindow(window, title, DetailTitleAttribute, 0);
 
     PackageSongRows rows(songs.songs());

@@ -101,7 +101,7 @@ private:
         if (isControlByte(byte)) {
             return EditEnd::Running;
         }
-        const bool lead = isLeadByte(byte);
+        const bool lead = pc98::isLeadByte(byte);
         if (length_ >= maximum_ || (lead && length_ >= maximum_ - 1)) {
             if (lead) {
                 pc98::keyboard().readConsoleByte(); // its trail byte goes with it
@@ -117,7 +117,7 @@ private:
         buffer_[cursor_] = static_cast<char>(byte);
         ++cursor_;
         ++length_;
-        if (isLeadByte(byte) && !pendingTrail_) {
+        if (pc98::isLeadByte(byte) && !pendingTrail_) {
             pendingTrail_ = true;
             return EditEnd::Running;
         }
@@ -131,11 +131,11 @@ private:
         if (cursor_ <= 1) {
             return cursor_;
         }
-        return isLeadByte(byteAt(cursor_ - 2)) ? 2 : 1;
+        return pc98::isLeadByte(byteAt(cursor_ - 2)) ? 2 : 1;
     }
     // Width of the character at the cursor, never past the end of the text.
     int widthAt() const {
-        const int w = isLeadByte(byteAt(cursor_)) ? 2 : 1;
+        const int w = pc98::isLeadByte(byteAt(cursor_)) ? 2 : 1;
         return w < length_ - cursor_ ? w : length_ - cursor_;
     }
 
