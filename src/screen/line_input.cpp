@@ -126,12 +126,17 @@ private:
         return EditEnd::Running;
     }
 
-    // Width of the character before the cursor: the byte two places back decides.
+    // Width of the character before the cursor, found by walking from the start: a second
+    // byte may have a lead byte's value (ャ is 83h 83h), so the bytes just before the
+    // cursor cannot tell where the character begins.
     int widthBefore() const {
-        if (cursor_ <= 1) {
-            return cursor_;
+        int at = 0;
+        int width = 0;
+        while (at < cursor_) {
+            width = pc98::isLeadByte(byteAt(at)) ? 2 : 1;
+            at += width;
         }
-        return pc98::isLeadByte(byteAt(cursor_ - 2)) ? 2 : 1;
+        return width - (at - cursor_);
     }
     // Width of the character at the cursor, never past the end of the text.
     int widthAt() const {
