@@ -64,8 +64,11 @@ class Characters {
 public:
     class iterator {
     public:
+        using iterator_category = std::forward_iterator_tag;
         using value_type = std::string_view;
         using difference_type = std::ptrdiff_t;
+        using reference = std::string_view;
+        using pointer = void;
 
         iterator() = default;
         constexpr iterator(std::string_view text, std::size_t at) : text_(text), at_(at) {}
