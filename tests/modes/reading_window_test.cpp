@@ -12,8 +12,8 @@
 #include "src/modes/reading_window.h"
 #include "src/player/player.h"
 #include "src/screen/window.h"
-#include "tests/support/dos/captured_output.h"
 #include "tests/support/console/console_dump.h"
+#include "tests/support/dos/captured_output.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
 
