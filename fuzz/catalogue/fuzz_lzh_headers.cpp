@@ -4,6 +4,7 @@
 // the very same walk.
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
+#include "platform/text/shift_jis.h"
 #include "src/catalogue/lzh_reader.h"
 
 #include <cstddef>
@@ -13,24 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 // A member's name is a file name: no separator outside its double-byte characters.
 bool holdsSeparator(const char* name) {
-    for (const char* p = name; *p != '\0'; ++p) {
-        const auto b = static_cast<unsigned char>(*p);
-        if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
-            if (p[1] == '\0') {
-                break;
-            }
-            ++p;
-        } else if (b == '\\' || b == '/' || b == 0xFF) {
-            return true;
-        }
-    }
-    return false;
+    return pc98::findFirstOf(name, "\\/\xFF") != std::string_view::npos;
 }
 
 std::filesystem::path driveRoot; // removed when the fuzzer exits

@@ -3,6 +3,7 @@
 #include "platform/dos/codepage.h"
 #include "platform/dos/dos_name.h"
 #include "platform/dos/host_directory.h"
+#include "platform/text/shift_jis.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -369,10 +370,7 @@ bool HostDrives::asciiSpelling(std::string_view path, int& drive, std::string& h
             return false;
         }
         append(name);
-        std::transform(host.end() - static_cast<std::ptrdiff_t>(name.size()), host.end(),
-                       host.end() - static_cast<std::ptrdiff_t>(name.size()), [](char c) {
-                           return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-                       });
+        upperCaseDosInPlace(std::span<char>(host).last(name.size()));
     }
     if (count == 0) {
         return false;

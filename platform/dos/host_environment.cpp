@@ -2,6 +2,7 @@
 
 #include "platform/dos/codepage.h"
 #include "platform/dos/dos_name.h"
+#include "platform/text/shift_jis.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +12,7 @@ namespace pc98 {
 namespace {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && upperCaseDos(a) == upperCaseDos(b);
+    return equalsIgnoringCaseDos(a, b);
 }
 
 // Variables that name one directory or program; a host path in them is shown in DOS

@@ -2,6 +2,7 @@
 
 #include "platform/dos/dos_name.h"
 #include "platform/dos/host_directory.h"
+#include "platform/text/shift_jis.h"
 #include "platform/unique_fd.h"
 
 #include <array>
@@ -45,15 +46,7 @@ std::uint32_t uniqueNumber() {
 // Whether the path ends in a separator or a drive colon of its own (never the second
 // byte of a double-byte character).
 bool endsInSeparator(std::string_view path) {
-    bool separator = false;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(path[i]);
-        separator = byte == '\\' || byte == '/' || byte == ':';
-        if (isSjisLeadByte(byte)) {
-            ++i;
-        }
-    }
-    return separator;
+    return !path.empty() && findLastOf(path, "\\/:") == path.size() - 1;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/dos/codepage.h"
 #include "platform/dos/dos_name.h"
 #include "platform/dos/host_directory.h"
+#include "platform/text/shift_jis.h"
 #include "platform/unique_fd.h"
 
 #include <algorithm>
@@ -24,32 +25,16 @@ constexpr std::size_t DosCommandLineLimit = 126;
 constexpr std::array<std::string_view, 3> ProgramSuffixes{"", ".COM", ".EXE"};
 
 bool hasDirectoryPart(std::string_view program) {
-    for (std::size_t i = 0; i < program.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(program[i]);
-        if (isSjisLeadByte(byte)) {
-            ++i;
-        } else if (byte == '\\' || byte == '/' || byte == ':') {
-            return true;
-        }
-    }
-    return false;
+    return findFirstOf(program, "\\/:") != std::string_view::npos;
 }
 
 // Whether the last name of a path has a dot (never counting a double-byte character's
 // second byte as a separator).
 bool hasExtension(std::string_view path) {
-    bool dot = false;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(path[i]);
-        if (isSjisLeadByte(byte)) {
-            ++i;
-        } else if (byte == '\\' || byte == '/' || byte == ':') {
-            dot = false;
-        } else if (byte == '.') {
-            dot = true;
-        }
-    }
-    return dot;
+    const std::size_t separator = findLastOf(path, "\\/:");
+    const std::size_t dot = findLastOf(path, ".");
+    return dot != std::string_view::npos &&
+           (separator == std::string_view::npos || dot > separator);
 }
 
 } // namespace
@@ -97,7 +82,8 @@ std::optional<std::string> HostPrograms::findProgram(std::string_view program) {
         if (dir.empty()) {
             continue;
         }
-        if (dir.back() != '\\' && dir.back() != '/' && dir.back() != ':') {
+        // A drive colon ends a directory too; a trail byte 5Ch does not.
+        if (findLastOf(dir, "\\/:") != dir.size() - 1) {
             dir += '\\';
         }
         if (auto found = tryIn(dir)) {

@@ -2,12 +2,14 @@
 
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
+#include "platform/text/shift_jis.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace klc {
@@ -37,20 +39,7 @@ constexpr std::size_t ExtTypeSize = 1;
 constexpr std::size_t ExtMinSize = ExtTypeSize + SizeWordSize;
 constexpr std::uint8_t ExtFileName = 0x01;
 // Separators of a stored path: DOS's, Unix's, and the one of directory headers.
-constexpr std::uint8_t PathSeparators[] = {'\\', '/', 0xFF};
-// What each byte is to a stored path, worked out once: names are scanned for each member.
-enum class PathByte : std::uint8_t { Plain, Separator, Lead };
-constexpr std::array<PathByte, 256> PathBytes = [] {
-    std::array<PathByte, 256> table{};
-    for (int byte = 0; byte < 256; ++byte) {
-        const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-        table[byte] = lead ? PathByte::Lead : PathByte::Plain;
-    }
-    for (const std::uint8_t separator : PathSeparators) {
-        table[separator] = PathByte::Separator;
-    }
-    return table;
-}();
+constexpr std::string_view PathSeparators = "\\/\xFF";
 // The longest name field of levels 0 and 1 (its length is one byte); a file-name header
 // holding more is taken as cut.
 constexpr std::size_t NameFieldMax = 255;
@@ -95,16 +84,9 @@ struct StoredName {
 // What follows the last separator of a stored name; the second byte of a double-byte
 // character is never one (0x5C is the second byte of many).
 std::span<const std::uint8_t> fileNamePart(std::span<const std::uint8_t> stored) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        const PathByte kind = PathBytes[stored[i]];
-        if (kind == PathByte::Lead) {
-            ++i;
-        } else if (kind == PathByte::Separator) {
-            start = i + 1;
-        }
-    }
-    return stored.subspan(start);
+    const std::string_view text(reinterpret_cast<const char*>(stored.data()), stored.size());
+    const std::size_t separator = pc98::findLastOf(text, PathSeparators);
+    return stored.subspan(separator == std::string_view::npos ? 0 : separator + 1);
 }
 
 } // namespace

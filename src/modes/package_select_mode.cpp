@@ -2,12 +2,12 @@
 
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
+#include "platform/text/shift_jis.h"
 #include "src/base/messages.h"
 #include "src/base/settings.h"
 #include "src/catalogue/catalogue.h"
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
-#include "src/library/sjis_cut.h"
 #include "src/modes/file_list.h"
 #include "src/modes/help_windows.h"
 #include "src/modes/reading_window.h"
@@ -340,7 +340,7 @@ ErrorCode PackageSelectMode::showPackageDetail(const char* packageFile, const ch
         return reportError(ErrNoMemory);
     }
     char title[DetailTitleLimit + 1];
-    copyCut(key, title);
+    pc98::copyCut(key, title);
     WindowLayer::titleWindow(window, title, DetailTitleAttribute, 0);
 
     PackageSongRows rows(songs.songs());

@@ -187,7 +187,9 @@ struct EntryCase {
 
 const EntryCase EntryCases[] = {
     {"a name runs to the first space", "song.mdt  title with spaces\n", {"SONG.MDT"}},
-    {"only a to z are upper-cased", "\x82\x61z\xE0q.md{\n", {"\x82\x41Z\xE0Q.MD{"}},
+    {"only a to z are upper-cased, never a second byte",
+     "\x82\x61z\xE0q\x83\x61.md{\n",
+     {"\x82\x61Z\xE0q\x83\x61.MD{"}}, // ヂ (83 61) would become ア (83 41)
     {"a tab is part of the name", "A.MDT\tx\n", {"A.MDT\tX"}},
     {"15 bytes fit", "ABCDEFGHIJKLMNO\n", {"ABCDEFGHIJKLMNO"}},
     {"16 bytes and more are passed over",

@@ -1,7 +1,7 @@
 // The help text of each select mode against the mode's command table: every key that a
 // help text names ("[A]", "[1]-[9]", "^E") runs a command of that mode. The texts stay
 // byte-exact, so the tables follow them.
-#include "src/base/sjis_bytes.h"
+#include "platform/text/shift_jis.h"
 #include "src/modes/file_select_mode.h"
 #include "src/modes/help_windows.h"
 #include "src/modes/package_select_mode.h"
@@ -56,7 +56,7 @@ std::vector<KeyMention> keysNamedIn(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (isLeadByte(byte)) {
+        if (pc98::characterLength(text, i) == 2) {
             i += 2;
             continue;
         }
