@@ -645,6 +645,10 @@ void TerminalDisplay::resume() {
     impl_->present();
 }
 
+bool TerminalDisplay::hidesScreen() const {
+    return impl_->small && !impl_->suspended;
+}
+
 bool TerminalDisplay::tooSmall() const {
     return impl_->small;
 }

@@ -58,6 +58,8 @@ public:
     // Readable after a resize or a stop request, until the next present().
     int eventDescriptor() const override;
     int stopRequested() const override;
+    // The too-small notice is up.
+    bool hidesScreen() const override;
 
     // True while the terminal is too small to show the screen.
     bool tooSmall() const;

@@ -1,5 +1,6 @@
 #include "platform/keyboard/keyboard.h"
 
+#include "platform/console/console.h"
 #include "platform/keyboard/host_keyboard.h"
 #include "platform/service.h"
 
@@ -20,6 +21,30 @@ BiosKey keyOfByte(std::uint8_t byte) {
     default:
         return {scan::Text, byte};
     }
+}
+
+std::vector<BiosKey> keysOfText(std::string_view sjis) {
+    std::vector<BiosKey> keys;
+    for (std::size_t i = 0; i < sjis.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(sjis[i]);
+        // The keyboard's one test for the first byte of a double-byte character.
+        if (isSjisLead(byte) && i + 1 < sjis.size()) {
+            keys.push_back(BiosKey{scan::Text, byte, static_cast<std::uint8_t>(sjis[++i])});
+        } else {
+            keys.push_back(keyOfByte(byte));
+        }
+    }
+    return keys;
+}
+
+bool Keyboard::senseKey() {
+    consoleBytes_.clear();
+    return senseBiosKey();
+}
+
+BiosKey Keyboard::readKey() {
+    consoleBytes_.clear();
+    return readBiosKey();
 }
 
 void Keyboard::readDefinition(std::uint16_t keyNumber, std::span<std::uint8_t> buffer) {
@@ -47,13 +72,16 @@ void Keyboard::showLabels(Console& target) const {
 
 std::uint8_t Keyboard::readConsoleByte() {
     while (consoleBytes_.empty()) {
-        BiosKey key = readKey();
+        BiosKey key = readBiosKey();
         if (auto keyNumber = KeyDefinitions::keyNumberOfScan(key.scan)) {
             for (std::uint8_t byte : definitions_.typedBytes(*keyNumber)) {
                 consoleBytes_.push_back(byte);
             }
         } else if (key.character != 0) {
             consoleBytes_.push_back(key.character);
+            if (key.doubleByte()) {
+                consoleBytes_.push_back(key.trail);
+            }
         }
         // A key that types nothing (STOP, an empty definition) is passed over.
     }
@@ -66,8 +94,7 @@ Keyboard& keyboard() {
     if (Keyboard* current = ServiceSlot<Keyboard>::get()) {
         return *current;
     }
-    static HostKeyboard standard;
-    return standard;
+    return hostKeyboard();
 }
 
 } // namespace pc98
