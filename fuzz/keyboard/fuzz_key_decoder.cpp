@@ -1,6 +1,6 @@
 // Terminal input in arbitrary pieces and at arbitrary times: the decoder never crashes,
 // never keeps bytes once their timeout has passed, and gives only keys of the PC-98's
-// own scan codes.
+// own scan codes (a double-byte character as text, lead and trail byte).
 #include "platform/keyboard/key_decoder.h"
 
 #include <cstddef>
@@ -42,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (decoder.hasKey()) {
             pc98::BiosKey key = decoder.takeKey();
             if (!knownScan(key.scan)) {
+                std::abort();
+            }
+            if (key.doubleByte() &&
+                (key.scan != pc98::scan::Text || !pc98::isSjisLead(key.character))) {
                 std::abort();
             }
         }
