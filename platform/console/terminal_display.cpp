@@ -331,7 +331,6 @@ struct TerminalDisplay::Impl {
     bool suspended = false;
     bool small = false;
     bool alternateScreen = true; // the terminal has one to give back
-
     bool catching = false;
     struct sigaction previousQuit {}; // while suspended
     // What was drawn at the last present(): rows of cells, and the cursor.
@@ -538,14 +537,19 @@ std::string TerminalDisplay::terminalTypeProblem(const Options& options) {
         return "TERM is not set, so it is not known how to draw on this terminal";
     }
     const std::string named = "TERM=" + shownType(type);
+    // The entry is read on its own and let go again; whatever terminal was current
+    // stays so.
+    TERMINAL* const current = cur_term;
     int lookup = 0;
     if (setupterm(type.c_str(), options.outputFd, &lookup) != OK) {
+        set_curterm(current);
         return named + " is a terminal type that this system does not know";
     }
     const bool placesCursor = !capability("cup").empty() &&
                               tigetflag(const_cast<char*>("hc")) <= 0 &&
                               tigetflag(const_cast<char*>("gn")) <= 0;
     del_curterm(cur_term);
+    set_curterm(current);
     if (!placesCursor) {
         return named + " is a terminal that cannot move its cursor, so the screen cannot be "
                        "drawn on it";

@@ -68,6 +68,11 @@ constexpr std::array<FinalKey, 11> FinalKeys = {{
     {'Z', BiosKey{scan::Tab, 0x09}, BiosKey{scan::Tab, 0x09}}, // back-tab
 }};
 
+// What follows ESC in a special key's sequence: CSI "ESC [" or SS3 "ESC O".
+bool startsSequence(char c) {
+    return c == '[' || c == 'O';
+}
+
 // The Linux console's "ESC [ [ x" for F1 to F5.
 constexpr std::string_view LinuxFunctionFinals = "ABCDE";
 
@@ -175,14 +180,6 @@ std::size_t KeyDecoder::decodeOne(bool giveUp) {
     }
     return used;
 }
-
-namespace {
-
-bool startsSequence(char c) {
-    return c == '[' || c == 'O';
-}
-
-} // namespace
 
 std::size_t KeyDecoder::decodeEscape(bool giveUp) {
     const std::string_view text = pending_;
