@@ -284,10 +284,10 @@ protected:
                    !pageRows(screen)[0].empty();
         })) << "the song list never came up";
     }
-    // The same without waiting for the song list; standard output goes to the file
-    // `output` unless it is empty.
+    // The same without waiting for the song list; `redirections` (shell text) go after
+    // klc's command.
     void launchKlc(const std::vector<std::string>& extra, const std::string& terminalType,
-                   const std::string& output = "") {
+                   const std::string& redirections = "") {
         for (const char* stale : {"klc.pid", "klc.rc", "stty.before", "stty.after"}) {
             fs::remove(path(stale));
         }
@@ -307,8 +307,7 @@ protected:
             "stty -g > " + quoted(path("stty.before")),
             // klc's process id (exec keeps it), so that the test can see it end.
             "sh -c 'echo $$ > \"$1\"; shift; exec \"$@\"' sh " + quoted(path("klc.pid")) + " " +
-                command + " 2> " + quoted(path("klc.err")) +
-                (output.empty() ? "" : " > " + quoted(path(output))),
+                command + " 2> " + quoted(path("klc.err")) + " " + redirections,
             "code=$?",
             "stty -g > " + quoted(path("stty.after")),
             "echo $code > " + quoted(path("klc.rc.part")) + " && mv " +
@@ -868,9 +867,9 @@ TEST_F(KlcSession, ATerminalWithoutAnAlternateScreenIsLeftClearWithTheCursorAtTh
     }
 }
 
-TEST_F(KlcSession, WithStandardOutputInAFileTheScreenIsOnTheTerminal) {
+TEST_F(KlcSession, WithStandardInputAndOutputRedirectedTheScreenAndKeysAreOnTheTerminal) {
     ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
-    ASSERT_NO_FATAL_FAILURE(launchKlc({}, "", "klc.out"));
+    ASSERT_NO_FATAL_FAILURE(launchKlc({}, "", "> " + quoted(path("klc.out")) + " < /dev/null"));
     ASSERT_TRUE(waitForPage(IdleList)) << shown();
     ASSERT_TRUE(terminal_->sendKeys({"Down", "Space"}));
     ASSERT_TRUE(waitUntil([&] { return songColour(terminal_->styledScreen(), 1, "BRAVO") == 33; }))
