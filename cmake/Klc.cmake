@@ -60,3 +60,29 @@ function(klc_add_library)
         target_link_libraries(${L_NAME} INTERFACE ${L_LIBS})
     endif()
 endfunction()
+
+# klc_install_gzipped(FILE file DESTINATION dir [COMPONENT name]): installs file
+# compressed, as name.gz, the way Debian keeps man pages and changelogs: gzip -9n stores
+# neither the name nor a time stamp, so every build gives the same bytes. A component
+# named is left out of a plain install.
+function(klc_install_gzipped)
+    cmake_parse_arguments(G "" "FILE;DESTINATION;COMPONENT" "" ${ARGN})
+    find_program(KLC_GZIP gzip REQUIRED)
+    get_filename_component(source ${G_FILE} ABSOLUTE)
+    get_filename_component(name ${source} NAME)
+    set(copy ${CMAKE_CURRENT_BINARY_DIR}/gzipped/${name})
+    add_custom_command(OUTPUT ${copy}.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+        COMMAND ${KLC_GZIP} -9nf ${copy}
+        DEPENDS ${source}
+        VERBATIM)
+    file(RELATIVE_PATH target ${PROJECT_BINARY_DIR} ${copy})
+    string(MAKE_C_IDENTIFIER "gzip_${target}" target)
+    add_custom_target(${target} ALL DEPENDS ${copy}.gz)
+    if(G_COMPONENT)
+        install(FILES ${copy}.gz DESTINATION ${G_DESTINATION}
+            COMPONENT ${G_COMPONENT} EXCLUDE_FROM_ALL)
+    else()
+        install(FILES ${copy}.gz DESTINATION ${G_DESTINATION})
+    endif()
+endfunction()

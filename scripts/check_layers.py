@@ -2,8 +2,9 @@
 """Checks that every include of src/, platform/ and tools/ keeps to the layers.
 
 src/ is a stack of folders; each may include only the folders listed for it below (and
-itself, and any of platform/). platform/ includes only platform/; a program under tools/
-includes platform/ and its own folder. No two folders may include each other, directly
+itself, and any of platform/). platform/ includes only platform/, and platform/text, the
+bottom of the platform, only itself; a program under tools/ includes platform/ and its own
+folder. No two folders may include each other, directly
 or round a longer cycle. Prints one line per offending include and exits 1.
 """
 import os
@@ -17,13 +18,17 @@ SRC_LAYERS = {
     "pc98": {"base"},
     "catalogue": {"base", "player"},
     "library": {"base", "player", "catalogue"},
+    # The player session: every operation on the player's buffer, beside the catalogue.
+    "session": {"base", "player", "catalogue", "library"},
     # Widgets know no model.
     "screen": {"base", "pc98"},
-    "modes": {"base", "player", "pc98", "catalogue", "library", "screen"},
-    "frame": {"base", "player", "pc98", "catalogue", "library", "screen", "modes"},
+    "modes": {"base", "player", "pc98", "catalogue", "library", "session", "screen"},
+    "frame": {"base", "player", "pc98", "catalogue", "library", "session", "screen", "modes"},
 }
 
 TOPS = ("src", "platform", "tools")
+# The bottom of platform/: Shift JIS text, which every layer above uses.
+PLATFORM_BOTTOM = "text"
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
@@ -45,7 +50,11 @@ def allowed(source, target):
     if source == target:
         return None
     if stop == "platform":
-        return None if ttop == "platform" else "platform/ never includes src/ or tools/"
+        if ttop != "platform":
+            return "platform/ never includes src/ or tools/"
+        if ssub == PLATFORM_BOTTOM:
+            return f"platform/{PLATFORM_BOTTOM} is the bottom of platform/ and includes only itself"
+        return None
     if stop == "tools":
         if ttop == "platform":
             return None

@@ -9,8 +9,13 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libncurses-dev liblhasa-dev lhasa jlha-utils
     tmux locales python3
-    groff-base    # the man-page test
-    dpkg-dev file # the dependencies of the Debian package (cpack -G DEB)
+    clang-format            # the format check the test command starts with
+    groff-base              # the man-page test
+    dpkg-dev file           # the dependencies of the Debian package (cpack -G DEB)
+    lintian                 # the package check (scripts/check_package.sh)
+    bash-completion         # the completion tests
+    systemd                 # systemctl: the user unit tests
+    dbus playerctl libsystemd-dev # a private session bus (dbus-run-session), MPRIS
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: each fuzz target for a bounded time, the whole suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the tests of the player link (its
-# threads) and of the daemon under ThreadSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the tests of the player link (its
+# threads) and of the daemon under ThreadSanitizer, then the Debian package of the
+# release build through lintian.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,3 +28,6 @@ ctest --preset asan -j "$jobs"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
+
+# The package as it would be installed: built from the release tree, checked by lintian.
+scripts/check_package.sh

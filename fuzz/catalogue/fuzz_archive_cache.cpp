@@ -5,6 +5,7 @@
 // point at the one archive there; the pure line readers see the same bytes.
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
+#include "platform/text/shift_jis.h"
 #include "src/catalogue/archive_cache.h"
 #include "src/catalogue/catalogue.h"
 
@@ -47,15 +48,7 @@ struct Drive {
 
 // A '\\' of its own in Shift JIS text (never the second byte of a double-byte character).
 bool hasSeparator(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
-            ++i;
-        } else if (byte == '\\') {
-            return true;
-        }
-    }
-    return false;
+    return pc98::firstSeparator(text, pc98::Slash::Plain) != std::string_view::npos;
 }
 
 } // namespace

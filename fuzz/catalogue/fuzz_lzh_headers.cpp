@@ -1,8 +1,10 @@
 // The LZH header walk over arbitrary bytes: it must end, stay inside the bytes, keep its
-// members in order and tell a clean end from damage; and the walk of the same bytes as a
-// file through the DOS layer (through the reader's window) must give the very same walk.
+// members in order and tell a clean end from damage (which alone has a reason); and the walk
+// of the same bytes as a file through the DOS layer (through the reader's window) must give
+// the very same walk.
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
+#include "platform/text/shift_jis.h"
 #include "src/catalogue/lzh_reader.h"
 
 #include <cstddef>
@@ -12,24 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 // A member's name is a file name: no separator outside its double-byte characters.
 bool holdsSeparator(const char* name) {
-    for (const char* p = name; *p != '\0'; ++p) {
-        const auto b = static_cast<unsigned char>(*p);
-        if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
-            if (p[1] == '\0') {
-                break;
-            }
-            ++p;
-        } else if (b == '\\' || b == '/' || b == 0xFF) {
-            return true;
-        }
-    }
-    return false;
+    return pc98::findFirstOf(name, "\\/\xFF") != std::string_view::npos;
 }
 
 std::filesystem::path driveRoot; // removed when the fuzzer exits
@@ -53,6 +45,7 @@ void installDrive() {
 struct Walk {
     std::vector<klc::LzhMember> members;
     klc::LzhNext end = klc::LzhNext::Member;
+    klc::LzhDamage damage = klc::LzhDamage::None;
 };
 
 Walk walk(klc::LzhArchive archive) {
@@ -64,7 +57,12 @@ Walk walk(klc::LzhArchive archive) {
     while ((walk.end = archive.nextMember(member)) == klc::LzhNext::Member) {
         walk.members.push_back(member);
     }
-    if (archive.nextMember(member) != walk.end) {
+    walk.damage = archive.damage();
+    // Damage, and only damage, has a reason.
+    if ((walk.damage == klc::LzhDamage::None) != (walk.end == klc::LzhNext::End)) {
+        __builtin_trap();
+    }
+    if (archive.nextMember(member) != walk.end || archive.damage() != walk.damage) {
         __builtin_trap(); // an ended walk must stay ended
     }
     return walk;
@@ -98,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     const Walk file = walk(klc::openArchive("A:\\F.LZH"));
     const std::vector<klc::LzhMember>& fromFile = file.members;
-    if (fromFile.size() != members.size() || file.end != inMemory.end) {
+    if (fromFile.size() != members.size() || file.end != inMemory.end ||
+        file.damage != inMemory.damage) {
         __builtin_trap();
     }
     for (std::size_t i = 0; i < members.size(); ++i) {

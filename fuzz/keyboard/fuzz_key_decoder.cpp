@@ -2,6 +2,7 @@
 // never keeps bytes once their timeout has passed, and gives only keys of the PC-98's
 // own scan codes (a double-byte character as text, lead and trail byte).
 #include "platform/keyboard/key_decoder.h"
+#include "platform/text/shift_jis.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
             if (key.doubleByte() &&
-                (key.scan != pc98::scan::Text || !pc98::isSjisLead(key.character))) {
+                (key.scan != pc98::scan::Text || !pc98::isLeadByte(key.character))) {
                 std::abort();
             }
         }

@@ -1,5 +1,6 @@
 // The package list and the package reader over arbitrary text: every listed key is
 // opened and its entries walked.
+#include "platform/text/shift_jis.h"
 #include "src/library/package_file.h"
 
 #include <array>
@@ -31,9 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         while (const char* name = reader.nextPackageEntry(buffer)) {
             const std::string_view text(name);
-            if (text.size() >= klc::PackageEntryNameSize || text.find(' ') != text.npos ||
-                text.find_first_of("abcdefghijklmnopqrstuvwxyz") != text.npos) {
+            if (text.size() >= klc::PackageEntryNameSize || text.find(' ') != text.npos) {
                 std::abort();
+            }
+            // Single-byte letters are upper case; a double-byte character's second byte
+            // keeps its own value.
+            for (const std::string_view character : pc98::Characters(text)) {
+                if (character.size() == 1 && character[0] >= 'a' && character[0] <= 'z') {
+                    std::abort();
+                }
             }
         }
         reader.closePackage();

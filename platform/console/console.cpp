@@ -25,7 +25,7 @@ constexpr std::size_t MaxEscapeLength = 16;
 } // namespace
 
 std::uint16_t vramCode(std::uint8_t lead, std::uint8_t trail) {
-    if (!isSjisLead(lead) || !isSjisTrail(trail)) {
+    if (!isLeadByte(lead) || !isTrailByte(trail)) {
         lead = SubstituteLead;
         trail = SubstituteTrail;
     }
@@ -250,7 +250,7 @@ struct Console::Impl {
             escape.clear();
             return;
         }
-        if (isSjisLead(byte)) {
+        if (isLeadByte(byte)) {
             lead = byte;
             return;
         }

@@ -11,6 +11,8 @@
 // never sunk silently; tests check faultCount().
 #pragma once
 
+#include "platform/text/shift_jis.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -88,13 +90,7 @@ constexpr int attributeColour(std::uint8_t byte) {
            ((byte & attr::Red) ? 4 : 0);
 }
 
-// Shift JIS and the VRAM character codes.
-constexpr bool isSjisLead(std::uint8_t byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-constexpr bool isSjisTrail(std::uint8_t byte) {
-    return byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
-}
+// The VRAM character codes of Shift JIS pairs.
 constexpr bool isLeftHalf(std::uint16_t code) {
     return (code >> 8) != 0 && (code & 0x80) == 0;
 }

@@ -12,13 +12,13 @@ std::array<Cell, 80> functionKeyLine(const Console& screen) {
             std::uint8_t byte = label[i];
             Cell& cell = line[first + i];
             cell.attribute = FunctionKeyLabelAttribute;
-            if (isSjisLead(byte) && i + 1 < label.size()) {
+            if (isLeadByte(byte) && i + 1 < label.size()) {
                 std::uint16_t code = vramCode(byte, label[i + 1]);
                 cell.code = code;
                 line[first + i + 1] =
                     Cell{static_cast<std::uint16_t>(code | 0x80), FunctionKeyLabelAttribute};
                 ++i;
-            } else if (isSjisLead(byte) || byte < 0x20 || byte == 0x7F) {
+            } else if (isLeadByte(byte) || byte < 0x20 || byte == 0x7F) {
                 cell.code = 0x20; // a cut character or a control byte shows as a blank
             } else {
                 cell.code = byte;

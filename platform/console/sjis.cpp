@@ -1,9 +1,10 @@
 #include "platform/console/sjis.h"
 
-#include <atomic>
-#include <cerrno>
-#include <iconv.h>
+#include "platform/text/charset_converter.h"
+#include "platform/text/shift_jis.h"
+
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace pc98 {
@@ -14,49 +15,6 @@ constexpr char32_t HalfWidthKatakanaBase = 0xFF61;                   // the glyp
 constexpr std::array<char32_t, 4> Arrows = {U'→', U'←', U'↑', U'↓'}; // 1Ch to 1Fh
 constexpr char32_t NoGlyph = 0;
 constexpr char32_t NotLooked = 0xFFFFFFFF;
-
-// One iconv conversion descriptor, closed with its owner.
-class Converter {
-public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Converter() {
-        if (valid()) {
-            iconv_close(cd_);
-        }
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    // The whole input converted, or false when any of it has no form.
-    bool convert(std::string_view in, std::string& out) {
-        if (!valid()) {
-            return false;
-        }
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        std::array<char, 16> buffer{};
-        char* source = const_cast<char*>(in.data());
-        std::size_t left = in.size();
-        out.clear();
-        while (left > 0) {
-            char* target = buffer.data();
-            std::size_t room = buffer.size();
-            std::size_t done = iconv(cd_, &source, &left, &target, &room);
-            out.append(buffer.data(), static_cast<std::size_t>(target - buffer.data()));
-            if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-                return false;
-            }
-        }
-        char* target = buffer.data();
-        std::size_t room = buffer.size();
-        iconv(cd_, nullptr, nullptr, &target, &room);
-        out.append(buffer.data(), static_cast<std::size_t>(target - buffer.data()));
-        return true;
-    }
-
-private:
-    iconv_t cd_;
-};
 
 char32_t decodeUtf8(std::string_view text) {
     if (text.empty()) {
@@ -92,17 +50,17 @@ public:
             table_.assign(0x10000, NotLooked);
         }
         if (table_[index] == NotLooked) {
-            std::string in{static_cast<char>(lead), static_cast<char>(trail)};
-            std::string out;
-            Converter toUtf8("UTF-8", "CP932");
-            table_[index] = toUtf8.convert(in, out) ? decodeUtf8(out) : NoGlyph;
+            const std::string in{static_cast<char>(lead), static_cast<char>(trail)};
+            const std::optional<std::string> out = toUtf8_.convert(in);
+            table_[index] = out ? decodeUtf8(*out) : NoGlyph;
         }
         return table_[index];
     }
 
 private:
-    std::mutex lock_;
+    std::mutex lock_; // guards both below
     std::vector<char32_t> table_;
+    CharsetConverter toUtf8_{"UTF-8", DosCharset};
 };
 
 PairTable& pairTable() {
@@ -134,7 +92,7 @@ char32_t singleByteGlyph(std::uint8_t code) {
     if (code >= 0x20 && code <= 0x7E) {
         return code;
     }
-    if (code >= 0xA1 && code <= 0xDF) {
+    if (isHalfWidthKatakana(code)) {
         return HalfWidthKatakanaBase + (code - 0xA1);
     }
     if (code >= 0x1C && code <= 0x1F) {
@@ -157,16 +115,17 @@ int encodeSjis(char32_t character, std::array<std::uint8_t, 2>& out) {
     }
     std::string in;
     appendUtf8(in, character);
-    std::string sjis;
     // Input methods send JIS X 0208's wave dash and its kin, which code page 932 spells
     // with other characters; plain Shift JIS knows both.
-    for (const char* codepage : {"CP932", "SHIFT_JIS"}) {
-        Converter toSjis(codepage, "UTF-8");
-        if (toSjis.convert(in, sjis) && (sjis.size() == 1 || sjis.size() == 2)) {
-            for (std::size_t i = 0; i < sjis.size(); ++i) {
-                out[i] = static_cast<std::uint8_t>(sjis[i]);
+    thread_local std::array<CharsetConverter, 2> toSjis{CharsetConverter(DosCharset, "UTF-8"),
+                                                        CharsetConverter("SHIFT_JIS", "UTF-8")};
+    for (CharsetConverter& converter : toSjis) {
+        const std::optional<std::string> sjis = converter.convert(in);
+        if (sjis && (sjis->size() == 1 || sjis->size() == 2)) {
+            for (std::size_t i = 0; i < sjis->size(); ++i) {
+                out[i] = static_cast<std::uint8_t>((*sjis)[i]);
             }
-            return static_cast<int>(sjis.size());
+            return static_cast<int>(sjis->size());
         }
     }
     return 0;
@@ -176,7 +135,7 @@ std::string sjisToUtf8(std::string_view sjis) {
     std::string out;
     for (std::size_t i = 0; i < sjis.size(); ++i) {
         auto byte = static_cast<std::uint8_t>(sjis[i]);
-        if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
+        if (isLeadByte(byte)) {
             char32_t c = NoGlyph;
             if (i + 1 < sjis.size()) {
                 c = decodeSjisPair(byte, static_cast<std::uint8_t>(sjis[i + 1]));

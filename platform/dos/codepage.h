@@ -3,33 +3,13 @@
 // code page 932 lacks) gives nullopt; nothing is replaced or dropped silently.
 #pragma once
 
-#include <iconv.h>
+#include "platform/text/charset_converter.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace pc98 {
-
-// One conversion between two character sets (iconv names), owned; its state is reset
-// before each text. nullopt for a text with no form in the target, and for every text
-// when either set is unknown.
-class CharsetConverter {
-public:
-    CharsetConverter(const char* to, const char* from);
-    ~CharsetConverter();
-    CharsetConverter(const CharsetConverter&) = delete;
-    CharsetConverter& operator=(const CharsetConverter&) = delete;
-
-    bool valid() const { return cd_ != invalid(); }
-    std::optional<std::string> convert(std::string_view in);
-
-private:
-    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
-    iconv_t cd_;
-};
-
-// The DOS side's character set, as iconv names it.
-inline constexpr const char* DosCharset = "CP932";
 
 // Shift JIS bytes to UTF-8.
 std::optional<std::string> toHost(std::string_view sjis);

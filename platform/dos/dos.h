@@ -1,6 +1,9 @@
-// MS-DOS services, as the program's C run-time offers them. All names and paths on this
-// side are Shift JIS byte strings in DOS form (drive letter, '\' or '/', 8.3 names);
-// the host implementation maps them onto the host file system.
+// MS-DOS services, as the program's C run-time offers them: one Dos made of parts
+// (drives and directories, files by name, open handles, directory search, environment,
+// child programs, the error state), each an interface that a test double can take the
+// place of alone. All names and paths on this side are Shift JIS byte strings in DOS
+// form (drive letter, '\' or '/', 8.3 names); the host implementation (host_dos.h) maps
+// them onto the host file system.
 //
 // Conventions: a call that can fail returns bool, a count, or an empty optional, and
 // leaves the DOS error number for lastError(). No exceptions.
@@ -167,11 +170,14 @@ private:
     int handle_ = -1;
 };
 
-class Dos {
-public:
-    virtual ~Dos() = default;
+// The DOS services come in parts, each an interface of its own: a DOS is one of each
+// (class Dos below), and a test double takes the place of the one part whose failure it
+// shows while the other parts answer as before.
 
-    // --- drives and directories ---------------------------------------------------
+// Drives, current directories and the host file a DOS path names.
+class DosDirectories {
+public:
+    virtual ~DosDirectories() = default;
     virtual int currentDrive() = 0; // 0 = A:
     virtual bool setCurrentDrive(int drive) = 0;
     // getcwd: "A:\DIR\SUB" (drive letter, colon, backslash, path) of the current drive.
@@ -179,13 +185,47 @@ public:
     // chdir: changes the current directory of the drive the path names (or of the
     // current drive); does not change the current drive.
     virtual bool changeDirectory(std::string_view path) = 0;
+    // The host file a DOS path names, resolved against the current drive and directory
+    // (for a resident program that loads a file the program names). A name not there
+    // yet gives the host file that creating it would make; nullopt when the drive or
+    // the directory does not resolve or the name is not valid.
+    virtual std::optional<std::string> hostPath(std::string_view path) = 0;
+};
 
-    // --- files ----------------------------------------------------------------------
-    // Creating, truncating, renaming and deleting never act through a symbolic link at
-    // the last name of the path (the link could point anywhere): those calls fail there
-    // with DosAccessDenied. Reading, and writing an existing file, go through links as
-    // the host does.
+// Files by name: opening and creating them (each gives a handle of DosHandles), and
+// what is done to a file as a whole.
+//
+// Creating, truncating, renaming and deleting never act through a symbolic link at the
+// last name of the path (the link could point anywhere): those calls fail there with
+// DosAccessDenied. Reading, and writing an existing file, go through links as the host
+// does.
+class DosFiles {
+public:
+    virtual ~DosFiles() = default;
     virtual int open(std::string_view path, OpenMode mode, Translation translation) = 0;
+    // DOS 5Bh: creates the file for reading and writing; fails with DosFileExists when
+    // the name is there in any form (a file, a directory, a link), so it never writes
+    // through a link nor over a file that someone else made.
+    virtual int createNew(std::string_view path, Translation translation) = 0;
+    // DOS 5Ah: creates a file as createNew does under a name of its own choosing (eight
+    // hexadecimal digits, no extension) in `directory` ("C:\TMP", "C:\TMP\", "C:", or ""
+    // for the current directory); `path` receives the directory joined with that name.
+    virtual int createUnique(std::string_view directory, std::string& path,
+                             Translation translation) = 0;
+    virtual bool remove(std::string_view path) = 0;
+    virtual bool rename(std::string_view from, std::string_view to) = 0;
+    virtual bool exists(std::string_view path) = 0; // an ordinary file
+    // Puts the file `from` in place of `to` in one step, so that whoever opens `to` finds
+    // the old file or the new one, whole. `to` may be an existing ordinary file (not a
+    // hidden one); both names on one drive.
+    virtual bool replace(std::string_view from, std::string_view to) = 0;
+    virtual std::optional<std::int64_t> modificationTime(std::string_view path) = 0;
+};
+
+// Open files by handle, the standard handles among them.
+class DosHandles {
+public:
+    virtual ~DosHandles() = default;
     virtual bool close(int handle) = 0;
     virtual std::size_t read(int handle, std::span<std::uint8_t> out) = 0;
     virtual std::size_t write(int handle, std::span<const std::uint8_t> in) = 0;
@@ -210,24 +250,6 @@ public:
     // in opening it, where it did (then with no further call, and leaving out what was
     // written since), else the size now as fileSize gives it.
     virtual std::optional<std::int64_t> sizeAtOpen(int handle);
-    virtual bool remove(std::string_view path) = 0;
-    virtual bool rename(std::string_view from, std::string_view to) = 0;
-    virtual bool exists(std::string_view path) = 0; // an ordinary file
-
-    // --- exclusive creation, replacing, locking ---------------------------------------
-    // DOS 5Bh: creates the file for reading and writing; fails with DosFileExists when
-    // the name is there in any form (a file, a directory, a link), so it never writes
-    // through a link nor over a file that someone else made.
-    virtual int createNew(std::string_view path, Translation translation) = 0;
-    // DOS 5Ah: creates a file as createNew does under a name of its own choosing (eight
-    // hexadecimal digits, no extension) in `directory` ("C:\TMP", "C:\TMP\", "C:", or ""
-    // for the current directory); `path` receives the directory joined with that name.
-    virtual int createUnique(std::string_view directory, std::string& path,
-                             Translation translation) = 0;
-    // Puts the file `from` in place of `to` in one step, so that whoever opens `to` finds
-    // the old file or the new one, whole. `to` may be an existing ordinary file (not a
-    // hidden one); both names on one drive.
-    virtual bool replace(std::string_view from, std::string_view to) = 0;
     // Takes an exclusive lock on the whole file open at `handle`, waiting for as long as
     // another handle (of this or another program) holds one; for work that two programs
     // must not do at once, each opens the same lock file and locks it. The lock ends
@@ -237,33 +259,48 @@ public:
     // file that the name no longer names) and opens the name again.
     virtual bool lock(int handle) = 0;
     virtual bool unlock(int handle) = 0;
-    virtual std::optional<std::int64_t> modificationTime(std::string_view path) = 0;
-    // The host file a DOS path names, resolved against the current drive and directory
-    // (for a resident program that loads a file the program names). A name not there
-    // yet gives the host file that creating it would make; nullopt when the drive or
-    // the directory does not resolve or the name is not valid.
-    virtual std::optional<std::string> hostPath(std::string_view path) = 0;
+    // Handles 1 and 2 are standard output and error, in text mode. While a sink is set
+    // and the handle is the terminal of standard output (where the emulated screen is
+    // drawn), what is written to them goes to the sink (the emulated screen, at its
+    // cursor). A handle on a host terminal without the emulated screen shows the text
+    // converted to the host locale's character set, CR LF as a line end; a file or pipe
+    // gets the bytes as written.
+    virtual void setConsoleSink(ConsoleSink* sink) = 0;
+};
 
-    // Directory search: every match of the wildcard (DOS semantics on the 8 and 3
-    // fields) among entries whose attributes are allowed by `attributes` (hidden, system
-    // and directory entries only when asked for), in the order DOS reports them. `out`
-    // is replaced. True when the directory was searched, also when nothing matched
-    // (then `out` is empty and lastError() is DosNoMoreFiles); false when the pattern,
-    // the drive or the directory is bad.
+// Directory search.
+class DosSearch {
+public:
+    virtual ~DosSearch() = default;
+    // Every match of the wildcard (DOS semantics on the 8 and 3 fields) among entries
+    // whose attributes are allowed by `attributes` (hidden, system and directory entries
+    // only when asked for), in the order DOS reports them. `out` is replaced. True when
+    // the directory was searched, also when nothing matched (then `out` is empty and
+    // lastError() is DosNoMoreFiles); false when the pattern, the drive or the directory
+    // is bad.
     virtual bool findFiles(std::string_view pattern, std::uint8_t attributes,
                            std::vector<DirEntry>& out) = 0;
     // findFiles for each search in turn, with the same answers (`lastError()` then tells
     // the last one's) but for the details a search does not ask for. Searches of one
     // directory share one listing of it.
     virtual void findFilesTogether(std::span<FileSearch> searches, std::uint8_t attributes);
+};
 
-    // --- environment and process ------------------------------------------------------
+// The program's environment and arguments.
+class DosEnvironment {
+public:
+    virtual ~DosEnvironment() = default;
     // The value of a variable as a Shift JIS string that stays valid for the whole run,
     // or nullptr.
     virtual const char* getEnv(std::string_view name) = 0;
     // The program's arguments after its name, in Shift JIS, valid for the whole run.
     virtual std::span<char* const> arguments() = 0;
+};
 
+// Child programs.
+class DosPrograms {
+public:
+    virtual ~DosPrograms() = default;
     // Runs a child program found by the program search and waits for it, on the console
     // ChildConsole says. A name with a directory part (".\KLS.EXE", "C:TOOL") is looked
     // for only there; any other name only in the directories of PATH, in order (the
@@ -274,22 +311,141 @@ public:
     // runs).
     virtual std::optional<int> spawn(std::string_view program,
                                      std::span<const std::string_view> arguments) = 0;
-
-    // --- standard handles -------------------------------------------------------------
-    // Handles 1 and 2 are standard output and error, in text mode. While a sink is set
-    // and the handle is the terminal of standard output (where the emulated screen is
-    // drawn), what is written to them goes to the sink (the emulated screen, at its
-    // cursor). A handle on a host terminal without the emulated screen shows the text
-    // converted to the host locale's character set, CR LF as a line end; a file or pipe
-    // gets the bytes as written.
-    virtual void setConsoleSink(ConsoleSink* sink) = 0;
-
-    virtual void setCriticalErrorHandler(CriticalErrorHandler handler) = 0;
-
     // While set, told around each child program that spawn runs.
     virtual void setChildObserver(ChildObserver* observer) { (void)observer; }
+};
 
+// The DOS error of the last call, shared by every part, and the critical-error hook.
+class DosErrors {
+public:
+    virtual ~DosErrors() = default;
+    virtual void setCriticalErrorHandler(CriticalErrorHandler handler) = 0;
     virtual std::uint16_t lastError() const = 0;
+};
+
+// One part of each kind (none may be null).
+struct DosParts {
+    DosDirectories* directories = nullptr;
+    DosFiles* files = nullptr;
+    DosHandles* handles = nullptr;
+    DosSearch* search = nullptr;
+    DosEnvironment* environment = nullptr;
+    DosPrograms* programs = nullptr;
+    DosErrors* errors = nullptr;
+};
+
+// A whole DOS: every call is its part's (see there for what each does).
+class Dos {
+public:
+    explicit Dos(const DosParts& parts) : parts_(parts) {}
+    virtual ~Dos() = default;
+
+    // This DOS with one part taken by `part` (a double); the others stay. `part` must
+    // outlive the answer.
+    Dos with(DosDirectories& part) const { return replaced(&DosParts::directories, part); }
+    Dos with(DosFiles& part) const { return replaced(&DosParts::files, part); }
+    Dos with(DosHandles& part) const { return replaced(&DosParts::handles, part); }
+    Dos with(DosSearch& part) const { return replaced(&DosParts::search, part); }
+    Dos with(DosEnvironment& part) const { return replaced(&DosParts::environment, part); }
+    Dos with(DosPrograms& part) const { return replaced(&DosParts::programs, part); }
+    Dos with(DosErrors& part) const { return replaced(&DosParts::errors, part); }
+
+    DosDirectories& directories() const { return *parts_.directories; }
+    DosFiles& files() const { return *parts_.files; }
+    DosHandles& handles() const { return *parts_.handles; }
+    DosSearch& search() const { return *parts_.search; }
+    DosEnvironment& environment() const { return *parts_.environment; }
+    DosPrograms& programs() const { return *parts_.programs; }
+    DosErrors& errors() const { return *parts_.errors; }
+
+    // --- drives and directories ---------------------------------------------------
+    int currentDrive() { return directories().currentDrive(); }
+    bool setCurrentDrive(int drive) { return directories().setCurrentDrive(drive); }
+    bool currentDirectory(std::span<char> out) { return directories().currentDirectory(out); }
+    bool changeDirectory(std::string_view path) { return directories().changeDirectory(path); }
+    std::optional<std::string> hostPath(std::string_view path) {
+        return directories().hostPath(path);
+    }
+
+    // --- files ----------------------------------------------------------------------
+    int open(std::string_view path, OpenMode mode, Translation translation) {
+        return files().open(path, mode, translation);
+    }
+    int createNew(std::string_view path, Translation translation) {
+        return files().createNew(path, translation);
+    }
+    int createUnique(std::string_view directory, std::string& path, Translation translation) {
+        return files().createUnique(directory, path, translation);
+    }
+    bool remove(std::string_view path) { return files().remove(path); }
+    bool rename(std::string_view from, std::string_view to) { return files().rename(from, to); }
+    bool exists(std::string_view path) { return files().exists(path); }
+    bool replace(std::string_view from, std::string_view to) { return files().replace(from, to); }
+    std::optional<std::int64_t> modificationTime(std::string_view path) {
+        return files().modificationTime(path);
+    }
+
+    // --- handles --------------------------------------------------------------------
+    bool close(int handle) { return handles().close(handle); }
+    std::size_t read(int handle, std::span<std::uint8_t> out) {
+        return handles().read(handle, out);
+    }
+    std::size_t write(int handle, std::span<const std::uint8_t> in) {
+        return handles().write(handle, in);
+    }
+    bool seek(int handle, std::int64_t offset, SeekOrigin origin) {
+        return handles().seek(handle, offset, origin);
+    }
+    std::int64_t tell(int handle) { return handles().tell(handle); }
+    [[nodiscard]] bool setTranslation(int handle, Translation translation) {
+        return handles().setTranslation(handle, translation);
+    }
+    std::size_t readAt(int handle, std::int64_t offset, std::span<std::uint8_t> out) {
+        return handles().readAt(handle, offset, out);
+    }
+    std::optional<std::int64_t> fileSize(int handle) { return handles().fileSize(handle); }
+    std::optional<std::int64_t> fileTime(int handle) { return handles().fileTime(handle); }
+    std::optional<std::int64_t> sizeAtOpen(int handle) { return handles().sizeAtOpen(handle); }
+    bool lock(int handle) { return handles().lock(handle); }
+    bool unlock(int handle) { return handles().unlock(handle); }
+    void setConsoleSink(ConsoleSink* sink) { handles().setConsoleSink(sink); }
+
+    // --- directory search -----------------------------------------------------------
+    bool findFiles(std::string_view pattern, std::uint8_t attributes, std::vector<DirEntry>& out) {
+        return search().findFiles(pattern, attributes, out);
+    }
+    void findFilesTogether(std::span<FileSearch> searches, std::uint8_t attributes) {
+        search().findFilesTogether(searches, attributes);
+    }
+
+    // --- environment and process ------------------------------------------------------
+    const char* getEnv(std::string_view name) { return environment().getEnv(name); }
+    std::span<char* const> arguments() { return environment().arguments(); }
+    std::optional<int> spawn(std::string_view program,
+                             std::span<const std::string_view> arguments) {
+        return programs().spawn(program, arguments);
+    }
+    void setChildObserver(ChildObserver* observer) { programs().setChildObserver(observer); }
+
+    // --- errors ---------------------------------------------------------------------
+    void setCriticalErrorHandler(CriticalErrorHandler handler) {
+        errors().setCriticalErrorHandler(handler);
+    }
+    std::uint16_t lastError() const { return errors().lastError(); }
+
+protected:
+    // A copy is made only by with(); a whole DOS is never copied by accident.
+    Dos(const Dos&) = default;
+    Dos& operator=(const Dos&) = default;
+
+private:
+    template <class Part> Dos replaced(Part* DosParts::*slot, Part& part) const {
+        Dos changed(*this);
+        changed.parts_.*slot = &part;
+        return changed;
+    }
+
+    DosParts parts_;
 };
 
 // The current DOS (the host implementation unless a test installs its own).

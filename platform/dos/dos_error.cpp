@@ -51,4 +51,29 @@ HostFailure dosErrorFromErrno(int hostErrno, bool writing) {
     return {DosGeneralFailure, false};
 }
 
+bool DosErrorState::fail(DosError error) {
+    lastError_ = error;
+    return false;
+}
+
+bool DosErrorState::failHost(int hostErrno, int drive, bool writing) {
+    HostFailure failure = dosErrorFromErrno(hostErrno, writing);
+    if (failure.critical && criticalHandler_ != nullptr) {
+        // The program's handler answers Fail, which fails the call with error 2.
+        criticalHandler_(drive, failure.error);
+        lastError_ = DosFileNotFound;
+        return false;
+    }
+    lastError_ = failure.error;
+    return false;
+}
+
+std::uint16_t DosErrorState::lastError() const {
+    return lastError_;
+}
+
+void DosErrorState::setCriticalErrorHandler(CriticalErrorHandler handler) {
+    criticalHandler_ = handler;
+}
+
 } // namespace pc98

@@ -118,7 +118,7 @@ bool DosFile::unlock() {
 }
 
 // The plain forms of the calls a DOS may serve faster; each leaves the file where it was.
-std::size_t Dos::readAt(int handle, std::int64_t offset, std::span<std::uint8_t> out) {
+std::size_t DosHandles::readAt(int handle, std::int64_t offset, std::span<std::uint8_t> out) {
     const std::int64_t here = tell(handle);
     if (here < 0 || !seek(handle, offset, SeekOrigin::Begin)) {
         return 0;
@@ -127,7 +127,7 @@ std::size_t Dos::readAt(int handle, std::int64_t offset, std::span<std::uint8_t>
     return seek(handle, here, SeekOrigin::Begin) ? moved : 0;
 }
 
-std::optional<std::int64_t> Dos::fileSize(int handle) {
+std::optional<std::int64_t> DosHandles::fileSize(int handle) {
     const std::int64_t here = tell(handle);
     if (here < 0 || !seek(handle, 0, SeekOrigin::End)) {
         return std::nullopt;
@@ -141,17 +141,17 @@ std::optional<std::int64_t> Dos::fileSize(int handle) {
 
 // A DOS that keeps no size from the open gives the size now: the size at open for a
 // reader that asks as soon as it has opened the file.
-std::optional<std::int64_t> Dos::sizeAtOpen(int handle) {
+std::optional<std::int64_t> DosHandles::sizeAtOpen(int handle) {
     return fileSize(handle);
 }
 
 // A DOS without a handle-based time has none to give.
-std::optional<std::int64_t> Dos::fileTime(int handle) {
+std::optional<std::int64_t> DosHandles::fileTime(int handle) {
     (void)handle;
     return std::nullopt;
 }
 
-void Dos::findFilesTogether(std::span<FileSearch> searches, std::uint8_t attributes) {
+void DosSearch::findFilesTogether(std::span<FileSearch> searches, std::uint8_t attributes) {
     for (FileSearch& search : searches) {
         search.searched = findFiles(search.pattern, attributes, search.found);
     }

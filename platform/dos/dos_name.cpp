@@ -24,23 +24,18 @@ bool isNameByte(std::uint8_t byte) {
     return NameBytes[byte];
 }
 
-bool isTrailByte(std::uint8_t byte) {
-    return byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
-}
-
 // Checks one field (base or extension) of at most `limit` bytes.
 bool isValidField(std::string_view field, std::size_t limit, bool wildcards) {
     if (field.empty() || field.size() > limit) {
         return false;
     }
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(field[i]);
-        if (isSjisLeadByte(byte)) {
-            if (i + 1 >= field.size() || !isTrailByte(static_cast<std::uint8_t>(field[i + 1]))) {
-                return false;
-            }
-            ++i;
+    for (const std::string_view character : Characters(field)) {
+        if (character.size() == 2) {
             continue;
+        }
+        const auto byte = static_cast<std::uint8_t>(character[0]);
+        if (isLeadByte(byte)) {
+            return false; // cut in two
         }
         if (wildcards && (byte == '*' || byte == '?')) {
             continue;
@@ -68,44 +63,13 @@ void fillField(std::string_view field, char* out, std::size_t limit) {
 
 } // namespace
 
-std::string upperCaseDos(std::string_view name) {
-    std::string out(name);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(out[i]);
-        if (isSjisLeadByte(byte)) {
-            ++i;
-        } else if (byte >= 'a' && byte <= 'z') {
-            out[i] = static_cast<char>(byte - 'a' + 'A');
-        }
-    }
-    return out;
-}
-
 bool hasWildcards(std::string_view name) {
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(name[i]);
-        if (isSjisLeadByte(byte)) {
-            ++i;
-        } else if (byte == '*' || byte == '?') {
-            return true;
-        }
-    }
-    return false;
+    return findFirstOf(name, "*?") != std::string_view::npos;
 }
 
 bool isValidDosName(std::string_view name, bool wildcards) {
-    // The dot that separates the fields is the first one outside a double-byte
-    // character (a trail byte is never 0x2E, but walk properly all the same).
-    std::size_t dot = std::string_view::npos;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(name[i]);
-        if (isSjisLeadByte(byte)) {
-            ++i;
-        } else if (byte == '.') {
-            dot = i;
-            break;
-        }
-    }
+    // The dot that separates the fields is the first one outside a double-byte character.
+    const std::size_t dot = findFirstOf(name, ".");
     if (dot == std::string_view::npos) {
         return isValidField(name, DosBaseLength, wildcards);
     }
@@ -125,7 +89,7 @@ std::optional<FcbName> fcbName(std::string_view name, bool wildcards) {
     }
     std::string upper = upperCaseDos(name);
     std::string_view view = upper;
-    std::size_t dot = view.find('.');
+    const std::size_t dot = findFirstOf(view, ".");
     fillField(view.substr(0, dot), out.data(), DosBaseLength);
     if (dot != std::string_view::npos) {
         fillField(view.substr(dot + 1), out.data() + DosBaseLength, DosExtensionLength);

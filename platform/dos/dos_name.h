@@ -1,6 +1,8 @@
-// DOS file names on the Shift JIS side: 8.3 validation, upper-casing, and the wildcard
-// match on the 8 and 3 fields. Pure functions on byte strings.
+// DOS file names on the Shift JIS side: 8.3 validation and the wildcard match on the 8 and
+// 3 fields (upper-casing is the text module's upperCaseDos). Pure functions on byte strings.
 #pragma once
+
+#include "platform/text/shift_jis.h"
 
 #include <array>
 #include <cstddef>
@@ -14,14 +16,6 @@ namespace pc98 {
 inline constexpr std::size_t DosBaseLength = 8;
 inline constexpr std::size_t DosExtensionLength = 3;
 inline constexpr std::size_t DosNameLength = DosBaseLength + 1 + DosExtensionLength;
-
-// The first byte of a Shift JIS double-byte character.
-constexpr bool isSjisLeadByte(std::uint8_t byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
-// ASCII letters upper-cased; the bytes of double-byte characters are left alone.
-std::string upperCaseDos(std::string_view name);
 
 // A name as DOS stores it: one to eight bytes, optionally a dot and one to three bytes,
 // no character DOS refuses in names, no double-byte character cut in two. Lower-case

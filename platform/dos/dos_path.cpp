@@ -1,6 +1,7 @@
 #include "platform/dos/dos_path.h"
 
 #include "platform/dos/dos_name.h"
+#include "platform/text/shift_jis.h"
 
 namespace pc98 {
 
@@ -29,25 +30,19 @@ std::optional<DosPathParts> splitDosPath(std::string_view path) {
         parts.absolute = true;
     }
     std::string name;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        char c = path[i];
-        if (isSjisLeadByte(static_cast<std::uint8_t>(c)) && i + 1 < path.size()) {
-            name += c;
-            name += path[++i];
-            continue;
-        }
-        if (isSeparator(c)) {
+    for (const std::string_view character : Characters(path)) {
+        if (character.size() == 1 && isSeparator(character[0])) {
             if (!name.empty()) {
                 parts.names.push_back(std::move(name));
                 name.clear();
             }
             continue;
         }
-        name += c;
+        name += character;
     }
     if (!name.empty()) {
         parts.names.push_back(std::move(name));
-    } else if (!path.empty() && isSeparator(path.back()) && !parts.names.empty()) {
+    } else if (endsInSeparator(path, Slash::Separator) && !parts.names.empty()) {
         parts.trailingSeparator = true;
     }
     return parts;

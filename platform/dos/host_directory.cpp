@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,6 +178,23 @@ std::string joinHostPath(const std::string& directory, std::string_view name) {
     }
     out += name;
     return out;
+}
+
+std::string canonicalHostPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) != nullptr) {
+        return buffer;
+    }
+    return path;
+}
+
+// DOS keeps local time; the seconds are those of the local clock reading.
+std::int64_t localSeconds(time_t hostTime) {
+    std::tm local{};
+    if (localtime_r(&hostTime, &local) == nullptr) {
+        return hostTime;
+    }
+    return static_cast<std::int64_t>(timegm(&local));
 }
 
 } // namespace pc98

@@ -4,6 +4,8 @@
 // names, or have no Shift JIS form, are not visible at all.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <dirent.h>
 #include <optional>
 #include <string>
@@ -56,5 +58,11 @@ std::optional<HostName> findHostName(const std::string& hostDirectory, std::stri
 
 // "dir/name" on the host, without doubling the root's slash.
 std::string joinHostPath(const std::string& directory, std::string_view name);
+
+// The path with links and "." and ".." resolved; as it is when the host cannot.
+std::string canonicalHostPath(const std::string& path);
+
+// A host time as DOS keeps it: seconds since 1970 of the local clock reading.
+std::int64_t localSeconds(time_t hostTime);
 
 } // namespace pc98

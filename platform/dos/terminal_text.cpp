@@ -1,6 +1,6 @@
 #include "platform/dos/terminal_text.h"
 
-#include "platform/dos/dos_name.h"
+#include "platform/text/shift_jis.h"
 
 #include <array>
 #include <cctype>
@@ -15,13 +15,6 @@ namespace {
 
 constexpr const char* AsciiCharset = "ANSI_X3.4-1968";
 constexpr char Unshown = '?';
-
-constexpr bool isTrailByte(std::uint8_t byte) {
-    return byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
-}
-constexpr bool isHalfWidthKatakana(std::uint8_t byte) {
-    return byte >= 0xA1 && byte <= 0xDF;
-}
 
 std::string upperAlphanumerics(std::string_view text) {
     std::string out;
@@ -110,7 +103,7 @@ std::string TerminalText::convert(std::span<const std::uint8_t> dos) {
             ++i;
         } else if (byte < 0x80) {
             out.push_back(static_cast<char>(byte));
-        } else if (isSjisLeadByte(byte)) {
+        } else if (isLeadByte(byte)) {
             pendingLead_ = byte;
         } else if (isHalfWidthKatakana(byte)) {
             const char single = static_cast<char>(byte);

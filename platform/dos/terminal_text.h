@@ -4,7 +4,7 @@
 // character that set lacks, and a byte that is no character, show as '?'.
 #pragma once
 
-#include "platform/dos/codepage.h"
+#include "platform/text/charset_converter.h"
 
 #include <cstdint>
 #include <span>

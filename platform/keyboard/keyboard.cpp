@@ -1,8 +1,8 @@
 #include "platform/keyboard/keyboard.h"
 
-#include "platform/console/console.h"
 #include "platform/keyboard/host_keyboard.h"
 #include "platform/service.h"
+#include "platform/text/shift_jis.h"
 
 namespace pc98 {
 
@@ -25,13 +25,12 @@ BiosKey keyOfByte(std::uint8_t byte) {
 
 std::vector<BiosKey> keysOfText(std::string_view sjis) {
     std::vector<BiosKey> keys;
-    for (std::size_t i = 0; i < sjis.size(); ++i) {
-        const auto byte = static_cast<std::uint8_t>(sjis[i]);
-        // The keyboard's one test for the first byte of a double-byte character.
-        if (isSjisLead(byte) && i + 1 < sjis.size()) {
-            keys.push_back(BiosKey{scan::Text, byte, static_cast<std::uint8_t>(sjis[++i])});
+    for (std::string_view character : Characters(sjis)) {
+        const auto first = static_cast<std::uint8_t>(character[0]);
+        if (character.size() == 2) {
+            keys.push_back(BiosKey{scan::Text, first, static_cast<std::uint8_t>(character[1])});
         } else {
-            keys.push_back(keyOfByte(byte));
+            keys.push_back(keyOfByte(first));
         }
     }
     return keys;

@@ -53,8 +53,8 @@ inline constexpr std::uint8_t ShiftHomeClr = 0xAE; // CLR
 // The BIOS key of one typed byte: return, TAB, backspace, ESC and space with their own
 // scan codes, every other byte as text.
 BiosKey keyOfByte(std::uint8_t byte);
-// The keys of a Shift JIS text as it is typed: one key a character (a lead byte at the
-// end of the text is a key of its own).
+// The keys of a Shift JIS text as it is typed: one key a character (a lead byte without
+// its trail byte is a key of its own).
 std::vector<BiosKey> keysOfText(std::string_view sjis);
 
 class Keyboard {

@@ -2,8 +2,8 @@
 
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
+#include "platform/text/shift_jis.h"
 #include "src/base/settings.h"
-#include "src/base/sjis_bytes.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/lzh_reader.h"
 
@@ -192,25 +192,24 @@ bool isPlainDosName(std::string_view name) {
     std::size_t base = 0;
     std::size_t extension = 0;
     bool dotSeen = false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        std::size_t width = 1;
-        if (isLeadByte(c)) {
-            if (i + 1 >= name.size() || !isTrailByte(static_cast<unsigned char>(name[i + 1]))) {
+    for (const std::string_view character : pc98::Characters(name)) {
+        const auto c = static_cast<unsigned char>(character[0]);
+        if (character.size() == 1) {
+            if (pc98::isLeadByte(c)) {
+                return false; // cut in two
+            }
+            if (c == '.') {
+                if (dotSeen) {
+                    return false;
+                }
+                dotSeen = true;
+                continue;
+            }
+            if (!PlainNameBytes[c]) {
                 return false;
             }
-            width = 2;
-            ++i;
-        } else if (c == '.') {
-            if (dotSeen) {
-                return false;
-            }
-            dotSeen = true;
-            continue;
-        } else if (!PlainNameBytes[c]) {
-            return false;
         }
-        (dotSeen ? extension : base) += width;
+        (dotSeen ? extension : base) += character.size();
     }
     return base >= 1 && base <= BaseNameMax && extension <= ExtensionMax;
 }

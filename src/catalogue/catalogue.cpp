@@ -2,6 +2,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
+#include "platform/text/shift_jis.h"
 #include "src/catalogue/archive_cache.h"
 #include "src/catalogue/index_record.h"
 
@@ -181,7 +182,8 @@ bool Catalogue::splitSearchDirs(const char* optionString) {
     for (int i = 0; i < searchDirCount_; ++i) {
         char* dir = const_cast<char*>(searchDirs_[i]);
         const std::size_t dirLength = std::strlen(dir);
-        if (dirLength != 0 && dir[dirLength - 1] == '\\') {
+        // A backslash of its own: 5Ch is also the second byte of many characters (表).
+        if (pc98::endsInSeparator({dir, dirLength}, pc98::Slash::Plain)) {
             dir[dirLength - 1] = '\0';
         }
     }

@@ -2,12 +2,14 @@
 
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
+#include "platform/text/shift_jis.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace klc {
@@ -15,6 +17,7 @@ namespace klc {
 namespace {
 
 // Offsets shared by every header level.
+constexpr std::size_t OffsetChecksum = 1; // levels 0 and 1
 constexpr std::size_t OffsetPackedSize = 7;
 constexpr std::size_t OffsetUnpackedSize = 11;
 constexpr std::size_t OffsetTime = 15; // level 2: a 32-bit Unix time
@@ -27,6 +30,7 @@ constexpr std::size_t NameCrcSize = 2;     // behind the name
 constexpr std::size_t SizeWordSize = 2;    // the size of the next extended header
 constexpr std::size_t OsIdSize = 1;        // level 1: between the CRC and the first size
 constexpr std::size_t BaseCountedFrom = 2; // levels 0 and 1: H counts from offset 2
+constexpr std::size_t BaseSizeMax = 255;   // H is one byte
 // Level 2: the fixed part ends with the first extended-header size.
 constexpr std::size_t Level2FirstSize = 24;
 constexpr std::size_t Level2FixedSize = Level2FirstSize + SizeWordSize;
@@ -35,20 +39,7 @@ constexpr std::size_t ExtTypeSize = 1;
 constexpr std::size_t ExtMinSize = ExtTypeSize + SizeWordSize;
 constexpr std::uint8_t ExtFileName = 0x01;
 // Separators of a stored path: DOS's, Unix's, and the one of directory headers.
-constexpr std::uint8_t PathSeparators[] = {'\\', '/', 0xFF};
-// What each byte is to a stored path, worked out once: names are scanned for each member.
-enum class PathByte : std::uint8_t { Plain, Separator, Lead };
-constexpr std::array<PathByte, 256> PathBytes = [] {
-    std::array<PathByte, 256> table{};
-    for (int byte = 0; byte < 256; ++byte) {
-        const bool lead = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-        table[byte] = lead ? PathByte::Lead : PathByte::Plain;
-    }
-    for (const std::uint8_t separator : PathSeparators) {
-        table[separator] = PathByte::Separator;
-    }
-    return table;
-}();
+constexpr std::string_view PathSeparators = "\\/\xFF";
 // The longest name field of levels 0 and 1 (its length is one byte); a file-name header
 // holding more is taken as cut.
 constexpr std::size_t NameFieldMax = 255;
@@ -93,16 +84,9 @@ struct StoredName {
 // What follows the last separator of a stored name; the second byte of a double-byte
 // character is never one (0x5C is the second byte of many).
 std::span<const std::uint8_t> fileNamePart(std::span<const std::uint8_t> stored) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        const PathByte kind = PathBytes[stored[i]];
-        if (kind == PathByte::Lead) {
-            ++i;
-        } else if (kind == PathByte::Separator) {
-            start = i + 1;
-        }
-    }
-    return stored.subspan(start);
+    const std::string_view text(reinterpret_cast<const char*>(stored.data()), stored.size());
+    const std::size_t separator = pc98::findLastOf(text, PathSeparators);
+    return stored.subspan(separator == std::string_view::npos ? 0 : separator + 1);
 }
 
 } // namespace
@@ -117,6 +101,7 @@ public:
     bool start();
     LzhNext next();
     const LzhMember& member() const { return member_; }
+    LzhDamage damage() const { return damage_; }
 
 private:
     // Up to out.size() bytes from `pos`; fewer at the end of the file.
@@ -125,12 +110,17 @@ private:
     // they are there, else from the file. False when the file ends first.
     bool headerBytes(std::size_t offset, std::span<std::uint8_t> out);
     bool headerWord(std::size_t offset, std::uint16_t& value);
-    bool walkLevel01(std::int64_t remaining);
-    bool walkLevel2(std::int64_t remaining);
+    // Each fills in the member and answers None, or tells what is wrong with its header.
+    LzhDamage walkLevel01(std::int64_t remaining);
+    LzhDamage walkLevel2(std::int64_t remaining);
     // Walks an extended-header chain whose first size word is at `first`; the chain may
     // not pass `limit` (its size words included). A file-name header replaces `name`.
-    // Returns the offset of the size word that ends it, or 0 when the chain is damaged.
-    std::size_t walkChain(std::size_t first, std::int64_t limit, StoredName& name);
+    // Sets `end` to the offset of the size word that ends the chain.
+    LzhDamage walkChain(std::size_t first, std::int64_t limit, StoredName& name, std::size_t& end);
+    LzhNext fail(LzhDamage damage) {
+        damage_ = damage;
+        return ended_ = LzhNext::Damaged;
+    }
     // The member's name: the stored name without its directory part.
     void takeName(const StoredName& stored);
 
@@ -140,6 +130,7 @@ private:
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
     LzhNext ended_ = LzhNext::Member; // Member while the walk goes on
+    LzhDamage damage_ = LzhDamage::None;
     std::uint8_t window_[WindowSize]; // only [0, windowCount_) is ever read
     std::int64_t windowStart_ = 0;
     std::size_t windowCount_ = 0;
@@ -201,23 +192,31 @@ bool LzhReader::headerWord(std::size_t offset, std::uint16_t& value) {
     return true;
 }
 
-std::size_t LzhReader::walkChain(std::size_t first, std::int64_t limit, StoredName& name) {
+LzhDamage LzhReader::walkChain(std::size_t first, std::int64_t limit, StoredName& name,
+                               std::size_t& end) {
     std::size_t q = first;
     for (;;) {
         std::uint16_t size = 0;
-        if (static_cast<std::int64_t>(q + SizeWordSize) > limit || !headerWord(q, size)) {
-            return 0;
+        if (static_cast<std::int64_t>(q + SizeWordSize) > limit) {
+            return LzhDamage::ExtendedHeaderTooLong;
+        }
+        if (!headerWord(q, size)) {
+            return LzhDamage::ReadFailed;
         }
         if (size == 0) {
-            return q;
+            end = q;
+            return LzhDamage::None;
         }
         // The header after this size word, with the next size word at its end.
-        if (size < ExtMinSize || static_cast<std::int64_t>(q + size + SizeWordSize) > limit) {
-            return 0;
+        if (size < ExtMinSize) {
+            return LzhDamage::ExtendedHeaderTooShort;
+        }
+        if (static_cast<std::int64_t>(q + size + SizeWordSize) > limit) {
+            return LzhDamage::ExtendedHeaderTooLong;
         }
         std::uint8_t type = 0;
         if (!headerBytes(q + SizeWordSize, {&type, 1})) {
-            return 0;
+            return LzhDamage::ReadFailed;
         }
         const std::size_t dataLength = size - ExtMinSize;
         const std::size_t dataOffset = q + SizeWordSize + ExtTypeSize;
@@ -226,7 +225,7 @@ std::size_t LzhReader::walkChain(std::size_t first, std::int64_t limit, StoredNa
             name.length = std::min(dataLength, NameFieldMax);
             name.longer = dataLength > NameFieldMax;
             if (!headerBytes(dataOffset, {name.bytes, name.length})) {
-                return 0;
+                return LzhDamage::ReadFailed;
             }
         }
         q += size;
@@ -241,34 +240,48 @@ void LzhReader::takeName(const StoredName& stored) {
     member_.nameCut = stored.longer || part.size() > LzhNameMax;
 }
 
-bool LzhReader::walkLevel01(std::int64_t remaining) {
+LzhDamage LzhReader::walkLevel01(std::int64_t remaining) {
     const std::size_t h = head_[0];
     const std::size_t n = head_[OffsetNameLength];
     const bool level1 = member_.level == 1;
+    const std::size_t baseLength = h + BaseCountedFrom;
+    if (static_cast<std::int64_t>(baseLength) > remaining) {
+        return LzhDamage::HeaderCutShort;
+    }
+    // The checksum is the sum of the base header's bytes after its first two, modulo 256
+    // (on level 1 the extended headers are not part of it).
+    std::uint8_t base[BaseSizeMax];
+    if (!headerBytes(BaseCountedFrom, {base, h})) {
+        return LzhDamage::ReadFailed;
+    }
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < h; ++i) {
+        sum = static_cast<std::uint8_t>(sum + base[i]);
+    }
+    if (sum != head_[OffsetChecksum]) {
+        return LzhDamage::BadChecksum;
+    }
     // The name and its CRC (and on level 1 the OS id) must lie inside the base header.
     const std::size_t nameEnd = OffsetName + n + NameCrcSize + (level1 ? OsIdSize : 0);
-    const std::size_t baseLength = h + BaseCountedFrom;
-    if (nameEnd > (level1 ? h : baseLength) || static_cast<std::int64_t>(baseLength) > remaining) {
-        return false;
+    if (nameEnd > (level1 ? h : baseLength)) {
+        return LzhDamage::NameBeyondHeader;
     }
     const std::int64_t whole =
         static_cast<std::int64_t>(baseLength) + le32(head_ + OffsetPackedSize);
     if (whole > remaining) {
-        return false;
+        return LzhDamage::MemberPastEnd;
     }
 
     StoredName name;
     name.length = n; // one length byte: never more than NameFieldMax
-    if (!headerBytes(OffsetName, {name.bytes, name.length})) {
-        return false;
-    }
+    std::memcpy(name.bytes, base + (OffsetName - BaseCountedFrom), name.length);
     std::int64_t headerLength = static_cast<std::int64_t>(baseLength);
     if (level1) {
         // In level 1 the packed size counts the extended headers as well, so the chain
         // must end inside the member.
-        const std::size_t end = walkChain(h, whole, name);
-        if (end == 0) {
-            return false;
+        std::size_t end = 0;
+        if (const LzhDamage damage = walkChain(h, whole, name, end); damage != LzhDamage::None) {
+            return damage;
         }
         headerLength = static_cast<std::int64_t>(end + SizeWordSize);
     }
@@ -278,24 +291,30 @@ bool LzhReader::walkLevel01(std::int64_t remaining) {
     member_.dataLength = static_cast<std::int32_t>(whole - headerLength);
     member_.unpackedSize = static_cast<std::int32_t>(le32(head_ + OffsetUnpackedSize));
     member_.timeStamp = dosTimeToSeconds(le16(head_ + OffsetTime), le16(head_ + OffsetDate));
-    return true;
+    return LzhDamage::None;
 }
 
-bool LzhReader::walkLevel2(std::int64_t remaining) {
+LzhDamage LzhReader::walkLevel2(std::int64_t remaining) {
     if (headCount_ < Level2FixedSize) {
-        return false;
+        return LzhDamage::HeaderCutShort;
     }
     const std::size_t total = le16(head_);
-    if (total < Level2FixedSize || static_cast<std::int64_t>(total) > remaining) {
-        return false;
+    if (total < Level2FixedSize) {
+        return LzhDamage::HeaderTooShort;
+    }
+    if (static_cast<std::int64_t>(total) > remaining) {
+        return LzhDamage::HeaderCutShort;
     }
     const std::int64_t whole = static_cast<std::int64_t>(total) + le32(head_ + OffsetPackedSize);
     if (whole > remaining) {
-        return false;
+        return LzhDamage::MemberPastEnd;
     }
     StoredName name;
-    if (walkChain(Level2FirstSize, static_cast<std::int64_t>(total), name) == 0) {
-        return false;
+    std::size_t end = 0;
+    if (const LzhDamage damage =
+            walkChain(Level2FirstSize, static_cast<std::int64_t>(total), name, end);
+        damage != LzhDamage::None) {
+        return damage;
     }
     takeName(name);
 
@@ -303,7 +322,7 @@ bool LzhReader::walkLevel2(std::int64_t remaining) {
     member_.dataLength = static_cast<std::int32_t>(whole - static_cast<std::int64_t>(total));
     member_.unpackedSize = static_cast<std::int32_t>(le32(head_ + OffsetUnpackedSize));
     member_.timeStamp = static_cast<std::int32_t>(le32(head_ + OffsetTime));
-    return true;
+    return LzhDamage::None;
 }
 
 bool LzhReader::start() {
@@ -320,28 +339,28 @@ LzhNext LzhReader::next() {
         return ended_ = LzhNext::End;
     }
     if (position_ > MaxPosition) {
-        return ended_ = LzhNext::Damaged; // no position past here fits a member record
+        return fail(LzhDamage::OutOfReach); // no position past here fits a member record
     }
     headCount_ = readAt(position_, head_);
-    if (headCount_ != 0 && head_[0] == 0) {
+    if (headCount_ == 0) {
+        return fail(LzhDamage::ReadFailed); // the file holds bytes here
+    }
+    if (head_[0] == 0) {
         return ended_ = LzhNext::End; // the end mark
     }
     if (headCount_ <= OffsetName) {
-        return ended_ = LzhNext::Damaged; // unreadable, or a header cut short
+        return fail(LzhDamage::HeaderCutShort);
     }
     member_ = LzhMember{};
     member_.headerPos = static_cast<std::int32_t>(position_);
     member_.level = head_[OffsetLevel];
     const std::int64_t remaining = std::min(size_, MaxPosition) - position_;
-    bool walked = false;
-    if (member_.level <= 1) {
-        walked = walkLevel01(remaining);
-    } else if (member_.level == 2) {
-        walked = walkLevel2(remaining);
-    }
-    if (!walked) {
+    const LzhDamage damage = member_.level <= 1   ? walkLevel01(remaining)
+                             : member_.level == 2 ? walkLevel2(remaining)
+                                                  : LzhDamage::UnknownLevel;
+    if (damage != LzhDamage::None) {
         // Nothing past a header we cannot measure can be trusted.
-        return ended_ = LzhNext::Damaged;
+        return fail(damage);
     }
     position_ += member_.wholeLength();
     shortRun_ = member_.wholeLength() < static_cast<std::int32_t>(WindowSize)
@@ -371,6 +390,10 @@ LzhNext LzhArchive::nextMember(LzhMember& member) {
         member = reader_->member();
     }
     return next;
+}
+
+LzhDamage LzhArchive::damage() const {
+    return reader_ == nullptr ? LzhDamage::None : reader_->damage();
 }
 
 LzhArchive openArchive(const char* path) {

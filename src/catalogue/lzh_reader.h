@@ -1,7 +1,8 @@
 // The LZH header walk: lists the members of an archive (name, where each header begins
 // and how many bytes the member takes) without reading its compressed data. Headers of
-// level 0, 1 and 2 are understood; any other level, a header that does not fit its own
-// length or a member that reaches past the end of the file ends the walk as damage.
+// level 0, 1 and 2 are understood; any other level, a level-0 or level-1 header whose
+// checksum is wrong, a header that does not fit its own length or a member that reaches
+// past the end of the file ends the walk as damage.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +37,24 @@ struct LzhMember {
 enum class LzhNext : std::uint8_t {
     Member,  // the next member
     End,     // the archive ended cleanly: its end mark, or the end of the file
-    Damaged, // a header that cannot be measured, or a read that failed: nothing after it
-             // can be trusted, so the walk ends here
+    Damaged, // a wrong header, one that cannot be measured, or a read that failed
+             // (LzhArchive::damage says which): nothing after it can be trusted, so the
+             // walk ends here
+};
+
+// Why a walk ended as damage.
+enum class LzhDamage : std::uint8_t {
+    None,                   // no damage met (yet)
+    ReadFailed,             // the file could not be read
+    OutOfReach,             // a header further in than a member's 32-bit position holds
+    HeaderCutShort,         // the file ends inside a header
+    UnknownLevel,           // a header level other than 0, 1 and 2
+    BadChecksum,            // levels 0 and 1: the base header does not add up to its checksum
+    HeaderTooShort,         // level 2: a header length below the header's fixed part
+    NameBeyondHeader,       // levels 0 and 1: the name and the fields behind it overrun the header
+    ExtendedHeaderTooShort, // an extended header smaller than its own type and size fields
+    ExtendedHeaderTooLong,  // an extended header running past its header or member
+    MemberPastEnd,          // the member, by its packed size, runs past the end of the file
 };
 
 class LzhReader; // the walk's state, on the far heap
@@ -58,6 +75,8 @@ public:
     // Fills `member` and answers Member, or tells why the walk has ended (End for an
     // empty archive); once ended, every further call gives the same answer.
     [[nodiscard]] LzhNext nextMember(LzhMember& member);
+    // Why the walk ended as Damaged; None while it goes on or once it has ended cleanly.
+    LzhDamage damage() const;
 
 private:
     friend LzhArchive openArchive(const char* path);

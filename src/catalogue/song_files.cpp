@@ -2,7 +2,7 @@
 // of unpacked files.
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
-#include "src/base/sjis_bytes.h"
+#include "platform/text/shift_jis.h"
 #include "src/catalogue/song_loader.h"
 
 #include <algorithm>
@@ -19,17 +19,7 @@ namespace {
 // True when the text ends in a backslash of its own, not in the second byte of a
 // double-byte character (many of which are 5Ch).
 bool endsInBackslash(std::string_view text) {
-    bool lastIsBackslash = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (isLeadByte(byte) && i + 1 < text.size()) {
-            lastIsBackslash = false;
-            ++i;
-            continue;
-        }
-        lastIsBackslash = byte == '\\';
-    }
-    return lastIsBackslash;
+    return pc98::endsInSeparator(text, pc98::Slash::Plain);
 }
 
 // Joins the pieces into `out`, zero-terminated; false when they do not fit.

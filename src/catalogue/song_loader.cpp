@@ -2,8 +2,8 @@
 
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
+#include "platform/text/shift_jis.h"
 #include "src/base/messages.h"
-#include "src/base/sjis_bytes.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/lzh_reader.h"
 #include "src/player/player.h"
@@ -23,31 +23,10 @@ void consoleWait(int milliseconds) {
     pc98::console().wait(milliseconds);
 }
 
-unsigned char upper(unsigned char byte) {
-    return byte >= 'a' && byte <= 'z' ? static_cast<unsigned char>(byte - 0x20) : byte;
-}
-
 // DOS names compare without regard to the case of their single-byte letters; the second
 // byte of a double-byte character is compared as it is.
 bool sameDosName(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        const auto x = static_cast<unsigned char>(*a);
-        const auto y = static_cast<unsigned char>(*b);
-        if (upper(x) != upper(y)) {
-            return false;
-        }
-        if (isLeadByte(x)) {
-            if (a[1] != b[1]) {
-                return false;
-            }
-            if (a[1] == '\0') {
-                return true;
-            }
-            ++a;
-            ++b;
-        }
-    }
-    return *a == *b;
+    return pc98::equalsIgnoringCaseDos(a, b);
 }
 
 // The member as the archive holds it now: where the archive list cache says, or, when

@@ -126,10 +126,6 @@ public:
     // longer holds the member, ErrExtract otherwise. Fails without running lha when the
     // command line would not fit.
     [[nodiscard]] ErrorCode unpackMember(const FileEntry& entry, PathBuffer name);
-    // The same as a flag: true for ErrNone.
-    [[nodiscard]] bool extractMember(const FileEntry& entry, PathBuffer name) {
-        return unpackMember(entry, name) == ErrNone;
-    }
 
     // Steps the player back to external buffer n from wherever loading moved it.
     void returnToExternalBuffer(int n);

@@ -9,7 +9,8 @@
 
 namespace klc {
 
-Program::Program() : songLoader(catalogue, player) {}
+Program::Program()
+    : songLoader(catalogue, player), session(player, catalogue, songLoader, startDirectory) {}
 
 int Program::run(const SelectModes& modes) {
     // The input method, the window layer and the main window. A failure to open the main window

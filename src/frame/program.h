@@ -1,7 +1,7 @@
 // The program object that main builds: it owns every state object of the run (the
-// player link, the catalogue, the index, the package list, the song loader, the window
-// layer, the function keys and the input method) and what start-up remembers for the
-// exit. Nothing else of the program is global but `settings` and `redrawPending`.
+// player link, the catalogue, the index, the package list, the song loader, the player
+// session, the window layer, the function keys and the input method) and what start-up
+// remembers for the exit. Nothing else of the program is global but `settings` and `redrawPending`.
 #pragma once
 
 #include "src/base/start_directory.h"
@@ -16,6 +16,7 @@
 #include "src/pc98/function_keys.h"
 #include "src/player/player.h"
 #include "src/screen/window.h"
+#include "src/session/player_session.h"
 
 #include <cstdint>
 #include <optional>
@@ -63,6 +64,8 @@ public:
     WindowLayer windows;
     FunctionKeys functionKeys;
     StartDirectory startDirectory;
+    // Every operation on the player's buffer, for the modes and the one-shot commands.
+    PlayerSession session;
     OptionWords klcWords;
     // What each select mode keeps between its visits.
     FileSelectState fileSelect;

@@ -4,7 +4,7 @@
 #include "src/base/settings.h"
 #include "src/frame/getopt.h"
 #include "src/frame/program.h"
-#include "src/modes/package_apply.h"
+#include "src/session/player_session.h"
 
 #include <string_view>
 
@@ -165,7 +165,7 @@ ErrorCode prepareCatalogue(Program& program, const char* playerOptions) {
 namespace {
 
 // -a and -x: the package named `key` added to the player's buffer, or put in its place.
-ErrorCode runPackageCommand(Program& program, const char* key, bool exchange) {
+ErrorCode runPackageCommand(Program& program, const char* key, LoadHow how) {
     if (settings.packageFile == nullptr) {
         return ErrNoPackageFile;
     }
@@ -175,27 +175,7 @@ ErrorCode runPackageCommand(Program& program, const char* key, bool exchange) {
             return code;
         }
     }
-    // The package is looked up before the player is touched: a key or file that is not
-    // there leaves what the player holds and plays as it was.
-    if (const ErrorCode opened = program.packageReader.openPackage(settings.packageFile, key);
-        opened != ErrNone) {
-        return opened;
-    }
-    program.player.stopPlay();
-    if (exchange) {
-        program.player.clearBuffer();
-        if (!program.catalogue.syncWithPlayer(program.player)) {
-            program.packageReader.closePackage();
-            return ErrNoMemory;
-        }
-    }
-    return applyOpenedPackage(program.packageReader, ApplyCommandLine, program.catalogue,
-                              program.songLoader, nullptr);
-}
-
-void runClearCommand(Program& program) {
-    program.player.stopPlay();
-    program.player.clearBuffer();
+    return program.session.runPackageCommand(program.packageReader, settings.packageFile, key, how);
 }
 
 } // namespace
@@ -250,13 +230,14 @@ StartResult initialise(Program& program, std::span<char* const> arguments) {
             return usage();
         }
         if (letter == 'a' || letter == 'x') {
-            if (const ErrorCode code = runPackageCommand(program, state.value, letter == 'x');
+            const LoadHow how = letter == 'x' ? LoadHow::Exchange : LoadHow::Append;
+            if (const ErrorCode code = runPackageCommand(program, state.value, how);
                 code != ErrNone) {
                 return failWith(code);
             }
             oneShotRan = true;
         } else if (letter == 'c') {
-            runClearCommand(program);
+            program.session.runClearCommand();
             oneShotRan = true;
         } else {
             applySetting(letter, state.value);
@@ -269,12 +250,7 @@ StartResult initialise(Program& program, std::span<char* const> arguments) {
     // After a one-shot command the program ends here. Unpacked files stay, and neither the function
     // keys nor the input method have been touched.
     if (oneShotRan) {
-        if (program.startBuffer) {
-            program.songLoader.returnToExternalBuffer(*program.startBuffer);
-        }
-        program.player.startPlay(0);
-        // The program ends: a start directory that has gone changes nothing any more.
-        static_cast<void>(program.startDirectory.restoreStartDirectory());
+        program.session.finishCommands(program.startBuffer);
         return endWith(0);
     }
     // The catalogue, synchronised with the player's buffer.

@@ -2,9 +2,9 @@
 
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
+#include "platform/text/shift_jis.h"
 #include "src/catalogue/file_table.h"
 #include "src/library/index_line.h"
-#include "src/library/sjis_cut.h"
 #include "src/library/text_lines.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ bool nameLess(const AttributeName& a, const AttributeName& b) {
 
 void appendName(AttributeTable& table, std::string_view name) {
     if (table.count < AttributeTableSize) {
-        copyCut(name, table.entries[table.count++].text);
+        pc98::copyCut(name, table.entries[table.count++].text);
     }
 }
 
@@ -141,8 +141,8 @@ bool Index::loadIndex(ByteSource& source, EntryFinder& finder) {
     }
     forEachCountedLine(reader, quoted, [&](const IndexFields& fields) {
         IndexRecord& record = records_[recordCount_];
-        copyCut(fields.fileName, record.fileName);
-        copyCut(fields.title, record.title);
+        pc98::copyCut(fields.fileName, record.fileName);
+        pc98::copyCut(fields.title, record.title);
         record.singer = findName(singerTable_, fields.singer);
         record.lyricist = findName(lyricistTable_, fields.lyricist);
         record.dataAuthor = findName(dataAuthorTable_, fields.dataAuthor);

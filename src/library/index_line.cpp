@@ -1,6 +1,6 @@
 #include "src/library/index_line.h"
 
-#include "src/library/sjis_cut.h"
+#include "platform/text/shift_jis.h"
 
 #include <array>
 
@@ -30,11 +30,11 @@ std::string_view columnValue(std::string_view line, Column column) {
 IndexFields cutFields(std::string_view title, std::string_view singer, std::string_view lyricist,
                       std::string_view dataAuthor, std::string_view fileName) {
     return IndexFields{
-        .title = shiftJisCut(title, IndexTitleLimit),
-        .singer = shiftJisCut(singer, CreditLimit),
-        .lyricist = shiftJisCut(lyricist, CreditLimit),
-        .dataAuthor = shiftJisCut(dataAuthor, CreditLimit),
-        .fileName = shiftJisCut(fileName, IndexFileNameLimit),
+        .title = pc98::shiftJisCut(title, IndexTitleLimit),
+        .singer = pc98::shiftJisCut(singer, CreditLimit),
+        .lyricist = pc98::shiftJisCut(lyricist, CreditLimit),
+        .dataAuthor = pc98::shiftJisCut(dataAuthor, CreditLimit),
+        .fileName = pc98::shiftJisCut(fileName, IndexFileNameLimit),
     };
 }
 

@@ -1,9 +1,9 @@
 #include "src/library/package_file.h"
 
 #include "platform/machine/far_heap.h"
+#include "platform/text/shift_jis.h"
 #include "src/base/messages.h"
 #include "src/catalogue/file_table.h"
-#include "src/library/sjis_cut.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,7 +77,7 @@ void PackageList::readKeys(ByteSource& source) {
             continue;
         }
         if (const auto key = keyOf(text)) {
-            copyCut(*key, keys_[packageCount_++].text);
+            pc98::copyCut(*key, keys_[packageCount_++].text);
         }
     }
 }
@@ -130,7 +130,7 @@ ErrorCode PackageReader::findKeyLine(const char* key) {
             }
             // The list shows a key too long for its place cut; that cut opens it too.
             const auto own = keyOf(text);
-            if (own && shiftJisCut(*own, PackageKeySize - 1) == keyText) {
+            if (own && pc98::shiftJisCut(*own, PackageKeySize - 1) == keyText) {
                 return ErrNone;
             }
         }
@@ -159,9 +159,9 @@ char* PackageReader::nextPackageEntry(PackageEntryName buffer) {
         if (name.size() > buffer.size() - 1) {
             continue;
         }
-        std::transform(name.begin(), name.end(), buffer.begin(), [](char c) {
-            return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        });
+        std::copy(name.begin(), name.end(), buffer.begin());
+        // Song names are DOS names: the second byte of a double-byte character keeps its case.
+        pc98::upperCaseDosInPlace(std::span(buffer).first(name.size()));
         buffer[name.size()] = '\0';
         return buffer.data();
     }
@@ -190,7 +190,7 @@ void reportMissingOnStderr(const char* name) {
 
 } // namespace
 
-ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key, int mode,
+ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key, ApplyMode mode,
                        PackageTarget& target) {
     const ErrorCode opened = reader.openPackage(name, key);
     if (opened != ErrNone) {
@@ -199,8 +199,8 @@ ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key,
     return applyOpenedPackage(reader, mode, target);
 }
 
-ErrorCode applyOpenedPackage(PackageReader& reader, int mode, PackageTarget& target) {
-    const bool interactive = mode == ApplyInteractive;
+ErrorCode applyOpenedPackage(PackageReader& reader, ApplyMode mode, PackageTarget& target) {
+    const bool interactive = mode == ApplyMode::Interactive;
     if (interactive && !target.openReading()) {
         reader.closePackage();
         return ErrNoMemory;

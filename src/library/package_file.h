@@ -5,7 +5,7 @@
 //
 // PackageList holds the keys for the package select mode; PackageReader finds one
 // package and walks its songs; applyPackage hands those songs to a PackageTarget (the
-// program's song loader).
+// player session's song loader).
 #pragma once
 
 #include "platform/dos/dos.h"
@@ -96,9 +96,9 @@ private:
     std::optional<TextLineReader> lines_;
 };
 
-enum ApplyMode : int {
-    ApplyInteractive = 1, // the screen is in use: "Reading" window and error window
-    ApplyCommandLine = 2, // no screen: every problem goes to standard error (any other mode too)
+enum class ApplyMode {
+    Interactive, // the screen is in use: "Reading" window and error window
+    CommandLine, // no screen: every problem goes to standard error
 };
 
 // What applying a package needs of the rest of the program.
@@ -126,10 +126,11 @@ protected:
 // / ErrPackageOpen before anything is loaded, or ErrNoMemory when the "Reading" window
 // cannot be opened (interactive mode). Sets no status bit: callers resynchronise.
 [[nodiscard]] ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key,
-                                     int mode, PackageTarget& target);
+                                     ApplyMode mode, PackageTarget& target);
 
 // The song-handing part of applyPackage, for a reader that openPackage has just placed
 // after a key line; closes the reader.
-[[nodiscard]] ErrorCode applyOpenedPackage(PackageReader& reader, int mode, PackageTarget& target);
+[[nodiscard]] ErrorCode applyOpenedPackage(PackageReader& reader, ApplyMode mode,
+                                           PackageTarget& target);
 
 } // namespace klc

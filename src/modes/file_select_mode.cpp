@@ -3,19 +3,16 @@
 #include "platform/console/console.h"
 #include "platform/dos/dos.h"
 #include "src/base/settings.h"
-#include "src/base/start_directory.h"
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
 #include "src/modes/help_windows.h"
 #include "src/modes/reading_window.h"
-#include "src/player/playback_bracket.h"
 #include "src/player/player.h"
 #include "src/screen/error_window.h"
 #include "src/screen/window.h"
 
-#include <optional>
 #include <span>
 
 namespace klc {
@@ -28,6 +25,11 @@ bool isPlaying(const FileEntry& entry, int) {
 bool hasPlayNumber(const FileEntry& entry, int number) {
     return (entry.flags & InBuffer) != 0 && entry.slot != nullptr &&
            entry.slot->playNumber == number;
+}
+
+// 1 to 9 go to the first song of that play number, beside the table.
+bool isPlayNumberKey(KeyCode key) {
+    return key >= '1' && key <= '9';
 }
 
 bool filePageFits(const Window* window) {
@@ -94,11 +96,15 @@ const ModeCommand<FileSelectMode> FileSelectMode::Commands[] = {
 };
 
 FileSelectMode::FileSelectMode(Player& player, Catalogue& catalogue, const Index& index,
-                               PackageList& packages, SongLoader& songLoader, WindowLayer& windows,
-                               StartDirectory& startDirectory, FileSelectState& state)
+                               PackageList& packages, SongLoader& songLoader,
+                               PlayerSession& session, WindowLayer& windows, FileSelectState& state)
     : player_(player), catalogue_(catalogue), index_(index), packages_(packages),
-      songLoader_(songLoader), windows_(windows), startDirectory_(startDirectory), state_(state),
+      songLoader_(songLoader), session_(session), windows_(windows), state_(state),
       rows_(catalogue) {}
+
+bool FileSelectMode::takesKey(KeyCode key) {
+    return isPlayNumberKey(key) || hasCommand(Commands, key);
+}
 
 ModeState FileSelectMode::run(ModeState state, Window* mainWindow, const char*& packageFile) {
     if (mainWindow == nullptr) {
@@ -122,7 +128,7 @@ ModeState FileSelectMode::run(ModeState state, Window* mainWindow, const char*& 
 }
 
 Step FileSelectMode::dispatch(KeyCode key) {
-    if (key >= '1' && key <= '9') {
+    if (isPlayNumberKey(key)) {
         gotoFirst(hasPlayNumber, key - '0');
         return Step::Stay;
     }
@@ -188,69 +194,47 @@ Step FileSelectMode::gotoPlaying() {
 }
 
 Step FileSelectMode::playCursor() {
-    const FileEntry* entry = cursorEntry();
-    if (entry == nullptr || (entry->flags & InBuffer) == 0 || entry->slot == nullptr) {
-        return Step::Stay;
+    if (const FileEntry* entry = cursorEntry()) {
+        session_.playSong(*entry);
     }
-    PlaybackBracket bracket(player_);
-    player_.playAt(entry->slot->position);
-    player_.startPlay(0);
-    pc98::console().wait(PlayStartWait);
-    bracket.restore();
     return Step::Stay;
 }
 
-void FileSelectMode::loadWithPlayStopped(int how) {
-    PlaybackBracket bracket(player_);
-    loadMarkedSongs(how, state_.list.cursor.index);
-    player_.startPlay(0);
-    bracket.restore();
+void FileSelectMode::load(LoadHow how) {
+    ReadingWindow reading(windows_);
+    if (session_.loadMarkedSongs(how, state_.list.cursor.index, reading)) {
+        state_.markedCount = 0;
+    }
 }
 
 Step FileSelectMode::append() {
-    loadWithPlayStopped(LoadAppend);
-    player_.resetTimer();
-    // The player's notifications of the new songs bring the page up to date.
+    load(LoadHow::Append);
     return Step::Stay;
 }
 
 Step FileSelectMode::exchange() {
-    loadWithPlayStopped(LoadExchange);
+    load(LoadHow::Exchange);
     return Step::Stay;
 }
 
 Step FileSelectMode::remove() {
-    PlaybackBracket bracket(player_);
-    deleteMarkedSongs(state_.list.cursor.index);
-    player_.startPlay(0);
-    bracket.restore();
-    redrawPending.store(1, std::memory_order_release);
+    session_.deleteMarkedSongs(state_.list.cursor.index);
+    state_.markedCount = 0;
     return Step::Stay;
 }
 
 Step FileSelectMode::clear() {
-    PlaybackBracket bracket(player_);
-    player_.clearBuffer();
-    bracket.restore();
-    redrawPending.store(1, std::memory_order_release);
+    session_.emptyBuffer();
     return Step::Stay;
 }
 
-void FileSelectMode::stepBuffer(bool toNext) {
-    PlaybackBracket bracket(player_);
-    stepExternalBufferAround(player_, songLoader_, toNext);
-    player_.startPlay(0);
-    bracket.restore();
-    redrawPending.store(1, std::memory_order_release);
-}
-
 Step FileSelectMode::previousBuffer() {
-    stepBuffer(false);
+    session_.stepBuffer(false);
     return Step::Stay;
 }
 
 Step FileSelectMode::nextBuffer() {
-    stepBuffer(true);
+    session_.stepBuffer(true);
     return Step::Stay;
 }
 
@@ -381,88 +365,6 @@ Step FileSelectMode::quit() {
     // The program ends, also after a package was written.
     result_ = ModeQuit;
     return Step::Leave;
-}
-
-int FileSelectMode::loadMarkedSongs(int how, int cursorItem) {
-    ReadingWindow reading(windows_);
-    if (!reading.open()) {
-        showError(windows_, ErrNoMemory);
-        return 0;
-    }
-    const std::optional<std::uint8_t> startBuffer = currentExternalBuffer(player_);
-
-    bool sawMarked = false;
-    for (int position = 0; position < catalogue_.fileListCount(); ++position) {
-        FileEntry& entry = *catalogue_.fileListEntry(position);
-        if ((entry.flags & Marked) == 0) {
-            continue;
-        }
-        if (!sawMarked && how == LoadExchange) {
-            player_.clearBuffer();
-        }
-        sawMarked = true;
-        entry.flags &= static_cast<std::uint16_t>(~Marked);
-        if (how == LoadAppend && (entry.flags & InBuffer) != 0) {
-            continue;
-        }
-        if (songLoader_.loadSong(entry, reading)) {
-            entry.flags |= InBuffer;
-        }
-    }
-    if (!sawMarked && cursorItem >= 0 && cursorItem < catalogue_.fileListCount()) {
-        FileEntry& entry = *catalogue_.fileListEntry(cursorItem);
-        if ((entry.flags & BufferOnly) == 0) {
-            if (how == LoadExchange) {
-                player_.clearBuffer();
-            }
-            if (songLoader_.loadSong(entry, reading)) {
-                entry.flags |= InBuffer;
-            }
-        }
-    }
-    state_.markedCount = 0;
-    if (startBuffer) {
-        songLoader_.returnToExternalBuffer(*startBuffer);
-    }
-    reading.close();
-    // A start directory that has gone leaves loading where it was; the next load enters
-    // its own directory anyway.
-    static_cast<void>(startDirectory_.restoreStartDirectory());
-    return 1;
-}
-
-int FileSelectMode::deleteMarkedSongs(int cursorItem) {
-    const std::optional<std::uint8_t> startBuffer = currentExternalBuffer(player_);
-
-    bool deleted = false;
-    for (int position = 0; position < catalogue_.fileListCount(); ++position) {
-        FileEntry& entry = *catalogue_.fileListEntry(position);
-        if ((entry.flags & Marked) == 0) {
-            continue;
-        }
-        entry.flags &= static_cast<std::uint16_t>(~Marked);
-        if ((entry.flags & InBuffer) == 0 || entry.slot == nullptr) {
-            continue;
-        }
-        entry.flags &= static_cast<std::uint16_t>(~InBuffer);
-        player_.deleteSong(entry.slot->position);
-        // The songs behind the deleted one have moved. A failed walk keeps the old
-        // positions: the next deletion then fails at the player, which says so.
-        static_cast<void>(catalogue_.syncWithPlayer(player_));
-        deleted = true;
-    }
-    if (!deleted && cursorItem >= 0 && cursorItem < catalogue_.fileListCount()) {
-        FileEntry& entry = *catalogue_.fileListEntry(cursorItem);
-        if ((entry.flags & InBuffer) != 0 && entry.slot != nullptr) {
-            player_.deleteSong(entry.slot->position);
-            entry.flags &= static_cast<std::uint16_t>(~InBuffer);
-        }
-    }
-    state_.markedCount = 0;
-    if (startBuffer) {
-        songLoader_.returnToExternalBuffer(*startBuffer);
-    }
-    return 1;
 }
 
 } // namespace klc

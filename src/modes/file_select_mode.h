@@ -1,8 +1,10 @@
 // The file select mode: the song list in the main window with one-key commands that mark
 // songs, load them into the player's buffer (appending or replacing), delete them from
 // it, play one, switch the player's external buffers, search and narrow the list, save
-// the marked songs as a package and switch to the package select mode. While it waits
-// for a key it brings the list up to date when the player has signalled a change.
+// the marked songs as a package and switch to the package select mode. Its commands are
+// a table by key; what they do to the player is an operation of the player session. While
+// it waits for a key it brings the list up to date when the player has signalled a
+// change.
 #pragma once
 
 #include "src/modes/condition.h"
@@ -12,6 +14,7 @@
 #include "src/modes/select_mode.h"
 #include "src/screen/keys.h"
 #include "src/screen/list_view.h"
+#include "src/session/player_session.h"
 
 #include <cstdint>
 
@@ -22,7 +25,6 @@ class Index;
 class PackageList;
 class Player;
 class SongLoader;
-class StartDirectory;
 class WindowLayer;
 struct Window;
 
@@ -32,14 +34,6 @@ inline constexpr std::uint16_t FileModeTitleIdle = 0x20E;    // waiting for keys
 inline constexpr std::uint16_t FileModeTitleCommand = 0x40E; // a command's window is up
 inline constexpr ModeTitle FileModeTitleForms{FileModeTitle, FileModeTitleIdle,
                                               FileModeTitleCommand};
-inline constexpr int PlayStartWait = 500; // milliseconds after starting the cursor song
-
-// How loadMarkedSongs treats the player's buffer.
-enum LoadHow : int {
-    LoadAppend = 1,
-    LoadExchange = 2,
-};
-
 // What the mode keeps for the whole run, between its visits: the list view, the cursor,
 // the shown flag and the saved page, MarkedCount, the selection condition and the name
 // buffer of the package-file prompt (settings.packageFile may point into it).
@@ -54,7 +48,7 @@ struct FileSelectState {
 class FileSelectMode {
 public:
     FileSelectMode(Player& player, Catalogue& catalogue, const Index& index, PackageList& packages,
-                   SongLoader& songLoader, WindowLayer& windows, StartDirectory& startDirectory,
+                   SongLoader& songLoader, PlayerSession& session, WindowLayer& windows,
                    FileSelectState& state);
     FileSelectMode(const FileSelectMode&) = delete;
     FileSelectMode& operator=(const FileSelectMode&) = delete;
@@ -65,19 +59,8 @@ public:
     // file prompt may set it.
     ModeState run(ModeState state, Window* mainWindow, const char*& packageFile);
 
-    // Hands the marked songs of the FileList (or, with none marked, the song at
-    // cursorItem unless it is BufferOnly) to the song loader inside the "Reading"
-    // window; exchange empties the player's buffer before the first. Clears the marks
-    // it passes and MarkedCount, steps the player back to the external buffer it began
-    // in and makes the start-up directory current again. Returns 1, or 0 when the window
-    // cannot be opened (ErrNoMemory shown, nothing done).
-    int loadMarkedSongs(int how, int cursorItem);
-
-    // Deletes the marked songs that the player holds, resynchronising after each (the
-    // positions of the rest move), or, when it holds none of them, the song at
-    // cursorItem; clears the marks and MarkedCount and steps the player back to the
-    // external buffer it began in. Returns 1.
-    int deleteMarkedSongs(int cursorItem);
+    // True when `key` runs a command of the mode (the table, or a play number 1 to 9).
+    static bool takesKey(KeyCode key);
 
 private:
     static const ModeCommand<FileSelectMode> Commands[];
@@ -114,16 +97,16 @@ private:
     // Asks for the package file's name when none is named yet; true when one is named
     // now. A prompt that cannot open shows its error.
     bool askForPackageFile();
-    void loadWithPlayStopped(int how);
-    void stepBuffer(bool toNext);
+    // The marked songs (or the cursor song) into the player's buffer.
+    void load(LoadHow how);
 
     Player& player_;
     Catalogue& catalogue_;
     const Index& index_;
     PackageList& packages_;
     SongLoader& songLoader_;
+    PlayerSession& session_;
     WindowLayer& windows_;
-    StartDirectory& startDirectory_;
     FileSelectState& state_;
     FileRows rows_;
 
@@ -140,8 +123,7 @@ template <class ProgramParts>
 ModeState fileSelectMode(ProgramParts& program, ModeState state, Window* mainWindow,
                          const char*& packageFile) {
     FileSelectMode mode(program.player, program.catalogue, program.index, program.packages,
-                        program.songLoader, program.windows, program.startDirectory,
-                        program.fileSelect);
+                        program.songLoader, program.session, program.windows, program.fileSelect);
     return mode.run(state, mainWindow, packageFile);
 }
 

@@ -182,4 +182,8 @@ void showModeHelp(WindowLayer& windows, HelpMode which) {
     showHelpWithInner(windows, ModeHelp[static_cast<int>(which)], HotkeyHelp);
 }
 
+const char* modeHelpText(HelpMode which) {
+    return ModeHelp[static_cast<int>(which)].text;
+}
+
 } // namespace klc

@@ -1,5 +1,6 @@
 // The help windows: one per select mode, from which HELP opens the window of the player's
-// own hot keys over it.
+// own hot keys over it. The mode texts name keys of the modes' command tables, which a
+// test holds against them.
 #pragma once
 
 namespace klc {
@@ -16,5 +17,8 @@ void showHotkeyHelp(WindowLayer& windows);
 // underlined meanwhile), any other key closes it. No memory: ErrNoMemory in the error
 // window.
 void showModeHelp(WindowLayer& windows, HelpMode which);
+
+// The text of one select mode's help: Shift JIS lines separated by "\n\r".
+const char* modeHelpText(HelpMode which);
 
 } // namespace klc

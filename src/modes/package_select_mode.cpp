@@ -2,21 +2,17 @@
 
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
+#include "platform/text/shift_jis.h"
 #include "src/base/messages.h"
 #include "src/base/settings.h"
-#include "src/base/start_directory.h"
 #include "src/catalogue/catalogue.h"
-#include "src/catalogue/song_loader.h"
 #include "src/library/index_file.h"
 #include "src/library/package_file.h"
-#include "src/library/sjis_cut.h"
 #include "src/modes/file_list.h"
 #include "src/modes/help_windows.h"
-#include "src/modes/package_apply.h"
-#include "src/player/playback_bracket.h"
+#include "src/modes/reading_window.h"
 #include "src/player/player.h"
 
-#include <optional>
 #include <string_view>
 
 namespace klc {
@@ -161,12 +157,14 @@ const ModeCommand<PackageSelectMode> PackageSelectMode::Commands[] = {
 };
 
 PackageSelectMode::PackageSelectMode(Player& player, Catalogue& catalogue, PackageList& packages,
-                                     PackageReader& reader, SongLoader& songLoader,
-                                     WindowLayer& windows, StartDirectory& startDirectory,
-                                     PackageSelectState& state)
+                                     PackageReader& reader, PlayerSession& session,
+                                     WindowLayer& windows, PackageSelectState& state)
     : player_(player), catalogue_(catalogue), packages_(packages), reader_(reader),
-      songLoader_(songLoader), windows_(windows), startDirectory_(startDirectory), state_(state),
-      rows_(packages) {}
+      session_(session), windows_(windows), state_(state), rows_(packages) {}
+
+bool PackageSelectMode::takesKey(KeyCode key) {
+    return hasCommand(Commands, key);
+}
 
 ModeState PackageSelectMode::run(ModeState state, Window* mainWindow, const char* packageFile) {
     if (mainWindow == nullptr) {
@@ -237,79 +235,48 @@ Step PackageSelectMode::detail() {
     }
     setPackageList();
     if (command == 'A' || command == 'a') {
-        applyAtCursor(false);
+        applyAtCursor(LoadHow::Append);
     } else if (command == 'X' || command == 'x') {
-        applyAtCursor(true);
+        applyAtCursor(LoadHow::Exchange);
     }
     return Step::Stay;
 }
 
-void PackageSelectMode::applyAtCursor(bool exchange) {
+void PackageSelectMode::applyAtCursor(LoadHow how) {
     const char* key = cursorKey();
     if (key == nullptr) {
         return;
     }
-    PlaybackBracket bracket(player_);
-    const std::optional<std::uint8_t> startBuffer = currentExternalBuffer(player_);
-    if (exchange) {
-        player_.clearBuffer();
-        // Nothing counts as held any more, so every song of the package is loaded.
-        static_cast<void>(catalogue_.syncWithPlayer(player_));
-    }
-    // A package file or key that has gone leaves the buffer as it was, without a word.
-    static_cast<void>(applyPackage(reader_, packageFile_, key, ApplyInteractive, catalogue_,
-                                   songLoader_, &windows_));
-    if (startBuffer) {
-        songLoader_.returnToExternalBuffer(*startBuffer);
-    }
-    // Loading made the songs' directories current; a package file named relative to
-    // the start directory must open again at the next command.
-    static_cast<void>(startDirectory_.restoreStartDirectory());
-    player_.startPlay(0);
-    bracket.restore();
-    // applyPackage sets no status bit: without this a second append in the same visit
-    // would hand the player the songs it already holds.
-    static_cast<void>(catalogue_.syncWithPlayer(player_));
+    ReadingWindow reading(windows_);
+    session_.applyPackage(reader_, packageFile_, key, how, reading);
     result_ |= ModeRefresh;
 }
 
 Step PackageSelectMode::append() {
-    applyAtCursor(false);
+    applyAtCursor(LoadHow::Append);
     return Step::Stay;
 }
 
 Step PackageSelectMode::exchange() {
-    applyAtCursor(true);
+    applyAtCursor(LoadHow::Exchange);
     return Step::Stay;
 }
 
 Step PackageSelectMode::clear() {
-    // Playing is not restarted and the playback setting is left alone.
-    player_.stopPlay();
-    player_.clearBuffer();
-    // Nothing counts as held any more: a later A of this visit loads every song again.
-    static_cast<void>(catalogue_.syncWithPlayer(player_));
+    session_.emptyBufferStopped();
     result_ |= ModeRefresh;
     return Step::Stay;
 }
 
-void PackageSelectMode::stepBuffer(bool toNext) {
-    PlaybackBracket bracket(player_);
-    stepExternalBufferAround(player_, songLoader_, toNext);
-    // The marks follow the new buffer; a failed walk leaves them as they were.
-    static_cast<void>(catalogue_.syncWithPlayer(player_));
-    player_.startPlay(0);
-    bracket.restore();
-    result_ |= ModeRefresh;
-}
-
 Step PackageSelectMode::previousBuffer() {
-    stepBuffer(false);
+    session_.stepBufferFollowed(false);
+    result_ |= ModeRefresh;
     return Step::Stay;
 }
 
 Step PackageSelectMode::nextBuffer() {
-    stepBuffer(true);
+    session_.stepBufferFollowed(true);
+    result_ |= ModeRefresh;
     return Step::Stay;
 }
 
@@ -373,7 +340,7 @@ ErrorCode PackageSelectMode::showPackageDetail(const char* packageFile, const ch
         return reportError(ErrNoMemory);
     }
     char title[DetailTitleLimit + 1];
-    copyCut(key, title);
+    pc98::copyCut(key, title);
     WindowLayer::titleWindow(window, title, DetailTitleAttribute, 0);
 
     PackageSongRows rows(songs.songs());

@@ -1,7 +1,8 @@
 // The package select mode: the keys of the package file in the main window, a detail
 // view of the songs of one package, and the commands that add a package to the player's
 // buffer or put it in the buffer's place, clear the buffer, switch external buffers,
-// reset the timer and run the mode-change program.
+// reset the timer and run the mode-change program. Its commands are a table by key; what
+// they do to the player is an operation of the player session.
 #pragma once
 
 #include "platform/console/console.h"
@@ -11,6 +12,7 @@
 #include "src/screen/keys.h"
 #include "src/screen/list_view.h"
 #include "src/screen/window.h"
+#include "src/session/player_session.h"
 
 #include <array>
 #include <cstdint>
@@ -22,8 +24,7 @@ class Catalogue;
 class PackageList;
 class PackageReader;
 class Player;
-class SongLoader;
-class StartDirectory;
+class PlayerSession;
 struct FileEntry;
 
 // "  PACKAGE select mode ", at the top of the main window.
@@ -93,8 +94,8 @@ private:
 class PackageSelectMode {
 public:
     PackageSelectMode(Player& player, Catalogue& catalogue, PackageList& packages,
-                      PackageReader& reader, SongLoader& songLoader, WindowLayer& windows,
-                      StartDirectory& startDirectory, PackageSelectState& state);
+                      PackageReader& reader, PlayerSession& session, WindowLayer& windows,
+                      PackageSelectState& state);
     PackageSelectMode(const PackageSelectMode&) = delete;
     PackageSelectMode& operator=(const PackageSelectMode&) = delete;
 
@@ -109,6 +110,9 @@ public:
     // ("A", "a", "X", "x") pressed. Returns ErrNone, or ErrKeyNotFound, ErrPackageOpen or
     // ErrNoMemory after reporting it on standard error.
     ErrorCode showPackageDetail(const char* packageFile, const char* key, KeyCode& result);
+
+    // True when `key` runs a command of the mode's list.
+    static bool takesKey(KeyCode key);
 
 private:
     static const ModeCommand<PackageSelectMode> Commands[];
@@ -132,16 +136,14 @@ private:
     Step toFileMode();
     Step quit();
 
-    void applyAtCursor(bool exchange);
-    void stepBuffer(bool toNext);
+    void applyAtCursor(LoadHow how);
 
     Player& player_;
     Catalogue& catalogue_;
     PackageList& packages_;
     PackageReader& reader_;
-    SongLoader& songLoader_;
+    PlayerSession& session_;
     WindowLayer& windows_;
-    StartDirectory& startDirectory_;
     PackageSelectState& state_;
     PackageRows rows_;
 
@@ -158,8 +160,8 @@ template <class ProgramParts>
 ModeState packageSelectMode(ProgramParts& program, ModeState state, Window* mainWindow,
                             const char* packageFile) {
     PackageSelectMode mode(program.player, program.catalogue, program.packages,
-                           program.packageReader, program.songLoader, program.windows,
-                           program.startDirectory, program.packageSelect);
+                           program.packageReader, program.session, program.windows,
+                           program.packageSelect);
     return mode.run(state, mainWindow, packageFile);
 }
 

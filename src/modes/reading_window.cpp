@@ -51,7 +51,11 @@ void ReadingWindow::songRefused(const char* name, ErrorCode code) {
 }
 
 void ReadingWindow::stepFailed(ErrorCode code) {
-    showError(windows_, code);
+    klc::showError(windows_, code);
+}
+
+void ReadingWindow::showError(ErrorCode code) {
+    klc::showError(windows_, code);
 }
 
 } // namespace klc

@@ -1,16 +1,18 @@
-// The "Reading" window that the select modes open while songs are loaded: it shows the
-// song being loaded and takes song loading's reports (a refused song inside the window,
-// a failed step in the error window).
+// The "Reading" window that the select modes hand to the player session's loading
+// operations: it shows the song being loaded and takes song loading's reports (a refused
+// song inside the window, a failed step and the operation's own errors in the error
+// window).
 #pragma once
 
 #include "src/catalogue/song_loader.h"
 #include "src/screen/window.h"
+#include "src/session/player_session.h"
 
 namespace klc {
 
 inline constexpr Rect ReadingWindowRect{18, 5, 64, 7};
 
-class ReadingWindow final : public LoadReporter {
+class ReadingWindow final : public LoadView {
 public:
     explicit ReadingWindow(WindowLayer& windows) : windows_(windows) {}
     ~ReadingWindow() { close(); }
@@ -18,8 +20,8 @@ public:
     ReadingWindow& operator=(const ReadingWindow&) = delete;
 
     // Opens the window, titled "Reading"; false when it cannot be opened.
-    [[nodiscard]] bool open();
-    void close();
+    [[nodiscard]] bool open() override;
+    void close() override;
     Window* window() const { return window_; }
 
     // The song's title and name (its name alone when the index lacks it) on the first
@@ -30,6 +32,8 @@ public:
     void songRefused(const char* name, ErrorCode code) override;
     // The error window over the Reading window.
     void stepFailed(ErrorCode code) override;
+    // The error window, over the Reading window while it is open.
+    void showError(ErrorCode code) override;
 
 private:
     WindowLayer& windows_;

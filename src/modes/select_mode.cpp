@@ -2,8 +2,6 @@
 
 #include "platform/dos/dos.h"
 #include "src/base/settings.h"
-#include "src/catalogue/song_loader.h"
-#include "src/player/player.h"
 
 namespace klc {
 
@@ -20,13 +18,6 @@ void savePage(const Window* window, std::span<pc98::SavedCell> cells) {
 void restorePage(const Window* window, std::span<const pc98::SavedCell> cells) {
     const Rect& area = window->inner;
     pc98::console().restoreCells(area.left, area.top, area.right, area.bottom, cells);
-}
-
-void stepExternalBufferAround(Player& player, SongLoader& loader, bool toNext) {
-    if (player.stepExternalBuffer(toNext) != 0 &&
-        player.lastPlayerError() == PlayerNoBufferThatWay) {
-        loader.returnToExternalBuffer(1);
-    }
 }
 
 int runModeProgram() {

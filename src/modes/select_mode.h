@@ -15,9 +15,6 @@
 
 namespace klc {
 
-class Player;
-class SongLoader;
-
 enum class Step { Stay, Leave };
 
 template <class Mode> struct ModeCommand {
@@ -38,6 +35,17 @@ Step dispatchCommand(Mode& mode, const ModeCommand<Mode> (&commands)[N], KeyCode
         }
     }
     return Step::Stay;
+}
+
+// True when `key` has a command in the table.
+template <class Mode, std::size_t N>
+constexpr bool hasCommand(const ModeCommand<Mode> (&commands)[N], KeyCode key) {
+    for (const ModeCommand<Mode>& command : commands) {
+        if (command.key == key) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Reads keys with the cursor hidden and hands each to `dispatch` until it leaves.
@@ -82,10 +90,6 @@ private:
 bool pageFits(const Window* window, int width, int height);
 void savePage(const Window* window, std::span<pc98::SavedCell> cells);
 void restorePage(const Window* window, std::span<const pc98::SavedCell> cells);
-
-// Steps the player to its next or previous external buffer; past the last one it goes
-// back to the first.
-void stepExternalBufferAround(Player& player, SongLoader& loader, bool toNext);
 
 // Runs settings.modeProgram with an empty command line, the cursor shown solid while it
 // runs; returns 1. A program that cannot be started is not reported.

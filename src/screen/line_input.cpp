@@ -101,7 +101,7 @@ private:
         if (isControlByte(byte)) {
             return EditEnd::Running;
         }
-        const bool lead = isLeadByte(byte);
+        const bool lead = pc98::isLeadByte(byte);
         if (length_ >= maximum_ || (lead && length_ >= maximum_ - 1)) {
             if (lead) {
                 pc98::keyboard().readConsoleByte(); // its trail byte goes with it
@@ -117,7 +117,7 @@ private:
         buffer_[cursor_] = static_cast<char>(byte);
         ++cursor_;
         ++length_;
-        if (isLeadByte(byte) && !pendingTrail_) {
+        if (pc98::isLeadByte(byte) && !pendingTrail_) {
             pendingTrail_ = true;
             return EditEnd::Running;
         }
@@ -126,16 +126,21 @@ private:
         return EditEnd::Running;
     }
 
-    // Width of the character before the cursor: the byte two places back decides.
+    // Width of the character before the cursor, found by walking from the start: a second
+    // byte may have a lead byte's value (ャ is 83h 83h), so the bytes just before the
+    // cursor cannot tell where the character begins.
     int widthBefore() const {
-        if (cursor_ <= 1) {
-            return cursor_;
+        int at = 0;
+        int width = 0;
+        while (at < cursor_) {
+            width = pc98::isLeadByte(byteAt(at)) ? 2 : 1;
+            at += width;
         }
-        return isLeadByte(byteAt(cursor_ - 2)) ? 2 : 1;
+        return width - (at - cursor_);
     }
     // Width of the character at the cursor, never past the end of the text.
     int widthAt() const {
-        const int w = isLeadByte(byteAt(cursor_)) ? 2 : 1;
+        const int w = pc98::isLeadByte(byteAt(cursor_)) ? 2 : 1;
         return w < length_ - cursor_ ? w : length_ - cursor_;
     }
 

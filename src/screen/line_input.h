@@ -2,7 +2,7 @@
 // units, and the byte-wise substring search of the string search.
 #pragma once
 
-#include "src/base/sjis_bytes.h"
+#include "platform/text/shift_jis.h"
 
 #include <cstddef>
 #include <cstdint>

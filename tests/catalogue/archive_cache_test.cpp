@@ -2,7 +2,7 @@
 #include "src/catalogue/archive_cache.h"
 #include "src/catalogue/catalogue.h"
 #include "tests/catalogue/catalogue_sandbox.h"
-#include "tests/support/dos/forwarding_dos.h"
+#include "tests/support/dos/forwarding_parts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -272,9 +272,9 @@ TEST(ArchiveCache, ForceWithoutArchivesReadsTheOldCacheAsItIs) {
 }
 
 // The sandbox's DOS where putting one file in place of another fails.
-class NoReplacing final : public pc98::test::ForwardingDos {
+class NoReplacing final : public pc98::test::ForwardingFiles {
 public:
-    using ForwardingDos::ForwardingDos;
+    using ForwardingFiles::ForwardingFiles;
     bool replace(std::string_view, std::string_view) override { return false; }
 };
 
@@ -283,8 +283,9 @@ TEST(ArchiveCache, CacheThatCannotBeReplacedStaysWhole) {
     t.sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2020);
     const std::string old = "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n";
     t.sandbox.write("_KLCLZH.LST", old, Jan2021);
-    NoReplacing noReplacing(t.sandbox.dos());
-    pc98::ScopedService<pc98::Dos> use(noReplacing);
+    NoReplacing noReplacing(t.sandbox.dos().files());
+    pc98::Dos failing = t.sandbox.dos().with(noReplacing);
+    pc98::ScopedService<pc98::Dos> use(failing);
     settings.forceScan = 1;
     t.catalogue.refreshArchiveCache(0);
     EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), old);
@@ -293,14 +294,15 @@ TEST(ArchiveCache, CacheThatCannotBeReplacedStaysWhole) {
 }
 
 // The sandbox's DOS on a disk that is full once `room` more bytes have been written.
-class FillingDisk final : public pc98::test::ForwardingDos {
+class FillingDisk final : public pc98::test::ForwardingHandles {
 public:
-    FillingDisk(pc98::Dos& inner, std::size_t room) : ForwardingDos(inner), room_(room) {}
+    FillingDisk(pc98::DosHandles& inner, std::size_t room)
+        : ForwardingHandles(inner), room_(room) {}
 
     std::size_t write(int handle, std::span<const std::uint8_t> in) override {
         const std::size_t fits = std::min(in.size(), room_);
         room_ -= fits;
-        return fits == 0 ? 0 : ForwardingDos::write(handle, in.first(fits));
+        return fits == 0 ? 0 : ForwardingHandles::write(handle, in.first(fits));
     }
 
 private:
@@ -322,8 +324,9 @@ TEST(ArchiveCache, DiskFullWhileWritingKeepsTheOldCacheAndTheNewSongsForTheRun) 
         RootCatalogue t;
         t.sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2021);
         t.sandbox.write("_KLCLZH.LST", old, Jan2020); // older than its archive: stale
-        FillingDisk disk(t.sandbox.dos(), c.room);
-        pc98::ScopedService<pc98::Dos> full(disk);
+        FillingDisk disk(t.sandbox.dos().handles(), c.room);
+        pc98::Dos filling = t.sandbox.dos().with(disk);
+        pc98::ScopedService<pc98::Dos> full(filling);
         ASSERT_TRUE(t.catalogue.buildCatalogue());
         EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), c.replaced ? fresh : old);
         EXPECT_EQ(hostNames(t.sandbox.root()),
@@ -337,16 +340,17 @@ TEST(ArchiveCache, DiskFullWhileWritingKeepsTheOldCacheAndTheNewSongsForTheRun) 
 
 // The sandbox's DOS in a directory where no file can be made (a collection the user may
 // only read).
-class NoNewFiles final : public pc98::test::ForwardingDos {
+class NoNewFiles final : public pc98::test::ForwardingFiles {
 public:
-    using ForwardingDos::ForwardingDos;
+    using ForwardingFiles::ForwardingFiles;
     int createUnique(std::string_view, std::string&, pc98::Translation) override { return -1; }
 };
 
 TEST(ArchiveCache, ADirectoryWhereNoCacheCanBeWrittenStillListsItsArchivesSongs) {
     RootCatalogue t;
     t.sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2020);
-    NoNewFiles readOnly(t.sandbox.dos());
+    NoNewFiles noNewFiles(t.sandbox.dos().files());
+    pc98::Dos readOnly = t.sandbox.dos().with(noNewFiles);
     pc98::ScopedService<pc98::Dos> use(readOnly);
     ASSERT_TRUE(t.catalogue.buildCatalogue());
     EXPECT_NE(t.catalogue.findByName("A"), nullptr);
@@ -370,6 +374,15 @@ TEST(ArchiveCache, ArchiveThatCannotBeOpenedIsLeftOutAndTriedAgain) {
     t.catalogue.refreshArchiveCache(0);
     EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n"
                                              "LEVEL2.LZH\r\n\tA.MDT:0:71\r\n\tB.MDC:71:339\r\n");
+}
+
+TEST(ArchiveCache, DamagedArchiveListsTheMembersBeforeTheDamage) {
+    RootCatalogue t;
+    t.sandbox.write("BADSUM0.LZH", fixture("BADSUM0.LZH"), Jan2020);
+    t.sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"), Jan2020);
+    t.catalogue.refreshArchiveCache(0);
+    EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), "BADSUM0.LZH\r\n\tA.MDT:0:61\r\n"
+                                             "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n");
 }
 
 TEST(ArchiveCache, ReadsTheMemberLineOfAnExistingArchive) {

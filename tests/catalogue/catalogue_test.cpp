@@ -55,7 +55,9 @@ TEST(SearchDirs, SplitsThePlayerOptionString) {
         {"A:\\MDT;B:\\MDT", {"A:\\MDT", "B:\\MDT"}},
         {"A:\\", {"A:"}},
         {"\\", {""}},
-        {"A:\\\\", {"A:\\"}}, // only one backslash is removed
+        {"A:\\\\", {"A:\\"}},               // only one backslash is removed
+        {"A:\\\x95\x5C", {"A:\\\x95\x5C"}}, // 5Ch that ends 表 stays
+        {"A:\\\x95\x5C\\", {"A:\\\x95\x5C"}},
         {"", {}},
         {"-a /b -c", {}},
         {"\tA\t\tB ; C;", {"A", "B", "C"}},

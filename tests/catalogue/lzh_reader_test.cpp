@@ -1,6 +1,8 @@
 #include "platform/machine/far_heap.h"
+#include "platform/service.h"
 #include "src/catalogue/lzh_reader.h"
 #include "tests/catalogue/catalogue_sandbox.h"
+#include "tests/support/dos/forwarding_parts.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -58,6 +60,7 @@ const FixtureCase fixtureCases[] = {
 struct Walk {
     std::vector<LzhMember> members;
     LzhNext end = LzhNext::Member; // how the walk ended
+    LzhDamage damage = LzhDamage::None;
 };
 
 Walk walkAll(LzhArchive archive) {
@@ -71,8 +74,11 @@ Walk walkAll(LzhArchive archive) {
             break;
         }
     }
+    walk.damage = archive.damage();
+    EXPECT_EQ(walk.damage == LzhDamage::None, walk.end == LzhNext::End);
     // Once ended, the walk stays ended with the same answer.
     EXPECT_EQ(archive.nextMember(member), walk.end);
+    EXPECT_EQ(archive.damage(), walk.damage);
     return walk;
 }
 
@@ -135,6 +141,33 @@ TEST(LzhReader, WalksTheFileThroughTheDosLayer) {
     }
 }
 
+// The sandbox's DOS where every read after the first fails, by position or not.
+class FailingReads final : public pc98::test::ForwardingHandles {
+public:
+    using ForwardingHandles::ForwardingHandles;
+    std::size_t read(int handle, std::span<std::uint8_t> out) override {
+        return reads_++ == 0 ? ForwardingHandles::read(handle, out) : 0;
+    }
+    std::size_t readAt(int handle, std::int64_t offset, std::span<std::uint8_t> out) override {
+        return reads_++ == 0 ? ForwardingHandles::readAt(handle, offset, out) : 0;
+    }
+
+private:
+    int reads_ = 0;
+};
+
+TEST(LzhReader, AReadThatFailsEndsTheWalk) {
+    test::CatalogueSandbox sandbox;
+    sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"));
+    FailingReads failingReads(sandbox.dos().handles());
+    pc98::Dos failing = sandbox.dos().with(failingReads);
+    pc98::ScopedService<pc98::Dos> use(failing);
+    const Walk got = walkFile("A:\\LEVEL1.LZH");
+    EXPECT_LT(got.members.size(), 4u);
+    EXPECT_EQ(got.end, LzhNext::Damaged);
+    EXPECT_EQ(got.damage, LzhDamage::ReadFailed);
+}
+
 TEST(LzhReader, OpenFailsCleanly) {
     test::CatalogueSandbox sandbox;
     const std::size_t blocks = pc98::farHeap().blocksInUse();
@@ -189,6 +222,16 @@ TEST(LzhReader, NoMembersInEmptyArchives) {
     }
 }
 
+// Sets the checksum of the level-0 or level-1 header at `at`: the sum of the H bytes of
+// its base header after the first two.
+void seal(std::vector<std::uint8_t>& bytes, std::size_t at) {
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < bytes[at]; ++i) {
+        sum = static_cast<std::uint8_t>(sum + bytes[at + 2 + i]);
+    }
+    bytes[at + 1] = sum;
+}
+
 // Builds a level-0 header around a name, with `packed` data bytes behind it.
 std::vector<std::uint8_t> level0(const std::string& name, std::uint32_t packed) {
     std::vector<std::uint8_t> h(22, 0);
@@ -206,6 +249,7 @@ std::vector<std::uint8_t> level0(const std::string& name, std::uint32_t packed) 
     h.insert(h.end(), name.begin(), name.end());
     h.push_back(0); // CRC
     h.push_back(0);
+    seal(h, 0);
     h.insert(h.end(), packed, 'x');
     return h;
 }
@@ -232,6 +276,7 @@ std::vector<std::uint8_t> level1(const std::string& name, std::size_t extData, s
     h.push_back('M'); // OS id
     h.push_back(static_cast<std::uint8_t>(ext));
     h.push_back(static_cast<std::uint8_t>(ext >> 8));
+    seal(h, 0);
     h.push_back(0x3F);
     h.insert(h.end(), extData, 'c');
     h.push_back(0); // no further extended header
@@ -324,56 +369,110 @@ TEST(LzhReader, NameIsTheFileNameWithoutItsDirectory) {
     }
 }
 
-// Each damage stops the walk at the damaged header; the members before it stay.
+// A change to the second member's header: damage stops the walk there, the member before
+// it stays.
 struct DamageCase {
     const char* what;
+    const char* file;   // the archive: a fixture, or (nullptr) FIRST.MDT and SECOND.MDT below
     std::size_t offset; // into the second member's header
     std::uint8_t value;
+    bool resealed;    // the header's checksum made right again after the change
+    LzhDamage damage; // None: no damage, the walk is whole
 };
 
 const DamageCase damageCases[] = {
-    {"level 3 is not understood", 20, 3},
-    {"level 7 is not understood", 20, 7},
-    {"packed size reaches past the end of the file", 10, 0x7F},
-    {"name longer than its header", 21, 200},
-    {"extended header size below its own fields", 35, 1},
-    {"extended header reaching past the member", 36, 0x40},
+    {"level 3 is not understood", nullptr, 20, 3, true, LzhDamage::UnknownLevel},
+    {"level 7 is not understood", nullptr, 20, 7, true, LzhDamage::UnknownLevel},
+    {"packed size reaches past the end of the file", nullptr, 10, 0x7F, true,
+     LzhDamage::MemberPastEnd},
+    {"name longer than its header", nullptr, 21, 200, true, LzhDamage::NameBeyondHeader},
+    {"extended header size below its own fields", nullptr, 35, 1, true,
+     LzhDamage::ExtendedHeaderTooShort},
+    {"extended header reaching past the member", nullptr, 36, 0x40, true,
+     LzhDamage::ExtendedHeaderTooLong},
+    {"level 1: a method byte changed, the checksum not", nullptr, 3, 'L', false,
+     LzhDamage::BadChecksum},
+    {"level 1: the checksum byte changed", nullptr, 1, 0, false, LzhDamage::BadChecksum},
+    {"level 1: the checksum leaves out the extended headers", nullptr, 38, 'd', false,
+     LzhDamage::None},
+    {"level 0: a time byte changed, the checksum not", "LEVEL0.LZH", 15, 0, false,
+     LzhDamage::BadChecksum},
+    {"level 0: name longer than its header", "LEVEL0.LZH", 21, 9, true,
+     LzhDamage::NameBeyondHeader},
+    {"level 2: header length below its fixed part", "LEVEL2.LZH", 0, 25, false,
+     LzhDamage::HeaderTooShort},
+    {"level 2: header length past the end of the file", "LEVEL2.LZH", 1, 0x7F, false,
+     LzhDamage::HeaderCutShort},
+    {"level 2: extended header size below its own fields", "LEVEL2.LZH", 24, 2, false,
+     LzhDamage::ExtendedHeaderTooShort},
+    {"level 2: extended header reaching past the header", "LEVEL2.LZH", 24, 40, false,
+     LzhDamage::ExtendedHeaderTooLong},
 };
 
 TEST(LzhReader, DamagedHeaderEndsTheArchive) {
-    const auto first = level0("FIRST.MDT", 4);
+    std::vector<std::uint8_t> pair = level0("FIRST.MDT", 4);
     const auto second = level1("SECOND.MDT", 2, 8); // H = 35, first ext size at 35
+    pair.insert(pair.end(), second.begin(), second.end());
     for (const DamageCase& c : damageCases) {
-        std::vector<std::uint8_t> bytes = first;
-        bytes.insert(bytes.end(), second.begin(), second.end());
-        std::vector<std::uint8_t> intact = bytes;
-        bytes[first.size() + c.offset] = c.value;
+        const std::vector<std::uint8_t> intact = c.file == nullptr ? pair : fixture(c.file);
         const Walk whole = walkBytes(intact);
-        ASSERT_EQ(whole.members.size(), 2u) << c.what;
+        ASSERT_GE(whole.members.size(), 2u) << c.what;
         EXPECT_EQ(whole.end, LzhNext::End) << c.what;
+        EXPECT_EQ(whole.damage, LzhDamage::None) << c.what;
+        const auto at = static_cast<std::size_t>(whole.members[1].headerPos);
+        std::vector<std::uint8_t> bytes = intact;
+        ASSERT_NE(bytes[at + c.offset], c.value) << c.what;
+        bytes[at + c.offset] = c.value;
+        if (c.resealed) {
+            seal(bytes, at);
+        }
         const Walk got = walkBytes(bytes);
+        EXPECT_EQ(got.damage, c.damage) << c.what;
+        if (c.damage == LzhDamage::None) {
+            EXPECT_EQ(got.members.size(), whole.members.size()) << c.what;
+            EXPECT_EQ(got.end, LzhNext::End) << c.what;
+            continue;
+        }
         ASSERT_EQ(got.members.size(), 1u) << c.what;
-        EXPECT_EQ(std::string(got.members[0].name), "FIRST.MDT") << c.what;
+        EXPECT_STREQ(got.members[0].name, whole.members[0].name) << c.what;
         EXPECT_EQ(got.end, LzhNext::Damaged) << c.what;
     }
+}
+
+TEST(LzhReader, HeaderWithAWrongChecksumEndsTheArchive) {
+    // LEVEL0.LZH with the checksum of its second header (B.MDC) one off.
+    const Walk got = walkBytes(fixture("BADSUM0.LZH"));
+    ASSERT_EQ(got.members.size(), 1u);
+    EXPECT_STREQ(got.members[0].name, "A.MDT");
+    EXPECT_EQ(got.members[0].wholeLength(), 61);
+    EXPECT_EQ(got.end, LzhNext::Damaged);
+    EXPECT_EQ(got.damage, LzhDamage::BadChecksum);
 }
 
 TEST(LzhReader, HeaderCutShortEndsTheArchive) {
     const auto bytes = fixture("LEVEL2.LZH");
     // Every prefix of the archive yields exactly the members that fit in it whole; it
-    // ends cleanly only where a member ends (or at the end mark), else as damage.
-    const std::int32_t ends[] = {71, 410, 460, 533};
+    // ends cleanly only where a member ends (or at the end mark), else as damage: in a
+    // header the header is cut short, behind it the data.
+    struct Span {
+        std::size_t start, headerLength, end;
+    };
+    const Span members[] = {{0, 39, 71}, {71, 39, 410}, {410, 44, 460}, {460, 41, 533}};
     for (std::size_t length = 0; length <= bytes.size(); ++length) {
         const Walk got = walkBytes(std::span(bytes).first(length));
         std::size_t whole = 0;
-        bool atBoundary = length == 0;
-        for (std::int32_t end : ends) {
-            whole += static_cast<std::size_t>(end) <= length ? 1 : 0;
-            atBoundary = atBoundary || static_cast<std::size_t>(end) == length;
+        LzhDamage damage = LzhDamage::None;
+        for (const Span& member : members) {
+            if (member.end <= length) {
+                ++whole;
+            } else if (member.start < length) {
+                damage = length - member.start < member.headerLength ? LzhDamage::HeaderCutShort
+                                                                     : LzhDamage::MemberPastEnd;
+            }
         }
-        atBoundary = atBoundary || length == bytes.size();
         ASSERT_EQ(got.members.size(), whole) << length;
-        EXPECT_EQ(got.end, atBoundary ? LzhNext::End : LzhNext::Damaged) << length;
+        EXPECT_EQ(got.end, damage == LzhDamage::None ? LzhNext::End : LzhNext::Damaged) << length;
+        EXPECT_EQ(got.damage, damage) << length;
     }
 }
 

@@ -11,11 +11,11 @@ TEST(VramCodeTest, EveryShiftJisPairGoesToADistinctLeftHalfAndBack) {
     std::vector<bool> seen(0x10000, false);
     int pairs = 0;
     for (int lead = 0x81; lead <= 0xFC; ++lead) {
-        if (!isSjisLead(static_cast<std::uint8_t>(lead))) {
+        if (!isLeadByte(static_cast<std::uint8_t>(lead))) {
             continue;
         }
         for (int trail = 0x40; trail <= 0xFC; ++trail) {
-            if (!isSjisTrail(static_cast<std::uint8_t>(trail))) {
+            if (!isTrailByte(static_cast<std::uint8_t>(trail))) {
                 continue;
             }
             std::uint16_t code =

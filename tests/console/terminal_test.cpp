@@ -1,7 +1,8 @@
 // The display on a real terminal: tmux runs the probe at several sizes, and the screen
 // that tmux holds is read back and checked column by column.
+#include "tests/support/wait/wait_for.h"
+
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -120,16 +120,7 @@ private:
     std::string dir_;
 };
 
-// Waits (bounded) until `ready` is true.
-template <class Ready> bool waitFor(Ready ready) {
-    for (int i = 0; i < 400; ++i) {
-        if (ready()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return ready();
-}
+using pc98::testing::waitFor;
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;

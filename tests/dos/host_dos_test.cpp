@@ -63,6 +63,32 @@ TEST(HostDosService, TheSandboxReplacesTheProcessDosForItsScope) {
     EXPECT_EQ(&dos(), before);
 }
 
+// An environment of one variable, for a DOS whose other parts are a sandbox's.
+class OneVariable final : public DosEnvironment {
+public:
+    const char* getEnv(std::string_view name) override {
+        return name == "SONGS" ? "C:\\SONGS" : nullptr;
+    }
+    std::span<char* const> arguments() override { return {}; }
+};
+
+TEST(HostDosService, ADosWithOnePartReplacedTakesOnlyThatPartFromTheDouble) {
+    DosSandbox box;
+    box.dos().setEnv("SONGS", "/elsewhere");
+    ASSERT_TRUE(box.writeFile("A.MDT", "song"));
+    OneVariable environment;
+    Dos changed = box.dos().with(environment);
+    ScopedService<Dos> installed(changed);
+    EXPECT_STREQ(dos().getEnv("SONGS"), "C:\\SONGS");
+    EXPECT_EQ(dos().getEnv("PATH"), nullptr);
+    // The other parts are the sandbox's, with its one error state.
+    EXPECT_EQ(readAll("A.MDT", Translation::Binary), "song");
+    EXPECT_FALSE(dos().exists("B.MDT"));
+    EXPECT_EQ(dos().lastError(), DosFileNotFound);
+    EXPECT_EQ(box.dos().lastError(), DosFileNotFound);
+    EXPECT_STREQ(box.dos().getEnv("SONGS"), "/elsewhere");
+}
+
 // Sets a process variable for one scope and puts the old value back.
 class ScopedProcessVariable {
 public:

@@ -81,6 +81,16 @@ TEST(HostDosSpawn, SearchesLikeDos) {
     }
 }
 
+TEST(HostDosSpawn, SearchesAPathDirectoryWhoseLastByteIs5Ch) {
+    DosSandbox box;
+    // ソ is 83 5C on the DOS side: its second byte is no separator of its own.
+    ASSERT_TRUE(box.writeScript("\xE3\x82\xBD/TOOL.COM", labelScript("SO")));
+    box.dos().setEnv("PATH", box.hostPath("\xE3\x82\xBD"));
+    ASSERT_TRUE(std::string_view(dos().getEnv("PATH")).ends_with(";C:\\\x83\x5C"));
+    EXPECT_EQ(dos().spawn("TOOL", {}), std::optional<int>(0));
+    EXPECT_EQ(box.readFile("RAN.TXT"), std::optional<std::string>("SO\n"));
+}
+
 TEST(HostDosSpawn, SkipsFilesTheHostCannotRun) {
     DosSandbox box;
     ASSERT_TRUE(box.writeFile("P/TOOL", "data, not a program"));

@@ -6,6 +6,7 @@
 #include "tests/e2e/host_command.h"
 #include "tests/e2e/terminal_session.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +20,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using pc98::testing::waitFor;
 
 // The song data: plain files and two archive members, each with bytes of its own so that
 // the sizes the player reports tell them apart.
@@ -92,6 +93,9 @@ constexpr int PageRows = 20;
 constexpr std::size_t PageColumn = 50;
 
 constexpr auto ExitLimit = std::chrono::seconds(5);
+// What a program started in the terminal may take to show something (a loaded machine,
+// sanitizers).
+constexpr auto SessionWait = std::chrono::seconds(20);
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -223,11 +227,7 @@ protected:
     void TearDown() override {
         terminal_.reset();
         if (klcPid_ > 0) {
-            const auto deadline = std::chrono::steady_clock::now() + ExitLimit;
-            while (!processGone(klcPid_) && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (!processGone(klcPid_)) {
+            if (!waitFor([&] { return processGone(klcPid_); }, ExitLimit)) {
                 ADD_FAILURE() << "klc outlived its terminal";
                 ::kill(klcPid_, SIGKILL);
             }
@@ -279,7 +279,7 @@ protected:
     void startKlc(const std::vector<std::string>& extra = {},
                   const std::string& terminalType = "") {
         ASSERT_NO_FATAL_FAILURE(launchKlc(extra, terminalType));
-        ASSERT_TRUE(waitFor([](const Lines& screen) {
+        ASSERT_TRUE(waitForScreen([](const Lines& screen) {
             return screen[2].find(FileModeTitle) != std::string::npos &&
                    !pageRows(screen)[0].empty();
         })) << "the song list never came up";
@@ -326,30 +326,32 @@ protected:
         terminal_.reset();
         terminal_ = std::make_unique<TerminalSession>(server.string());
         ASSERT_TRUE(terminal_->start(path("run.sh")));
-        ASSERT_TRUE(waitUntil([&] { return !readFile(path("klc.pid")).empty(); }))
+        ASSERT_TRUE(waitFor([&] { return !readFile(path("klc.pid")).empty(); }, SessionWait))
             << joined(terminal_->screen());
         klcPid_ = std::atoi(readFile(path("klc.pid")).c_str());
     }
 
     // Waits until the screen satisfies `ready`; the screen is kept for failure messages.
-    template <class Ready> bool waitFor(Ready ready) {
-        return waitUntil([&] {
-            screen_ = terminal_->screen();
-            return ready(screen_);
-        });
+    template <class Ready> bool waitForScreen(Ready ready) {
+        return waitFor(
+            [&] {
+                screen_ = terminal_->screen();
+                return ready(screen_);
+            },
+            SessionWait);
     }
     bool waitForPage(const Lines& expected) {
-        return waitFor([&](const Lines& screen) { return pageShows(screen, expected); });
+        return waitForScreen([&](const Lines& screen) { return pageShows(screen, expected); });
     }
     bool waitForTitle(const char* title) {
-        return waitFor(
+        return waitForScreen(
             [&](const Lines& screen) { return screen[2].find(title) != std::string::npos; });
     }
 
     // ESC, then the exit code the pane's shell saw (-1 when klc did not end in time).
     int quitKlc() {
         terminal_->sendKeys({"Escape"});
-        if (!waitUntil([&] { return fs::exists(path("klc.rc")); })) {
+        if (!waitFor([&] { return fs::exists(path("klc.rc")); }, SessionWait)) {
             return -1;
         }
         return std::atoi(readFile(path("klc.rc")).c_str());
@@ -411,12 +413,15 @@ TEST_F(KlcSession, MarkedPlainSongAndArchiveMemberAreAppendedAndTheTerminalIsGiv
     // Mark ALPHA (the cursor moves on), go down to DELTA, mark it.
     ASSERT_TRUE(terminal_->sendKeys({"Space", "Down", "Down", "Space"}));
     // The cursor rests on ECHO; the marked rows are yellow, the others white.
-    ASSERT_TRUE(waitUntil([&] {
-        const Lines styled = terminal_->styledScreen();
-        return foregroundAt(styled[PageTop - 1], "Alpha Song") == 33 &&
-               foregroundAt(styled[PageTop + 2], "春の海") == 33 &&
-               foregroundAt(styled[PageTop], "BRAVO") == 37;
-    })) << joined(terminal_->styledScreen());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const Lines styled = terminal_->styledScreen();
+            return foregroundAt(styled[PageTop - 1], "Alpha Song") == 33 &&
+                   foregroundAt(styled[PageTop + 2], "春の海") == 33 &&
+                   foregroundAt(styled[PageTop], "BRAVO") == 37;
+        },
+        SessionWait))
+        << joined(terminal_->styledScreen());
     EXPECT_TRUE(player_->status().find("buffer 1 songs 0 ") != std::string::npos);
 
     ASSERT_TRUE(terminal_->sendKeys({"A"}));
@@ -447,7 +452,7 @@ TEST_F(KlcSession, MarkedPlainSongAndArchiveMemberAreAppendedAndTheTerminalIsGiv
     EXPECT_NE(player_->status().find("slot1 1000:01F0 resident"), std::string::npos);
     EXPECT_NE(player_->status().find("slot2 1000:01F0 resident"), std::string::npos);
     // The terminal as it was: its settings, a visible cursor, klc's screen gone.
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(path("stty.after")); }));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(path("stty.after")); }, SessionWait));
     EXPECT_FALSE(readFile(path("stty.before")).empty());
     EXPECT_EQ(readFile(path("stty.after")), readFile(path("stty.before")));
     EXPECT_EQ(terminal_->format("#{cursor_flag}"), "1");
@@ -477,7 +482,7 @@ TEST_F(KlcSession, ExchangingAPackageLeavesExactlyItsCatalogueSongs) {
     // X on "first": the buffer is emptied, BRAVO goes in, the missing song is reported
     // and waits for a key, then ECHO goes in.
     ASSERT_TRUE(terminal_->sendKeys({"X"}));
-    ASSERT_TRUE(waitFor([](const Lines& screen) {
+    ASSERT_TRUE(waitForScreen([](const Lines& screen) {
         const std::string text = joined(screen);
         return text.find(ErrorWindowTitle) != std::string::npos &&
                text.find(FileNotFound) != std::string::npos;
@@ -485,7 +490,7 @@ TEST_F(KlcSession, ExchangingAPackageLeavesExactlyItsCatalogueSongs) {
     EXPECT_EQ(bufferSongs(), Lines{songLine(1, plain(1))});
     ASSERT_TRUE(terminal_->sendKeys({"Space"}));
     ASSERT_TRUE(waitForPage({"first", "second", "pair"})) << shown();
-    EXPECT_TRUE(waitUntil([&] { return bufferSongs().size() == 2; }));
+    EXPECT_TRUE(waitFor([&] { return bufferSongs().size() == 2; }, SessionWait));
     EXPECT_EQ(bufferSongs(), (Lines{songLine(1, plain(1)), songLine(2, member(1))}));
     EXPECT_EQ(addSongRequests(), (Lines{"addSong \"BRAVO.MDT\" -> ok BRAVO.MDT",
                                         "addSong \"C:\\x5CTMP\\x5CECHO.MDT\" -> ok ECHO.MDT"}));
@@ -587,18 +592,20 @@ TEST_F(KlcSession, TheCursorIsShownInTheSearchPromptOnEveryTerminalTypeAndHidden
         EXPECT_EQ(terminal_->format("#{cursor_flag}"), "0");
 
         ASSERT_TRUE(terminal_->sendKeys({"/"}));
-        ASSERT_TRUE(waitFor([](const Lines& screen) {
+        ASSERT_TRUE(waitForScreen([](const Lines& screen) {
             return screen[4].find("文字列検索") != std::string::npos;
         })) << shown();
         // Visible, at the start of the prompt's line (screen row 6, column 22).
-        EXPECT_TRUE(waitUntil([&] { return terminal_->format("#{cursor_flag}") == "1"; }));
+        EXPECT_TRUE(
+            waitFor([&] { return terminal_->format("#{cursor_flag}") == "1"; }, SessionWait));
         EXPECT_EQ(terminal_->format("#{cursor_x} #{cursor_y}"), "21 5");
 
         ASSERT_TRUE(terminal_->sendKeys({"E", "C", "H", "O", "Enter"}));
-        ASSERT_TRUE(waitFor([](const Lines& screen) {
+        ASSERT_TRUE(waitForScreen([](const Lines& screen) {
             return screen[4].find("文字列検索") == std::string::npos;
         })) << shown();
-        EXPECT_TRUE(waitUntil([&] { return terminal_->format("#{cursor_flag}") == "0"; }));
+        EXPECT_TRUE(
+            waitFor([&] { return terminal_->format("#{cursor_flag}") == "0"; }, SessionWait));
         EXPECT_EQ(quitKlc(), 0) << shown();
     }
 }
@@ -625,10 +632,10 @@ TEST_F(KlcSession, TheSongListAndTheReadingWindowStayWhileAMemberIsUnpacked) {
 
     // A (append) on 春の海, a member of the archive.
     ASSERT_TRUE(terminal_->sendKeys({"Down", "Down", "Down", "A"}));
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(path("lha.started")); })) << shown();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(path("lha.started")); }, SessionWait)) << shown();
     // While lha runs, klc keeps the terminal: the list and the Reading window with the
     // song being read are on the screen.
-    ASSERT_TRUE(waitFor([](const Lines& screen) {
+    ASSERT_TRUE(waitForScreen([](const Lines& screen) {
         const std::string text = joined(screen);
         return text.find("Reading") != std::string::npos &&
                text.find("春の海(DELTA.MDT) ...") != std::string::npos;
@@ -659,16 +666,16 @@ TEST_F(KlcSession, TheShellHasTheTerminalAndTheScreenComesBackWhole) {
     const Lines before = terminal_->screen();
 
     ASSERT_TRUE(terminal_->sendKeys({"!"}));
-    ASSERT_TRUE(waitFor([](const Lines& screen) {
+    ASSERT_TRUE(waitForScreen([](const Lines& screen) {
         return joined(screen).find("the shell speaks") != std::string::npos;
     })) << shown();
     EXPECT_EQ(joined(screen_).find(FileModeTitle), std::string::npos) << shown();
     EXPECT_EQ(terminal_->format("#{alternate_on}"), "0");
     // What is typed reaches the shell.
     ASSERT_TRUE(terminal_->sendKeys({"y", "e", "s", "Enter"}));
-    ASSERT_TRUE(waitUntil([&] { return readFile(path("answer")) == "yes\n"; }));
+    ASSERT_TRUE(waitFor([&] { return readFile(path("answer")) == "yes\n"; }, SessionWait));
 
-    ASSERT_TRUE(waitFor([&](const Lines& screen) { return screen == before; }))
+    ASSERT_TRUE(waitForScreen([&](const Lines& screen) { return screen == before; }))
         << "before:\n"
         << joined(before) << shown();
     EXPECT_EQ(terminal_->format("#{alternate_on} #{cursor_flag}"), "1 0");
@@ -682,14 +689,14 @@ TEST_F(KlcSession, AnEndingSignalGivesTheTerminalBack) {
     EXPECT_EQ(terminal_->format("#{cursor_flag}"), "0");
 
     ASSERT_EQ(::kill(klcPid_, SIGTERM), 0);
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(path("klc.rc")); })) << shown();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(path("klc.rc")); }, SessionWait)) << shown();
     // Ended by the signal, as the shell reports it.
     EXPECT_EQ(readFile(path("klc.rc")), "143\n");
     EXPECT_EQ(readFile(path("stty.after")), readFile(path("stty.before")));
     EXPECT_EQ(terminal_->format("#{cursor_flag}"), "1");
     EXPECT_EQ(joined(terminal_->screen()).find(FileModeTitle), std::string::npos)
         << joined(terminal_->screen());
-    EXPECT_TRUE(waitUntil([&] { return player_->statusValue("clients") == "0"; }))
+    EXPECT_TRUE(waitFor([&] { return player_->statusValue("clients") == "0"; }, SessionWait))
         << player_->status();
 }
 
@@ -707,11 +714,12 @@ TEST_F(KlcSession, AnEndingSignalRunsTheExitSequence) {
         ASSERT_TRUE(waitForPage(IdleList)) << shown();
         // DELTA, an archive member, is unpacked into TMP for the player.
         ASSERT_TRUE(terminal_->sendKeys({"Down", "Down", "Down", "A"}));
-        ASSERT_TRUE(waitUntil([&] { return bufferSongs().size() == 1; })) << player_->status();
+        ASSERT_TRUE(waitFor([&] { return bufferSongs().size() == 1; }, SessionWait))
+            << player_->status();
         ASSERT_TRUE(fs::exists(tmp_ / "DELTA.MDT"));
 
         ASSERT_EQ(::kill(klcPid_, c.number), 0);
-        ASSERT_TRUE(waitUntil([&] { return fs::exists(path("klc.rc")); })) << shown();
+        ASSERT_TRUE(waitFor([&] { return fs::exists(path("klc.rc")); }, SessionWait)) << shown();
         // Ended by the signal, as the shell reports it, after its own exit sequence.
         EXPECT_EQ(readFile(path("klc.rc")), std::to_string(128 + c.number) + "\n");
         EXPECT_FALSE(fs::exists(tmp_ / "DELTA.MDT"));
@@ -731,8 +739,8 @@ TEST_F(KlcSession, ClosingTheTerminalEndsKlc) {
 
     // The terminal goes away under klc (the window closed, the line hung up).
     terminal_.reset();
-    EXPECT_TRUE(waitUntil([&] { return processGone(klcPid_); }, ExitLimit));
-    EXPECT_TRUE(waitUntil([&] { return player_->statusValue("clients") == "0"; }))
+    EXPECT_TRUE(waitFor([&] { return processGone(klcPid_); }, ExitLimit));
+    EXPECT_TRUE(waitFor([&] { return player_->statusValue("clients") == "0"; }, SessionWait))
         << player_->status();
 }
 
@@ -747,7 +755,7 @@ TEST_F(KlcSession, AnAppendToAPlayerThatIsGoneShowsTheError) {
     ASSERT_EQ(::kill(player_->pid(), SIGKILL), 0);
 
     ASSERT_TRUE(terminal_->sendKeys({"A"}));
-    ASSERT_TRUE(waitFor([](const Lines& screen) {
+    ASSERT_TRUE(waitForScreen([](const Lines& screen) {
         return joined(screen).find(PlayerGoneReport) != std::string::npos;
     })) << shown();
     ASSERT_TRUE(terminal_->sendKeys({"Space"}));
@@ -764,7 +772,7 @@ TEST_F(KlcSession, KeysStillWorkWhileThePlayerDoesNotAnswer) {
 
     // The first request waits for the player in vain, then the append reports it.
     ASSERT_TRUE(terminal_->sendKeys({"A"}));
-    const bool reported = waitFor([](const Lines& screen) {
+    const bool reported = waitForScreen([](const Lines& screen) {
         return joined(screen).find(PlayerGoneReport) != std::string::npos;
     });
     ASSERT_TRUE(terminal_->sendKeys({"Space"}));
@@ -788,11 +796,14 @@ TEST_F(KlcSession, ARestartedPlayerIsFoundAgainAndItsNotificationsArrive) {
     // klc takes the new player up on its own, with its handlers in both slots: they name
     // the one program connected (the status commands count as clients too, so its number
     // is not known).
-    ASSERT_TRUE(waitUntil([&] {
-        return player_->statusValue("clients") == "1" &&
-               player_->statusValue("slot1").find(" client ") != std::string::npos &&
-               player_->statusValue("slot2").find(" client ") != std::string::npos;
-    })) << player_->status();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return player_->statusValue("clients") == "1" &&
+                   player_->statusValue("slot1").find(" client ") != std::string::npos &&
+                   player_->statusValue("slot2").find(" client ") != std::string::npos;
+        },
+        SessionWait))
+        << player_->status();
 
     const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "pair"});
     ASSERT_EQ(added.exitCode, 0) << added.output;
@@ -822,10 +833,14 @@ TEST_F(KlcSession, AltKeysAndAnArrowWhoseBytesComeSlowlyLeaveTheListRunning) {
     // marks the row the cursor went to.
     ASSERT_TRUE(terminal_->typeFrom("printf '\\033'; sleep 0.06; printf '[B'; sleep 0.06; "
                                     "printf ' '"));
-    ASSERT_TRUE(waitUntil([&] {
-        const Lines styled = terminal_->styledScreen();
-        return songColour(styled, 1, "BRAVO") == 33 && songColour(styled, 0, "Alpha Song") == 37;
-    })) << joined(terminal_->styledScreen());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const Lines styled = terminal_->styledScreen();
+            return songColour(styled, 1, "BRAVO") == 33 &&
+                   songColour(styled, 0, "Alpha Song") == 37;
+        },
+        SessionWait))
+        << joined(terminal_->styledScreen());
     EXPECT_TRUE(pageShows(terminal_->screen(), IdleList));
     EXPECT_EQ(quitKlc(), 0) << shown();
 }
@@ -839,7 +854,8 @@ TEST_F(KlcSession, DoubleByteCharactersTypedInTheListsDoNothing) {
     // イ ends in "C" (clear), ス in "X" (exchange), ２ in "Q" (quit), ソ in 5Ch; then
     // space marks the first song, so that the characters are known to have been read.
     ASSERT_TRUE(terminal_->sendKeys({"イ", "ス", "２", "ソ", "Space"}));
-    ASSERT_TRUE(waitUntil([&] { return songColour(terminal_->styledScreen(), 0, "Alpha") == 33; }))
+    ASSERT_TRUE(waitFor([&] { return songColour(terminal_->styledScreen(), 0, "Alpha") == 33; },
+                        SessionWait))
         << joined(terminal_->styledScreen());
     EXPECT_TRUE(pageShows(terminal_->screen(), PairOnFirst)) << joined(terminal_->screen());
     // The package list takes them the same way.
@@ -858,7 +874,7 @@ TEST_F(KlcSession, ATerminalWithoutAnAlternateScreenIsLeftClearWithTheCursorAtTh
         ASSERT_NO_FATAL_FAILURE(startKlc({}, type));
         ASSERT_TRUE(waitForPage(IdleList)) << shown();
         EXPECT_EQ(quitKlc(), 0) << shown();
-        ASSERT_TRUE(waitUntil([&] { return fs::exists(path("stty.after")); }));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(path("stty.after")); }, SessionWait));
         // Every cell blank in plain attributes (no label left in reverse), the cursor
         // shown at the start of the last row.
         EXPECT_EQ(terminal_->styledScreen(), Lines(25)) << joined(terminal_->styledScreen());
@@ -872,7 +888,8 @@ TEST_F(KlcSession, WithStandardInputAndOutputRedirectedTheScreenAndKeysAreOnTheT
     ASSERT_NO_FATAL_FAILURE(launchKlc({}, "", "> " + quoted(path("klc.out")) + " < /dev/null"));
     ASSERT_TRUE(waitForPage(IdleList)) << shown();
     ASSERT_TRUE(terminal_->sendKeys({"Down", "Space"}));
-    ASSERT_TRUE(waitUntil([&] { return songColour(terminal_->styledScreen(), 1, "BRAVO") == 33; }))
+    ASSERT_TRUE(waitFor([&] { return songColour(terminal_->styledScreen(), 1, "BRAVO") == 33; },
+                        SessionWait))
         << joined(terminal_->styledScreen());
     EXPECT_EQ(quitKlc(), 0) << shown();
     EXPECT_EQ(readFile(path("klc.out")), ""); // the screen did not go there
@@ -901,7 +918,7 @@ TEST_F(KlcSession, ATerminalTypeTheScreenCannotUseIsNamedBeforeAnythingIsDrawn) 
     for (const RefusedType& c : cases) {
         SCOPED_TRACE(c.type);
         ASSERT_NO_FATAL_FAILURE(launchKlc({}, c.type));
-        ASSERT_TRUE(waitUntil([&] { return fs::exists(path("klc.rc")); })) << shown();
+        ASSERT_TRUE(waitFor([&] { return fs::exists(path("klc.rc")); }, SessionWait)) << shown();
         EXPECT_EQ(readFile(path("klc.rc")), "12\n");
         EXPECT_EQ(readFile(path("klc.err")), std::string(c.reason) + WindowOpenLine);
         EXPECT_EQ(terminal_->screen(), Lines(25)) << joined(terminal_->screen());

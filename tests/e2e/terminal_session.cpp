@@ -4,14 +4,11 @@
 
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 namespace klc::e2e {
 
 namespace {
-
-constexpr auto PollInterval = std::chrono::milliseconds(20);
 
 // tmux runs the pane's command in its default shell, the user's login shell unless
 // SHELL names another; the locale makes capture-pane write the double-byte text as
@@ -115,17 +112,6 @@ bool TerminalSession::typeFrom(const std::string& command) const {
 std::string TerminalSession::format(const std::string& text) const {
     const std::vector<std::string> lines = tmux({"display-message", "-p", "-t", "e2e", text});
     return lines.empty() ? "" : lines.front();
-}
-
-bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready()) {
-            return true;
-        }
-        std::this_thread::sleep_for(PollInterval);
-    }
-    return ready();
 }
 
 std::string joined(const std::vector<std::string>& rows) {

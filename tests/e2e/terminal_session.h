@@ -3,8 +3,6 @@
 // typed into with send-keys. The server and everything in the pane end with the object.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,10 +44,6 @@ private:
     int height_ = 0;
     bool started_ = false;
 };
-
-// Polls `ready` every 20 ms until it is true or `limit` has passed; its last answer.
-bool waitUntil(const std::function<bool()>& ready,
-               std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The rows joined with line ends, for failure messages.
 std::string joined(const std::vector<std::string>& rows);

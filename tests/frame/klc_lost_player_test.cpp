@@ -2,6 +2,7 @@
 // in time and says so, instead of waiting or reporting songs as loaded.
 #include "tests/frame/klc_process.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <chrono>
 #include <csignal>
@@ -72,16 +73,14 @@ TEST_F(LostPlayer, APlayerKilledDuringAnAppendGivesAnErrorLineForEachSongLeft) {
     ASSERT_TRUE(daemon.running()) << daemon.error();
     KlcRun run;
     std::thread oneShot([&] { run = klc(daemon, {"-p", "C:\\MDT.KLP", "-a", "ALL"}); });
-    bool stepped = false;
-    for (int i = 0; i < 1000 && !stepped; ++i) {
+    EXPECT_TRUE(pc98::testing::waitFor([&] {
         for (const std::string& request : daemon.requests()) {
-            stepped = stepped || request.starts_with("stepExternalBuffer next -> ok");
+            if (request.starts_with("stepExternalBuffer next -> ok")) {
+                return true;
+            }
         }
-        if (!stepped) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    EXPECT_TRUE(stepped);
+        return false;
+    }));
     ::kill(daemon.pid(), SIGKILL);
     oneShot.join();
     // Only A was loaded; every later song is reported, none is listed as loaded.

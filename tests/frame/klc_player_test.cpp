@@ -383,6 +383,19 @@ TEST_F(WithPackages, AppendAddsTheSongsTheBufferLacks) {
                                                "getExternalBuffer", "startPlay 0"}));
 }
 
+TEST_F(WithPackages, EveryPackageCommandFindsARelativePackageFile) {
+    // Loading enters C:\SONGS; the second -a opens MDT.KLP in C:\ all the same.
+    const KlcRun run = klcWithSongs({"-p", "MDT.KLP", "-a", "ROCK", "-a", "POP"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "C.MDT\r\nA.MDT\r\nB.MDC\r\n");
+    EXPECT_EQ(run.err, "MISSING\r\n" + line(FileNotFound));
+    EXPECT_EQ(bufferSongs(), (std::vector<std::string>{"C.MDT", "A.MDT", "B.MDC"}));
+    EXPECT_EQ(player().requests(),
+              concat(StartRequests, {"getPlayState", "stopPlay", "addSong \"C.MDT\"", "stopPlay",
+                                     "addSong \"A.MDT\"", "addSong \"B.MDC\"", "getExternalBuffer",
+                                     "startPlay 0"}));
+}
+
 TEST_F(WithPackages, ExchangeClearsTheBufferFirst) {
     ASSERT_EQ(klcWithSongs({"-p", "C:\\MDT.KLP", "-a", "POP"}).exitCode, 0);
     player().clearJournal();

@@ -2,14 +2,13 @@
 // terminal for the screen and gives it back exactly as it found it.
 #include "tests/frame/klang_process.h"
 #include "tests/frame/klc_process.h"
+#include "tests/support/wait/wait_for.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace klc::test {
 namespace {
@@ -61,20 +60,12 @@ TEST(KlcInATerminal, GivesTheTerminalBackAsItFoundIt) {
         ASSERT_EQ(
             tmux({"-S", socket, "new-session", "-d", "-x", "100", "-y", "30", script}).exitCode, 0);
         // The song list is up once the file select mode has drawn its title; ESC quits.
-        bool listShown = false;
-        for (int i = 0; i < 200 && !listShown; ++i) {
-            listShown =
-                tmux({"-S", socket, "capture-pane", "-p"}).out.find("MDT file select mode") !=
-                std::string::npos;
-            if (!listShown) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        EXPECT_TRUE(listShown);
+        EXPECT_TRUE(pc98::testing::waitFor([&] {
+            return tmux({"-S", socket, "capture-pane", "-p"}).out.find("MDT file select mode") !=
+                   std::string::npos;
+        }));
         tmux({"-S", socket, "send-keys", "Escape"});
-        for (int i = 0; i < 200 && !fs::exists(root / "after"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        pc98::testing::waitFor([&] { return fs::exists(root / "after"); });
         tmux({"-S", socket, "kill-server"});
         // The notification slots hold the player's own addresses again.
         EXPECT_NE(player.status().find("slot1 1000:01F0 resident"), std::string::npos);
@@ -112,9 +103,7 @@ TEST(KlcInATerminal, TheMessageIsReadableOnTheTerminalAndExactInAFile) {
                                quoted(klcBinary()) + " 2> ../err; echo $? > ../rc; sleep 60";
     ASSERT_EQ(tmux({"-S", socket, "new-session", "-d", "-x", "80", "-y", "25", script}).exitCode,
               0);
-    for (int i = 0; i < 200 && !fs::exists(root / "rc"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    pc98::testing::waitFor([&] { return fs::exists(root / "rc"); });
     const std::string pane = tmux({"-S", socket, "capture-pane", "-p"}).out;
     tmux({"-S", socket, "kill-server"});
     EXPECT_EQ(readText(root / "rc"), "6\n");

@@ -1,7 +1,8 @@
+#include "platform/text/charset_converter.h"
 #include "src/base/messages.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
+#include <optional>
 #include <string>
 
 namespace klc {
@@ -31,22 +32,14 @@ constexpr const char* Texts[ErrorCodeCount] = {
 };
 
 std::string toCp932(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    pc98::CharsetConverter converter(pc98::DosCharset, "UTF-8");
+    if (!converter.valid()) {
         ADD_FAILURE() << "no CP932 converter";
         return {};
     }
-    std::string in = utf8;
-    std::string out(in.size() * 2 + 4, '\0');
-    char* inPtr = in.data();
-    char* outPtr = out.data();
-    std::size_t inLeft = in.size();
-    std::size_t outLeft = out.size();
-    const std::size_t result = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    EXPECT_NE(result, static_cast<std::size_t>(-1)) << utf8;
-    out.resize(out.size() - outLeft);
-    return out;
+    const std::optional<std::string> out = converter.convert(utf8);
+    EXPECT_TRUE(out.has_value()) << utf8;
+    return out.value_or(std::string());
 }
 
 TEST(Messages, TableHoldsEveryTextInShiftJis) {

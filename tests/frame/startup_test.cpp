@@ -14,7 +14,7 @@
 #include "src/frame/program.h"
 #include "src/frame/startup.h"
 #include "tests/support/dos/dos_sandbox.h"
-#include "tests/support/dos/forwarding_dos.h"
+#include "tests/support/dos/forwarding_parts.h"
 #include "tests/support/klang/klang_daemon.h"
 
 #include <algorithm>
@@ -264,17 +264,18 @@ TEST_F(StartUp, NoMemoryForTheKlcWordsFailsWith5) {
     EXPECT_EQ(result.exitCode, ErrNoMemory);
 }
 
-// A DOS that answers like `inner` except that it cannot say the current directory (as
-// on a drive that is not ready).
-class NoCurrentDirectoryDos final : public pc98::test::ForwardingDos {
+// Drives and directories that answer like `inner` except that they cannot say the current
+// directory (as on a drive that is not ready).
+class NoCurrentDirectory final : public pc98::test::ForwardingDirectories {
 public:
-    using ForwardingDos::ForwardingDos;
+    using ForwardingDirectories::ForwardingDirectories;
     bool currentDirectory(std::span<char>) override { return false; }
 };
 
 TEST_F(StartUp, CurrentDirectoryThatCannotBeReadFailsWith11) {
     makeDrive({{"KLC", "-k"}});
-    NoCurrentDirectoryDos failing(drive().dos());
+    NoCurrentDirectory noCurrentDirectory(drive().dos().directories());
+    pc98::Dos failing = drive().dos().with(noCurrentDirectory);
     pc98::ScopedService<pc98::Dos> installed(failing);
     Program program;
     Arguments arguments({"-c"});
@@ -312,7 +313,7 @@ ModeState recordingFileMode(Program& program, ModeState state, Window* mainWindo
         if (entry.archiveIndex != -1) {
             std::array<char, PathBufferSize> name{};
             std::snprintf(name.data(), name.size(), "%s.%s", entry.baseName, entry.extension);
-            if (program.songLoader.extractMember(entry, name)) {
+            if (program.songLoader.unpackMember(entry, name) == ErrNone) {
                 record->unpackedPath = pc98::dos().hostPath(name.data()).value_or("");
             }
             break;

@@ -1,12 +1,11 @@
 // The klang command as a user runs it.
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace klc::testing {
@@ -73,12 +72,8 @@ TEST(KlangCommand, StartsInTheBackgroundAndStops) {
     ASSERT_EQ(klang(runtime, {"stop"}, &output), 0);
     EXPECT_EQ(output, "stopped\n");
     // It is gone: its socket with it.
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = ::lstat((runtime + "/klang.sock").c_str(), &st) != 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(pc98::testing::waitFor(
+        [&] { return ::lstat((runtime + "/klang.sock").c_str(), &st) != 0; }));
     EXPECT_EQ(klang(runtime, {"status"}, &output), 1);
     EXPECT_NE(output.find("klang: not running"), std::string::npos) << output;
 }

@@ -4,6 +4,7 @@
 #include "tests/support/klang/klang_daemon.h"
 #include "tests/support/klang/klang_watch.h"
 #include "tests/support/klang/linked_program.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -13,6 +14,14 @@
 
 namespace klc::testing {
 namespace {
+
+using pc98::testing::waitFor;
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t millisecondsIn(Clock::duration span) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+}
 
 TEST(KlangLink, RequestsThatChangeTheSongOrTheBufferCallTheProgram) {
     KlangDaemon daemon({"--buffers", "2", "--song-ms", "600000"});
@@ -72,21 +81,29 @@ TEST(KlangLink, StatusPositionAdvancesWhilePlayingAndStandsWhilePaused) {
     EXPECT_EQ(daemon.statusValue("state"), "stopped");
 
     ASSERT_FALSE(program.request(0x0A).carry);
+    const Clock::time_point beforeFirst = Clock::now();
     const std::uint64_t first = positionOf(daemon);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Clock::time_point afterFirst = Clock::now();
+    EXPECT_TRUE(waitFor([&] { return positionOf(daemon) >= first + 50; }));
+    const Clock::time_point beforeLater = Clock::now();
     const std::uint64_t later = positionOf(daemon);
+    const Clock::time_point afterLater = Clock::now();
     EXPECT_GE(later, first + 50);
+    // It keeps to real time (each position is a whole millisecond, hence the 1).
+    EXPECT_GE(later - first + 1, millisecondsIn(beforeLater - afterFirst));
+    EXPECT_LE(later - first, millisecondsIn(afterLater - beforeFirst) + 1);
     EXPECT_EQ(daemon.statusValue("state"), "playing");
 
     ASSERT_TRUE(daemon.hotKey("pause"));
     const std::uint64_t paused = positionOf(daemon);
     EXPECT_GE(paused, later);
+    // Time has to pass to show that it does not count: there is no event to wait for.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(positionOf(daemon), paused);
     EXPECT_EQ(daemon.statusValue("state"), "paused");
 
     ASSERT_TRUE(daemon.hotKey("pause"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitFor([&] { return positionOf(daemon) >= paused + 50; }));
     EXPECT_GE(positionOf(daemon), paused + 50);
     ASSERT_FALSE(program.request(0x13).carry); // stopPlay
     EXPECT_EQ(daemon.statusValue("position"), "0");

@@ -2,6 +2,7 @@
 // that writes down its arguments, the bytes it was given and the signals it got.
 #include "tests/support/klang/klang_daemon.h"
 #include "tests/support/klang/linked_program.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -21,21 +21,11 @@
 namespace klc::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 
 const std::string StandIn = std::string(KLC_SOURCE_DIR) + "/tests/klang/standin_player.sh";
 
-bool waitFor(const std::function<bool()>& done,
-             std::chrono::seconds timeout = std::chrono::seconds(10)) {
-    for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+using pc98::testing::waitFor;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -194,6 +184,7 @@ TEST(KlangPlayerCommand, TheCommandPlaysTheSongsDataAndFollowsKeysAndRequests) {
     EXPECT_TRUE(waitFor([&] { return processState(two) == 'T'; }));
     EXPECT_EQ(daemon.statusValue("state"), "paused");
     const std::string position = daemon.statusValue("position");
+    // Time has to pass to show that it does not count: there is no event to wait for.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(daemon.statusValue("position"), position); // pauses do not count
     ASSERT_TRUE(daemon.hotKey("pause"));
@@ -275,7 +266,8 @@ TEST(KlangPlayerCommand, ACommandThatKeepsFailingStopsThePlayerAfterThreeSongs) 
         EXPECT_EQ(daemon.statusValue("current-song"), "4 FOUR.MDT"); // each counted as played
         EXPECT_EQ(daemon.journalTagged("CLOCK"), (Lines{"song 2", "song 3", "song 4"}));
         EXPECT_EQ(daemon.journalTagged("PLAYER").back(), "stopped playing: 3 failures in a row");
-        // It does not come back by itself.
+        // It does not come back by itself: nothing happens to wait for, so some time passes
+        // in which it could.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(daemon.journalTagged("CLOCK").size(), 3u);
     }

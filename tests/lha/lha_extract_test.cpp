@@ -279,6 +279,10 @@ TEST_F(LhaFrontEnd, KeepsShiftJisNamesWhoseSecondByteIs5Ch) {
     EXPECT_EQ(sandbox.readFile("OUT/表.MDT"), "hyou");
     EXPECT_EQ(run({"e", "-n2", "C:\\ARC\\NAMES.LZH", "C:\\OUT\\", "*.MDC"}), 0);
     EXPECT_EQ(sandbox.readFile("OUT/ソ.MDC"), "so");
+    // Named, ソ is a name and no path: it matches the member stored under DIR.
+    std::filesystem::remove(sandbox.hostPath("OUT/ソ.MDC"));
+    EXPECT_EQ(run({"e", "-n2", "C:\\ARC\\NAMES.LZH", "C:\\OUT\\", "\x83\x5c.MDC"}), 0);
+    EXPECT_EQ(sandbox.readFile("OUT/ソ.MDC"), "so");
 }
 
 std::vector<std::string> entriesOf(const std::string& hostDirectory) {

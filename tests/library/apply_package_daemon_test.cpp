@@ -10,14 +10,16 @@
 #include "src/catalogue/catalogue.h"
 #include "src/catalogue/song_loader.h"
 #include "src/library/package_file.h"
-#include "src/modes/package_apply.h"
+#include "src/modes/reading_window.h"
 #include "src/player/player.h"
 #include "src/screen/window.h"
+#include "src/session/player_session.h"
 #include "tests/support/console/console_dump.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +53,18 @@ Lines addSongRequests(const Lines& requests) {
         }
     }
     return adds;
+}
+
+// Applying as the program does: through the session's target, into the "Reading"
+// window when there is a screen, else on the standard streams.
+ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key, ApplyMode mode,
+                       Catalogue& catalogue, SongLoader& loader, WindowLayer* windows) {
+    std::optional<ReadingWindow> reading;
+    if (windows != nullptr) {
+        reading.emplace(*windows);
+    }
+    LoaderTarget target(catalogue, loader, reading ? &*reading : nullptr);
+    return applyPackage(reader, name, key, mode, target);
 }
 
 class ApplyPackageDaemonTest : public ::testing::Test {
@@ -97,8 +111,8 @@ TEST_F(ApplyPackageDaemonTest, CommandLineAddsWhatTheBufferLacks) {
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const ErrorCode result =
-        applyPackage(reader, "C:\\MDT.KLP", "MIX", ApplyCommandLine, catalogue, loader, nullptr);
+    const ErrorCode result = applyPackage(reader, "C:\\MDT.KLP", "MIX", ApplyMode::CommandLine,
+                                          catalogue, loader, nullptr);
     const std::string output = ::testing::internal::GetCapturedStdout();
     const std::string errors = ::testing::internal::GetCapturedStderr();
 
@@ -114,12 +128,12 @@ TEST_F(ApplyPackageDaemonTest, CommandLineAddsWhatTheBufferLacks) {
 TEST_F(ApplyPackageDaemonTest, AMissingKeyOrFileLoadsNothing) {
     daemon.clearJournal();
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(
-        applyPackage(reader, "C:\\MDT.KLP", "NONE", ApplyCommandLine, catalogue, loader, nullptr),
-        ErrKeyNotFound);
-    EXPECT_EQ(
-        applyPackage(reader, "C:\\NONE.KLP", "MIX", ApplyCommandLine, catalogue, loader, nullptr),
-        ErrPackageOpen);
+    EXPECT_EQ(applyPackage(reader, "C:\\MDT.KLP", "NONE", ApplyMode::CommandLine, catalogue, loader,
+                           nullptr),
+              ErrKeyNotFound);
+    EXPECT_EQ(applyPackage(reader, "C:\\NONE.KLP", "MIX", ApplyMode::CommandLine, catalogue, loader,
+                           nullptr),
+              ErrPackageOpen);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(daemon.requests().empty());
     EXPECT_TRUE(songsOf(daemon.status()).empty());
@@ -164,8 +178,8 @@ TEST_F(InteractiveApplyTest, LoadsInsideTheReadingWindowAndShowsMissingSongs) {
         keyboard.type("x");
     });
     ::testing::internal::CaptureStdout();
-    const ErrorCode result = applyPackage(reader, "C:\\MDT.KLP", "MIX", ApplyInteractive, catalogue,
-                                          windowLoader, &windows);
+    const ErrorCode result = applyPackage(reader, "C:\\MDT.KLP", "MIX", ApplyMode::Interactive,
+                                          catalogue, windowLoader, &windows);
     const std::string output = ::testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(result, ErrNone);
@@ -182,8 +196,8 @@ TEST_F(InteractiveApplyTest, NoReadingWindowMeansNoMemoryAndNothingLoaded) {
     const std::string before = screenImage(console);
     daemon.clearJournal();
     pc98::farHeap().failRequest(1);
-    EXPECT_EQ(applyPackage(reader, "C:\\MDT.KLP", "MIX", ApplyInteractive, catalogue, windowLoader,
-                           &windows),
+    EXPECT_EQ(applyPackage(reader, "C:\\MDT.KLP", "MIX", ApplyMode::Interactive, catalogue,
+                           windowLoader, &windows),
               ErrNoMemory);
     pc98::farHeap().clearFailures();
     EXPECT_FALSE(reader.isOpen());

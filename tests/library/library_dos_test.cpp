@@ -128,7 +128,7 @@ TEST_F(LibraryDosTest, OpeningAndApplyingReportTheFileAndTheKey) {
     EXPECT_EQ(reader.nextPackageEntry(buffer), nullptr);
     reader.closePackage();
 
-    for (int mode : {ApplyInteractive, ApplyCommandLine}) {
+    for (ApplyMode mode : {ApplyMode::Interactive, ApplyMode::CommandLine}) {
         RecordingTarget target;
         EXPECT_EQ(applyPackage(reader, "C:\\NONE.KLP", "MIX", mode, target), ErrPackageOpen);
         EXPECT_EQ(applyPackage(reader, "C:\\MDT.KLP", "NONE", mode, target), ErrKeyNotFound);
@@ -148,7 +148,8 @@ TEST_F(LibraryDosTest, CommandLineReportsMissingSongsOnStandardError) {
     RecordingTarget target;
     PackageReader reader;
     ::testing::internal::CaptureStderr();
-    const ErrorCode result = applyPackage(reader, "C:\\MDT.KLP", "MIX", ApplyCommandLine, target);
+    const ErrorCode result =
+        applyPackage(reader, "C:\\MDT.KLP", "MIX", ApplyMode::CommandLine, target);
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, ErrNone);
     // Standard error is a text-mode handle: each line feed goes out as CR LF.

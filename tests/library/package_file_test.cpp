@@ -187,7 +187,9 @@ struct EntryCase {
 
 const EntryCase EntryCases[] = {
     {"a name runs to the first space", "song.mdt  title with spaces\n", {"SONG.MDT"}},
-    {"only a to z are upper-cased", "\x82\x61z\xE0q.md{\n", {"\x82\x41Z\xE0Q.MD{"}},
+    {"only a to z are upper-cased, never a second byte",
+     "\x82\x61z\xE0q\x83\x61.md{\n",
+     {"\x82\x61Z\xE0q\x83\x61.MD{"}}, // ヂ (83 61) would become ア (83 41)
     {"a tab is part of the name", "A.MDT\tx\n", {"A.MDT\tX"}},
     {"15 bytes fit", "ABCDEFGHIJKLMNO\n", {"ABCDEFGHIJKLMNO"}},
     {"16 bytes and more are passed over",
@@ -272,7 +274,7 @@ TEST(ApplyPackage, InteractiveLoadsWhatTheBufferLacksInsideTheReadingWindow) {
     PackageReader reader;
     MemorySource source(Playlist);
     ASSERT_EQ(reader.openPackage(source, "MIX"), ErrNone);
-    EXPECT_EQ(applyOpenedPackage(reader, ApplyInteractive, target), ErrNone);
+    EXPECT_EQ(applyOpenedPackage(reader, ApplyMode::Interactive, target), ErrNone);
     EXPECT_FALSE(reader.isOpen());
     EXPECT_EQ(target.calls, (Names{
                                 "open window",
@@ -298,7 +300,7 @@ TEST(ApplyPackage, InteractiveWithoutAReadingWindowIsNoMemory) {
     PackageReader reader;
     MemorySource source(Playlist);
     ASSERT_EQ(reader.openPackage(source, "MIX"), ErrNone);
-    EXPECT_EQ(applyOpenedPackage(reader, ApplyInteractive, target), ErrNoMemory);
+    EXPECT_EQ(applyOpenedPackage(reader, ApplyMode::Interactive, target), ErrNoMemory);
     EXPECT_FALSE(reader.isOpen());
     EXPECT_EQ(target.calls, (Names{"open window"}));
 }
@@ -308,7 +310,7 @@ TEST(ApplyPackage, AnEmptyPackageAppliesNothing) {
     PackageReader reader;
     MemorySource source(std::string_view(":NONE:\n# nothing\n:MIX:\nSONG.MDT\n"));
     ASSERT_EQ(reader.openPackage(source, "NONE"), ErrNone);
-    EXPECT_EQ(applyOpenedPackage(reader, ApplyInteractive, target), ErrNone);
+    EXPECT_EQ(applyOpenedPackage(reader, ApplyMode::Interactive, target), ErrNone);
     EXPECT_EQ(target.calls, (Names{"open window", "close window"}));
 }
 
@@ -317,7 +319,7 @@ TEST(ApplyPackage, CommandLineOpensNoWindow) {
     PackageReader reader;
     MemorySource source(std::string_view(":OTHER:\nHELD.MDT\nkaze.mdt\n"));
     ASSERT_EQ(reader.openPackage(source, "OTHER"), ErrNone);
-    EXPECT_EQ(applyOpenedPackage(reader, ApplyCommandLine, target), ErrNone);
+    EXPECT_EQ(applyOpenedPackage(reader, ApplyMode::CommandLine, target), ErrNone);
     EXPECT_EQ(target.calls, (Names{"find HELD.MDT", "find KAZE.MDT", "load KAZE no window"}));
 }
 

@@ -5,9 +5,9 @@
 #include "src/modes/condition.h"
 #include "src/screen/error_window.h"
 #include "src/screen/window.h"
+#include "tests/modes/song_shelf.h"
 #include "tests/screen/keyboard_fixture.h"
 #include "tests/support/console/console_dump.h"
-#include "tests/modes/song_shelf.h"
 
 #include <gtest/gtest.h>
 #include <string>

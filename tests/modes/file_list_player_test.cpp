@@ -3,9 +3,9 @@
 #include "platform/service.h"
 #include "src/modes/file_list.h"
 #include "src/player/player.h"
+#include "tests/modes/song_shelf.h"
 #include "tests/support/console/console_dump.h"
 #include "tests/support/klang/klang_daemon.h"
-#include "tests/modes/song_shelf.h"
 
 #include <gtest/gtest.h>
 #include <string>

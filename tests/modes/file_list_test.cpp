@@ -3,8 +3,8 @@
 #include "platform/service.h"
 #include "src/base/settings.h"
 #include "src/modes/file_list.h"
-#include "tests/support/console/console_dump.h"
 #include "tests/modes/song_shelf.h"
+#include "tests/support/console/console_dump.h"
 
 #include <gtest/gtest.h>
 #include <string>

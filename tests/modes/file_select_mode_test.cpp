@@ -466,9 +466,7 @@ TEST_F(FileModeTest, ANotificationRefreshesThePageOnTheIdleTurn) {
                  EXPECT_EQ(rowText(5), songRow(' ', 0, "BARA", "MDT")) << "no refresh unasked";
                  EXPECT_EQ(requestNames(takeRequests()), (Lines{"addSong"}));
                  ASSERT_TRUE(daemon.event(1, 0));
-                 for (int i = 0; i < 200 && redrawPending.load() == 0; ++i) {
-                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                 }
+                 waitForRedraw();
                  ASSERT_EQ(redrawPending.load(), 1);
              },
              ""},
@@ -495,9 +493,7 @@ TEST_F(FileModeTest, ANotificationDuringTheRefreshCausesOneMore) {
         if (!injected && regs.ah() == 0x04) { // queryBuffer: the walk begins
             injected = true;
             EXPECT_TRUE(daemon.event(1, 0));
-            for (int i = 0; i < 200 && redrawPending.load() == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            waitForRedraw();
             EXPECT_EQ(redrawPending.load(), 1) << "the notification arrived during the walk";
         }
         machine.callFar(player, regs);

@@ -21,9 +21,11 @@
 #include "src/player/player.h"
 #include "src/screen/error_window.h"
 #include "src/screen/window.h"
+#include "src/session/player_session.h"
 #include "tests/support/console/console_dump.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <chrono>
 #include <functional>
@@ -32,7 +34,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace klc::test {
@@ -50,6 +51,7 @@ struct ProgramParts {
     WindowLayer windows;
     SongLoader songLoader{catalogue, player};
     StartDirectory startDirectory;
+    PlayerSession session{player, catalogue, songLoader, startDirectory};
     FileSelectState fileSelect;
     PackageSelectState packageSelect;
 };
@@ -203,10 +205,8 @@ protected:
 
     // Waits (up to 2 s) for a notification of the player to reach the program's handler.
     static bool waitForRedraw() {
-        for (int i = 0; i < 200 && redrawPending.load() == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return redrawPending.load() != 0;
+        return pc98::testing::waitFor([] { return redrawPending.load() != 0; },
+                                      std::chrono::seconds(2));
     }
 
     // Puts songs into the player's current buffer directly (as another program would).

@@ -12,18 +12,17 @@
 #include "src/modes/reading_window.h"
 #include "src/player/player.h"
 #include "src/screen/window.h"
-#include "tests/support/dos/captured_output.h"
 #include "tests/support/console/console_dump.h"
+#include "tests/support/dos/captured_output.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace klc {
 namespace {
@@ -155,9 +154,7 @@ TEST_F(ReadingWindowReports, APlayerRefusalIsShownInTheWindowUntilAKey) {
 
 TEST_F(ReadingWindowReports, APlayerThatIsGoneIsShownInTheWindowUntilAKey) {
     daemon.stop();
-    for (int i = 0; i < 10000 && link->connected(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pc98::testing::waitFor([&] { return !link->connected(); });
     ASSERT_FALSE(link->connected());
     ASSERT_TRUE(reading.open());
     std::string reportWhileWaiting;

@@ -2,9 +2,9 @@
 #include "platform/fepctrl/fepctrl.h"
 #include "src/modes/condition.h"
 #include "src/screen/window.h"
+#include "tests/modes/song_shelf.h"
 #include "tests/screen/keyboard_fixture.h"
 #include "tests/support/console/console_dump.h"
-#include "tests/modes/song_shelf.h"
 
 #include <gtest/gtest.h>
 #include <string>

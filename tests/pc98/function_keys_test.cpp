@@ -1,12 +1,13 @@
 #include "platform/console/console.h"
 #include "platform/keyboard/scripted_keyboard.h"
 #include "platform/service.h"
+#include "platform/text/charset_converter.h"
 #include "src/pc98/function_keys.h"
 #include "src/screen/line_input.h"
 
 #include <array>
 #include <gtest/gtest.h>
-#include <iconv.h>
+#include <optional>
 #include <string>
 
 namespace klc::test {
@@ -16,22 +17,13 @@ using Table = std::array<std::uint8_t, pc98::KeyDefinitionTableSize>;
 
 // Shift JIS to UTF-8 through the host's converter, independent of the program's tables.
 std::string utf8OfSjis(const std::uint8_t* bytes, std::size_t length) {
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    pc98::CharsetConverter converter("UTF-8", pc98::DosCharset);
+    if (!converter.valid()) {
         return "<no converter>";
     }
-    std::string in(reinterpret_cast<const char*>(bytes), length);
-    char out[64] = {};
-    char* inPtr = in.data();
-    char* outPtr = out;
-    std::size_t inLeft = in.size();
-    std::size_t outLeft = sizeof out - 1;
-    const std::size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    if (done == static_cast<std::size_t>(-1) || inLeft != 0) {
-        return "<not Shift JIS>";
-    }
-    return std::string(out, static_cast<std::size_t>(outPtr - out));
+    const std::optional<std::string> out =
+        converter.convert(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    return out ? *out : "<not Shift JIS>";
 }
 
 class FunctionKeysTest : public ::testing::Test {

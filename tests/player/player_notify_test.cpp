@@ -2,12 +2,11 @@
 #include "platform/service.h"
 #include "src/player/player.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace klc {
 namespace {
@@ -16,14 +15,7 @@ using testing::KlangDaemon;
 
 // Waits (bounded) until the link has run `count` notifications in all.
 bool waitForNotifications(const pc98::ResidentLink& link, unsigned count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (link.notificationsRun() < count) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return pc98::testing::waitFor([&] { return link.notificationsRun() >= count; });
 }
 
 class NotifyTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "platform/resident/wire.h"
 #include "platform/service.h"
 #include "src/player/player.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <cstring>
 #include <filesystem>
@@ -103,9 +104,7 @@ TEST(FakePlayer, PlayerThatStopsAnsweringIsGivenUp) {
     EXPECT_EQ(player.clearBuffer(), -1);
     EXPECT_EQ(player.lastPlayerError(), klc::PlayerLinkLost);
     EXPECT_FALSE(player.isPlayerResident()); // its memory cannot be read either
-    for (int i = 0; i < 1000 && link.connected(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testing::waitFor([&] { return !link.connected(); });
     EXPECT_FALSE(link.connected());
 }
 

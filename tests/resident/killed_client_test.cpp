@@ -4,6 +4,7 @@
 #include "platform/service.h"
 #include "src/player/player.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <csignal>
 #include <cstdio>
@@ -116,9 +117,7 @@ TEST(KilledClient, DaemonKeepsBuffersAndNeverCallsTheDeadProgram) {
     klc::redrawPending.store(0);
     const unsigned before = link->notificationsRun();
     ASSERT_TRUE(daemon.event(1, 0));
-    for (int i = 0; i < 10000 && link->notificationsRun() == before; ++i) {
-        ::usleep(1000);
-    }
+    testing::waitFor([&] { return link->notificationsRun() != before; });
     EXPECT_EQ(klc::redrawPending.load(), 1);
 }
 

@@ -5,34 +5,22 @@
 #include "platform/service.h"
 #include "src/player/player.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace pc98 {
 namespace {
 
 using klc::testing::KlangDaemon;
 using Clock = std::chrono::steady_clock;
+using testing::waitFor;
 
 constexpr auto ReplyTimeout = std::chrono::milliseconds(300);
-constexpr auto Patience = std::chrono::seconds(10);
-
-bool waitUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + Patience;
-    while (!done()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 std::string hex4(std::uint16_t value) {
     char text[5];
@@ -109,7 +97,7 @@ TEST(LostPlayer, AStoppedPlayerIsGivenUpAndTakenUpAgainWhenItGoesOn) {
     EXPECT_LT(Clock::now() - again, ReplyTimeout);
 
     ASSERT_EQ(::kill(daemon.pid(), SIGCONT), 0);
-    ASSERT_TRUE(waitUntil([&] { return program.link().connected(); })) << program.link().error();
+    ASSERT_TRUE(waitFor([&] { return program.link().connected(); })) << program.link().error();
     EXPECT_EQ(program.link().connections(), 2u);
     EXPECT_EQ(program.player.getPlayerVersion(), 0x0250);
     // The slots name the program as the player now knows it: the new connection, whose
@@ -123,7 +111,7 @@ TEST(LostPlayer, AStoppedPlayerIsGivenUpAndTakenUpAgainWhenItGoesOn) {
     EXPECT_EQ(program.player.setNotifyHandler1(program.first()), program.first());
     ASSERT_TRUE(daemon.event(1, 0x00));
     ASSERT_TRUE(daemon.event(2, 0x0B));
-    EXPECT_TRUE(waitUntil([&] { return program.calls1 == 1 && program.calls2 == 1; }));
+    EXPECT_TRUE(waitFor([&] { return program.calls1 == 1 && program.calls2 == 1; }));
 }
 
 TEST(LostPlayer, ARestartedPlayerIsFoundAgainAndCallsTheProgramsHandlers) {
@@ -133,12 +121,12 @@ TEST(LostPlayer, ARestartedPlayerIsFoundAgainAndCallsTheProgramsHandlers) {
     ASSERT_TRUE(program.link().connected()) << program.link().error();
 
     daemon.stop();
-    ASSERT_TRUE(waitUntil([&] { return !program.link().connected(); }));
+    ASSERT_TRUE(waitFor([&] { return !program.link().connected(); }));
     EXPECT_EQ(program.player.clearBuffer(), -1);
     EXPECT_EQ(program.player.lastPlayerError(), klc::PlayerLinkLost);
 
     ASSERT_TRUE(daemon.start()) << daemon.error();
-    ASSERT_TRUE(waitUntil([&] { return program.link().connected(); })) << program.link().error();
+    ASSERT_TRUE(waitFor([&] { return program.link().connected(); })) << program.link().error();
     EXPECT_EQ(program.link().connections(), 2u);
     program.learnSegment(daemon);
     EXPECT_EQ(daemon.statusValue("clients"), "1");
@@ -146,13 +134,13 @@ TEST(LostPlayer, ARestartedPlayerIsFoundAgainAndCallsTheProgramsHandlers) {
     EXPECT_TRUE(daemon.statusValue("slot2").starts_with(program.slotLine(program.second())));
     EXPECT_EQ(program.player.clearBuffer(), 0);
     // The clear is a change of the buffer, which the player tells slot 2 of.
-    ASSERT_TRUE(waitUntil([&] { return program.calls2 == 1; }));
+    ASSERT_TRUE(waitFor([&] { return program.calls2 == 1; }));
     const int before1 = program.calls1;
     const int before2 = program.calls2;
     ASSERT_TRUE(daemon.event(1, 0x00));
     ASSERT_TRUE(daemon.event(2, 0x0B));
     EXPECT_TRUE(
-        waitUntil([&] { return program.calls1 == before1 + 1 && program.calls2 == before2 + 1; }));
+        waitFor([&] { return program.calls1 == before1 + 1 && program.calls2 == before2 + 1; }));
 }
 
 TEST(LostPlayer, AStoppedPlayerGivesNoLinkAtTheStart) {

@@ -6,10 +6,10 @@
 #include "platform/resident/resident_link.h"
 #include "platform/resident/wire.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +18,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace pc98 {
@@ -96,18 +95,14 @@ TEST(PeerUser, DaemonRefusesAProgramOfAnotherUser) {
     // The daemon journals a connection on its own time: wait a bounded while for both.
     long refused = 0;
     long connected = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
+    testing::waitFor([&] {
         const auto lines = daemon.journalTagged("LINK");
         refused = std::count(lines.begin(), lines.end(), "refused a peer of another user");
         connected = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
             return line.find(" connected, code segment ") != std::string::npos;
         });
-        if (refused >= 1 && connected >= 1) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
+        return refused >= 1 && connected >= 1;
+    });
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(connected, 1);
 }

@@ -6,13 +6,12 @@
 #include "platform/service.h"
 #include "src/player/player.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
-#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace pc98 {
@@ -244,9 +243,7 @@ TEST(ResidentLink, ReadAfterANotificationSeesWhatThePlayerChanged) {
         ASSERT_EQ(player.addSong("NEW.MDT"), 0);
     }
     ASSERT_TRUE(daemon.event(1, 0));
-    for (int i = 0; i < 10000 && firstLink->notificationsRun() == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testing::waitFor([&] { return firstLink->notificationsRun() != 0; });
     ASSERT_EQ(firstLink->notificationsRun(), 1u);
     ASSERT_TRUE(first.peek(FarPtr(0x1000, 0x0300), std::span(&byte, 1)));
     EXPECT_EQ(byte, 0x01);
@@ -336,9 +333,7 @@ TEST(ResidentLink, RequestsFailCleanlyOnceTheDaemonIsGone) {
     auto link = daemon.connect(machine);
     ASSERT_TRUE(link->connected()) << link->error();
     daemon.stop();
-    for (int i = 0; i < 10000 && link->connected(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testing::waitFor([&] { return !link->connected(); });
     EXPECT_FALSE(link->connected());
     klc::Player player;
     EXPECT_EQ(player.clearBuffer(), -1);

@@ -70,6 +70,11 @@ const EditCase EditCases[] = {
     {"cursor-right key at the end does nothing", "ab", 28, std::string(1, RightKey) + "c\r", 0,
      "abc"},
     {"backspace deletes a double-byte character", "a\x83\x41", 28, "\b\r", 0, "a"},
+    // ャ is 83h 83h: its second byte has a first byte's value.
+    {"CTRL+S after ャ and a letter steps over the letter only", "\x83\x83z", 28, "\x13y\r", 0,
+     "\x83\x83yz"},
+    {"backspace after ャ and a letter deletes the letter only", "\x83\x83z", 28, "\b\r", 0,
+     "\x83\x83"},
     {"backspace deletes one byte", "abc", 28, "\b\b\r", 0, "a"},
     {"backspace at the start does nothing", "abc", 28, "\x13\x13\x13\b\r", 0, "abc"},
     {"CTRL+G deletes the character at the cursor",

@@ -1,5 +1,7 @@
 #include "tools/klang/player_core.h"
 
+#include "platform/text/shift_jis.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -20,13 +22,6 @@ constexpr std::uint8_t Iret = 0xCF;
 
 // Characters a DOS file name may not hold (besides control characters and space).
 constexpr std::string_view ForbiddenNameBytes = "\"*+,./:;<=>?[\\]|";
-
-bool isLeadByte(std::uint8_t b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-bool isTrailByte(std::uint8_t b) {
-    return b >= 0x40 && b <= 0xFC && b != 0x7F;
-}
 
 std::string hex4(std::uint16_t v) {
     char text[8];
@@ -81,22 +76,15 @@ std::uint16_t get16(std::span<const std::uint8_t> memory, std::size_t at) {
 
 bool toDirectoryName(std::string_view dosName, std::array<std::uint8_t, NameSize>& out) {
     // The last part of a path; a 5Ch byte inside a double-byte character is no separator.
-    std::size_t partStart = 0;
-    for (std::size_t i = 0; i < dosName.size(); ++i) {
-        const auto b = static_cast<std::uint8_t>(dosName[i]);
-        if (isLeadByte(b)) {
-            ++i;
-        } else if (b == '\\' || b == '/' || b == ':') {
-            partStart = i + 1;
-        }
-    }
-    const std::string_view part = dosName.substr(partStart);
+    const std::size_t separator = pc98::findLastOf(dosName, "\\/:");
+    const std::string part =
+        pc98::upperCaseDos(dosName.substr(separator == std::string_view::npos ? 0 : separator + 1));
     out.fill(' ');
     std::size_t length = 0;
     std::size_t extension = 0;
     bool inExtension = false;
-    for (std::size_t i = 0; i < part.size(); ++i) {
-        auto b = static_cast<std::uint8_t>(part[i]);
+    for (const std::string_view character : pc98::Characters(part)) {
+        const auto b = static_cast<std::uint8_t>(character[0]);
         if (b == '.' && !inExtension) {
             if (length == 0) {
                 return false;
@@ -107,22 +95,18 @@ bool toDirectoryName(std::string_view dosName, std::array<std::uint8_t, NameSize
         const std::size_t limit = inExtension ? 3 : 8;
         std::size_t& used = inExtension ? extension : length;
         const std::size_t base = inExtension ? 8 : 0;
-        if (isLeadByte(b)) {
-            if (i + 1 >= part.size() || !isTrailByte(static_cast<std::uint8_t>(part[i + 1])) ||
-                used + 2 > limit) {
+        if (character.size() == 2) {
+            if (used + 2 > limit) {
                 return false;
             }
             out[base + used++] = b;
-            out[base + used++] = static_cast<std::uint8_t>(part[++i]);
+            out[base + used++] = static_cast<std::uint8_t>(character[1]);
             continue;
         }
-        if (b <= 0x20 || b == 0x7F ||
+        if (pc98::isLeadByte(b) || b <= 0x20 || b == 0x7F ||
             ForbiddenNameBytes.find(static_cast<char>(b)) != std::string_view::npos ||
             used + 1 > limit) {
             return false;
-        }
-        if (b >= 'a' && b <= 'z') {
-            b = static_cast<std::uint8_t>(b - 'a' + 'A');
         }
         out[base + used++] = b;
     }
@@ -149,8 +133,8 @@ std::string formatFar(FarPtr address) {
     return hex4(address.segment) + ":" + hex4(address.offset);
 }
 
-PlayerCore::PlayerCore(const PlayerConfig& config, SongLoader loader)
-    : config_(config), loader_(std::move(loader)) {
+PlayerCore::PlayerCore(const PlayerConfig& config, SongFileReader reader)
+    : config_(config), reader_(std::move(reader)) {
     config_.bufferCount = std::clamp(config_.bufferCount, 1u, MaxBufferCount);
     config_.bufferSongs = std::clamp(config_.bufferSongs, 1u, MaxBufferSongs);
     buffers_.resize(config_.bufferCount);
@@ -376,10 +360,10 @@ void PlayerCore::addSong(const pc98::wire::Request& request, std::uint64_t, Answ
     if (current.songs.size() >= config_.bufferSongs) {
         return refuse(answer, regs, ErrFull);
     }
-    if (request.hostPath.empty() || !loader_) {
+    if (request.hostPath.empty() || !reader_) {
         return refuse(answer, regs, ErrNotFound);
     }
-    switch (loader_(request.hostPath, room, song.data)) {
+    switch (reader_(request.hostPath, room, song.data)) {
     case LoadResult::NotFound:
         return refuse(answer, regs, ErrNotFound);
     case LoadResult::TooLarge:

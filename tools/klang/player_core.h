@@ -1,7 +1,7 @@
 // The resident player's state and its answers: external buffers of songs, the resident
 // memory image that programs read at far addresses, the requests of interrupt EDh, the
 // timer request of interrupt EEh, the play clock and the hot keys. Free of I/O: song
-// data comes through a loader and time is passed in, so tests and the fuzzer drive it
+// data comes through a reader and time is passed in, so tests and the fuzzer drive it
 // directly.
 #pragma once
 
@@ -85,8 +85,8 @@ struct Notification {
 
 // Reads a song file's data (at most `limit` + 1 bytes, so that an oversized file is seen).
 enum class LoadResult { Loaded, NotFound, TooLarge };
-using SongLoader = std::function<LoadResult(const std::string& hostPath, std::size_t limit,
-                                            std::vector<std::uint8_t>& data)>;
+using SongFileReader = std::function<LoadResult(const std::string& hostPath, std::size_t limit,
+                                                std::vector<std::uint8_t>& data)>;
 
 // Turns a DOS file name (a path's last part) into directory form; false when it is not
 // an 8.3 name with extension MDT or MDC.
@@ -97,7 +97,7 @@ std::string formatFar(pc98::FarPtr address);
 
 class PlayerCore {
 public:
-    PlayerCore(const PlayerConfig& config, SongLoader loader);
+    PlayerCore(const PlayerConfig& config, SongFileReader reader);
 
     const PlayerConfig& config() const { return config_; }
     pc98::FarPtr entry() const { return {layout::Segment, layout::Entry}; }
@@ -217,7 +217,7 @@ private:
                                Answer& answer);
 
     PlayerConfig config_;
-    SongLoader loader_;
+    SongFileReader reader_;
     std::vector<ExternalBuffer> buffers_;
     std::size_t currentBuffer_ = 0;
     PlayState state_ = PlayState::Stopped;

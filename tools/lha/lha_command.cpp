@@ -1,5 +1,7 @@
 #include "tools/lha/lha_command.h"
 
+#include "platform/text/shift_jis.h"
+
 #include <array>
 #include <cctype>
 #include <cstddef>
@@ -12,31 +14,10 @@ namespace {
 constexpr std::string_view DefaultExtension = ".LZH";
 constexpr int MaxSwitchValue = 9;
 
-bool isLeadByte(unsigned char byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
 // Splits Shift JIS text into characters: one byte, or a lead byte with its second byte.
 std::vector<std::string_view> characters(std::string_view text) {
-    std::vector<std::string_view> out;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t width =
-            isLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
-        out.push_back(text.substr(i, width));
-        i += width;
-    }
-    return out;
-}
-
-bool sameCharacter(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    if (a.size() == 1) {
-        return std::toupper(static_cast<unsigned char>(a[0])) ==
-               std::toupper(static_cast<unsigned char>(b[0]));
-    }
-    return a == b;
+    const pc98::Characters walk(text);
+    return {walk.begin(), walk.end()};
 }
 
 struct SwitchRule {
@@ -112,35 +93,16 @@ bool applySwitch(std::string_view argument, CommandLine& command, std::string& e
 
 // The file name part of a DOS path: what follows the last separator of its own.
 std::string_view lastComponent(std::string_view path) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(path[i]);
-        if (isLeadByte(byte) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (byte == '\\' || byte == '/' || byte == ':') {
-            start = i + 1;
-        }
-    }
-    return path.substr(start);
+    const std::size_t separator = pc98::findLastOf(path, "\\/:");
+    return path.substr(separator == std::string_view::npos ? 0 : separator + 1);
 }
 
 } // namespace
 
 std::string_view storedFileName(std::string_view stored) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(stored[i]);
-        if (isLeadByte(byte) && i + 1 < stored.size()) {
-            ++i;
-            continue;
-        }
-        if (byte == '\\' || byte == '/' || byte == 0xFF) {
-            start = i + 1;
-        }
-    }
-    return stored.substr(start);
+    // '\xFF' separates the directories of level-2 headers.
+    const std::size_t separator = pc98::findLastOf(stored, "\\/\xFF");
+    return stored.substr(separator == std::string_view::npos ? 0 : separator + 1);
 }
 
 bool endsInSeparator(std::string_view text) {
@@ -210,17 +172,14 @@ bool isSafeMemberName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") {
         return false;
     }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        if (isLeadByte(byte)) {
-            // A lead byte needs its second byte; a name cut after it is damaged.
-            if (i + 1 >= name.size() || static_cast<unsigned char>(name[i + 1]) < 0x40) {
-                return false;
-            }
-            ++i;
+    for (const std::string_view character : pc98::Characters(name)) {
+        if (character.size() == 2) {
             continue;
         }
-        if (byte < 0x20 || byte == 0x7F || byte == '\\' || byte == '/' || byte == ':') {
+        const auto byte = static_cast<unsigned char>(character[0]);
+        // A lead byte needs its second byte; a name cut after it is damaged.
+        if (pc98::isLeadByte(byte) || byte < 0x20 || byte == 0x7F || byte == '\\' || byte == '/' ||
+            byte == ':') {
             return false;
         }
     }
@@ -237,7 +196,7 @@ bool matchesName(std::string_view pattern, std::string_view name) {
         if (pi < p.size() && p[pi] == "*") {
             star = pi++;
             resume = ni;
-        } else if (pi < p.size() && (p[pi] == "?" || sameCharacter(p[pi], n[ni]))) {
+        } else if (pi < p.size() && (p[pi] == "?" || pc98::equalsIgnoringCaseDos(p[pi], n[ni]))) {
             ++pi;
             ++ni;
         } else if (star != std::string_view::npos) {

@@ -1,6 +1,7 @@
 #include "tools/lha/lha_extract.h"
 
 #include "platform/dos/dos.h"
+#include "platform/text/shift_jis.h"
 #include "tools/lha/lha_crc.h"
 #include "tools/lha/output_guard.h"
 
@@ -67,22 +68,10 @@ constexpr std::size_t RawMethodLength = 5;
 constexpr std::size_t RawNameLengthOffset = 21;
 constexpr std::size_t RawNameOffset = 22;
 
-// The name as DOS stores it: ASCII letters upper-cased, double-byte characters kept.
-std::string dosFileName(std::string_view name) {
-    std::string out(name);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(out[i]);
-        if ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) {
-            ++i;
-        } else if (byte >= 'a' && byte <= 'z') {
-            out[i] = static_cast<char>(byte - 'a' + 'A');
-        }
-    }
-    return out;
-}
-
+// A name given with a directory is matched against the member's stored path; the second
+// byte of a double-byte character (5Ch in ソ) is no separator.
 bool hasSeparator(std::string_view name) {
-    return name.find('\\') != std::string_view::npos || name.find('/') != std::string_view::npos;
+    return pc98::firstSeparator(name, pc98::Slash::Separator) != std::string_view::npos;
 }
 
 // Whether two DOS paths name one host file (the same file reached by another name counts).
@@ -249,7 +238,7 @@ ExitStatus runCommand(const CommandLine& command) {
             ++failures;
             continue;
         }
-        const std::string target = command.directory + dosFileName(fileName);
+        const std::string target = command.directory + pc98::upperCaseDos(fileName);
         if (sameFile(archiveFile, pc98::dos().hostPath(target))) {
             printError(path + ": refused, it would overwrite the archive being read");
             ++failures;

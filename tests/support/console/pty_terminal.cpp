@@ -1,13 +1,15 @@
 #include "tests/support/console/pty_terminal.h"
 
+#include "tests/support/wait/wait_for.h"
+
 #include <array>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pc98::testing {
 
@@ -69,18 +71,23 @@ std::string PtyTerminal::take() {
     // behind them shows when all of them have come.
     static constexpr std::string_view Mark = "\x02\x03take\x03\x02";
     (void)!write(slave_, Mark.data(), Mark.size());
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            std::size_t at = received_.find(Mark);
-            if (at != std::string::npos) {
-                std::string out = received_.substr(0, at);
-                received_.erase(0, at + Mark.size());
-                return out;
-            }
+    std::string out;
+    const bool marked = waitFor([&] {
+        std::lock_guard<std::mutex> hold(lock_);
+        const std::size_t at = received_.find(Mark);
+        if (at == std::string::npos) {
+            return false;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        out = received_.substr(0, at);
+        received_.erase(0, at + Mark.size());
+        return true;
+    });
+    if (!marked) {
+        // The mark never came: what did is all there is, and the caller's checks tell.
+        std::lock_guard<std::mutex> hold(lock_);
+        out = std::exchange(received_, std::string());
     }
+    return out;
 }
 
 } // namespace pc98::testing

@@ -1,5 +1,7 @@
 #include "tests/support/klang/klang_daemon.h"
 
+#include "tests/support/wait/wait_for.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,7 +15,6 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -250,15 +251,11 @@ bool KlangDaemon::start() {
 void KlangDaemon::stop() {
     if (pid_ > 0) {
         command({"stop"});
-        const auto deadline = std::chrono::steady_clock::now() + StopTimeout;
         int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!pc98::testing::waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; },
+                                    StopTimeout)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
         }
         pid_ = -1;
     }

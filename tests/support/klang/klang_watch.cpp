@@ -1,12 +1,13 @@
 #include "tests/support/klang/klang_watch.h"
 
+#include "tests/support/wait/wait_for.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -36,15 +37,10 @@ KlangWatch::KlangWatch(const KlangDaemon& daemon) {
         return;
     }
     output_ = fds[0];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (daemon.statusValue("watchers") == "1") {
-            ready_ = true;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ready_ = pc98::testing::waitFor([&] { return daemon.statusValue("watchers") == "1"; });
+    if (!ready_) {
+        error_ = "the daemon never counted klang watch as a watcher";
     }
-    error_ = "the daemon never counted klang watch as a watcher";
 }
 
 KlangWatch::~KlangWatch() {
@@ -87,20 +83,13 @@ std::optional<std::string> KlangWatch::nextLine(std::chrono::milliseconds timeou
 }
 
 int KlangWatch::wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int status = 0;
+    if (pid_ <= 0 || !pc98::testing::waitFor(
+                         [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout)) {
+        return -1;
     }
-    return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace klc::testing

@@ -1,8 +1,8 @@
 #include "tests/support/klang/linked_program.h"
 
-#include <chrono>
+#include "tests/support/wait/wait_for.h"
+
 #include <cstdio>
-#include <thread>
 
 namespace klc::testing {
 
@@ -72,10 +72,7 @@ pc98::Registers LinkedProgram::addSong(const std::string& name) {
 }
 
 std::vector<std::string> LinkedProgram::calls(unsigned count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (link_->notificationsRun() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pc98::testing::waitFor([&] { return link_->notificationsRun() >= count; });
     std::lock_guard guard(lock_);
     return calls_;
 }

@@ -1,0 +1,385 @@
+#include "platform/dos/host_drives.h"
+
+#include "platform/dos/codepage.h"
+#include "platform/dos/dos_name.h"
+#include "platform/dos/host_directory.h"
+#include "platform/text/shift_jis.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace pc98 {
+
+namespace {
+
+constexpr int ProgramsFallbackDrive = 'Y' - 'A';
+
+bool isAsciiByte(char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+bool isAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isDosSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+} // namespace
+
+HostDrives::HostDrives(DosErrorState& errors,
+                       const std::array<std::string, DosDriveCount>& driveRoots,
+                       const std::string& workingDirectory, const std::string& programsDirectory)
+    : errors_(errors) {
+    for (int drive = 0; drive < DosDriveCount; ++drive) {
+        if (!driveRoots[drive].empty()) {
+            roots_[drive] = canonicalHostPath(driveRoots[drive]);
+        }
+    }
+
+    // The start-up drive: the most specific mapping that holds the working directory
+    // and can name it; the root of the most specific one when none can.
+    std::string cwd = canonicalHostPath(workingDirectory);
+    std::optional<std::string> start = dosPathOf(cwd);
+    if (start) {
+        int drive = (*start)[0] - 'A';
+        currentDrive_ = drive;
+        DosPathParts parts = *splitDosPath(*start);
+        currentDirectories_[drive] = parts.names;
+    } else {
+        std::size_t best = 0;
+        for (int drive = 0; drive < DosDriveCount; ++drive) {
+            const std::string& root = roots_[drive];
+            if (root.empty()) {
+                continue;
+            }
+            bool holds = root == "/" || cwd == root ||
+                         (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
+                          cwd[root.size()] == '/');
+            if (holds && root.size() + 1 > best) {
+                best = root.size() + 1;
+                currentDrive_ = drive;
+            }
+        }
+        // Outside every drive: start on the first drive there is.
+        for (int drive = 0; best == 0 && drive < DosDriveCount; ++drive) {
+            if (!roots_[drive].empty()) {
+                best = 1;
+                currentDrive_ = drive;
+            }
+        }
+    }
+
+    // The platform's programs must be reachable by a DOS path for the PATH search.
+    if (!programsDirectory.empty()) {
+        const std::string& programs = programsDirectory;
+        struct stat st {};
+        if (::stat(programs.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !dosPathOf(programs) &&
+            roots_[ProgramsFallbackDrive].empty()) {
+            roots_[ProgramsFallbackDrive] = programs;
+        }
+    }
+}
+
+const std::string& HostDrives::driveRoot(int drive) const {
+    static const std::string none;
+    return drive >= 0 && drive < DosDriveCount ? roots_[drive] : none;
+}
+
+int HostDrives::currentDrive() {
+    return currentDrive_;
+}
+
+bool HostDrives::setCurrentDrive(int drive) {
+    if (drive < 0 || drive >= DosDriveCount || roots_[drive].empty()) {
+        return fail(DosInvalidDrive);
+    }
+    currentDrive_ = drive;
+    errors_.succeed();
+    return true;
+}
+
+bool HostDrives::currentDirectory(std::span<char> out) {
+    std::string text = std::string(1, static_cast<char>('A' + currentDrive_)) + ":" +
+                       joinDosDirectory(currentDirectories_[currentDrive_]);
+    if (text.size() + 1 > out.size()) {
+        return fail(DosGeneralFailure);
+    }
+    std::copy(text.begin(), text.end(), out.begin());
+    out[text.size()] = '\0';
+    return true;
+}
+
+bool HostDrives::resolveNames(std::string_view path, bool wildcardLast, ResolvedPath& out,
+                              bool& trailingSeparator) {
+    std::optional<DosPathParts> parts = splitDosPath(path);
+    if (!parts) {
+        return fail(path.empty() ? DosFileNotFound : DosPathNotFound);
+    }
+    out.drive = parts->drive >= 0 ? parts->drive : currentDrive_;
+    if (roots_[out.drive].empty()) {
+        return fail(DosInvalidDrive);
+    }
+    DosError error = DosOk;
+    if (!applyDosPath(*parts, currentDirectories_[out.drive], wildcardLast, out.names, error)) {
+        return fail(error);
+    }
+    trailingSeparator = parts->trailingSeparator;
+    return true;
+}
+
+bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath& out) {
+    // A trailing separator names a directory, never a file (nor one to be made).
+    bool directoryOnly = false;
+    if (!resolveNames(path, wildcardLast, out, directoryOnly)) {
+        return false;
+    }
+    const std::string& root = roots_[out.drive];
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // The drive's directory is gone: DOS's "drive not ready".
+        return failHost(ENODEV, out.drive);
+    }
+    std::string host = root;
+    for (std::size_t i = 0; i + 1 < out.names.size(); ++i) {
+        int hostErrno = 0;
+        std::optional<HostName> entry = findHostName(host, out.names[i], hostErrno);
+        if (!entry) {
+            return hostErrno == ENOENT ? fail(DosPathNotFound) : failHost(hostErrno, out.drive);
+        }
+        host = joinHostPath(host, entry->hostName);
+        if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return fail(DosPathNotFound);
+        }
+    }
+    out.hidden = false;
+    if (out.names.empty()) {
+        out.hostDirectory = host;
+        out.hostPath = host;
+        out.found = true;
+        return true;
+    }
+    out.hostDirectory = host;
+    const std::string& last = out.names.back();
+    if (wildcardLast && hasWildcards(last)) {
+        if (directoryOnly) {
+            return fail(DosPathNotFound);
+        }
+        out.found = false;
+        out.hostPath.clear();
+        return true;
+    }
+    int hostErrno = 0;
+    std::optional<HostName> entry = findHostName(host, last, hostErrno);
+    if (entry) {
+        out.found = true;
+        out.hidden = entry->hidden;
+        out.hostPath = joinHostPath(host, entry->hostName);
+        if (directoryOnly && (::stat(out.hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+            return fail(DosPathNotFound);
+        }
+        return true;
+    }
+    if (hostErrno != ENOENT) {
+        return failHost(hostErrno, out.drive);
+    }
+    if (directoryOnly) {
+        return fail(DosPathNotFound);
+    }
+    std::optional<std::string> hostName = toHost(last);
+    if (!hostName) {
+        return fail(DosFileNotFound);
+    }
+    out.found = false;
+    out.hostPath = joinHostPath(host, *hostName);
+    return true;
+}
+
+bool HostDrives::changeDirectory(std::string_view path) {
+    ResolvedPath r;
+    if (!resolve(path, false, r)) {
+        if (errors_.lastError() == DosFileNotFound) {
+            errors_.fail(DosPathNotFound);
+        }
+        return false;
+    }
+    struct stat st {};
+    if (!r.found || ::stat(r.hostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return fail(DosPathNotFound);
+    }
+    if (joinDosDirectory(r.names).size() > DosDirectoryLimit) {
+        return fail(DosPathNotFound);
+    }
+    currentDirectories_[r.drive] = r.names;
+    errors_.succeed();
+    return true;
+}
+
+std::optional<std::string> HostDrives::hostPath(std::string_view path) {
+    ResolvedPath r;
+    if (!resolve(path, false, r)) {
+        return std::nullopt;
+    }
+    errors_.succeed();
+    return r.hostPath;
+}
+
+std::optional<std::string> HostDrives::dosPathOf(std::string_view hostPath) {
+    std::string path = canonicalHostPath(std::string(hostPath));
+    // Drives from the most specific root to the least; the first that can name it.
+    std::array<int, DosDriveCount> order{};
+    for (int i = 0; i < DosDriveCount; ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return roots_[a].size() > roots_[b].size(); });
+    for (int drive : order) {
+        const std::string& root = roots_[drive];
+        if (root.empty()) {
+            continue;
+        }
+        std::string_view rest;
+        if (path == root) {
+            rest = {};
+        } else if (root == "/" && !path.empty() && path.front() == '/') {
+            rest = std::string_view(path).substr(1);
+        } else if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                   path[root.size()] == '/') {
+            rest = std::string_view(path).substr(root.size() + 1);
+        } else {
+            continue;
+        }
+        std::vector<std::string> names;
+        std::string host = root;
+        bool named = true;
+        while (!rest.empty()) {
+            std::size_t slash = rest.find('/');
+            std::string_view component = rest.substr(0, slash);
+            rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+            if (component.empty()) {
+                continue;
+            }
+            std::optional<HostName> form = dosFormOf(component);
+            int hostErrno = 0;
+            std::optional<HostName> chosen =
+                form ? findHostName(host, form->dosName, hostErrno) : std::nullopt;
+            if (!chosen || chosen->hostName != component) {
+                named = false;
+                break;
+            }
+            names.push_back(form->dosName);
+            host = joinHostPath(host, component);
+        }
+        if (!named) {
+            continue;
+        }
+        std::string dosPath =
+            std::string(1, static_cast<char>('A' + drive)) + ":" + joinDosDirectory(names);
+        std::span<const std::string> directory(names);
+        if (!directory.empty()) {
+            directory = directory.first(directory.size() - 1);
+        }
+        if (joinDosDirectory(directory).size() > DosDirectoryLimit ||
+            dosPath.size() > DosPathLimit) {
+            continue;
+        }
+        return dosPath;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> HostDrives::speltHostPath(const ResolvedPath& r,
+                                                     std::size_t count) const {
+    // Each name spelt as DOS names it is the host name resolve would pick where it is
+    // there (see findHostName), so a host path spelt so that the host finds is the one
+    // resolve would find, with no lookup of each name.
+    std::string host = roots_[r.drive];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& name = r.names[i];
+        std::optional<std::string> spelt = toHost(name);
+        std::optional<HostName> form = spelt ? dosFormOf(*spelt) : std::nullopt;
+        if (!form || form->hidden || form->dosName != name) {
+            return std::nullopt;
+        }
+        host = joinHostPath(host, *spelt);
+    }
+    return host;
+}
+
+bool HostDrives::asciiSpelling(std::string_view path, int& drive, std::string& host) const {
+    if (path.empty() || path.size() > DosPathLimit) {
+        return false;
+    }
+    drive = currentDrive_;
+    if (path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0])) {
+        drive = (path[0] | 0x20) - 'a';
+        path.remove_prefix(2);
+    }
+    // A trailing separator names a directory; no name at all names the current one.
+    const std::string& root = roots_[drive];
+    if (path.empty() || isDosSeparator(path.back()) || root.empty()) {
+        return false;
+    }
+    // The host path is built as applyDosPath builds the list of names; `starts` holds
+    // where each name begins in it, for ".." to take the last one off again. A name and
+    // its separator take two bytes, so the current directory and the path hold at most
+    // DosDirectoryLimit / 2 and (DosPathLimit + 1) / 2 names.
+    std::array<std::size_t, DosPathLimit + 1> starts;
+    std::size_t count = 0;
+    const auto append = [&](std::string_view name) {
+        if (host.back() != '/') {
+            host += '/';
+        }
+        starts[count++] = host.size();
+        host += name;
+    };
+    host.reserve(root.size() + 1 + DosPathLimit);
+    host = root;
+    if (!isDosSeparator(path.front())) {
+        for (const std::string& name : currentDirectories_[drive]) {
+            if (!std::all_of(name.begin(), name.end(), isAsciiByte) || count == starts.size()) {
+                return false;
+            }
+            append(name);
+        }
+    }
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= path.size(); ++at) {
+        if (at < path.size() && !isDosSeparator(path[at])) {
+            if (!isAsciiByte(path[at]) || path[at] == '\0') {
+                return false;
+            }
+            continue;
+        }
+        const std::string_view name = path.substr(start, at - start);
+        start = at + 1;
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            if (count == 0) {
+                return false;
+            }
+            --count;
+            host.resize(count == 0 ? root.size() : starts[count] - 1);
+            continue;
+        }
+        if (!isValidDosName(name, false) || count == starts.size()) {
+            return false;
+        }
+        append(name);
+        upperCaseDosInPlace(std::span<char>(host).last(name.size()));
+    }
+    if (count == 0) {
+        return false;
+    }
+    // DOS's limits, counted as joinDosDirectory spells the names ("\DIR\NAME"): each name
+    // with the separator before it.
+    const std::size_t full = host.size() - starts[0] + 1;
+    const std::size_t directory = full - (host.size() - starts[count - 1] + 1);
+    return std::max<std::size_t>(directory, 1) <= DosDirectoryLimit && full + 2 <= DosPathLimit;
+}
+
+} // namespace pc98

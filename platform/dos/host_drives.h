@@ -1,0 +1,77 @@
+// Name resolution of the host DOS: drives are host directories, each with its own current
+// directory, and a DOS path (Shift JIS, 8.3 names) resolves to the host entry that
+// host_directory.h's rules give it, looked up case-insensitively name by name. Also the
+// way back: the DOS form of a host path.
+#pragma once
+
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_error.h"
+#include "platform/dos/dos_path.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc98 {
+
+// A DOS path resolved on the host.
+struct ResolvedPath {
+    int drive = 0;
+    std::vector<std::string> names;
+    std::string hostDirectory; // the directory holding the last name
+    std::string hostPath;      // the entry (or the would-be entry when !found)
+    bool found = false;
+    bool hidden = false;
+};
+
+class HostDrives final : public DosDirectories {
+public:
+    // `driveRoots`: the host directory of each drive (A: = 0), empty where none is
+    // mapped. The first current drive and directory are those of `workingDirectory`.
+    // `programsDirectory` (canonical, or empty) is given drive Y: where no drive reaches
+    // it and Y: is free, so that PATH can name it.
+    HostDrives(DosErrorState& errors, const std::array<std::string, DosDriveCount>& driveRoots,
+               const std::string& workingDirectory, const std::string& programsDirectory);
+
+    int currentDrive() override;
+    bool setCurrentDrive(int drive) override;
+    bool currentDirectory(std::span<char> out) override;
+    bool changeDirectory(std::string_view path) override;
+    // For a name that does not exist yet, the host file that creating it would make;
+    // nullopt when the directory does not resolve.
+    std::optional<std::string> hostPath(std::string_view path) override;
+
+    // The host directory of a drive; empty when it is not mapped.
+    const std::string& driveRoot(int drive) const;
+    // The DOS form ("Z:\USR\BIN") of a host directory or file, if it has one.
+    std::optional<std::string> dosPathOf(std::string_view hostPath);
+
+    bool resolve(std::string_view path, bool wildcardLast, ResolvedPath& out);
+    // The part of resolve that asks nothing of the host: the drive and the names.
+    bool resolveNames(std::string_view path, bool wildcardLast, ResolvedPath& out,
+                      bool& trailingSeparator);
+    // The host path of the first `count` names of `r` spelt as they stand, where each
+    // name's spelling is one resolve would take if the host has it.
+    std::optional<std::string> speltHostPath(const ResolvedPath& r, std::size_t count) const;
+    // The host path that speltHostPath gives for a DOS path to a file, worked out from
+    // the path alone where it and the current directory hold plain ASCII names only
+    // (each such name is its own host form and DOS form, so speltHostPath's checks hold).
+    // False for any other path, and for one that resolveNames refuses or that names no
+    // file, for the general way to answer.
+    bool asciiSpelling(std::string_view path, int& drive, std::string& host) const;
+
+private:
+    bool fail(DosError error) { return errors_.fail(error); }
+    bool failHost(int hostErrno, int drive) { return errors_.failHost(hostErrno, drive); }
+
+    DosErrorState& errors_;
+    std::array<std::string, DosDriveCount> roots_;
+    std::array<std::vector<std::string>, DosDriveCount> currentDirectories_;
+    int currentDrive_ = DosDriveCount - 1;
+};
+
+} // namespace pc98

@@ -1,0 +1,57 @@
+// The environment and arguments of the host DOS. The host environment (UTF-8) is what
+// child programs get; the program sees its DOS view: Shift JIS, PATH as DOS directories
+// (the platform's own programs first), a host directory or program in TMP, TEMP and
+// COMSPEC in DOS form, and COMSPEC the user's shell where it is not set.
+#pragma once
+
+#include "platform/dos/dos.h"
+#include "platform/dos/host_drives.h"
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc98 {
+
+// The value of `entry` ("NAME=value") when it sets `name`.
+std::optional<std::string_view> variableValue(std::string_view entry, std::string_view name);
+
+class HostEnvironment final : public DosEnvironment {
+public:
+    // `environment`: "NAME=value" in UTF-8. `programsDirectory`: the platform's own DOS
+    // programs, first on the DOS PATH (none when empty).
+    HostEnvironment(HostDrives& drives, std::vector<std::string> environment,
+                    std::string programsDirectory);
+
+    const char* getEnv(std::string_view name) override;
+    std::span<char* const> arguments() override;
+
+    // The program's argv (argv[0], its name, is left out of arguments()).
+    void setArguments(int argc, const char* const* argv);
+    // Sets (or, with nullopt, removes) a variable for getEnv and for children; pointers
+    // handed out before stay valid.
+    void setEnv(std::string_view name, std::optional<std::string_view> hostValue);
+    // The host environment as children get it.
+    const std::vector<std::string>& hostEnvironment() const { return environment_; }
+
+private:
+    void rebuildEnvironment();
+    std::optional<std::string> dosPathOf(std::string_view hostPath) {
+        return drives_.dosPathOf(hostPath);
+    }
+
+    HostDrives& drives_;
+    std::vector<std::string> environment_;
+    std::string programsDirectory_;
+
+    std::map<std::string, const char*> dosEnvironment_;
+    std::deque<std::string> environmentValues_; // owns every value handed out
+    std::vector<std::string> argumentStore_;
+    std::vector<char*> argumentPointers_;
+};
+
+} // namespace pc98

@@ -1,0 +1,421 @@
+#include "platform/dos/host_handles.h"
+
+#include "platform/dos/host_directory.h"
+#include "platform/dos/terminal_text.h"
+#include "platform/unique_fd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace pc98 {
+
+namespace {
+
+constexpr std::size_t ReadBufferSize = 4096;
+constexpr std::size_t WriteChunkSize = 2048;
+constexpr int FirstFileHandle = 5; // 3 and 4 are DOS's auxiliary and printer handles
+constexpr std::uint8_t CtrlZ = 0x1A;
+
+} // namespace
+
+struct HostHandles::OpenFile {
+    UniqueFd owned;
+    int fd = -1;
+    int drive = -1;
+    Translation translation = Translation::Binary;
+    bool terminal = false;             // the host descriptor is a terminal (standard handles only)
+    dev_t terminalDevice = 0;          // which one
+    std::optional<TerminalText> shown; // what is written to the terminal, made readable there
+    bool endOfText = false;            // a Ctrl-Z was read in text mode
+    std::vector<std::uint8_t> buffer;  // read ahead; [start, end) not handed out yet
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string hostPath; // what the handle was opened by (a lock checks it still names it)
+    // The size the open found; -1 where the open did not learn it.
+    std::int64_t sizeAtOpen = -1;
+};
+
+HostHandles::HostHandles(DosErrorState& errors, const std::array<int, 3>& standardDescriptors,
+                         std::span<const std::string> environment)
+    : errors_(errors) {
+    const std::string terminalCharset = TerminalText::localeCharset(environment);
+    for (int handle = 0; handle < 3; ++handle) {
+        auto standard = std::make_unique<OpenFile>();
+        standard->fd = standardDescriptors[handle];
+        standard->translation = handle == 0 ? Translation::Binary : Translation::Text;
+        standard->terminal = ::isatty(standard->fd) == 1;
+        struct stat st {};
+        if (standard->terminal && ::fstat(standard->fd, &st) == 0) {
+            standard->terminalDevice = st.st_rdev;
+        }
+        if (standard->terminal) {
+            standard->shown.emplace(terminalCharset);
+        }
+        files_[handle] = std::move(standard);
+    }
+}
+
+HostHandles::~HostHandles() = default;
+
+void HostHandles::setConsoleSink(ConsoleSink* sink) {
+    sink_ = sink;
+}
+
+HostHandles::OpenFile* HostHandles::file(int handle) {
+    if (handle < 0 || handle >= DosHandleCount || !files_[handle]) {
+        errors_.fail(DosInvalidHandle);
+        return nullptr;
+    }
+    return files_[handle].get();
+}
+
+int HostHandles::freeHandle() {
+    for (int handle = FirstFileHandle; handle < DosHandleCount; ++handle) {
+        if (!files_[handle]) {
+            return handle;
+        }
+    }
+    fail(DosTooManyOpenFiles);
+    return -1;
+}
+
+int HostHandles::install(int handle, int fd, int drive, Translation translation,
+                         std::string hostPath, std::int64_t sizeAtOpen) {
+    auto opened = std::make_unique<OpenFile>();
+    opened->hostPath = std::move(hostPath);
+    opened->sizeAtOpen = sizeAtOpen;
+    opened->owned.reset(fd);
+    opened->fd = fd;
+    opened->drive = drive;
+    opened->translation = translation;
+    files_[handle] = std::move(opened);
+    errors_.succeed();
+    return handle;
+}
+
+bool HostHandles::lockOperation(int handle, int operation) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return false;
+    }
+    while (::flock(f->fd, operation) != 0) {
+        if (errno != EINTR) {
+            return failHost(errno, f->drive);
+        }
+    }
+    // A lock file removed (or replaced) by the holder before it let go no longer keeps
+    // anyone out: whoever opens the name now gets another file.
+    struct stat held {};
+    struct stat named {};
+    if (operation == LOCK_EX && !f->hostPath.empty() &&
+        (::fstat(f->fd, &held) != 0 || ::lstat(f->hostPath.c_str(), &named) != 0 ||
+         held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+        ::flock(f->fd, LOCK_UN);
+        return fail(DosLockViolation);
+    }
+    errors_.succeed();
+    return true;
+}
+
+// flock belongs to the open file, so it also keeps out a second handle of this program,
+// and it ends when the handle closes.
+bool HostHandles::lock(int handle) {
+    return lockOperation(handle, LOCK_EX);
+}
+
+bool HostHandles::unlock(int handle) {
+    return lockOperation(handle, LOCK_UN);
+}
+
+bool HostHandles::close(int handle) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return false;
+    }
+    if (handle < 3) {
+        // The standard handles stay with the host; closing them ends nothing.
+        return true;
+    }
+    int drive = f->drive;
+    int rc = f->owned.reset();
+    int hostErrno = errno;
+    files_[handle].reset();
+    if (rc != 0) {
+        return failHost(hostErrno, drive, true);
+    }
+    errors_.succeed();
+    return true;
+}
+
+bool HostHandles::fillBuffer(OpenFile& f) {
+    if (f.buffer.empty()) {
+        f.buffer.resize(ReadBufferSize);
+    }
+    while (true) {
+        ssize_t n = ::read(f.fd, f.buffer.data(), f.buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            // Reading a handle opened for writing only: DOS calls that access denied.
+            return errno == EBADF ? fail(DosAccessDenied) : failHost(errno, f.drive);
+        }
+        f.start = 0;
+        f.end = static_cast<std::size_t>(n);
+        return true;
+    }
+}
+
+// Gives back what was read ahead, so the host position is the DOS position again.
+bool HostHandles::dropBuffer(OpenFile& f) {
+    if (f.end > f.start) {
+        if (::lseek(f.fd, -static_cast<off_t>(f.end - f.start), SEEK_CUR) < 0) {
+            return failHost(errno, f.drive);
+        }
+    }
+    f.start = f.end = 0;
+    return true;
+}
+
+std::size_t HostHandles::read(int handle, std::span<std::uint8_t> out) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return 0;
+    }
+    errors_.succeed();
+    std::size_t moved = 0;
+    while (moved < out.size() && !f->endOfText) {
+        if (f->start == f->end) {
+            // A read of the terminal returns what is there rather than waiting to fill.
+            if ((moved > 0 && f->terminal) || !fillBuffer(*f) || f->end == 0) {
+                break;
+            }
+        }
+        if (f->translation == Translation::Binary) {
+            std::size_t n = std::min(out.size() - moved, f->end - f->start);
+            std::copy_n(f->buffer.begin() + static_cast<std::ptrdiff_t>(f->start), n,
+                        out.begin() + static_cast<std::ptrdiff_t>(moved));
+            f->start += n;
+            moved += n;
+            continue;
+        }
+        // Runs of plain bytes are copied whole; a CR is dropped, a Ctrl-Z ends the text.
+        while (moved < out.size() && f->start < f->end) {
+            const std::uint8_t* from = f->buffer.data() + f->start;
+            const std::size_t n = std::min(out.size() - moved, f->end - f->start);
+            std::size_t run = 0;
+            while (run < n && from[run] != '\r' && from[run] != CtrlZ) {
+                ++run;
+            }
+            std::copy_n(from, run, out.begin() + static_cast<std::ptrdiff_t>(moved));
+            moved += run;
+            f->start += run;
+            if (run < n) {
+                if (from[run] == CtrlZ) {
+                    f->endOfText = true;
+                    break;
+                }
+                ++f->start; // the CR
+            }
+        }
+    }
+    return moved;
+}
+
+bool HostHandles::writeRaw(OpenFile& f, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno == EBADF ? fail(DosAccessDenied) : failHost(errno, f.drive, true);
+        }
+        if (n == 0) {
+            return failHost(ENOSPC, f.drive, true);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::size_t HostHandles::write(int handle, std::span<const std::uint8_t> in) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return 0;
+    }
+    if (!dropBuffer(*f)) {
+        return 0;
+    }
+    errors_.succeed();
+    if (in.empty()) {
+        // As DOS does: a write of no bytes ends a file at the current position. A
+        // terminal or pipe has no end to move.
+        const off_t here = f->terminal ? -1 : ::lseek(f->fd, 0, SEEK_CUR);
+        if (here >= 0 && ::ftruncate(f->fd, here) != 0) {
+            failHost(errno, f->drive, true);
+        }
+        return 0;
+    }
+    std::size_t done = 0;
+    std::vector<std::uint8_t> chunk;
+    chunk.reserve(WriteChunkSize * 2);
+    while (done < in.size()) {
+        std::size_t take = std::min(WriteChunkSize, in.size() - done);
+        std::span<const std::uint8_t> piece = in.subspan(done, take);
+        std::span<const std::uint8_t> bytes = piece;
+        if (f->translation == Translation::Text) {
+            chunk.clear();
+            for (std::uint8_t byte : piece) {
+                if (byte == '\n') {
+                    chunk.push_back('\r');
+                }
+                chunk.push_back(byte);
+            }
+            bytes = chunk;
+        }
+        if (!writeOut(handle, *f, bytes)) {
+            return done;
+        }
+        done += take;
+    }
+    return done;
+}
+
+bool HostHandles::showsScreen(int handle, const OpenFile& f) const {
+    const OpenFile* screen = files_[1].get();
+    return sink_ != nullptr && (handle == 1 || handle == 2) && f.terminal && screen != nullptr &&
+           screen->terminal && f.terminalDevice == screen->terminalDevice;
+}
+
+bool HostHandles::writeOut(int handle, OpenFile& f, std::span<const std::uint8_t> bytes) {
+    if (showsScreen(handle, f)) {
+        sink_->writeConsole(bytes);
+        return true;
+    }
+    if (f.shown) {
+        const std::string text = f.shown->convert(bytes);
+        return writeRaw(f,
+                        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    return writeRaw(f, bytes);
+}
+
+bool HostHandles::seek(int handle, std::int64_t offset, SeekOrigin origin) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return false;
+    }
+    if (!dropBuffer(*f)) {
+        return false;
+    }
+    int whence = origin == SeekOrigin::Begin     ? SEEK_SET
+                 : origin == SeekOrigin::Current ? SEEK_CUR
+                                                 : SEEK_END;
+    if (::lseek(f->fd, static_cast<off_t>(offset), whence) < 0) {
+        return failHost(errno, f->drive);
+    }
+    f->endOfText = false;
+    errors_.succeed();
+    return true;
+}
+
+bool HostHandles::setTranslation(int handle, Translation translation) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return false;
+    }
+    f->translation = translation;
+    errors_.succeed();
+    return true;
+}
+
+std::size_t HostHandles::readAt(int handle, std::int64_t offset, std::span<std::uint8_t> out) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return 0;
+    }
+    errors_.succeed();
+    std::size_t moved = 0;
+    while (moved < out.size()) {
+        const ssize_t n = ::pread(f->fd, out.data() + moved, out.size() - moved,
+                                  static_cast<off_t>(offset + static_cast<std::int64_t>(moved)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            // As read: a handle opened for writing only is access denied.
+            if (errno == EBADF) {
+                fail(DosAccessDenied);
+            } else {
+                failHost(errno, f->drive);
+            }
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        moved += static_cast<std::size_t>(n);
+    }
+    return moved;
+}
+
+bool HostHandles::statOpenFile(int handle, struct stat& st) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return false;
+    }
+    if (::fstat(f->fd, &st) != 0) {
+        return failHost(errno, f->drive);
+    }
+    errors_.succeed();
+    return true;
+}
+
+std::optional<std::int64_t> HostHandles::fileSize(int handle) {
+    struct stat st {};
+    return statOpenFile(handle, st) ? std::optional<std::int64_t>(st.st_size) : std::nullopt;
+}
+
+std::optional<std::int64_t> HostHandles::sizeAtOpen(int handle) {
+    const OpenFile* f = file(handle);
+    if (f != nullptr && f->sizeAtOpen >= 0) {
+        errors_.succeed();
+        return f->sizeAtOpen;
+    }
+    return fileSize(handle);
+}
+
+std::optional<std::int64_t> HostHandles::fileTime(int handle) {
+    struct stat st {};
+    return statOpenFile(handle, st) ? std::optional<std::int64_t>(localSeconds(st.st_mtime))
+                                    : std::nullopt;
+}
+
+std::int64_t HostHandles::tell(int handle) {
+    OpenFile* f = file(handle);
+    if (f == nullptr) {
+        return -1;
+    }
+    off_t at = ::lseek(f->fd, 0, SEEK_CUR);
+    if (at < 0) {
+        failHost(errno, f->drive);
+        return -1;
+    }
+    return static_cast<std::int64_t>(at) - static_cast<std::int64_t>(f->end - f->start);
+}
+
+bool HostHandles::passOn(int handle, std::span<const std::uint8_t> bytes) {
+    OpenFile* f = file(handle);
+    return f != nullptr && writeOut(handle, *f, bytes);
+}
+
+void HostHandles::flushConsole() {
+    if (sink_ != nullptr) {
+        sink_->flushConsole();
+    }
+}
+
+} // namespace pc98

@@ -1,0 +1,163 @@
+#include "platform/dos/host_search.h"
+
+#include "platform/dos/dos_name.h"
+#include "platform/dos/host_directory.h"
+
+#include <algorithm>
+#include <climits>
+#include <dirent.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pc98 {
+
+HostSearch::HostSearch(DosErrorState& errors, HostDrives& drives)
+    : errors_(errors), drives_(drives) {}
+
+// The listing of the directory that the search before named, for the next search of the
+// same directory within one findFilesTogether.
+struct HostSearch::Listing {
+    int drive = 0;
+    std::vector<std::string> directory; // its DOS names from the root
+    std::string hostDirectory;
+    std::unique_ptr<HostDirectory> open;
+    std::vector<HostName> names;
+    std::vector<std::optional<FcbName>> forms; // of each name, for matching every pattern
+};
+
+bool HostSearch::findFiles(std::string_view pattern, std::uint8_t attributes,
+                           std::vector<DirEntry>& out) {
+    FileSearch search;
+    search.pattern = pattern;
+    findFilesTogether({&search, 1}, attributes);
+    out = std::move(search.found);
+    return search.searched;
+}
+
+void HostSearch::findFilesTogether(std::span<FileSearch> searches, std::uint8_t attributes) {
+    std::optional<Listing> listed;
+    for (FileSearch& search : searches) {
+        search.found.clear();
+        search.searched = findIn(search, attributes, listed);
+    }
+}
+
+bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
+                        std::optional<Listing>& listed) {
+    ResolvedPath r;
+    bool directoryOnly = false;
+    if (!drives_.resolveNames(search.pattern, true, r, directoryOnly)) {
+        return false;
+    }
+    // A wildcard needs no lookup of the last name: in the directory just listed it needs
+    // none at all, and a directory spelt as named that opens needs none of its names.
+    const bool wildcard = !directoryOnly && !r.names.empty() && hasWildcards(r.names.back());
+    const bool sameDirectory =
+        listed && wildcard && listed->drive == r.drive &&
+        listed->directory.size() + 1 == r.names.size() &&
+        std::equal(listed->directory.begin(), listed->directory.end(), r.names.begin());
+    std::unique_ptr<HostDirectory> opened;
+    if (!sameDirectory) {
+        listed.reset();
+        std::optional<std::string> spelt =
+            wildcard ? drives_.speltHostPath(r, r.names.size() - 1) : std::nullopt;
+        if (spelt) {
+            opened = std::make_unique<HostDirectory>(*spelt);
+        }
+        if (opened && opened->isOpen()) {
+            r.hostDirectory = std::move(*spelt);
+        } else if (!drives_.resolve(search.pattern, true, r)) {
+            return false;
+        } else {
+            opened.reset();
+        }
+    }
+    if (r.names.empty()) {
+        return fail(DosFileNotFound);
+    }
+    std::optional<FcbName> wanted = fcbName(r.names.back(), true);
+    if (!wanted) {
+        return fail(DosFileNotFound);
+    }
+    if (!sameDirectory) {
+        Listing& fresh = listed.emplace();
+        fresh.drive = r.drive;
+        fresh.directory.assign(r.names.begin(), r.names.end() - 1);
+        fresh.hostDirectory = r.hostDirectory;
+        fresh.open = opened ? std::move(opened) : std::make_unique<HostDirectory>(r.hostDirectory);
+        int hostErrno = 0;
+        if (!fresh.open->list(fresh.names, hostErrno)) {
+            listed.reset();
+            return failHost(hostErrno, r.drive);
+        }
+        fresh.forms.reserve(fresh.names.size());
+        for (const HostName& name : fresh.names) {
+            fresh.forms.push_back(fcbName(name.dosName, false));
+        }
+    }
+    const Listing& listing = *listed;
+
+    constexpr std::uint8_t Special = AttrHidden | AttrSystem | AttrDirectory;
+    // `hostName` is relative to the listed directory, or a whole host path for "." and "..".
+    auto admit = [&](std::string_view name, const std::optional<FcbName>& form,
+                     const std::string& hostName, bool relative, bool hidden, unsigned char type) {
+        // The name decides first: names that do not match cost no host call at all.
+        if (!form || !fcbMatches(*wanted, *form) || (hidden && (attributes & AttrHidden) == 0)) {
+            return;
+        }
+        struct stat st {};
+        bool directory = type == DT_DIR;
+        if ((search.details & FindSizeAndTime) != 0 || (type != DT_REG && type != DT_DIR)) {
+            const bool statted = relative ? listing.open->statEntry(hostName, st)
+                                          : ::stat(hostName.c_str(), &st) == 0;
+            if (!statted || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+                return; // dangling links, pipes and devices are no DOS files
+            }
+            directory = S_ISDIR(st.st_mode);
+        }
+        DirEntry entry;
+        entry.attributes = directory ? AttrDirectory : AttrArchive;
+        if (hidden) {
+            entry.attributes |= AttrHidden;
+        }
+        if ((entry.attributes & Special & ~attributes) != 0) {
+            return;
+        }
+        if ((search.details & FindReadOnly) != 0) {
+            const bool writable = relative ? listing.open->entryWritable(hostName)
+                                           : ::access(hostName.c_str(), W_OK) == 0;
+            if (!writable) {
+                entry.attributes |= AttrReadOnly;
+            }
+        }
+        if ((search.details & FindSizeAndTime) != 0) {
+            entry.size =
+                directory ? 0 : static_cast<std::uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX));
+            entry.modified = localSeconds(st.st_mtime);
+        }
+        std::copy(name.begin(), name.end(), entry.name);
+        entry.name[name.size()] = '\0';
+        search.found.push_back(entry);
+    };
+    // Below the root DOS lists the directory itself and its parent first.
+    if (r.names.size() > 1) {
+        const std::string& here = listing.hostDirectory;
+        std::string parent = here.substr(0, here.find_last_of('/'));
+        admit(".", fcbName(".", false), here, false, false, DT_UNKNOWN);
+        admit("..", fcbName("..", false), parent.empty() ? "/" : parent, false, false, DT_UNKNOWN);
+    }
+    for (std::size_t i = 0; i < listing.names.size(); ++i) {
+        const HostName& name = listing.names[i];
+        admit(name.dosName, listing.forms[i], name.hostName, true, name.hidden, name.type);
+    }
+    if (search.found.empty()) {
+        errors_.fail(DosNoMoreFiles);
+    } else {
+        errors_.succeed();
+    }
+    return true;
+}
+
+} // namespace pc98

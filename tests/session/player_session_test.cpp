@@ -1,0 +1,385 @@
+// Every operation of the player session against a real klang daemon: which of them
+// bracket their work with the playback setting (read first, the same value written back
+// once), and where each leaves the player's external buffer, the current directory and
+// the change flag. Loading runs over more songs than one buffer holds, so it steps on
+// to the next buffer and has to come back.
+#include "platform/console/console.h"
+#include "platform/machine/machine.h"
+#include "platform/service.h"
+#include "src/base/start_directory.h"
+#include "src/catalogue/catalogue.h"
+#include "src/catalogue/song_loader.h"
+#include "src/library/package_file.h"
+#include "src/player/player.h"
+#include "src/session/player_session.h"
+#include "tests/support/dos/dos_sandbox.h"
+#include "tests/support/klang/klang_daemon.h"
+
+#include <array>
+#include <cctype>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace klc::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A view that records what it is told; `opens` says whether it can be opened.
+class RecordingView final : public LoadView {
+public:
+    bool open() override {
+        events.push_back("open");
+        return opens;
+    }
+    void close() override { events.push_back("close"); }
+    void showError(ErrorCode code) override { events.push_back("error " + std::to_string(code)); }
+    void songBegun(const FileEntry&, const char* name) override {
+        events.push_back(std::string("begun ") + name);
+    }
+    void songTaken(const char*) override {}
+    void songRefused(const char* name, ErrorCode) override {
+        events.push_back(std::string("refused ") + name);
+    }
+    void stepFailed(ErrorCode code) override { events.push_back("failed " + std::to_string(code)); }
+
+    bool opens = true;
+    Lines events;
+};
+
+class SessionTest;
+
+struct SessionCase {
+    const char* what;
+    std::function<void(SessionTest&)> before; // the buffer the operation meets
+    std::function<void(SessionTest&)> run;
+    bool bracketed;         // the playback setting read first and written back once
+    const char* buffer;     // the current external buffer afterwards
+    Lines buffer1, buffer2; // the songs of each buffer afterwards
+    int redraw;             // redrawPending afterwards
+    Lines viewEvents;       // what the view was told
+};
+
+void PrintTo(const SessionCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+// Buffers of two songs; the playback setting 0003.
+class SessionTest : public ::testing::TestWithParam<SessionCase> {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(daemon.running()) << daemon.error();
+        redrawPending.store(0);
+        for (const char* song : {"S/AKI.MDT", "S/BARA.MDT", "S/CHOU.MDT"}) {
+            ASSERT_TRUE(sandbox.writeFile(song, "song data"));
+        }
+        ASSERT_TRUE(sandbox.writeFile("MDT.KLP", ":ALL:\r\nAKI.MDT\r\nBARA.MDT\r\nCHOU.MDT\r\n"));
+        pc98::ResidentLinkOptions options = daemon.linkOptions();
+        options.hostPath = [](std::string_view name) { return pc98::dos().hostPath(name); };
+        link = daemon.connect(machine, options);
+        ASSERT_TRUE(link->connected()) << link->error();
+        console.setWaitFunction([this](int milliseconds) { waits.push_back(milliseconds); });
+        ASSERT_TRUE(startDirectory.saveStartDirectory());
+        ASSERT_TRUE(catalogue.splitSearchDirs("C:\\S"));
+        ASSERT_TRUE(catalogue.buildCatalogue());
+        resync();
+        loader.setWaitFunction([](int) {});
+    }
+    void TearDown() override { redrawPending.store(0); }
+
+    void resync() { ASSERT_TRUE(catalogue.syncWithPlayer(player)); }
+    void mark(const char* base) { catalogue.findByName(base)->flags |= Marked; }
+    void holds(const Lines& names) {
+        ASSERT_TRUE(pc98::dos().changeDirectory("C:\\S"));
+        for (const std::string& name : names) {
+            ASSERT_EQ(player.addSong(name.c_str()), 0) << name;
+        }
+        ASSERT_TRUE(pc98::dos().changeDirectory("C:\\"));
+        resync();
+    }
+    const FileEntry& entry(const char* base) { return *catalogue.findByName(base); }
+
+    Lines songsOf(const std::string& status, const std::string& buffer) const {
+        Lines songs;
+        std::istringstream in(status);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string tag, number, position, name;
+            words >> tag >> number >> position >> name;
+            if (tag == "song" && number == buffer) {
+                songs.push_back(name);
+            }
+        }
+        return songs;
+    }
+
+    testing::KlangDaemon daemon{{"--buffers", "2", "--buffer-songs", "2", "--setting", "0x0003"}};
+    pc98::test::DosSandbox sandbox;
+    pc98::Machine machine;
+    pc98::ScopedService<pc98::Machine> currentMachine{machine};
+    std::unique_ptr<pc98::ResidentLink> link;
+    pc98::Console console{25};
+    pc98::ScopedService<pc98::Console> currentConsole{console};
+    std::vector<int> waits;
+    Player player;
+    Catalogue catalogue;
+    SongLoader loader{catalogue, player};
+    StartDirectory startDirectory;
+    PlayerSession session{player, catalogue, loader, startDirectory};
+    PackageReader reader;
+    RecordingView view;
+};
+
+void markAll(SessionTest& t) {
+    for (const char* base : {"AKI", "BARA", "CHOU"}) {
+        t.mark(base);
+    }
+}
+
+const Lines Loaded = {"open", "begun AKI.MDT", "begun BARA.MDT", "begun CHOU.MDT", "close"};
+
+const Lines All = {"AKI.MDT", "BARA.MDT"};
+const Lines Third = {"CHOU.MDT"};
+const Lines None = {};
+
+void holdsBara(SessionTest& t) {
+    t.holds({"BARA.MDT"});
+}
+void holdsBaraMarkAll(SessionTest& t) {
+    holdsBara(t);
+    markAll(t);
+}
+void holdsTwoMarkOne(SessionTest& t) {
+    t.holds({"AKI.MDT", "BARA.MDT"});
+    t.mark("AKI");
+}
+void inBufferTwo(SessionTest& t) {
+    ASSERT_EQ(t.player.stepExternalBuffer(true), 0);
+}
+
+const SessionCase SessionCases[] = {
+    {"append of the marked songs", markAll,
+     [](SessionTest& t) { EXPECT_TRUE(t.session.loadMarkedSongs(LoadHow::Append, 0, t.view)); },
+     true, "1", All, Third, 0, Loaded},
+    {"append passes over what the buffer holds",
+     holdsBaraMarkAll,
+     [](SessionTest& t) { EXPECT_TRUE(t.session.loadMarkedSongs(LoadHow::Append, 0, t.view)); },
+     true,
+     "1",
+     {"BARA.MDT", "AKI.MDT"},
+     Third,
+     0,
+     {"open", "begun AKI.MDT", "begun CHOU.MDT", "close"}},
+    {"exchange of the marked songs", holdsBaraMarkAll,
+     [](SessionTest& t) { EXPECT_TRUE(t.session.loadMarkedSongs(LoadHow::Exchange, 0, t.view)); },
+     true, "1", All, Third, 0, Loaded},
+    {"exchange of the cursor song without marks",
+     holdsBara,
+     [](SessionTest& t) { EXPECT_TRUE(t.session.loadMarkedSongs(LoadHow::Exchange, 2, t.view)); },
+     true,
+     "1",
+     Third,
+     None,
+     0,
+     {"open", "begun CHOU.MDT", "close"}},
+    {"a view that cannot open loads nothing",
+     markAll,
+     [](SessionTest& t) {
+         t.view.opens = false;
+         EXPECT_FALSE(t.session.loadMarkedSongs(LoadHow::Append, 0, t.view));
+     },
+     true,
+     "1",
+     None,
+     None,
+     0,
+     {"open", "error 5"}},
+    {"delete of the marked song",
+     holdsTwoMarkOne,
+     [](SessionTest& t) { t.session.deleteMarkedSongs(1); },
+     true,
+     "1",
+     {"BARA.MDT"},
+     None,
+     1,
+     {}},
+    {"play the cursor song",
+     holdsBara,
+     [](SessionTest& t) {
+         t.session.playSong(t.entry("BARA"));
+         EXPECT_EQ(t.waits, std::vector<int>{PlayStartWait});
+     },
+     true,
+     "1",
+     {"BARA.MDT"},
+     None,
+     0,
+     {}},
+    {"clear with the setting kept",
+     holdsBara,
+     [](SessionTest& t) { t.session.emptyBuffer(); },
+     true,
+     "1",
+     None,
+     None,
+     1,
+     {}},
+    {"step to the next buffer",
+     holdsBara,
+     [](SessionTest& t) { t.session.stepBuffer(true); },
+     true,
+     "2",
+     {"BARA.MDT"},
+     None,
+     1,
+     {}},
+    {"step past the last buffer",
+     inBufferTwo,
+     [](SessionTest& t) { t.session.stepBuffer(true); },
+     true,
+     "1",
+     None,
+     None,
+     1,
+     {}},
+    {"package append from a relative file",
+     holdsBara,
+     [](SessionTest& t) {
+         t.session.applyPackage(t.reader, "MDT.KLP", "ALL", LoadHow::Append, t.view);
+         EXPECT_NE(t.entry("AKI").flags & InBuffer, 0) << "resynchronised";
+     },
+     true,
+     "1",
+     {"BARA.MDT", "AKI.MDT"},
+     Third,
+     0,
+     {"open", "begun AKI.MDT", "begun CHOU.MDT", "close"}},
+    {"package exchange", holdsBara,
+     [](SessionTest& t) {
+         t.session.applyPackage(t.reader, "MDT.KLP", "ALL", LoadHow::Exchange, t.view);
+     },
+     true, "1", All, Third, 0, Loaded},
+    {"package clear",
+     holdsBara,
+     [](SessionTest& t) {
+         t.session.emptyBufferStopped();
+         EXPECT_EQ(t.entry("BARA").flags & InBuffer, 0) << "resynchronised";
+     },
+     false,
+     "1",
+     None,
+     None,
+     0,
+     {}},
+    {"package step follows the new buffer",
+     holdsBara,
+     [](SessionTest& t) {
+         t.session.stepBufferFollowed(true);
+         EXPECT_EQ(t.entry("BARA").flags & InBuffer, 0) << "resynchronised";
+     },
+     true,
+     "2",
+     {"BARA.MDT"},
+     None,
+     0,
+     {}},
+    {"one-shot append, twice from a relative file",
+     holdsBara,
+     [](SessionTest& t) {
+         EXPECT_EQ(t.session.runPackageCommand(t.reader, "MDT.KLP", "ALL", LoadHow::Append),
+                   ErrNone);
+         EXPECT_EQ(t.session.runPackageCommand(t.reader, "MDT.KLP", "NONE", LoadHow::Append),
+                   ErrKeyNotFound);
+     },
+     false,
+     "2",
+     {"BARA.MDT", "AKI.MDT"},
+     Third,
+     0,
+     {}},
+    {"one-shot exchange",
+     holdsBara,
+     [](SessionTest& t) {
+         EXPECT_EQ(t.session.runPackageCommand(t.reader, "MDT.KLP", "ALL", LoadHow::Exchange),
+                   ErrNone);
+     },
+     false,
+     "2",
+     All,
+     Third,
+     0,
+     {}},
+    {"one-shot clear",
+     holdsBara,
+     [](SessionTest& t) { t.session.runClearCommand(); },
+     false,
+     "1",
+     None,
+     None,
+     0,
+     {}},
+    {"the end of the one-shot commands",
+     inBufferTwo,
+     [](SessionTest& t) {
+         t.session.finishCommands(1);
+         EXPECT_EQ(t.daemon.requests().back(), "startPlay 0 -> error 3") << "nothing to play";
+     },
+     false,
+     "1",
+     None,
+     None,
+     0,
+     {}},
+};
+
+TEST_P(SessionTest, KeepsItsBracketBufferAndDirectory) {
+    const SessionCase& c = GetParam();
+    c.before(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    daemon.clearJournal();
+    c.run(*this);
+    const Lines requests = daemon.requests();
+    Lines writes;
+    for (const std::string& line : requests) {
+        if (line.starts_with("setPlaybackSetting")) {
+            writes.push_back(line);
+        }
+    }
+    if (c.bracketed) {
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front(), "getPlaybackSetting -> ok cx=0003");
+        EXPECT_EQ(writes, Lines{"setPlaybackSetting 0003 -> ok"});
+    } else {
+        EXPECT_TRUE(writes.empty());
+    }
+    const std::string status = daemon.status();
+    EXPECT_EQ(daemon.statusValue("current-buffer"), c.buffer);
+    EXPECT_EQ(songsOf(status, "1"), c.buffer1);
+    EXPECT_EQ(songsOf(status, "2"), c.buffer2);
+    EXPECT_EQ(redrawPending.load(), c.redraw);
+    EXPECT_EQ(view.events, c.viewEvents);
+    std::array<char, 80> directory{};
+    EXPECT_TRUE(pc98::dos().currentDirectory(directory));
+    EXPECT_STREQ(directory.data(), "C:\\") << "the start directory again";
+}
+
+std::string caseName(const ::testing::TestParamInfo<SessionCase>& info) {
+    std::string name = info.param.what;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, SessionTest, ::testing::ValuesIn(SessionCases), caseName);
+
+} // namespace
+} // namespace klc::test
