@@ -1,7 +1,8 @@
 // Terminal input in arbitrary pieces and at arbitrary times: the decoder never crashes,
 // never keeps bytes once their timeout has passed, and gives only keys of the PC-98's
-// own scan codes.
+// own scan codes (a double-byte character as text, lead and trail byte).
 #include "platform/keyboard/key_decoder.h"
+#include "platform/text/shift_jis.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (decoder.hasKey()) {
             pc98::BiosKey key = decoder.takeKey();
             if (!knownScan(key.scan)) {
+                std::abort();
+            }
+            if (key.doubleByte() &&
+                (key.scan != pc98::scan::Text || !pc98::isLeadByte(key.character))) {
                 std::abort();
             }
         }

@@ -141,6 +141,9 @@ public:
     // The host asked the program to end while its screen was shown (SIGTERM, SIGHUP,
     // SIGINT): that signal's number, else 0. The event descriptor becomes readable then.
     virtual int stopRequested() const { return 0; }
+    // True while the display shows a notice in place of the screen (the terminal is too
+    // small for it): keys typed then are not meant for the program.
+    virtual bool hidesScreen() const { return false; }
 };
 
 class Console {

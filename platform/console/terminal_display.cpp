@@ -228,12 +228,48 @@ int visibleCursorForm() {
     return 2;
 }
 
-void appendCapability(const char* name) {
-    const std::string_view value = capability(name);
+void appendSequence(std::string_view value) {
     if (!value.empty() && signalPath.resetLength + value.size() <= signalPath.reset.size()) {
         std::memcpy(signalPath.reset.data() + signalPath.resetLength, value.data(), value.size());
         signalPath.resetLength += value.size();
     }
+}
+
+// What the signal path sends to end our use of the terminal: plain attributes, the
+// cursor shown, and the screen the terminal had before; without an alternate screen to
+// go back to, a cleared one with the cursor on its last row (where the shell's prompt
+// comes next), as the display leaves it at a normal end. Made again after a resize,
+// which moves the last row.
+void prepareReset(bool alternateScreen) {
+    signalPath.resetLength = 0;
+    appendSequence(capability("sgr0"));
+    if (alternateScreen) {
+        appendSequence(capability("cnorm"));
+        appendSequence(capability("rmcup"));
+        return;
+    }
+    appendSequence(capability("clear"));
+    const std::string_view address = capability("cup");
+    if (!address.empty() && LINES > 0) {
+        const char* bottom = tiparm(std::string(address).c_str(), LINES - 1, 0);
+        if (bottom != nullptr) {
+            appendSequence(bottom);
+        }
+    }
+    appendSequence(capability("cnorm"));
+}
+
+// TERM's value for a message: printable ASCII, anything else as '?', cut if long.
+std::string shownType(std::string_view type) {
+    constexpr std::size_t Longest = 40;
+    std::string out;
+    for (char c : type.substr(0, Longest)) {
+        out.push_back(c > ' ' && c < 0x7F ? c : '?');
+    }
+    if (type.size() > Longest) {
+        out += "...";
+    }
+    return out;
 }
 
 // PC-98 colour bits (1 blue, 2 green, 4 red) to the terminal's colour numbers.
@@ -294,6 +330,7 @@ struct TerminalDisplay::Impl {
     int cursorForm = 1; // what curs_set() takes to show the cursor on this terminal
     bool suspended = false;
     bool small = false;
+    bool alternateScreen = true; // the terminal has one to give back
     bool catching = false;
     struct sigaction previousQuit {}; // while suspended
     // What was drawn at the last present(): rows of cells, and the cursor.
@@ -375,6 +412,9 @@ struct TerminalDisplay::Impl {
         }
         drawnValid = false;
         clearok(curscr, TRUE);
+        if (!alternateScreen) {
+            prepareReset(false);
+        }
         return true;
     }
 
@@ -487,6 +527,36 @@ struct TerminalDisplay::Impl {
 
 TerminalDisplay::TerminalDisplay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+std::string TerminalDisplay::terminalTypeProblem(const Options& options) {
+    std::string type = options.terminalType;
+    if (type.empty()) {
+        const char* variable = std::getenv("TERM");
+        type = variable != nullptr ? variable : "";
+    }
+    if (type.empty()) {
+        return "TERM is not set, so it is not known how to draw on this terminal";
+    }
+    const std::string named = "TERM=" + shownType(type);
+    // The entry is read on its own and let go again; whatever terminal was current
+    // stays so.
+    TERMINAL* const current = cur_term;
+    int lookup = 0;
+    if (setupterm(type.c_str(), options.outputFd, &lookup) != OK) {
+        set_curterm(current);
+        return named + " is a terminal type that this system does not know";
+    }
+    const bool placesCursor = !capability("cup").empty() &&
+                              tigetflag(const_cast<char*>("hc")) <= 0 &&
+                              tigetflag(const_cast<char*>("gn")) <= 0;
+    del_curterm(cur_term);
+    set_curterm(current);
+    if (!placesCursor) {
+        return named + " is a terminal that cannot move its cursor, so the screen cannot be "
+                       "drawn on it";
+    }
+    return {};
+}
+
 std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Options& options,
                                                        std::string* error) {
     auto fail = [&](const char* why) {
@@ -500,6 +570,15 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     }
     if (displayOpen.exchange(true)) {
         return fail("the terminal is already in use");
+    }
+    // Looked at on its own first, before anything is set up or drawn: newterm() that
+    // fails on an unknown type keeps part of what it set up.
+    if (const std::string problem = terminalTypeProblem(options); !problem.empty()) {
+        displayOpen = false;
+        if (error != nullptr) {
+            *error = problem;
+        }
+        return nullptr;
     }
     static const bool exitHookInstalled = std::atexit(giveTerminalBackAtExit) == 0;
     (void)exitHookInstalled;
@@ -538,13 +617,7 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
         impl->catching = true;
     }
     const char* type = options.terminalType.empty() ? nullptr : options.terminalType.c_str();
-    // The type is looked up on its own first: newterm() that fails on an unknown type
-    // keeps part of what it set up.
-    int lookup = 0;
-    if (setupterm(type, options.outputFd, &lookup) == OK) {
-        del_curterm(cur_term);
-        impl->terminal = newterm(type, impl->out.file, impl->in.file);
-    }
+    impl->terminal = newterm(type, impl->out.file, impl->in.file);
     if (impl->terminal == nullptr) {
         if (impl->catching) {
             releaseEndingSignals();
@@ -552,7 +625,7 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
         sigaction(SIGWINCH, &signalPath.previousWinch, nullptr);
         signalPath.resizeWrite = -1;
         displayOpen = false;
-        return fail("unknown terminal type");
+        return fail("cannot set the terminal up");
     }
     set_term(impl->terminal);
     raw();
@@ -574,9 +647,8 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
         bkgd(static_cast<chtype>(' ') | COLOR_PAIR(attributeColour(attributeByte(7)) + 1));
     }
     impl->cursorForm = visibleCursorForm();
-    appendCapability("sgr0");
-    appendCapability("cnorm");
-    appendCapability("rmcup");
+    impl->alternateScreen = !capability("smcup").empty();
+    prepareReset(impl->alternateScreen);
     auto display = std::unique_ptr<TerminalDisplay>(new TerminalDisplay(std::move(impl)));
     display->impl_->present();
     return display;
@@ -591,6 +663,15 @@ TerminalDisplay::~TerminalDisplay() {
         }
     }
     if (!s.suspended) {
+        if (!s.alternateScreen) {
+            // Nothing of the screen stays behind on the terminal's only one (the
+            // function-key line in reverse on the last row would); endwin() then leaves
+            // the cursor on the last row.
+            bkgdset(' ');
+            attrset(A_NORMAL);
+            erase();
+            refresh();
+        }
         endwin();
     }
     delscreen(s.terminal);
@@ -643,6 +724,10 @@ void TerminalDisplay::resume() {
     impl_->drawnValid = false;
     clearok(curscr, TRUE);
     impl_->present();
+}
+
+bool TerminalDisplay::hidesScreen() const {
+    return impl_->small && !impl_->suspended;
 }
 
 bool TerminalDisplay::tooSmall() const {

@@ -12,6 +12,8 @@
 //   hidden cursor, else in its normal form.
 // - A resize (SIGWINCH) redraws everything; a terminal smaller than the screen shows a
 //   plain message until it is large enough.
+// - A terminal without an alternate screen (TERM=linux, vt100) is left cleared, in its
+//   plain attributes, with the cursor on its last row: what was there before is gone.
 // - The terminal is given back as it was found: by the destructor, by exit(), by
 //   suspend() (for a child program), and on the crash signals SIGSEGV, SIGABRT, SIGBUS
 //   and SIGFPE, which take their previous action after the terminal is restored, and on
@@ -45,9 +47,15 @@ public:
     };
 
     // nullptr (with the reason in `error`) when the output is not a terminal, the
-    // terminal type is unknown or another TerminalDisplay is open.
+    // terminal type is one the display cannot drive (terminalTypeProblem) or another
+    // TerminalDisplay is open.
     static std::unique_ptr<TerminalDisplay> open(Console& screen, const Options& options,
                                                  std::string* error = nullptr);
+    // Why the screen cannot be shown on a terminal of the options' type, in plain words
+    // that name TERM: it is not set, not known here, or the terminal cannot place its
+    // cursor (TERM=dumb and its kin, which would draw every row on one line). Empty when
+    // it can be.
+    static std::string terminalTypeProblem(const Options& options);
     ~TerminalDisplay() override;
     TerminalDisplay(const TerminalDisplay&) = delete;
     TerminalDisplay& operator=(const TerminalDisplay&) = delete;
@@ -58,6 +66,8 @@ public:
     // Readable after a resize or a stop request, until the next present().
     int eventDescriptor() const override;
     int stopRequested() const override;
+    // The too-small notice is up.
+    bool hidesScreen() const override;
 
     // True while the terminal is too small to show the screen.
     bool tooSmall() const;

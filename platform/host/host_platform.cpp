@@ -5,11 +5,14 @@
 #include "platform/console/terminal_display.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_dos.h"
+#include "platform/keyboard/host_keyboard.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/machine/machine.h"
 #include "platform/resident/resident_link.h"
+#include "platform/unique_fd.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +51,9 @@ private:
 } // namespace
 
 struct HostPlatform::Parts {
+    std::string programName; // for the line that says why there is no screen
     std::optional<ResidentLink> link;
+    UniqueFd terminal; // the controlling terminal while the display is on it
     std::unique_ptr<TerminalDisplay> display;
     int stopSignal = 0; // the display's stop request, kept when it goes
     ConsoleOutput consoleOutput;
@@ -56,10 +61,12 @@ struct HostPlatform::Parts {
 };
 
 // The keyboard and the input-method kit need no assembly: keyboard() and fep() are the
-// host keyboard on standard input and the kit for a machine without an input method
-// unless a test installs its own.
+// host keyboard (on standard input, on the terminal while the display is on) and the kit
+// for a machine without an input method unless a test installs its own.
 HostPlatform::HostPlatform(int argc, const char* const* argv) : parts_(std::make_unique<Parts>()) {
     hostDos().setArguments(argc, argv);
+    const std::string_view name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    parts_->programName = name.substr(name.rfind('/') + 1);
     // Without a daemon the link stays unconnected and the player's vector stays null,
     // which the program reports as "not resident".
     ResidentLinkOptions options;
@@ -77,20 +84,33 @@ bool HostPlatform::startDisplay() {
     if (parts_->display) {
         return true;
     }
-    // The keys come from standard input and the screen goes to standard output: both
-    // must be the terminal.
-    if (::isatty(0) == 0 || ::isatty(1) == 0) {
+    // The screen and its keys are on the controlling terminal, whatever standard input
+    // and output are (`klc > file` draws on the terminal all the same).
+    UniqueFd terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!terminal.valid() || ::isatty(terminal.get()) == 0) {
         return false;
     }
     Console& screen = console();
     TerminalDisplay::Options options;
+    options.inputFd = terminal.get();
+    options.outputFd = terminal.get();
     // The program quits on the ESC that the keyboard then gives, through its own exit
     // sequence (the player's slots, the unpacked songs, the function keys).
     options.stopOnSignal = true;
+    // A terminal type that cannot carry the screen is named before anything is drawn;
+    // the program then says that its window cannot open.
+    if (const std::string problem = TerminalDisplay::terminalTypeProblem(options);
+        !problem.empty()) {
+        const std::string line = parts_->programName + ": " + problem + ".\n";
+        (void)!::write(2, line.data(), line.size());
+        return false;
+    }
     parts_->display = TerminalDisplay::open(screen, options);
     if (!parts_->display) {
         return false;
     }
+    parts_->terminal = std::move(terminal);
+    hostKeyboard().setInput(parts_->terminal.get());
     screen.setDisplay(parts_->display.get());
     parts_->handover.setDisplay(parts_->display.get());
     dos().setChildObserver(&parts_->handover);
@@ -109,6 +129,8 @@ void HostPlatform::stopDisplay() {
     parts_->handover.setDisplay(nullptr);
     console().setDisplay(nullptr);
     parts_->display.reset();
+    hostKeyboard().setInput(0);
+    parts_->terminal.reset();
 }
 
 bool HostPlatform::displayOn() const {

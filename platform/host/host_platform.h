@@ -20,8 +20,10 @@ public:
     HostPlatform(const HostPlatform&) = delete;
     HostPlatform& operator=(const HostPlatform&) = delete;
 
-    // Puts the text screen on the host terminal; false when there is no terminal to
-    // show it on (standard input or output is not one) or it cannot be taken.
+    // Puts the text screen on the host terminal, the controlling one (/dev/tty) whatever
+    // standard input and output are, and takes the keys from it; false when there is no
+    // terminal to show it on or it cannot be taken. A terminal type that cannot carry
+    // the screen is named on standard error first.
     bool startDisplay();
     // Gives the terminal back; nothing when the display is not on.
     void stopDisplay();

@@ -31,6 +31,11 @@ bool stopRequested() {
     return display != nullptr && display->stopRequested() != 0;
 }
 
+bool screenHidden() {
+    const Display* display = console().display();
+    return display != nullptr && display->hidesScreen();
+}
+
 } // namespace
 
 HostKeyboard::HostKeyboard(int inputFd) : input_(inputFd) {
@@ -40,6 +45,12 @@ HostKeyboard::HostKeyboard(int inputFd) : input_(inputFd) {
         wakeRead_.reset(ends[0]);
         wakeWrite_.reset(ends[1]);
     }
+}
+
+void HostKeyboard::setInput(int inputFd) {
+    input_ = inputFd;
+    inputEnded_ = false;
+    decoder_ = KeyDecoder{};
 }
 
 void HostKeyboard::wake() {
@@ -98,12 +109,17 @@ bool HostKeyboard::pump(bool block) {
         }
     }
     decoder_.advance(nowMs());
+    // The display's state is as the user saw it while this waited: its next present()
+    // takes a resize that came since.
+    if (screenHidden()) {
+        decoder_.dropKeys();
+    }
     // A sequence given up at its deadline is news too (its ESC may have become a key).
     return happened || decoder_.keyCount() != keysBefore ||
            (pendingBefore && !decoder_.deadline().has_value());
 }
 
-bool HostKeyboard::senseKey() {
+bool HostKeyboard::senseBiosKey() {
     console().present();
     if (stopRequested() || decoder_.hasKey()) {
         return true;
@@ -121,7 +137,7 @@ bool HostKeyboard::senseKey() {
     return stopRequested() || decoder_.hasKey();
 }
 
-BiosKey HostKeyboard::readKey() {
+BiosKey HostKeyboard::readBiosKey() {
     while (!decoder_.hasKey()) {
         if (stopRequested()) {
             return EscKey;
@@ -131,6 +147,11 @@ BiosKey HostKeyboard::readKey() {
     }
     idleOwed_ = true;
     return decoder_.takeKey();
+}
+
+HostKeyboard& hostKeyboard() {
+    static HostKeyboard standard;
+    return standard;
 }
 
 } // namespace pc98

@@ -9,6 +9,9 @@
 // was read (and at the start) one sense answers "no key" at once: the program's command
 // may have left work for its idle turn.
 //
+// While the display shows a notice in place of the screen (the terminal is too small),
+// what is typed is dropped: the user cannot see what a key would act on.
+//
 // Once the host asks the program to end (the display's stop request), every key sensed
 // and read is ESC.
 #pragma once
@@ -27,11 +30,16 @@ public:
     HostKeyboard(const HostKeyboard&) = delete;
     HostKeyboard& operator=(const HostKeyboard&) = delete;
 
-    bool senseKey() override;
-    BiosKey readKey() override;
     void wake() override;
 
     bool inputEnded() const { return inputEnded_; }
+    // Reads from `inputFd` from now on (not owned); what the old input had begun is
+    // dropped.
+    void setInput(int inputFd);
+
+protected:
+    bool senseBiosKey() override;
+    BiosKey readBiosKey() override;
 
 private:
     // Waits for input, a wake-up, the display's event or the decoder's deadline (not at
@@ -46,5 +54,8 @@ private:
     bool idleOwed_ = true;
     KeyDecoder decoder_;
 };
+
+// The host keyboard that keyboard() answers unless a test installs its own.
+HostKeyboard& hostKeyboard();
 
 } // namespace pc98

@@ -68,6 +68,11 @@ constexpr std::array<FinalKey, 11> FinalKeys = {{
     {'Z', BiosKey{scan::Tab, 0x09}, BiosKey{scan::Tab, 0x09}}, // back-tab
 }};
 
+// What follows ESC in a special key's sequence: CSI "ESC [" or SS3 "ESC O".
+bool startsSequence(char c) {
+    return c == '[' || c == 'O';
+}
+
 // The Linux console's "ESC [ [ x" for F1 to F5.
 constexpr std::string_view LinuxFunctionFinals = "ABCDE";
 
@@ -169,7 +174,7 @@ std::size_t KeyDecoder::decodeOne(bool giveUp) {
         emit(keyOfTerminalByte(first));
         return 1;
     }
-    std::size_t used = decodeUtf8();
+    std::size_t used = decodeUtf8(pending_, true);
     if (used == 0 && giveUp) {
         return 1; // a character cut short: drop its first byte
     }
@@ -177,45 +182,68 @@ std::size_t KeyDecoder::decodeOne(bool giveUp) {
 }
 
 std::size_t KeyDecoder::decodeEscape(bool giveUp) {
-    if (pending_.size() < 2) {
+    const std::string_view text = pending_;
+    if (text.size() < 2) {
         if (giveUp) {
             emit(keyOfByte(Esc));
             return 1;
         }
         return 0;
     }
-    char second = pending_[1];
-    if (second == '[' || second == 'O') {
-        std::size_t used = decodeControlSequence();
+    const auto second = static_cast<std::uint8_t>(text[1]);
+    if (startsSequence(text[1])) {
+        std::size_t used = decodeControlSequence(text);
         if (used == 0 && giveUp) {
-            // An ESC followed by a sequence that never ended: the ESC key, then the rest
-            // as typed bytes.
-            emit(keyOfByte(Esc));
-            return 1;
+            // Nothing more came in time: ALT+[ or ALT+O, no key; what followed is typed.
+            return 2;
         }
         return used;
     }
-    // ESC and then an ordinary key (ALT+key, or two keys at once).
-    emit(keyOfByte(Esc));
-    return 1;
+    if (second == Esc) {
+        // ESC before a special key's sequence is ALT with that key; ESC twice is two.
+        if (text.size() < 3) {
+            if (!giveUp) {
+                return 0;
+            }
+        } else if (startsSequence(text[2])) {
+            std::size_t used = decodeControlSequence(text.substr(1));
+            if (used > 0) {
+                return 1 + used;
+            }
+            if (!giveUp) {
+                return 0;
+            }
+        }
+        emit(keyOfByte(Esc));
+        return 1;
+    }
+    // ALT with an ordinary key: nothing, however many bytes the key's character takes.
+    if (second >= 0x80) {
+        std::size_t used = decodeUtf8(text.substr(1), false);
+        if (used == 0) {
+            return giveUp ? 2 : 0;
+        }
+        return 1 + used;
+    }
+    return 2;
 }
 
-std::size_t KeyDecoder::decodeControlSequence() {
-    const bool ss3 = pending_[1] == 'O';
+std::size_t KeyDecoder::decodeControlSequence(std::string_view text) {
+    const bool ss3 = text[1] == 'O';
     std::size_t i = 2;
-    if (!ss3 && i < pending_.size() && pending_[i] == '[') {
-        if (pending_.size() < 4) {
+    if (!ss3 && i < text.size() && text[i] == '[') {
+        if (text.size() < 4) {
             return 0;
         }
-        std::size_t index = LinuxFunctionFinals.find(pending_[3]);
+        std::size_t index = LinuxFunctionFinals.find(text[3]);
         if (index != std::string_view::npos) {
             emit(special(static_cast<std::uint8_t>(scan::F1 + index)));
         }
         return 4;
     }
     // Parameter bytes, then intermediate bytes, then the final byte.
-    while (i < pending_.size()) {
-        auto c = static_cast<std::uint8_t>(pending_[i]);
+    while (i < text.size()) {
+        auto c = static_cast<std::uint8_t>(text[i]);
         if (c >= 0x20 && c <= 0x3F) {
             ++i;
             if (i > MaxSequenceLength) {
@@ -228,11 +256,11 @@ std::size_t KeyDecoder::decodeControlSequence() {
         }
         return i; // not a sequence after all: drop what was read, go on from c
     }
-    if (i >= pending_.size()) {
+    if (i >= text.size()) {
         return 0;
     }
-    const char final = pending_[i];
-    std::string_view parameters(pending_.data() + 2, i - 2);
+    const char final = text[i];
+    std::string_view parameters = text.substr(2, i - 2);
     int number = 1;
     int modifier = 1;
     if (parseParameters(parameters, number, modifier)) {
@@ -258,8 +286,8 @@ std::size_t KeyDecoder::decodeControlSequence() {
     return i + 1; // unknown sequences are swallowed whole
 }
 
-std::size_t KeyDecoder::decodeUtf8() {
-    auto first = static_cast<std::uint8_t>(pending_[0]);
+std::size_t KeyDecoder::decodeUtf8(std::string_view text, bool typed) {
+    auto first = static_cast<std::uint8_t>(text[0]);
     std::size_t length = 0;
     char32_t c = 0;
     if (first >= 0xC2 && first <= 0xDF) {
@@ -275,10 +303,10 @@ std::size_t KeyDecoder::decodeUtf8() {
         return 1; // not the start of a character: dropped
     }
     for (std::size_t i = 1; i < length; ++i) {
-        if (i >= pending_.size()) {
+        if (i >= text.size()) {
             return 0;
         }
-        auto next = static_cast<std::uint8_t>(pending_[i]);
+        auto next = static_cast<std::uint8_t>(text[i]);
         if ((next & 0xC0) != 0x80) {
             return i; // broken character: dropped up to the byte that broke it
         }
@@ -289,9 +317,13 @@ std::size_t KeyDecoder::decodeUtf8() {
         return length; // over-long or not a character
     }
     std::array<std::uint8_t, 2> sjis{};
-    int count = encodeSjis(c, sjis);
-    for (int k = 0; k < count; ++k) {
-        emit(keyOfByte(sjis[static_cast<std::size_t>(k)]));
+    const int count = encodeSjis(c, sjis);
+    if (typed && count > 0) {
+        const std::string_view bytes(reinterpret_cast<const char*>(sjis.data()),
+                                     static_cast<std::size_t>(count));
+        for (const BiosKey& key : keysOfText(bytes)) {
+            emit(key);
+        }
     }
     return length; // a character without a Shift JIS form types nothing
 }

@@ -1,9 +1,12 @@
 // Turns the bytes a host terminal sends into PC-98 keys. A model: it takes bytes and the
 // time they arrived, and is told when time passes, so tests drive it with tables.
 //
-// A lone ESC is a key only when nothing follows it within EscapeTimeoutMs (terminals
-// send the special keys as ESC sequences); typed UTF-8 text becomes Shift JIS bytes,
-// one key each.
+// Terminals send the special keys as ESC sequences, and over a slow link (ssh) the bytes
+// of one may come up to EscapeTimeoutMs apart: they still make one key. A lone ESC is
+// the ESC key only once that long has passed with nothing after it. ESC followed at once
+// by an ordinary key is ALT with that key, which is no key here (ALT with a special key,
+// ESC before its sequence, is that key). Typed UTF-8 text becomes Shift JIS, a key a
+// character: a double-byte character is one key with both of its bytes.
 //
 //   host key                      terminal sends                  PC-98 key (scan, char)
 //   cursor up/down/right/left     ESC [ A..D, ESC O A..D          3Ah/3Dh/3Ch/3Bh, 0
@@ -17,13 +20,17 @@
 //   F11, F12                      ESC [ 23~, ESC [ 24~            HELP 3Fh, 0
 //   Pause (where it is sent)      ESC [ 57362 u                   STOP 60h, 0
 //   ESC (alone)                   1Bh                             ESC 00h, 1Bh
+//   ALT+key                       ESC and the key                 nothing (ALT+special key:
+//                                                                 that key)
 //   TAB, SHIFT+TAB                09h, ESC [ Z                    TAB 0Fh, 09h
 //   Return                        0Dh (or 0Ah)                    return 1Ch, 0Dh
 //   Backspace                     7Fh or 08h                      BS 0Eh, 08h
 //   space                         20h                             34h, 20h
 //   other control keys (CTRL+C    01h-1Ah, 1Ch-1Fh                00h, the control code
 //   too: the terminal is raw)
-//   text                          UTF-8                           00h, each Shift JIS byte
+//   text                          UTF-8                           00h, the Shift JIS byte;
+//                                                                 a double-byte character
+//                                                                 00h, lead, trail
 //
 // Modifiers other than SHIFT are ignored (CTRL+cursor left is cursor left); sequences
 // not in the table are swallowed whole; characters without a Shift JIS form type
@@ -38,23 +45,28 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace pc98 {
 
 class KeyDecoder {
 public:
-    static constexpr std::int64_t EscapeTimeoutMs = 25;
+    // The longest gap between two bytes of one key.
+    static constexpr std::int64_t EscapeTimeoutMs = 100;
     // An escape sequence longer than this is garbage and is dropped.
     static constexpr std::size_t MaxSequenceLength = 32;
 
     void feed(std::span<const std::uint8_t> bytes, std::int64_t nowMs);
     // Lets time pass: an incomplete sequence older than the timeout is given up (a lone
-    // ESC becomes the ESC key, a cut UTF-8 character is dropped).
+    // ESC becomes the ESC key, ESC with the start of a sequence ALT with that key, a cut
+    // UTF-8 character is dropped).
     void advance(std::int64_t nowMs);
 
     bool hasKey() const { return !keys_.empty(); }
     BiosKey takeKey();
     std::size_t keyCount() const { return keys_.size(); }
+    // Forgets the keys made so far (not what is still incomplete).
+    void dropKeys() { keys_.clear(); }
     // When advance() should run next; nullopt while nothing is incomplete.
     std::optional<std::int64_t> deadline() const;
 
@@ -62,8 +74,10 @@ private:
     // Bytes of pending_ used by one key or sequence; 0 when more bytes must come.
     std::size_t decodeOne(bool giveUp);
     std::size_t decodeEscape(bool giveUp);
-    std::size_t decodeControlSequence();
-    std::size_t decodeUtf8();
+    // These read `text` (pending_ from the byte they start at): a sequence from its ESC,
+    // a character from its first byte, whose keys are emitted when `typed` is true.
+    std::size_t decodeControlSequence(std::string_view text);
+    std::size_t decodeUtf8(std::string_view text, bool typed);
     void decode(bool giveUp);
     void emit(BiosKey key) { keys_.push_back(key); }
 

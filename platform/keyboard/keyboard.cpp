@@ -2,6 +2,7 @@
 
 #include "platform/keyboard/host_keyboard.h"
 #include "platform/service.h"
+#include "platform/text/shift_jis.h"
 
 namespace pc98 {
 
@@ -20,6 +21,29 @@ BiosKey keyOfByte(std::uint8_t byte) {
     default:
         return {scan::Text, byte};
     }
+}
+
+std::vector<BiosKey> keysOfText(std::string_view sjis) {
+    std::vector<BiosKey> keys;
+    for (std::string_view character : Characters(sjis)) {
+        const auto first = static_cast<std::uint8_t>(character[0]);
+        if (character.size() == 2) {
+            keys.push_back(BiosKey{scan::Text, first, static_cast<std::uint8_t>(character[1])});
+        } else {
+            keys.push_back(keyOfByte(first));
+        }
+    }
+    return keys;
+}
+
+bool Keyboard::senseKey() {
+    consoleBytes_.clear();
+    return senseBiosKey();
+}
+
+BiosKey Keyboard::readKey() {
+    consoleBytes_.clear();
+    return readBiosKey();
 }
 
 void Keyboard::readDefinition(std::uint16_t keyNumber, std::span<std::uint8_t> buffer) {
@@ -47,13 +71,16 @@ void Keyboard::showLabels(Console& target) const {
 
 std::uint8_t Keyboard::readConsoleByte() {
     while (consoleBytes_.empty()) {
-        BiosKey key = readKey();
+        BiosKey key = readBiosKey();
         if (auto keyNumber = KeyDefinitions::keyNumberOfScan(key.scan)) {
             for (std::uint8_t byte : definitions_.typedBytes(*keyNumber)) {
                 consoleBytes_.push_back(byte);
             }
         } else if (key.character != 0) {
             consoleBytes_.push_back(key.character);
+            if (key.doubleByte()) {
+                consoleBytes_.push_back(key.trail);
+            }
         }
         // A key that types nothing (STOP, an empty definition) is passed over.
     }
@@ -66,8 +93,7 @@ Keyboard& keyboard() {
     if (Keyboard* current = ServiceSlot<Keyboard>::get()) {
         return *current;
     }
-    static HostKeyboard standard;
-    return standard;
+    return hostKeyboard();
 }
 
 } // namespace pc98

@@ -9,13 +9,19 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <string_view>
+#include <vector>
 
 namespace pc98 {
 
-// A key as the BIOS reports it: AH = scan code, AL = character code.
+// A key as the BIOS reports it: AH = scan code, AL = character code. A double-byte
+// character typed (the input method's text) is one key: its lead byte in AL, its trail
+// byte beside it, so that nothing reads the two halves as two keys.
 struct BiosKey {
     std::uint8_t scan = 0;
     std::uint8_t character = 0;
+    std::uint8_t trail = 0; // 0 for every key but a double-byte character
+    bool doubleByte() const { return trail != 0; }
     friend bool operator==(const BiosKey&, const BiosKey&) = default;
 };
 
@@ -47,6 +53,9 @@ inline constexpr std::uint8_t ShiftHomeClr = 0xAE; // CLR
 // The BIOS key of one typed byte: return, TAB, backspace, ESC and space with their own
 // scan codes, every other byte as text.
 BiosKey keyOfByte(std::uint8_t byte);
+// The keys of a Shift JIS text as it is typed: one key a character (a lead byte without
+// its trail byte is a key of its own).
+std::vector<BiosKey> keysOfText(std::string_view sjis);
 
 class Keyboard {
 public:
@@ -56,9 +65,9 @@ public:
     // happened that may matter to the program's idle turn (a wake-up, input that made no
     // key yet, a resize; or, once, right after a key was read), waiting for that first:
     // an idle program costs nothing.
-    virtual bool senseKey() = 0;
+    bool senseKey();
     // INT 18h AH=00h: takes the next key, waiting for one.
-    virtual BiosKey readKey() = 0;
+    BiosKey readKey();
 
     // INT DCh CL=0Ch / 0Dh. Key number 0 moves the whole 386-byte table; 1 to 20 a
     // function key's 16 bytes; 0x15 to 0x1F an editing key's 6 bytes. `buffer` must be
@@ -69,7 +78,10 @@ public:
     virtual void writeDefinition(std::uint16_t keyNumber, std::span<const std::uint8_t> buffer);
 
     // INT 21h AH=07h: one byte of console input without echo, waiting for it. A special
-    // key arrives as the bytes of its definition, typed text as Shift JIS bytes.
+    // key arrives as the bytes of its definition, typed text as Shift JIS bytes (both
+    // bytes of a double-byte character, one call each). What a key still has to type
+    // when the program turns to the BIOS again (senseKey, readKey) is dropped: the trail
+    // byte of a character that closed a window never becomes a key of its own.
     virtual std::uint8_t readConsoleByte();
 
     // Wakes a sense that is waiting (the resident link calls it after a notification).
@@ -79,6 +91,11 @@ public:
     const KeyDefinitions& definitions() const { return definitions_; }
     // Puts the labels of F1 to F10 on a console's function-key line.
     void showLabels(Console& target) const;
+
+protected:
+    // The keyboard's own sense and read, as senseKey() and readKey() describe them.
+    virtual bool senseBiosKey() = 0;
+    virtual BiosKey readBiosKey() = 0;
 
 private:
     KeyDefinitions definitions_;

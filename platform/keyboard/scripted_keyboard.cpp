@@ -3,12 +3,12 @@
 namespace pc98 {
 
 void ScriptedKeyboard::type(std::string_view sjis) {
-    for (char c : sjis) {
-        press(keyOfByte(static_cast<std::uint8_t>(c)));
+    for (const BiosKey& key : keysOfText(sjis)) {
+        press(key);
     }
 }
 
-bool ScriptedKeyboard::senseKey() {
+bool ScriptedKeyboard::senseBiosKey() {
     if (keys_.empty()) {
         ++idleSenses_;
         if (idleHook_) {
@@ -18,7 +18,7 @@ bool ScriptedKeyboard::senseKey() {
     return !keys_.empty();
 }
 
-BiosKey ScriptedKeyboard::readKey() {
+BiosKey ScriptedKeyboard::readBiosKey() {
     if (keys_.empty() && idleHook_) {
         idleHook_();
     }

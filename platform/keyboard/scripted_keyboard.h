@@ -23,7 +23,7 @@ public:
     void press(std::uint8_t scanCode, std::uint8_t character) {
         press(BiosKey{scanCode, character});
     }
-    // Queues each byte of a Shift JIS text as a key of its own (keyOfByte).
+    // Queues a Shift JIS text as it is typed: a key a character (keysOfText).
     void type(std::string_view sjis);
 
     // Runs whenever a sense or read finds the queue empty, before it answers; it may queue
@@ -33,14 +33,16 @@ public:
     // is counted, so a test sees that its script ran short.
     void setFallbackKey(BiosKey key) { fallback_ = key; }
 
-    bool senseKey() override;
-    BiosKey readKey() override;
     void wake() override { ++wakes_; }
 
     std::size_t pendingKeys() const { return keys_.size(); }
     std::size_t idleSenses() const { return idleSenses_; } // senses that found no key
     std::size_t exhaustedReads() const { return exhaustedReads_; }
     std::size_t wakes() const { return wakes_; }
+
+protected:
+    bool senseBiosKey() override;
+    BiosKey readBiosKey() override;
 
 private:
     std::deque<BiosKey> keys_;

@@ -53,6 +53,9 @@ KeyCode readKey() {
         return KeyIdle;
     }
     const pc98::BiosKey key = keyboard.readKey();
+    if (key.doubleByte()) {
+        return KeyDoubleByte;
+    }
     return keyCodeFor(key.scan, key.character);
 }
 

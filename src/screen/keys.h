@@ -24,6 +24,9 @@ inline constexpr KeyCode KeyRollUp = 0x1A;   // CTRL+Z
 inline constexpr KeyCode KeyEsc = 0x1B;      // CTRL+[
 inline constexpr KeyCode KeyHelp = 0x1D;     // CTRL+]
 inline constexpr KeyCode KeyIdle = 0xFD;     // no key waiting
+// A double-byte character typed (the input method's text) is one key, this one, which
+// names no command: no single byte that a key reports has this value.
+inline constexpr KeyCode KeyDoubleByte = 0xFE;
 
 // A waiting key as its KeyCode, or KeyIdle at once when none waits.
 KeyCode readKey();

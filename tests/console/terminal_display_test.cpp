@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -341,27 +342,65 @@ TEST_F(TerminalDisplayTest, WhileAChildHasTheTerminalCtrlCIsTheChilds) {
     EXPECT_EQ(after.sa_handler, before.sa_handler); // the program's own disposition again
 }
 
-TEST_F(TerminalDisplayTest, AnUnknownTerminalTypeIsRefusedAndLeavesNothingBehind) {
-    struct sigaction termBefore {
-    }, winchBefore{};
-    sigaction(SIGTERM, nullptr, &termBefore);
-    sigaction(SIGWINCH, nullptr, &winchBefore);
-    PtyTerminal pty(80, 25);
-    TerminalDisplay::Options options;
-    options.inputFd = pty.slave();
-    options.outputFd = pty.slave();
-    options.terminalType = "no-such-terminal-type";
-    std::string error;
-    EXPECT_EQ(TerminalDisplay::open(screen, options, &error), nullptr);
-    EXPECT_EQ(error, "unknown terminal type");
-    struct sigaction termAfter {
-    }, winchAfter{};
-    sigaction(SIGTERM, nullptr, &termAfter);
-    sigaction(SIGWINCH, nullptr, &winchAfter);
-    EXPECT_EQ(termAfter.sa_handler, termBefore.sa_handler);
-    EXPECT_EQ(winchAfter.sa_handler, winchBefore.sa_handler);
-    // The terminal is free for a display of a known type.
-    EXPECT_NE(openOn(pty), nullptr);
+struct TypeCase {
+    const char* type; // nullptr: TERM not set
+    const char* says; // nullptr: the display can drive it
+};
+
+TEST_F(TerminalDisplayTest, TerminalTypesItCannotDriveAreRefusedByNameAndLeaveNothingBehind) {
+    const TypeCase cases[] = {
+        {"no-such-terminal-type", "TERM=no-such-terminal-type is a terminal type that this "
+                                  "system does not know"},
+        {"dumb", "TERM=dumb is a terminal that cannot move its cursor, so the screen cannot be "
+                 "drawn on it"},
+        {"no\x1b]such", "TERM=no?]such is a terminal type that this system does not know"},
+        {nullptr, "TERM is not set, so it is not known how to draw on this terminal"},
+        {"xterm-256color", nullptr},
+        {"linux", nullptr},
+        {"vt100", nullptr},
+    };
+    const char* term = std::getenv("TERM");
+    const std::string saved = term != nullptr ? term : "";
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(c.type != nullptr ? c.type : "TERM not set");
+        struct sigaction termBefore {
+        }, winchBefore{};
+        sigaction(SIGTERM, nullptr, &termBefore);
+        sigaction(SIGWINCH, nullptr, &winchBefore);
+        PtyTerminal pty(80, 25);
+        TerminalDisplay::Options options;
+        options.inputFd = pty.slave();
+        options.outputFd = pty.slave();
+        if (c.type == nullptr) {
+            unsetenv("TERM");
+        } else {
+            options.terminalType = c.type;
+        }
+        const std::string problem = TerminalDisplay::terminalTypeProblem(options);
+        if (c.says == nullptr) {
+            EXPECT_EQ(problem, "");
+            continue;
+        }
+        EXPECT_EQ(problem, c.says);
+        std::string error;
+        EXPECT_EQ(TerminalDisplay::open(screen, options, &error), nullptr);
+        EXPECT_EQ(error, c.says);
+        setenv("TERM", saved.c_str(), 1);
+        EXPECT_EQ(pty.take(), ""); // nothing was drawn
+        struct sigaction termAfter {
+        }, winchAfter{};
+        sigaction(SIGTERM, nullptr, &termAfter);
+        sigaction(SIGWINCH, nullptr, &winchAfter);
+        EXPECT_EQ(termAfter.sa_handler, termBefore.sa_handler);
+        EXPECT_EQ(winchAfter.sa_handler, winchBefore.sa_handler);
+        // The terminal is free for a display of a known type.
+        EXPECT_NE(openOn(pty), nullptr);
+    }
+    if (term == nullptr) {
+        unsetenv("TERM");
+    } else {
+        setenv("TERM", saved.c_str(), 1);
+    }
 }
 
 TEST_F(TerminalDisplayTest, OnlyOneDisplayAtATimeAndNoneWithoutATerminal) {

@@ -278,6 +278,16 @@ protected:
     // pane's own.
     void startKlc(const std::vector<std::string>& extra = {},
                   const std::string& terminalType = "") {
+        ASSERT_NO_FATAL_FAILURE(launchKlc(extra, terminalType));
+        ASSERT_TRUE(waitForScreen([](const Lines& screen) {
+            return screen[2].find(FileModeTitle) != std::string::npos &&
+                   !pageRows(screen)[0].empty();
+        })) << "the song list never came up";
+    }
+    // The same without waiting for the song list; `redirections` (shell text) go after
+    // klc's command.
+    void launchKlc(const std::vector<std::string>& extra, const std::string& terminalType,
+                   const std::string& redirections = "") {
         for (const char* stale : {"klc.pid", "klc.rc", "stty.before", "stty.after"}) {
             fs::remove(path(stale));
         }
@@ -297,7 +307,7 @@ protected:
             "stty -g > " + quoted(path("stty.before")),
             // klc's process id (exec keeps it), so that the test can see it end.
             "sh -c 'echo $$ > \"$1\"; shift; exec \"$@\"' sh " + quoted(path("klc.pid")) + " " +
-                command + " 2> " + quoted(path("klc.err")),
+                command + " 2> " + quoted(path("klc.err")) + " " + redirections,
             "code=$?",
             "stty -g > " + quoted(path("stty.after")),
             "echo $code > " + quoted(path("klc.rc.part")) + " && mv " +
@@ -319,10 +329,6 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !readFile(path("klc.pid")).empty(); }, SessionWait))
             << joined(terminal_->screen());
         klcPid_ = std::atoi(readFile(path("klc.pid")).c_str());
-        ASSERT_TRUE(waitForScreen([](const Lines& screen) {
-            return screen[2].find(FileModeTitle) != std::string::npos &&
-                   !pageRows(screen)[0].empty();
-        })) << "the song list never came up";
     }
 
     // Waits until the screen satisfies `ready`; the screen is kept for failure messages.
@@ -810,6 +816,114 @@ TEST_F(KlcSession, ARestartedPlayerIsFoundAgainAndItsNotificationsArrive) {
     // At its exit klc puts the new player's own addresses back, as it found them.
     EXPECT_NE(player_->status().find("slot1 1000:01F0 resident"), std::string::npos);
     EXPECT_NE(player_->status().find("slot2 1000:01F0 resident"), std::string::npos);
+}
+
+// The row of the song list at `index` (0-based) in the SGR foreground it is drawn in.
+int songColour(const Lines& styled, int index, const std::string& text) {
+    return foregroundAt(styled[static_cast<std::size_t>(PageTop - 1 + index)], text);
+}
+
+TEST_F(KlcSession, AltKeysAndAnArrowWhoseBytesComeSlowlyLeaveTheListRunning) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    ASSERT_TRUE(waitForPage(IdleList)) << shown();
+    // ALT+a, ALT+2 and ALT+q come as ESC and the key at once: none of them is ESC.
+    ASSERT_TRUE(terminal_->sendKeys({"M-a", "M-2", "M-q"}));
+    // Cursor down as a slow link delivers it, its ESC 60 ms before the rest; then space
+    // marks the row the cursor went to.
+    ASSERT_TRUE(terminal_->typeFrom("printf '\\033'; sleep 0.06; printf '[B'; sleep 0.06; "
+                                    "printf ' '"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const Lines styled = terminal_->styledScreen();
+            return songColour(styled, 1, "BRAVO") == 33 &&
+                   songColour(styled, 0, "Alpha Song") == 37;
+        },
+        SessionWait))
+        << joined(terminal_->styledScreen());
+    EXPECT_TRUE(pageShows(terminal_->screen(), IdleList));
+    EXPECT_EQ(quitKlc(), 0) << shown();
+}
+
+TEST_F(KlcSession, DoubleByteCharactersTypedInTheListsDoNothing) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "pair"});
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    ASSERT_TRUE(waitForPage(PairOnFirst)) << shown();
+    // イ ends in "C" (clear), ス in "X" (exchange), ２ in "Q" (quit), ソ in 5Ch; then
+    // space marks the first song, so that the characters are known to have been read.
+    ASSERT_TRUE(terminal_->sendKeys({"イ", "ス", "２", "ソ", "Space"}));
+    ASSERT_TRUE(waitFor([&] { return songColour(terminal_->styledScreen(), 0, "Alpha") == 33; },
+                        SessionWait))
+        << joined(terminal_->styledScreen());
+    EXPECT_TRUE(pageShows(terminal_->screen(), PairOnFirst)) << joined(terminal_->screen());
+    // The package list takes them the same way.
+    ASSERT_TRUE(terminal_->sendKeys({"Tab"}));
+    ASSERT_TRUE(waitForPage({"first", "second", "pair"})) << shown();
+    ASSERT_TRUE(terminal_->sendKeys({"イ", "ス", "２", "Tab"}));
+    ASSERT_TRUE(waitForTitle(FileModeTitle)) << shown();
+    EXPECT_EQ(bufferSongs(), (Lines{songLine(1, plain(0)), songLine(2, member(0))}));
+    EXPECT_EQ(quitKlc(), 0) << shown();
+}
+
+TEST_F(KlcSession, ATerminalWithoutAnAlternateScreenIsLeftClearWithTheCursorAtTheBottom) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    for (const char* type : {"linux", "vt100"}) {
+        SCOPED_TRACE(type);
+        ASSERT_NO_FATAL_FAILURE(startKlc({}, type));
+        ASSERT_TRUE(waitForPage(IdleList)) << shown();
+        EXPECT_EQ(quitKlc(), 0) << shown();
+        ASSERT_TRUE(waitFor([&] { return fs::exists(path("stty.after")); }, SessionWait));
+        // Every cell blank in plain attributes (no label left in reverse), the cursor
+        // shown at the start of the last row.
+        EXPECT_EQ(terminal_->styledScreen(), Lines(25)) << joined(terminal_->styledScreen());
+        EXPECT_EQ(terminal_->format("#{cursor_x} #{cursor_y} #{cursor_flag}"), "0 24 1");
+        EXPECT_EQ(readFile(path("stty.after")), readFile(path("stty.before")));
+    }
+}
+
+TEST_F(KlcSession, WithStandardInputAndOutputRedirectedTheScreenAndKeysAreOnTheTerminal) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    ASSERT_NO_FATAL_FAILURE(launchKlc({}, "", "> " + quoted(path("klc.out")) + " < /dev/null"));
+    ASSERT_TRUE(waitForPage(IdleList)) << shown();
+    ASSERT_TRUE(terminal_->sendKeys({"Down", "Space"}));
+    ASSERT_TRUE(waitFor([&] { return songColour(terminal_->styledScreen(), 1, "BRAVO") == 33; },
+                        SessionWait))
+        << joined(terminal_->styledScreen());
+    EXPECT_EQ(quitKlc(), 0) << shown();
+    EXPECT_EQ(readFile(path("klc.out")), ""); // the screen did not go there
+}
+
+// "klc: ウインドウがオープンできません.\r\n" as klc writes it (Shift JIS).
+constexpr char WindowOpenLine[] =
+    "klc: \x83"
+    "E\x83"
+    "C\x83\x93\x83h\x83"
+    "E\x82\xAA\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\r\n";
+
+struct RefusedType {
+    const char* type;
+    const char* reason; // the line klc writes first
+};
+
+TEST_F(KlcSession, ATerminalTypeTheScreenCannotUseIsNamedBeforeAnythingIsDrawn) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    const RefusedType cases[] = {
+        {"dumb", "klc: TERM=dumb is a terminal that cannot move its cursor, so the screen "
+                 "cannot be drawn on it.\n"},
+        {"no-such-terminal", "klc: TERM=no-such-terminal is a terminal type that this system "
+                             "does not know.\n"},
+    };
+    for (const RefusedType& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_NO_FATAL_FAILURE(launchKlc({}, c.type));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(path("klc.rc")); }, SessionWait)) << shown();
+        EXPECT_EQ(readFile(path("klc.rc")), "12\n");
+        EXPECT_EQ(readFile(path("klc.err")), std::string(c.reason) + WindowOpenLine);
+        EXPECT_EQ(terminal_->screen(), Lines(25)) << joined(terminal_->screen());
+        EXPECT_EQ(readFile(path("stty.after")), readFile(path("stty.before")));
+    }
 }
 
 } // namespace

@@ -103,6 +103,12 @@ bool TerminalSession::sendKeys(const std::vector<std::string>& keys) const {
     return code == 0;
 }
 
+bool TerminalSession::typeFrom(const std::string& command) const {
+    int code = -1;
+    tmux({"pipe-pane", "-I", "-t", "e2e", command}, &code);
+    return code == 0;
+}
+
 std::string TerminalSession::format(const std::string& text) const {
     const std::vector<std::string> lines = tmux({"display-message", "-p", "-t", "e2e", text});
     return lines.empty() ? "" : lines.front();

@@ -29,6 +29,9 @@ public:
     std::vector<std::string> styledScreen() const;
     // tmux key names ("Space", "Down", "Tab", "Escape") or literal letters.
     bool sendKeys(const std::vector<std::string>& keys) const;
+    // Runs `command` (/bin/sh) with what it writes typed into the pane, byte by byte as
+    // it writes them: input with gaps of its own ("printf '\\033'; sleep 0.06; ...").
+    bool typeFrom(const std::string& command) const;
     // A tmux format of the pane ("#{cursor_flag}").
     std::string format(const std::string& text) const;
 

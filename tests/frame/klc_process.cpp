@@ -100,9 +100,16 @@ KlcRun runProgram(const std::string& program, const KlcLaunch& launch) {
     std::vector<char*> argvPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(envp);
 
+    // A session of its own: no controlling terminal either, which the program would
+    // otherwise find through /dev/tty when the tests run in one.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &files.actions, nullptr, argvPointers.data(),
-                    envPointers.data()) != 0) {
+    const int spawned = posix_spawn(&pid, argv[0].c_str(), &files.actions, &attributes,
+                                    argvPointers.data(), envPointers.data());
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
     out.closeWrite();

@@ -22,8 +22,8 @@ struct KlcLaunch {
 // The klc executable of this build.
 std::string klcBinary();
 
-// Runs `program` (a host path) and waits for it. Standard input is /dev/null, so no
-// terminal is involved.
+// Runs `program` (a host path) and waits for it. Standard input is /dev/null and it runs
+// in a session of its own (no controlling terminal), so no terminal is involved.
 KlcRun runProgram(const std::string& program, const KlcLaunch& launch);
 // The same for klc.
 KlcRun runKlc(const KlcLaunch& launch);

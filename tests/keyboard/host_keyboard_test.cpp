@@ -232,6 +232,36 @@ TEST_F(HostKeyboardTest, AStopRequestEndsTheWaitAndEveryKeyIsEscFromThenOn) {
     screen.setDisplay(&shown);
 }
 
+// A display that shows a notice in place of the screen while `hidden` is set.
+class NoticeDisplay : public Display {
+public:
+    void present() override {}
+    bool hidesScreen() const override { return hidden; }
+    bool hidden = false;
+};
+
+TEST_F(HostKeyboardTest, WhileTheScreenIsHiddenWhatIsTypedIsDropped) {
+    NoticeDisplay display;
+    screen.setDisplay(&display);
+    HostKeyboard keys(input.reader());
+    EXPECT_FALSE(keys.senseKey()); // the start's idle turn
+    display.hidden = true;
+    input.send("q\x1b[A");
+    EXPECT_FALSE(keys.senseKey()); // input came, no key for the program
+    display.hidden = false;
+    input.send("k");
+    ASSERT_TRUE(keys.senseKey());
+    EXPECT_EQ(keys.readKey(), (BiosKey{scan::Text, 'k'}));
+    // DOS console input too.
+    display.hidden = true;
+    input.send("q");
+    EXPECT_FALSE(keys.senseKey());
+    display.hidden = false;
+    input.send("m");
+    EXPECT_EQ(keys.readConsoleByte(), 'm');
+    screen.setDisplay(&shown);
+}
+
 TEST_F(HostKeyboardTest, TheEndOfInputIsNoKeyForever) {
     HostKeyboard keys(input.reader());
     input.send("q");

@@ -26,6 +26,9 @@ std::vector<BiosKey> decode(std::string_view bytes) {
 constexpr BiosKey key(std::uint8_t scanCode, std::uint8_t character = 0) {
     return BiosKey{scanCode, character};
 }
+constexpr BiosKey wide(std::uint8_t lead, std::uint8_t trail) {
+    return BiosKey{scan::Text, lead, trail};
+}
 
 struct DecodeCase {
     const char* name;
@@ -70,7 +73,18 @@ TEST(KeyDecoderTest, TerminalSequencesBecomePc98Keys) {
         {"pause is STOP", "\x1b[57362u", {key(scan::Stop)}},
         {"back-tab", "\x1b[Z", {key(scan::Tab, 0x09)}},
         {"ESC alone", "\x1b", {key(scan::Esc, 0x1B)}},
-        {"ESC then a letter", "\x1bq", {key(scan::Esc, 0x1B), key(scan::Text, 'q')}},
+        {"ALT+q is no key", "\x1bq", {}},
+        {"ALT+2 is no key",
+         "\x1b"
+         "2x",
+         {key(scan::Text, 'x')}},
+        {"ALT+return is no key", "\x1b\r", {}},
+        {"ALT+a kana is no key",
+         "\x1b"
+         "あb",
+         {key(scan::Text, 'b')}},
+        {"ALT+up sent as ESC before the arrow is up", "\x1b\x1b[A", {key(scan::Up)}},
+        {"ALT+up with a modifier is up", "\x1b[1;3A", {key(scan::Up)}},
         {"ESC ESC", "\x1b\x1b", {key(scan::Esc, 0x1B), key(scan::Esc, 0x1B)}},
         {"return", "\r", {key(scan::Return, 0x0D)}},
         {"line feed is return", "\n", {key(scan::Return, 0x0D)}},
@@ -80,11 +94,14 @@ TEST(KeyDecoderTest, TerminalSequencesBecomePc98Keys) {
         {"ctrl+s", "\x13", {key(scan::Text, 0x13)}},
         {"space", " ", {key(scan::Space, ' ')}},
         {"letters", "aZ", {key(scan::Text, 'a'), key(scan::Text, 'Z')}},
-        {"kana", "あ", {key(scan::Text, 0x82), key(scan::Text, 0xA0)}},
+        // A double-byte character is one key, even where its trail byte is a letter or a
+        // digit on its own (イ 83h 43h "C", ス 83h 58h "X", ２ 82h 51h "Q", ソ 83h 5Ch).
+        {"kana", "あ", {wide(0x82, 0xA0)}},
+        {"katakana with a letter for its trail", "イス", {wide(0x83, 0x43), wide(0x83, 0x58)}},
+        {"full-width digit", "２", {wide(0x82, 0x51)}},
+        {"trail byte 5Ch", "ソ", {wide(0x83, 0x5C)}},
         {"half-width kana", "ｱ", {key(scan::Text, 0xB1)}},
-        {"kanji and ascii",
-         "漢x",
-         {key(scan::Text, 0x8A), key(scan::Text, 0xBF), key(scan::Text, 'x')}},
+        {"kanji and ascii", "漢x", {wide(0x8A, 0xBF), key(scan::Text, 'x')}},
         {"no Shift JIS form", "€a", {key(scan::Text, 'a')}},
         {"unknown sequence swallowed", "\x1b[99~a", {key(scan::Text, 'a')}},
         {"unknown final swallowed", "\x1b[?1;2cb", {key(scan::Text, 'b')}},
@@ -140,8 +157,7 @@ TEST(KeyDecoderTest, ACharacterSplitOverReadsIsWhole) {
         const auto byte = static_cast<std::uint8_t>(c);
         decoder.feed({&byte, 1}, 0);
     }
-    EXPECT_EQ(decodeAll(decoder),
-              (std::vector<BiosKey>{key(scan::Text, 0x93), key(scan::Text, 0xFA)}));
+    EXPECT_EQ(decodeAll(decoder), (std::vector<BiosKey>{wide(0x93, 0xFA)}));
 }
 
 TEST(KeyDecoderTest, AnEndlessSequenceIsDropped) {
@@ -154,9 +170,63 @@ TEST(KeyDecoderTest, AnEndlessSequenceIsDropped) {
     }
 }
 
-TEST(KeyDecoderTest, AnUnfinishedSequenceAtTheTimeoutIsEscThenText) {
-    EXPECT_EQ(decode("\x1b[1"), (std::vector<BiosKey>{key(scan::Esc, 0x1B), key(scan::Text, '['),
-                                                      key(scan::Text, '1')}));
+// Bytes as they arrive, each part at its time; a part without bytes only lets time pass.
+// Between arrivals time passes as on the host: the decoder is woken at its deadline.
+struct Arrival {
+    std::int64_t atMs;
+    std::string_view bytes;
+};
+struct TimedCase {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    std::vector<BiosKey> keys; // after the last arrival
+};
+
+TEST(KeyDecoderTest, BytesUpToTheTimeoutApartAreOneKey) {
+    constexpr std::int64_t T = KeyDecoder::EscapeTimeoutMs;
+    const BiosKey esc = key(scan::Esc, 0x1B);
+    const TimedCase cases[] = {
+        {"an arrow split 60 ms apart", {{0, "\x1b"}, {60, "[B"}}, {key(scan::Down)}},
+        {"an arrow split twice, each just inside",
+         {{0, "\x1b"}, {T - 1, "["}, {2 * T - 2, "B"}},
+         {key(scan::Down)}},
+        {"a function key in pieces", {{0, "\x1b["}, {50, "2"}, {100, "4~"}}, {key(scan::Help)}},
+        {"a lone ESC is not yet a key before the timeout", {{0, "\x1b"}, {T - 1, ""}}, {}},
+        {"a lone ESC is ESC at the timeout", {{0, "\x1b"}, {T, ""}}, {esc}},
+        {"ESC, then a letter after the timeout",
+         {{0, "\x1b"}, {T, ""}, {T + 50, "a"}},
+         {esc, key(scan::Text, 'a')}},
+        {"ESC and a letter at once is ALT, also after the timeout",
+         {{0, "\x1b"
+              "a"},
+          {3 * T, ""}},
+         {}},
+        {"ESC and a letter inside the timeout is ALT", {{0, "\x1b"}, {60, "a"}, {3 * T, ""}}, {}},
+        {"ESC [ and then nothing is ALT+[; what comes later is typed",
+         {{0, "\x1b["}, {T, ""}, {T + 50, "1"}},
+         {key(scan::Text, '1')}},
+        {"an unfinished sequence at the timeout is ALT+[, then its bytes",
+         {{0, "\x1b[1"}, {T, ""}},
+         {key(scan::Text, '1')}},
+        {"a character split over reads", {{0, "\xe6\x97"}, {60, "\xa5"}}, {wide(0x93, 0xFA)}},
+        {"a character cut short is dropped",
+         {{0, "\xe6\x97"}, {T, ""}, {T + 1, "z"}},
+         {key(scan::Text, 'z')}},
+    };
+    for (const TimedCase& c : cases) {
+        KeyDecoder decoder;
+        for (const Arrival& arrival : c.arrivals) {
+            // As the host keyboard does: it wakes at the deadline if nothing comes first.
+            if (const auto deadline = decoder.deadline(); deadline && *deadline <= arrival.atMs) {
+                decoder.advance(*deadline);
+            }
+            decoder.feed(
+                {reinterpret_cast<const std::uint8_t*>(arrival.bytes.data()), arrival.bytes.size()},
+                arrival.atMs);
+            decoder.advance(arrival.atMs);
+        }
+        EXPECT_EQ(decodeAll(decoder), c.keys) << c.name;
+    }
 }
 
 } // namespace

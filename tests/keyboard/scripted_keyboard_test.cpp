@@ -3,6 +3,7 @@
 #include "platform/service.h"
 
 #include <array>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -61,6 +62,50 @@ TEST(ScriptedKeyboardTest, ConsoleInputSendsSpecialKeysAsTheirDefinitions) {
     EXPECT_EQ(readBytes(keys, 6), "\x08\x82\xa0\x1bS\x7f");
     EXPECT_EQ(keys.pendingKeys(), 0u);
     EXPECT_EQ(keys.exhaustedReads(), 0u);
+}
+
+TEST(ScriptedKeyboardTest, TypedTextIsAKeyACharacter) {
+    ScriptedKeyboard keys;
+    keys.type("a\x82\xa0\x83\x5c|\x88");
+    EXPECT_EQ(keys.readKey(), (BiosKey{scan::Text, 'a'}));
+    EXPECT_EQ(keys.readKey(), (BiosKey{scan::Text, 0x82, 0xA0}));
+    EXPECT_EQ(keys.readKey(), (BiosKey{scan::Text, 0x83, 0x5C}));
+    EXPECT_EQ(keys.readKey(), (BiosKey{scan::Text, '|'}));
+    EXPECT_EQ(keys.readKey(), (BiosKey{scan::Text, 0x88})); // a lead byte at the end: alone
+    EXPECT_EQ(keys.pendingKeys(), 0u);
+}
+
+struct LeftoverCase {
+    const char* name;
+    std::function<void(ScriptedKeyboard&)> press; // a key that types two bytes
+    std::uint8_t first;
+};
+
+TEST(ScriptedKeyboardTest, WhatAKeyStillHasToTypeIsDroppedWhenTheBiosIsRead) {
+    const std::array<std::uint8_t, 16> text = {0xFE, 'l', 'a', 'b', 'e', 'l', 'h', 'i', 0};
+    const LeftoverCase cases[] = {
+        {"double-byte character", [](ScriptedKeyboard& keys) { keys.type("\x83\x43"); }, 0x83},
+        {"function key",
+         [&](ScriptedKeyboard& keys) {
+             keys.writeDefinition(keynum::F1 + 1, text);
+             keys.press(scan::F1 + 1, 0);
+         },
+         'h'},
+    };
+    for (const LeftoverCase& c : cases) {
+        for (const bool sense : {true, false}) {
+            ScriptedKeyboard keys;
+            c.press(keys);
+            keys.type("z");
+            EXPECT_EQ(keys.readConsoleByte(), c.first) << c.name;
+            if (sense) {
+                EXPECT_TRUE(keys.senseKey()) << c.name;
+            }
+            EXPECT_EQ(keys.readKey(), (BiosKey{scan::Text, 'z'})) << c.name;
+            keys.type("y");
+            EXPECT_EQ(keys.readConsoleByte(), 'y') << c.name;
+        }
+    }
 }
 
 TEST(ScriptedKeyboardTest, ConsoleInputFollowsRedefinedKeys) {

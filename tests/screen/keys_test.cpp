@@ -73,5 +73,31 @@ TEST_F(KeyboardTest, ReadKeyTakesKeysInOrder) {
     EXPECT_EQ(readKey(), KeyIdle);
 }
 
+// Double-byte characters whose trail byte alone would be a command: イ "C" (clear), ス
+// "X" (exchange), ２ "Q" (quit), ソ 5Ch, ボ "{" and a kanji with "a" (表 95h 5Ch, 亜 88h 9Fh).
+constexpr const char* DoubleByteKeys[] = {"\x83\x43", "\x83\x58", "\x82\x51",
+                                          "\x83\x5C", "\x83\x7B", "\x88\x61"};
+
+TEST_F(KeyboardTest, ADoubleByteCharacterIsOneKeyThatNamesNoCommand) {
+    for (const char* character : DoubleByteKeys) {
+        keyboard.type(character);
+        EXPECT_EQ(readKey(), KeyDoubleByte) << int(static_cast<std::uint8_t>(character[1]));
+        EXPECT_EQ(readKey(), KeyIdle); // nothing of it is left for a second key
+    }
+    EXPECT_EQ(keyboard.exhaustedReads(), 0u);
+}
+
+TEST_F(KeyboardTest, ADoubleByteCharacterThatEndsAWindowLeavesNoKeyBehind) {
+    for (const char* character : DoubleByteKeys) {
+        keyboard.type(character);
+        keyboard.type("z");
+        // The error and help windows wait for any key through DOS console input.
+        EXPECT_EQ(pc98::keyboard().readConsoleByte(), static_cast<std::uint8_t>(character[0]));
+        EXPECT_EQ(readKey(), 'z');
+        keyboard.type("y");
+        EXPECT_EQ(pc98::keyboard().readConsoleByte(), 'y'); // not the trail byte
+    }
+}
+
 } // namespace
 } // namespace klc::test
