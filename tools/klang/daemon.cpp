@@ -28,8 +28,12 @@ using pc98::wire::MessageType;
 // default code segment 0800h.
 constexpr std::uint16_t FirstCodeSegment = 0x0400;
 constexpr std::uint16_t CodeSegmentCount = 0x0400;
-// Past this many connections a new one is told why and closed.
-constexpr std::size_t MaxConnections = 64;
+// Programs and control peers (watchers, status readers) have rooms of their own, so that
+// idle watchers never lock a program out. Past its room a peer is told why and closed; the
+// accept limit covers both rooms and the peers yet to greet.
+constexpr std::size_t MaxPrograms = 64;
+constexpr std::size_t MaxControls = 64;
+constexpr std::size_t MaxConnections = MaxPrograms + MaxControls + 16;
 // A client that does not read its notifications is dropped rather than buffered forever.
 constexpr std::size_t MaxPendingOutput = 1 << 20;
 constexpr std::size_t ReadChunk = 0x10000;
@@ -261,15 +265,7 @@ void Daemon::accept() {
         }
         if (connections_.size() >= MaxConnections) {
             journal("LINK refused a peer: too many connections");
-            // Told why, as a control command's failure, in the one write the socket takes.
-            const std::string reason =
-                "too many connections (" + std::to_string(MaxConnections) + ")\n";
-            std::vector<std::uint8_t> payload{0};
-            payload.insert(payload.end(), reason.begin(), reason.end());
-            const auto frame = pc98::wire::encodeFrame(MessageType::ControlReply, payload);
-            // Whether the peer takes it or not, the connection closes.
-            static_cast<void>(
-                ::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
+            refuseCrowded(fd.get(), MaxConnections);
             continue;
         }
         auto connection = std::make_unique<Connection>();
@@ -278,6 +274,16 @@ void Daemon::accept() {
         connection->acceptedMs = nowMs();
         connections_.push_back(std::move(connection));
     }
+}
+
+void Daemon::refuseCrowded(int fd, std::size_t room) {
+    // Told why, as a control command's failure, in the one write the socket takes.
+    const std::string reason = "too many connections (" + std::to_string(room) + ")\n";
+    std::vector<std::uint8_t> payload{0};
+    payload.insert(payload.end(), reason.begin(), reason.end());
+    const auto frame = pc98::wire::encodeFrame(MessageType::ControlReply, payload);
+    // Whether the peer takes it or not, the connection closes.
+    static_cast<void>(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
 void Daemon::send(Connection& connection, MessageType type, std::span<const std::uint8_t> payload) {
@@ -388,6 +394,17 @@ void Daemon::greet(Connection& connection, const Frame& frame) {
         frame.type == MessageType::Hello ? wire::decodeHello(frame.payload) : std::nullopt;
     if (!role) {
         journal("BAD " + who + ": no greeting");
+        connection.closing = true;
+        return;
+    }
+    const std::size_t room = *role == wire::Role::Program ? MaxPrograms : MaxControls;
+    const auto taken = std::count_if(connections_.begin(), connections_.end(), [&](const auto& c) {
+        return c->greeted && !c->closing && c->role == *role;
+    });
+    if (static_cast<std::size_t>(taken) >= room) {
+        journal("LINK refused " + who + ": too many " +
+                (*role == wire::Role::Program ? "programs" : "control connections"));
+        refuseCrowded(connection.fd.get(), room);
         connection.closing = true;
         return;
     }

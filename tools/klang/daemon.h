@@ -84,6 +84,8 @@ private:
     bool controlStop(Connection& connection, std::string_view arguments, std::string& reply);
     // Tells every `klang watch` of a call the player makes.
     void tellWatchers(const Notification& call);
+    // Tells a peer there is no room for it (`room` peers of its kind), before it is closed.
+    static void refuseCrowded(int fd, std::size_t room);
     void send(Connection& connection, pc98::wire::MessageType type,
               std::span<const std::uint8_t> payload);
     void flush(Connection& connection);
