@@ -184,6 +184,20 @@ TEST(KlangCommand, EventNeedsASlotAndAKind) {
     std::string output;
     EXPECT_EQ(daemon.command({"event", "3", "04"}, &output), 1);
     EXPECT_EQ(output, "usage: event SLOT AH\n");
+    // Each number is read whole and checked against its range.
+    const std::vector<std::string> refused[] = {
+        {"4294967297", "00"}, {"1", "100"},  {"1", "1FF"},
+        {"0", "00"},          {"-1", "00"},  {"+1", "00"},
+        {"1", "-1"},          {"1", "0x"},   {"1", ""},
+        {"", "00"},           {"1 2", "00"}, {"1", "0 1"},
+        {"1x", "00"},         {"01", "0G"},  {"18446744073709551617", "00"},
+    };
+    for (const auto& args : refused) {
+        EXPECT_EQ(daemon.command({"event", args[0], args[1]}, &output), 1)
+            << args[0] << " " << args[1];
+        EXPECT_EQ(output, "usage: event SLOT AH\n");
+    }
+    EXPECT_EQ(daemon.journalTagged("CALL"), std::vector<std::string>{});
     EXPECT_EQ(daemon.command({"event", "2", "0C"}, &output), 0);
     EXPECT_EQ(daemon.journalTagged("CALL"),
               std::vector<std::string>{"slot2 1000:01F0 ah=0C -> resident"});

@@ -1,5 +1,7 @@
 #include "tools/klang/daemon.h"
 
+#include "tools/klang/command_words.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -598,18 +600,20 @@ bool Daemon::controlHotKey(Connection&, std::string_view key, std::string& reply
 bool Daemon::controlEvent(Connection&, std::string_view arguments, std::string& reply) {
     // "event SLOT AH": a notification of the given kind, for tests and for trying a
     // program's handlers by hand.
-    unsigned slot = 0;
-    unsigned ah = 0;
-    char tail = 0;
-    const std::string text(arguments);
-    if (std::sscanf(text.c_str(), "%u %x %c", &slot, &ah, &tail) != 2 || (slot != 1 && slot != 2) ||
-        ah > 0xFF) {
+    // Each number whole and in range: "4294967297" is no slot 1.
+    const std::size_t blank = arguments.find(' ');
+    const auto slot =
+        blank == std::string_view::npos ? std::nullopt : parseNumber(arguments.substr(0, blank), 2);
+    const auto ah = blank == std::string_view::npos
+                        ? std::nullopt
+                        : parseNumber(arguments.substr(blank + 1), 0xFF, true);
+    if (!slot || *slot < 1 || !ah) {
         reply = "usage: event SLOT AH\n";
         return false;
     }
     Notification call;
-    call.slot = static_cast<int>(slot);
-    call.regs.setAh(static_cast<std::uint8_t>(ah));
+    call.slot = static_cast<int>(*slot);
+    call.regs.setAh(static_cast<std::uint8_t>(*ah));
     dispatch({call});
     reply = "ok\n";
     return true;

@@ -9,7 +9,6 @@
 #include "tools/klang/daemon.h"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -102,20 +101,6 @@ constexpr FlagOption FlagOptions[] = {
     {"--no-signature", [](klang::PlayerConfig& c) { c.signature = false; }},
     {"--no-fcall", [](klang::PlayerConfig& c) { c.fcall = false; }},
 };
-
-std::optional<unsigned long> parseNumber(std::string_view text) {
-    int base = 10;
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    unsigned long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::string rangeText(const NumberOption& option) {
     char text[64];
@@ -362,7 +347,8 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
             if (option.name != arg) {
                 continue;
             }
-            const auto value = i + 1 < args.size() ? parseNumber(args[i + 1]) : std::nullopt;
+            const auto value =
+                i + 1 < args.size() ? klang::parseNumber(args[i + 1], option.max) : std::nullopt;
             if (!value || *value < option.min || *value > option.max) {
                 const std::string given =
                     i + 1 < args.size() ? ", not \"" + std::string(args[i + 1]) + "\"" : "";
