@@ -111,7 +111,8 @@ Daemon::Daemon(const PlayerConfig& config, std::string runtimeDir,
                std::vector<std::string> playerCommand)
     : core_(withPlayerCommand(config, !playerCommand.empty()), loadSongFile),
       runtimeDir_(std::move(runtimeDir)), socketPath_(pc98::playerSocketPath(runtimeDir_)),
-      journalPath_(runtimeDir_ + "/klang.journal"), playerCommand_(std::move(playerCommand)) {}
+      journalPath_(runtimeDir_ + "/klang.journal"), playerCommand_(std::move(playerCommand)),
+      segmentHandedOut_(CodeSegmentCount) {}
 
 Daemon::~Daemon() {
     if (bound_) {
@@ -247,6 +248,7 @@ std::uint16_t Daemon::assignCodeSegment() {
         const bool live = std::any_of(connections_.begin(), connections_.end(),
                                       [&](const auto& c) { return c->codeSegment == segment; });
         if (!live && core_.slot(1).segment != segment && core_.slot(2).segment != segment) {
+            segmentHandedOut_[segment - FirstCodeSegment] = true;
             return segment;
         }
     }
@@ -496,8 +498,34 @@ void Daemon::writeMemory(Connection& connection, const Frame& frame) {
         journal("MEM write " + std::to_string(bytes.size()) + " bytes at " +
                 std::to_string(offset));
     }
+    if (ok) {
+        // A program that quits puts back what it found; when that was the handler of a
+        // program that has quit since (two programs ending in the order they started),
+        // the slot gets the player's own handler instead of naming nobody.
+        for (int n = 1; n <= 2; ++n) {
+            const std::uint32_t at = n == 1 ? layout::Slot1 : layout::Slot2;
+            const bool written = offset < at + layout::SlotSize && offset + bytes.size() > at;
+            if (written && namesProgramGone(core_.slot(n))) {
+                const pc98::FarPtr gone = core_.slot(n);
+                core_.resetSlot(n);
+                journal("MEM slot" + std::to_string(n) + " = " + formatFar(core_.slot(n)) +
+                        " in place of " + formatFar(gone) + ", a program gone");
+            }
+        }
+    }
     const std::uint8_t reply[] = {static_cast<std::uint8_t>(ok ? 1 : 0)};
     send(connection, MessageType::WriteDone, reply);
+}
+
+bool Daemon::namesProgramGone(pc98::FarPtr address) const {
+    if (address.segment < FirstCodeSegment ||
+        address.segment >= FirstCodeSegment + CodeSegmentCount ||
+        !segmentHandedOut_[address.segment - FirstCodeSegment]) {
+        return false;
+    }
+    return std::none_of(connections_.begin(), connections_.end(), [&](const auto& c) {
+        return c->codeSegment == address.segment && !c->closing;
+    });
 }
 
 void Daemon::callDone(Connection& connection, const Frame& frame) {

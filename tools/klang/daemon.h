@@ -96,6 +96,9 @@ private:
     // Journals a message that cannot be read; too many in a row drop the connection.
     void malformed(Connection& connection, std::string_view what);
     std::string slotStatus() const;
+    // True for an address in the code segment of a program that was connected and is not
+    // any more.
+    bool namesProgramGone(pc98::FarPtr address) const;
     std::uint64_t nowMs() const;
     // Reaps the children that have exited (SIGCHLD): the player command's runs.
     void reapChildren();
@@ -114,6 +117,7 @@ private:
     std::vector<std::uint8_t> readBuffer_; // reused for every read
     unsigned nextClientId_ = 1;
     std::uint16_t nextCodeSegment_ = 0;
+    std::vector<bool> segmentHandedOut_; // by code segment, from the first one handed out
     std::uint32_t nextCallId_ = 1;
     bool stopping_ = false;
     bool bound_ = false;

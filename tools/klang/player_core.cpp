@@ -185,6 +185,12 @@ FarPtr PlayerCore::slot(int number) const {
     return FarPtr(get16(memory_, at + 2), get16(memory_, at));
 }
 
+void PlayerCore::resetSlot(int number) {
+    const std::size_t at = number == 1 ? layout::Slot1 : layout::Slot2;
+    put16(memory_, at, layout::IdleHandler);
+    put16(memory_, at + 2, layout::Segment);
+}
+
 bool PlayerCore::readMemory(std::uint32_t offset, std::uint32_t length,
                             std::vector<std::uint8_t>& out) const {
     if (offset > memory_.size() || length > memory_.size() - offset) {

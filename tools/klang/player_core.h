@@ -119,6 +119,8 @@ public:
     bool writeMemory(std::uint32_t offset, std::span<const std::uint8_t> bytes);
 
     pc98::FarPtr slot(int number) const;
+    // Puts the player's own handler (an IRET) into slot 1 or 2, as at start.
+    void resetSlot(int number);
 
     // The play clock: the next moment something happens, and what happens up to `nowMs`.
     std::optional<std::uint64_t> nextDeadline() const;
