@@ -107,9 +107,8 @@ PlayerConfig withPlayerCommand(PlayerConfig config, bool command) {
 
 } // namespace
 
-Daemon::Daemon(const PlayerConfig& config, std::string runtimeDir,
-               std::vector<std::string> playerCommand)
-    : core_(withPlayerCommand(config, !playerCommand.empty()), loadSongFile),
+Daemon::Daemon(const PlayerConfig& config, std::string runtimeDir, PlayerCommand playerCommand)
+    : core_(withPlayerCommand(config, !playerCommand.words.empty()), loadSongFile),
       runtimeDir_(std::move(runtimeDir)), socketPath_(pc98::playerSocketPath(runtimeDir_)),
       journalPath_(runtimeDir_ + "/klang.journal"), playerCommand_(std::move(playerCommand)),
       segmentHandedOut_(CodeSegmentCount) {}
@@ -176,7 +175,7 @@ bool Daemon::listen(std::string& why) {
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     signalFd_.reset(::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
     ::signal(SIGPIPE, SIG_IGN);
-    if (!playerCommand_.empty()) {
+    if (!playerCommand_.words.empty()) {
         // Only now: a daemon that refused to start must not touch the files of the one
         // that runs.
         player_.emplace(playerCommand_, runtimeDir_,
@@ -724,6 +723,7 @@ int Daemon::run() {
         std::vector<pollfd> fds;
         fds.push_back({signalFd_.get(), POLLIN, 0});
         fds.push_back({listenFd_.get(), POLLIN, 0});
+        fds.push_back({player_ ? player_->outputFd() : -1, POLLIN, 0});
         for (const auto& c : connections_) {
             fds.push_back(
                 {c->fd.get(), static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
@@ -761,9 +761,13 @@ int Daemon::run() {
         if (fds[1].revents != 0) {
             accept();
         }
+        if (fds[2].revents != 0) {
+            player_->readOutput();
+        }
         // Connections accepted above have no entry in fds yet; they are polled next turn.
-        for (std::size_t i = 2; i < fds.size(); ++i) {
-            Connection& connection = *connections_[i - 2];
+        constexpr std::size_t FirstConnection = 3;
+        for (std::size_t i = FirstConnection; i < fds.size(); ++i) {
+            Connection& connection = *connections_[i - FirstConnection];
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                 if (!readFrom(connection)) {
                     connection.closing = true;

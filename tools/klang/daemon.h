@@ -23,10 +23,9 @@ LoadResult loadSongFile(const std::string& hostPath, std::size_t limit,
 
 class Daemon {
 public:
-    // `playerCommand`: the words of the user's player command (`--player`); empty, the
-    // player makes no sound and songs end by their length.
-    Daemon(const PlayerConfig& config, std::string runtimeDir,
-           std::vector<std::string> playerCommand = {});
+    // `playerCommand`: the user's player command (`--player`); without words, the player
+    // makes no sound and songs end by their length.
+    Daemon(const PlayerConfig& config, std::string runtimeDir, PlayerCommand playerCommand = {});
     ~Daemon();
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
@@ -111,7 +110,7 @@ private:
     pc98::UniqueFd journalFd_;
     std::size_t journalBytes_ = 0;
     pc98::UniqueFd signalFd_;
-    std::vector<std::string> playerCommand_;
+    PlayerCommand playerCommand_;
     std::optional<CommandPlayer> player_; // with a player command, once listening
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<std::uint8_t> readBuffer_; // reused for every read

@@ -52,6 +52,8 @@ constexpr const char* Usage =
     "  --player 'COMMAND ARGS...'\n"
     "                       play each song with this command ({} is the song's file; no\n"
     "                       shell runs); default: KLANG_PLAYER, else no sound\n"
+    "  --player-min-ms N    a run of the command shorter than N ms is a failure\n"
+    "                       (default 1000)\n"
     "The runtime directory is PC98_RUNTIME_DIR, else $XDG_RUNTIME_DIR/pc98, else\n"
     "/tmp/pc98-$UID.\n";
 
@@ -319,6 +321,7 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
     bool exitWithParent = false;
     std::optional<std::string> player;
     std::string playerFrom = "--player";
+    std::uint32_t minRunMs = klang::PlayerCommand{}.minRunMs;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (arg == "--player") {
@@ -326,6 +329,19 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
                 return fail("--player takes a command", ExitUsage);
             }
             player = std::string(args[++i]);
+            continue;
+        }
+        if (arg == "--player-min-ms") {
+            const auto value =
+                i + 1 < args.size() ? klang::parseNumber(args[i + 1], 0xFFFFFFFF) : std::nullopt;
+            if (!value) {
+                const std::string given =
+                    i + 1 < args.size() ? ", not \"" + std::string(args[i + 1]) + "\"" : "";
+                return fail("--player-min-ms takes a number from 0 to 4294967295" + given,
+                            ExitUsage);
+            }
+            minRunMs = static_cast<std::uint32_t>(*value);
+            ++i;
             continue;
         }
         if (arg == "--foreground") {
@@ -370,7 +386,8 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
             playerFrom = "KLANG_PLAYER";
         }
     }
-    std::vector<std::string> playerWords;
+    klang::PlayerCommand playerCommand;
+    playerCommand.minRunMs = minRunMs;
     if (player) {
         std::string why;
         auto words = klang::splitWords(*player, why);
@@ -380,7 +397,7 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
         if (!words || words->empty()) {
             return fail(playerFrom + ": " + why, ExitUsage);
         }
-        playerWords = std::move(*words);
+        playerCommand.words = std::move(*words);
     }
     if (exitWithParent) {
         // For test fixtures: a test that crashes leaves no daemon behind.
@@ -389,7 +406,7 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
             return fail("parent gone");
         }
     }
-    klang::Daemon daemon(config, runtimeDir, std::move(playerWords));
+    klang::Daemon daemon(config, runtimeDir, std::move(playerCommand));
     std::string why;
     if (!daemon.listen(why)) {
         return fail(why);
