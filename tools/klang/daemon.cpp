@@ -573,14 +573,19 @@ std::string Daemon::slotStatus() const {
 }
 
 constexpr Daemon::ControlEntry Daemon::ControlCommands[] = {
-    {"status", false, &Daemon::controlStatus},
-    {"next", false, &Daemon::controlHotKey},
-    {"prev", false, &Daemon::controlHotKey},
-    {"pause", false, &Daemon::controlHotKey},
-    {"event", true, &Daemon::controlEvent},
-    {"watch", false, &Daemon::controlWatch},
-    {"clear-journal", false, &Daemon::controlClearJournal},
-    {"stop", false, &Daemon::controlStop},
+    {"status", Arguments::None, &Daemon::controlStatus},
+    {"next", Arguments::None, &Daemon::controlNext},
+    {"prev", Arguments::None, &Daemon::controlPrev},
+    {"pause", Arguments::None, &Daemon::controlPause},
+    {"event", Arguments::Required, &Daemon::controlEvent},
+    {"watch", Arguments::None, &Daemon::controlWatch},
+    {"clear-journal", Arguments::None, &Daemon::controlClearJournal},
+    {"stop", Arguments::None, &Daemon::controlStop},
+    {"add", Arguments::Required, &Daemon::controlAdd},
+    {"play", Arguments::Optional, &Daemon::controlPlay},
+    {"delete", Arguments::Required, &Daemon::controlDelete},
+    {"clear", Arguments::None, &Daemon::controlClear},
+    {"halt", Arguments::None, &Daemon::controlHalt},
 };
 
 void Daemon::handleControl(Connection& connection, const Frame& frame) {
@@ -592,12 +597,13 @@ void Daemon::handleControl(Connection& connection, const Frame& frame) {
         if (!command.starts_with(entry.command)) {
             continue;
         }
-        std::string_view rest = command.substr(entry.command.size());
-        if (entry.takesArguments ? !rest.starts_with(' ') : !rest.empty()) {
+        const std::string_view rest = command.substr(entry.command.size());
+        const bool given = rest.starts_with(' ');
+        if ((!given && !rest.empty()) || (given && entry.arguments == Arguments::None) ||
+            (!given && entry.arguments == Arguments::Required)) {
             continue;
         }
-        // A hot key's handler is told which key it is.
-        const std::string_view arguments = entry.takesArguments ? rest.substr(1) : entry.command;
+        const std::string_view arguments = given ? rest.substr(1) : std::string_view();
         reply.clear();
         ok = (this->*entry.run)(connection, arguments, reply);
         break;
@@ -615,7 +621,116 @@ bool Daemon::controlStatus(Connection&, std::string_view, std::string& reply) {
     return true;
 }
 
-bool Daemon::controlHotKey(Connection&, std::string_view key, std::string& reply) {
+bool Daemon::controlNext(Connection&, std::string_view, std::string& reply) {
+    return hotKey("next", reply);
+}
+
+bool Daemon::controlPrev(Connection&, std::string_view, std::string& reply) {
+    return hotKey("prev", reply);
+}
+
+bool Daemon::controlPause(Connection&, std::string_view, std::string& reply) {
+    return hotKey("pause", reply);
+}
+
+pc98::Registers Daemon::serveForScript(const pc98::wire::Request& request) {
+    std::string line;
+    std::vector<Notification> calls;
+    const pc98::Registers out = core_.serve(request, nowMs(), line, calls);
+    journal("ED " + line);
+    dispatch(calls);
+    return out;
+}
+
+namespace {
+
+pc98::wire::Request requestFor(std::uint8_t function, pc98::FarPtr esBx = {}) {
+    pc98::wire::Request request;
+    request.regs.setAh(function);
+    request.regs.es = esBx.segment;
+    request.regs.bx = esBx.offset;
+    return request;
+}
+
+} // namespace
+
+bool Daemon::controlAdd(Connection&, std::string_view arguments, std::string& reply) {
+    // Host paths, each ended by a NUL byte: the name a program would send is the last part.
+    bool ok = true;
+    while (!arguments.empty()) {
+        const std::size_t end = arguments.find('\0');
+        const std::string_view path = arguments.substr(0, end);
+        arguments.remove_prefix(end == std::string_view::npos ? arguments.size() : end + 1);
+        const std::size_t slash = path.rfind('/');
+        auto request = requestFor(0x07);
+        request.dosName =
+            std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+        request.hostPath = std::string(path);
+        const pc98::Registers out = serveForScript(request);
+        if (!out.carry) {
+            continue;
+        }
+        ok = false;
+        reply += "klang: add: " + std::string(path) + ": ";
+        switch (out.al()) {
+        case ErrFull:
+            reply += "the current buffer is full\n";
+            break;
+        case ErrBadName:
+            reply += "not a song name (8.3, extension MDT or MDC)\n";
+            break;
+        default:
+            reply += "no such file (or not a regular file)\n";
+            break;
+        }
+    }
+    return ok;
+}
+
+std::optional<pc98::FarPtr> Daemon::songPosition(std::string_view command, std::string_view number,
+                                                 std::string& reply) const {
+    const std::size_t songs = core_.songCount();
+    const auto n = parseNumber(number, MaxBufferSongs);
+    if (!n || *n < 1 || *n > songs) {
+        reply = "klang: " + std::string(command) + ": no song " + std::string(number) +
+                " (the buffer holds " + std::to_string(songs) + ")\n";
+        return std::nullopt;
+    }
+    return pc98::FarPtr(layout::Segment, static_cast<std::uint16_t>(layout::SongBuffer +
+                                                                    (*n - 1) * layout::EntrySize));
+}
+
+bool Daemon::controlPlay(Connection&, std::string_view arguments, std::string& reply) {
+    if (!arguments.empty()) {
+        // As a program plays a song of its choice: stop, make it current, start.
+        const auto position = songPosition("play", arguments, reply);
+        if (!position) {
+            return false;
+        }
+        static_cast<void>(serveForScript(requestFor(0x13)));
+        static_cast<void>(serveForScript(requestFor(0x0E, *position)));
+    }
+    if (serveForScript(requestFor(0x0A)).carry) {
+        reply = "klang: play: the buffer holds no song\n";
+        return false;
+    }
+    return true;
+}
+
+bool Daemon::controlDelete(Connection&, std::string_view arguments, std::string& reply) {
+    const auto position = songPosition("delete", arguments, reply);
+    return position && !serveForScript(requestFor(0x1F, *position)).carry;
+}
+
+bool Daemon::controlClear(Connection&, std::string_view, std::string&) {
+    return !serveForScript(requestFor(0x06)).carry;
+}
+
+bool Daemon::controlHalt(Connection&, std::string_view, std::string&) {
+    return !serveForScript(requestFor(0x13)).carry;
+}
+
+bool Daemon::hotKey(std::string_view key, std::string& reply) {
     std::string line;
     const auto calls = core_.hotKey(key, nowMs(), line);
     journal("KEY " + line);

@@ -65,17 +65,34 @@ private:
     void handleControl(Connection& connection, const pc98::wire::Frame& frame);
 
     // The control commands (`klang status`, ...): the first word, whether arguments
-    // follow it, and the handler, which fills the reply and says whether it succeeded.
+    // follow it, and the handler, which is given the arguments (empty when none), fills
+    // the reply and says whether it succeeded.
     using ControlHandler = bool (Daemon::*)(Connection& connection, std::string_view arguments,
                                             std::string& reply);
+    enum class Arguments { None, Required, Optional };
     struct ControlEntry {
         std::string_view command;
-        bool takesArguments;
+        Arguments arguments;
         ControlHandler run;
     };
     static const ControlEntry ControlCommands[];
     bool controlStatus(Connection& connection, std::string_view arguments, std::string& reply);
-    bool controlHotKey(Connection& connection, std::string_view key, std::string& reply);
+    bool controlNext(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlPrev(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlPause(Connection& connection, std::string_view arguments, std::string& reply);
+    bool hotKey(std::string_view key, std::string& reply);
+    // For scripts: what a program does through its requests, served the same way.
+    bool controlAdd(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlPlay(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlDelete(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlClear(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlHalt(Connection& connection, std::string_view arguments, std::string& reply);
+    // Serves one request of interrupt EDh as a program's; the registers it returned.
+    pc98::Registers serveForScript(const pc98::wire::Request& request);
+    // The position of song `number` of the current buffer, for playAt and deleteSong;
+    // nullopt, with the reply, when there is no such song.
+    std::optional<pc98::FarPtr> songPosition(std::string_view command, std::string_view number,
+                                             std::string& reply) const;
     bool controlEvent(Connection& connection, std::string_view arguments, std::string& reply);
     bool controlWatch(Connection& connection, std::string_view arguments, std::string& reply);
     bool controlClearJournal(Connection& connection, std::string_view arguments,

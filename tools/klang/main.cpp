@@ -2,12 +2,14 @@
 //
 //   klang [--runtime-dir DIR] start [--foreground] [player options]
 //   klang [--runtime-dir DIR] stop | status | watch | next | prev | pause | event SLOT AH
+//   klang [--runtime-dir DIR] add FILE... | play [N] | halt | delete N | clear
 //   klang [--runtime-dir DIR] journal [--clear]
 #include "platform/resident/local_socket.h"
 #include "platform/resident/wire.h"
 #include "tools/klang/command_words.h"
 #include "tools/klang/daemon.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -38,6 +40,11 @@ constexpr const char* Usage =
     "  watch                           print a line for each notification, until interrupted\n"
     "  next | prev | pause             the player's hot keys (they notify)\n"
     "  event SLOT AH                   call notification slot 1 or 2 with AH (hex)\n"
+    "  add FILE...                     load song files into the current buffer\n"
+    "  play [N]                        start playing (at song N of the current buffer)\n"
+    "  halt                            stop playing\n"
+    "  delete N                        delete song N of the current buffer\n"
+    "  clear                           empty the current buffer\n"
     "  journal [--clear]               print (or clear) the journal of requests served\n"
     "start options:\n"
     "  --buffers N          external buffers (1-16, default 4)\n"
@@ -440,7 +447,52 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
 }
 
 // The control commands that take no arguments and go to the daemon as they are.
-constexpr std::string_view PlainCommands[] = {"stop", "status", "next", "prev", "pause"};
+constexpr std::string_view PlainCommands[] = {"stop",  "status", "next", "prev",
+                                              "pause", "clear",  "halt"};
+
+// A song number of the current buffer, for `play N` and `delete N`.
+int songCommand(const std::string& runtimeDir, std::string_view command, std::string_view number) {
+    const auto n = klang::parseNumber(number, klang::MaxBufferSongs);
+    if (!n || *n < 1) {
+        return fail(std::string(command) + ": N is a song number from 1 to " +
+                        std::to_string(klang::MaxBufferSongs) + ", not \"" + std::string(number) +
+                        "\"",
+                    ExitUsage);
+    }
+    return control(runtimeDir, std::string(command) + " " + std::to_string(*n));
+}
+
+// `add FILE...`: each path as the daemon can open it, whatever its working directory, in
+// as few commands as the control text's limit allows.
+int addSongs(const std::string& runtimeDir, const std::vector<std::string_view>& files) {
+    std::string here;
+    std::vector<std::string> paths;
+    for (std::string_view file : files) {
+        if (file.empty() || file.size() > pc98::wire::MaxHostPath) {
+            return fail("add: not a file name: \"" + std::string(file) + "\"", ExitUsage);
+        }
+        if (!file.starts_with('/') && here.empty()) {
+            char buffer[4096];
+            if (::getcwd(buffer, sizeof(buffer)) == nullptr) {
+                return fail(std::string("add: the working directory: ") + std::strerror(errno));
+            }
+            here = buffer;
+        }
+        paths.push_back(file.starts_with('/') ? std::string(file) : here + "/" + std::string(file));
+    }
+    int status = 0;
+    std::string command = "add ";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        command += paths[i];
+        command += '\0';
+        const bool last = i + 1 == paths.size();
+        if (last || command.size() + paths[i + 1].size() + 1 > pc98::wire::MaxControlText) {
+            status = std::max(status, control(runtimeDir, command));
+            command = "add ";
+        }
+    }
+    return status;
+}
 
 } // namespace
 
@@ -481,6 +533,13 @@ int main(int argc, char** argv) {
         }
     } else if (command == "watch" && rest.empty()) {
         return watch(runtimeDir);
+    } else if (command == "add" && !rest.empty()) {
+        return addSongs(runtimeDir, rest);
+    } else if (command == "play" && rest.size() <= 1) {
+        return rest.empty() ? control(runtimeDir, "play")
+                            : songCommand(runtimeDir, "play", rest[0]);
+    } else if (command == "delete" && rest.size() == 1) {
+        return songCommand(runtimeDir, "delete", rest[0]);
     } else if (command == "event" && rest.size() == 2) {
         return control(runtimeDir, "event " + std::string(rest[0]) + " " + std::string(rest[1]));
     } else if (rest.empty()) {
