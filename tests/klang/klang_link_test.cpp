@@ -164,13 +164,13 @@ TEST(KlangLink, WatchPrintsEachCallAsThePlayerMakesIt) {
     ASSERT_TRUE(watch.ready()) << watch.error();
     constexpr auto Generous = std::chrono::seconds(5);
     ASSERT_TRUE(daemon.hotKey("next"));
-    EXPECT_EQ(watch.nextLine(Generous), "slot 1 ah 00 al 02 song 2 TWO.MDC");
+    EXPECT_EQ(watch.nextLine(Generous), "song 2 slot 1 ah 00 al 02 song 2 TWO.MDC");
     ASSERT_TRUE(daemon.hotKey("pause")); // stopped: nothing to pause, still a call
-    EXPECT_EQ(watch.nextLine(Generous), "slot 2 ah 03 al 00 song 2 TWO.MDC");
+    EXPECT_EQ(watch.nextLine(Generous), "state playing slot 2 ah 03 al 00 song 2 TWO.MDC");
     ASSERT_FALSE(program.request(0x06).carry); // clearBuffer
-    EXPECT_EQ(watch.nextLine(Generous), "slot 2 ah 04 al 00 song 0");
+    EXPECT_EQ(watch.nextLine(Generous), "buffer 1 slot 2 ah 04 al 00 song 0");
     ASSERT_TRUE(daemon.event(2, 0x0C));
-    EXPECT_EQ(watch.nextLine(Generous), "slot 2 ah 0C al 00 song 0");
+    EXPECT_EQ(watch.nextLine(Generous), "other - slot 2 ah 0C al 00 song 0");
     EXPECT_EQ(watch.nextLine(std::chrono::milliseconds(100)), std::nullopt); // one line a call
 
     // The program's handlers were called for the same calls.

@@ -1,6 +1,7 @@
 #include "tools/klang/daemon.h"
 
 #include "tools/klang/command_words.h"
+#include "tools/klang/watch_line.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -783,10 +784,7 @@ bool Daemon::controlStop(Connection&, std::string_view, std::string& reply) {
 }
 
 void Daemon::tellWatchers(const Notification& call) {
-    char text[40];
-    std::snprintf(text, sizeof(text), "slot %d ah %02X al %02X song ", call.slot, call.regs.ah(),
-                  call.regs.al());
-    std::string line = text + core_.currentSongText() + "\n";
+    const std::string line = watchLine(call, core_.bufferNumber(), core_.currentSongText()) + "\n";
     std::vector<std::uint8_t> payload{1};
     payload.insert(payload.end(), line.begin(), line.end());
     for (const auto& c : connections_) {

@@ -134,8 +134,9 @@ public:
     PlayState state() const { return state_; }
     // The current song of the current buffer, nullptr when there is none.
     const Song* currentSong() const;
-    // The songs of the current buffer.
+    // The songs of the current buffer, and its number (from 1).
     std::size_t songCount() const { return buffer().songs.size(); }
+    std::size_t bufferNumber() const { return currentBuffer_ + 1; }
     // Counts every start of a song from its beginning (a request, a hot key, the clock).
     std::uint64_t playSerial() const { return playSerial_; }
     // The current song's data has ended now: the player moves on as the clock does at a
