@@ -1,6 +1,7 @@
 #include "tools/klang/daemon.h"
 
 #include "tools/klang/command_words.h"
+#include "tools/klang/state_file.h"
 #include "tools/klang/watch_line.h"
 
 #include <algorithm>
@@ -47,6 +48,8 @@ constexpr unsigned MaxMalformedInARow = 8;
 // The journal is kept to about its last mebibyte: past the cap, the newest half stays.
 constexpr std::size_t JournalCap = 1 << 20;
 constexpr std::size_t JournalKeep = JournalCap / 2;
+// The state file is written this long after the first of a burst of changes (and at stop).
+constexpr std::uint64_t StateDelayMs = 200;
 
 } // namespace
 
@@ -108,11 +111,12 @@ PlayerConfig withPlayerCommand(PlayerConfig config, bool command) {
 
 } // namespace
 
-Daemon::Daemon(const PlayerConfig& config, std::string runtimeDir, PlayerCommand playerCommand)
+Daemon::Daemon(const PlayerConfig& config, std::string runtimeDir, PlayerCommand playerCommand,
+               std::string statePath)
     : core_(withPlayerCommand(config, !playerCommand.words.empty()), loadSongFile),
       runtimeDir_(std::move(runtimeDir)), socketPath_(pc98::playerSocketPath(runtimeDir_)),
       journalPath_(runtimeDir_ + "/klang.journal"), playerCommand_(std::move(playerCommand)),
-      segmentHandedOut_(CodeSegmentCount) {}
+      statePath_(std::move(statePath)), segmentHandedOut_(CodeSegmentCount) {}
 
 Daemon::~Daemon() {
     if (bound_) {
@@ -184,7 +188,85 @@ bool Daemon::listen(std::string& why) {
                             [this](std::string_view line) { journal(line); },
                             [this](const std::vector<Notification>& calls) { dispatch(calls); }});
     }
+    restoreState();
     return true;
+}
+
+void Daemon::restoreState() {
+    if (statePath_.empty()) {
+        return;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    switch (readStateFile(statePath_, bytes, why)) {
+    case StateRead::Missing:
+        break;
+    case StateRead::Failed:
+        journal("STATE ignored: " + why);
+        break;
+    case StateRead::Read:
+        if (auto saved = decodeState(bytes, why)) {
+            std::size_t songs = 0;
+            for (const auto& buffer : saved->buffers) {
+                songs += buffer.songs.size();
+            }
+            const std::size_t leftOut = core_.restore(std::move(saved->buffers),
+                                                      saved->currentBuffer, saved->state, nowMs());
+            journal("STATE restored " + std::to_string(songs - leftOut) + " songs from " +
+                    statePath_ +
+                    (leftOut == 0 ? ""
+                                  : ", " + std::to_string(leftOut) +
+                                        " left out that these buffers do not hold"));
+        } else {
+            journal("STATE ignored " + statePath_ + ": " + why);
+        }
+        break;
+    }
+    // Written again only once something changes: a file that was ignored stays as it is
+    // until then.
+    savedFingerprint_ = stateFingerprint();
+}
+
+std::vector<std::uint64_t> Daemon::stateFingerprint() const {
+    std::vector<std::uint64_t> out{core_.bufferNumber(), static_cast<std::uint64_t>(core_.state())};
+    for (const ExternalBuffer& buffer : core_.buffers()) {
+        out.push_back(static_cast<std::uint64_t>(buffer.current + 1));
+        out.push_back(buffer.songs.size());
+        for (const Song& song : buffer.songs) {
+            out.push_back(song.id);
+        }
+    }
+    return out;
+}
+
+void Daemon::saveStateIfChanged(std::uint64_t nowMs, bool now) {
+    if (statePath_.empty()) {
+        return;
+    }
+    auto fingerprint = stateFingerprint();
+    if (fingerprint == savedFingerprint_) {
+        stateDueMs_.reset();
+        return;
+    }
+    // A burst of changes (a program loading many songs) is one write.
+    if (!stateDueMs_) {
+        stateDueMs_ = nowMs + StateDelayMs;
+    }
+    if (!now && nowMs < *stateDueMs_) {
+        return;
+    }
+    stateDueMs_.reset();
+    std::string why;
+    if (!writeStateFile(statePath_, encodeState(core_), why)) {
+        // Tried again at the next change; said once.
+        if (why != stateError_) {
+            journal("STATE cannot write " + why);
+            stateError_ = why;
+        }
+        return;
+    }
+    stateError_.clear();
+    savedFingerprint_ = std::move(fingerprint);
 }
 
 void Daemon::reapChildren() {
@@ -845,6 +927,9 @@ int Daemon::run() {
         if (auto kill = player_ ? player_->nextDeadline() : std::nullopt) {
             deadline = std::min(deadline.value_or(*kill), *kill);
         }
+        if (stateDueMs_) {
+            deadline = std::min(deadline.value_or(*stateDueMs_), *stateDueMs_);
+        }
         for (const auto& c : connections_) {
             if (!c->greeted) {
                 deadline = std::min(deadline.value_or(std::numeric_limits<std::uint64_t>::max()),
@@ -908,6 +993,7 @@ int Daemon::run() {
             player_->killOverdue(now);
             player_->follow(core_, nowMs());
         }
+        saveStateIfChanged(nowMs(), false);
         std::erase_if(connections_, [&](const auto& c) {
             if (c->closing) {
                 if (c->role == pc98::wire::Role::Program) {
@@ -921,6 +1007,7 @@ int Daemon::run() {
     if (player_) {
         player_->stopAll();
     }
+    saveStateIfChanged(nowMs(), true);
     for (auto& c : connections_) {
         flush(*c);
     }

@@ -24,8 +24,10 @@ LoadResult loadSongFile(const std::string& hostPath, std::size_t limit,
 class Daemon {
 public:
     // `playerCommand`: the user's player command (`--player`); without words, the player
-    // makes no sound and songs end by their length.
-    Daemon(const PlayerConfig& config, std::string runtimeDir, PlayerCommand playerCommand = {});
+    // makes no sound and songs end by their length. `statePath`: where the buffers and the
+    // play state are kept across restarts; empty, nowhere.
+    Daemon(const PlayerConfig& config, std::string runtimeDir, PlayerCommand playerCommand = {},
+           std::string statePath = {});
     ~Daemon();
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
@@ -118,6 +120,14 @@ private:
     std::uint64_t nowMs() const;
     // Reaps the children that have exited (SIGCHLD): the player command's runs.
     void reapChildren();
+    // The state file: read back at start, written again whenever what it keeps changed.
+    void restoreState();
+    // Written a moment after a change, so that a burst of changes is one write; `now`:
+    // at once.
+    void saveStateIfChanged(std::uint64_t nowMs, bool now);
+    // What the state file keeps, in short: the current buffer, the play state, and each
+    // buffer's current song and song ids (never the same for two songs).
+    std::vector<std::uint64_t> stateFingerprint() const;
 
     PlayerCore core_;
     std::string runtimeDir_;
@@ -128,7 +138,11 @@ private:
     std::size_t journalBytes_ = 0;
     pc98::UniqueFd signalFd_;
     PlayerCommand playerCommand_;
-    std::optional<CommandPlayer> player_; // with a player command, once listening
+    std::string statePath_;
+    std::vector<std::uint64_t> savedFingerprint_;
+    std::string stateError_;                  // the last failure to write it, journaled once
+    std::optional<std::uint64_t> stateDueMs_; // when a change is to be written
+    std::optional<CommandPlayer> player_;     // with a player command, once listening
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<std::uint8_t> readBuffer_; // reused for every read
     unsigned nextClientId_ = 1;

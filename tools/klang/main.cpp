@@ -8,6 +8,7 @@
 #include "platform/resident/wire.h"
 #include "tools/klang/command_words.h"
 #include "tools/klang/daemon.h"
+#include "tools/klang/state_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -61,6 +62,10 @@ constexpr const char* Usage =
     "                       shell runs); default: KLANG_PLAYER, else no sound\n"
     "  --player-min-ms N    a run of the command shorter than N ms is a failure\n"
     "                       (default 1000)\n"
+    "  --state FILE         keep the buffers and the play state in FILE across restarts\n"
+    "                       (default, in the default runtime directory only:\n"
+    "                       $XDG_STATE_HOME/klang/state, else ~/.local/state/klang/state)\n"
+    "  --no-state           keep no state\n"
     "The runtime directory is PC98_RUNTIME_DIR, else $XDG_RUNTIME_DIR/pc98, else\n"
     "/tmp/pc98-$UID.\n";
 
@@ -322,8 +327,14 @@ int printJournal(const std::string& runtimeDir) {
     return 0;
 }
 
-int start(const std::string& runtimeDir, const std::vector<std::string_view>& args) {
+// `ownRuntimeDir`: the runtime directory is the user's default one, whose daemon keeps the
+// default state file; a daemon in a directory of its own keeps state only where --state
+// says, so that two daemons never overwrite each other's.
+int start(const std::string& runtimeDir, bool ownRuntimeDir,
+          const std::vector<std::string_view>& args) {
     klang::PlayerConfig config;
+    std::optional<std::string> statePath;
+    bool noState = false;
     bool foreground = false;
     bool exitWithParent = false;
     std::optional<std::string> player;
@@ -349,6 +360,17 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
             }
             minRunMs = static_cast<std::uint32_t>(*value);
             ++i;
+            continue;
+        }
+        if (arg == "--state") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                return fail("--state takes a file name", ExitUsage);
+            }
+            statePath = std::string(args[++i]);
+            continue;
+        }
+        if (arg == "--no-state") {
+            noState = true;
             continue;
         }
         if (arg == "--foreground") {
@@ -413,7 +435,22 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
             return fail("parent gone");
         }
     }
-    klang::Daemon daemon(config, runtimeDir, std::move(playerCommand));
+    if (statePath && noState) {
+        return fail("--state and --no-state: one or the other", ExitUsage);
+    }
+    if (statePath && !statePath->starts_with('/')) {
+        // The daemon may change directory; the file is where the caller meant.
+        char here[4096];
+        if (::getcwd(here, sizeof(here)) == nullptr) {
+            return fail(std::string("--state: the working directory: ") + std::strerror(errno));
+        }
+        statePath = std::string(here) + "/" + *statePath;
+    }
+    if (!statePath && !noState && ownRuntimeDir) {
+        statePath = klang::defaultStatePath();
+    }
+    klang::Daemon daemon(config, runtimeDir, std::move(playerCommand),
+                         noState ? std::string() : statePath.value_or(std::string()));
     std::string why;
     if (!daemon.listen(why)) {
         return fail(why);
@@ -507,8 +544,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::string runtimeDir = pc98::runtimeDirectory();
+    const char* runtimeFromEnvironment = std::getenv("PC98_RUNTIME_DIR");
+    bool ownRuntimeDir = runtimeFromEnvironment == nullptr || *runtimeFromEnvironment == '\0';
     if (args.size() >= 2 && args[0] == "--runtime-dir") {
         runtimeDir = std::string(args[1]);
+        ownRuntimeDir = false;
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) {
@@ -522,7 +562,7 @@ int main(int argc, char** argv) {
     const std::string_view command = args[0];
     const std::vector<std::string_view> rest(args.begin() + 1, args.end());
     if (command == "start") {
-        return start(runtimeDir, rest);
+        return start(runtimeDir, ownRuntimeDir, rest);
     }
     if (command == "journal") {
         if (rest.empty()) {

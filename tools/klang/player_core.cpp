@@ -612,6 +612,48 @@ void PlayerCore::stop() {
     renderStatus();
 }
 
+std::size_t PlayerCore::restore(std::vector<ExternalBuffer> saved, std::size_t current,
+                                PlayState state, std::uint64_t nowMs) {
+    std::size_t leftOut = 0;
+    for (std::size_t n = 0; n < saved.size(); ++n) {
+        if (n >= buffers_.size()) {
+            leftOut += saved[n].songs.size();
+            continue;
+        }
+        ExternalBuffer& into = buffers_[n];
+        into = ExternalBuffer{};
+        for (std::size_t i = 0; i < saved[n].songs.size(); ++i) {
+            Song& song = saved[n].songs[i];
+            if (into.songs.size() >= config_.bufferSongs ||
+                song.data.size() > config_.bufferBytes - into.dataBytes) {
+                ++leftOut;
+                if (static_cast<int>(i) == saved[n].current) {
+                    saved[n].current = -1;
+                }
+                continue;
+            }
+            if (static_cast<int>(i) == saved[n].current) {
+                into.current = static_cast<int>(into.songs.size());
+            }
+            into.dataBytes += song.data.size();
+            song.id = nextSongId_++;
+            into.songs.push_back(std::move(song));
+        }
+        if (into.current < 0 && !into.songs.empty()) {
+            into.current = 0;
+        }
+    }
+    currentBuffer_ = current < buffers_.size() ? current : 0;
+    state_ = buffer().songs.empty() ? PlayState::Stopped : state;
+    if (state_ != PlayState::Stopped) {
+        startSong(nowMs);
+        pausedAtMs_ = nowMs;
+    }
+    renderBuffer();
+    renderStatus();
+    return leftOut;
+}
+
 const Song* PlayerCore::currentSong() const {
     const ExternalBuffer& now = buffer();
     return now.current < 0 ? nullptr : &now.songs[static_cast<std::size_t>(now.current)];

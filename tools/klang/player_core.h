@@ -148,6 +148,14 @@ public:
     // Stops playing, as stopPlay does.
     void stop();
 
+    // The external buffers, for the state file.
+    const std::vector<ExternalBuffer>& buffers() const { return buffers_; }
+    // Puts saved buffers in place, as far as this player's buffers hold them (songs past
+    // their room are left out), with buffer `current` (from 0) current and `state`: a
+    // song that was playing starts again from its beginning. Returns the songs left out.
+    std::size_t restore(std::vector<ExternalBuffer> saved, std::size_t current, PlayState state,
+                        std::uint64_t nowMs);
+
     // Where the current song is, in ms (pauses excluded; 0 when stopped), and how long it
     // lasts (0 when there is no current song).
     std::uint64_t positionMs(std::uint64_t nowMs) const;
