@@ -861,6 +861,8 @@ bool Daemon::controlClearJournal(Connection&, std::string_view, std::string& rep
 
 bool Daemon::controlStop(Connection&, std::string_view, std::string& reply) {
     stopping_ = true;
+    // On disk before `klang stop` returns, for a `klang start` right after it.
+    saveStateIfChanged(nowMs(), true);
     reply = "stopped\n";
     return true;
 }
