@@ -85,7 +85,8 @@ int main() {
         int status = 0;
         ::waitpid(next, &status, 0);
         const auto ended = Clock::now();
-        if (!line || line->rfind("slot 1 ah 00 ", 0) != 0 || !WIFEXITED(status) ||
+        if (!line || !line->starts_with("song ") ||
+            line->find(" slot 1 ah 00 ") == std::string::npos || !WIFEXITED(status) ||
             WEXITSTATUS(status) != 0) {
             std::fprintf(stderr, "bench_klang_watch: round %d: no line for klang next (%s)\n",
                          round, line ? line->c_str() : "nothing");

@@ -80,5 +80,38 @@ TEST(CommandWords, TheSongFileTakesThePlaceOfEveryBracePairOrGoesLast) {
     }
 }
 
+TEST(CommandWords, NumbersAreReadWholeAndCheckedAgainstTheirRange) {
+    struct Case {
+        std::string_view text;
+        unsigned long max;
+        bool hex;
+        std::optional<unsigned long> value;
+    };
+    const Case cases[] = {
+        {"2", 2, false, 2},
+        {"0", 2, false, 0},
+        {"3", 2, false, std::nullopt},
+        {"4294967297", 2, false, std::nullopt},
+        {"4294967297", 0xFFFFFFFF, false, std::nullopt},
+        {"18446744073709551616", ~0UL, false, std::nullopt},
+        {"0x10", 0xFF, false, 16},
+        {"0X1f", 0xFF, false, 31},
+        {"0C", 0xFF, true, 12},
+        {"0x0C", 0xFF, true, 12},
+        {"100", 0xFF, true, std::nullopt},
+        {"0C", 0xFF, false, std::nullopt},
+        {"", 9, false, std::nullopt},
+        {"0x", 9, false, std::nullopt},
+        {"-1", 9, false, std::nullopt},
+        {"+1", 9, false, std::nullopt},
+        {" 1", 9, false, std::nullopt},
+        {"1 ", 9, false, std::nullopt},
+        {"1x", 9, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parseNumber(c.text, c.max, c.hex), c.value) << c.text;
+    }
+}
+
 } // namespace
 } // namespace klang

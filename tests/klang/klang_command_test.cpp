@@ -179,9 +179,114 @@ TEST(KlangCommand, EventNeedsASlotAndAKind) {
     std::string output;
     EXPECT_EQ(daemon.command({"event", "3", "04"}, &output), 1);
     EXPECT_EQ(output, "usage: event SLOT AH\n");
+    // Each number is read whole and checked against its range.
+    const std::vector<std::string> refused[] = {
+        {"4294967297", "00"}, {"1", "100"},  {"1", "1FF"},
+        {"0", "00"},          {"-1", "00"},  {"+1", "00"},
+        {"1", "-1"},          {"1", "0x"},   {"1", ""},
+        {"", "00"},           {"1 2", "00"}, {"1", "0 1"},
+        {"1x", "00"},         {"01", "0G"},  {"18446744073709551617", "00"},
+    };
+    for (const auto& args : refused) {
+        EXPECT_EQ(daemon.command({"event", args[0], args[1]}, &output), 1)
+            << args[0] << " " << args[1];
+        EXPECT_EQ(output, "usage: event SLOT AH\n");
+    }
+    EXPECT_EQ(daemon.journalTagged("CALL"), std::vector<std::string>{});
     EXPECT_EQ(daemon.command({"event", "2", "0C"}, &output), 0);
     EXPECT_EQ(daemon.journalTagged("CALL"),
               std::vector<std::string>{"slot2 1000:01F0 ah=0C -> resident"});
+}
+
+TEST(KlangCommand, ScriptsFillTheBufferAndPlayIt) {
+    KlangDaemon daemon({"--song-ms", "600000", "--buffer-songs", "3"});
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    const std::string one = daemon.writeSong("ONE.MDT");
+    const std::string two = daemon.writeSong("two.mdc");
+    const std::string three = daemon.writeSong("THREE.MDT");
+    const std::string four = daemon.writeSong("FOUR.MDT");
+    const std::string text = daemon.writeSong("NOTES.TXT");
+    const std::string missing = daemon.songDir() + "/NONE.MDT";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string errors;
+        std::string key; // a status line that shows what it did
+        std::string value;
+    };
+    const Case cases[] = {
+        {{"add", one, "two.mdc"}, 0, "", "buffer 1", "songs 2 bytes 18 current 1"},
+        {{"add", text, missing, three},
+         1,
+         "klang: add: " + text + ": not a song name (8.3, extension MDT or MDC)\n" +
+             "klang: add: " + missing + ": no such file (or not a regular file)\n",
+         "song 1 3",
+         "THREE.MDT 9"},
+        {{"add", four},
+         1,
+         "klang: add: " + four + ": the current buffer is full\n",
+         "buffer 1",
+         "songs 3 bytes 27 current 1"},
+        {{"play", "2"}, 0, "", "current-song", "2 TWO.MDC"},
+        {{"play", "4"},
+         1,
+         "klang: play: no song 4 (the buffer holds 3)\n",
+         "current-song",
+         "2 TWO.MDC"},
+        {{"delete", "1"}, 0, "", "current-song", "1 TWO.MDC"},
+        {{"delete", "3"}, 1, "klang: delete: no song 3 (the buffer holds 2)\n", "state", "playing"},
+        {{"halt"}, 0, "", "state", "stopped"},
+        {{"play"}, 0, "", "state", "playing"},
+        {{"clear"}, 0, "", "buffer 1", "songs 0 bytes 0 current 0"},
+        {{"play"}, 1, "klang: play: the buffer holds no song\n", "state", "stopped"},
+        {{"add"}, 2, "usage: klang [--runtime-dir DIR] COMMAND\n", "state", "stopped"},
+        {{"play", "0"}, 2, "klang: play: N is a song number from 1 to 4096, not \"0\"\n", "", ""},
+        {{"play", "4294967297"},
+         2,
+         "klang: play: N is a song number from 1 to 4096, not \"4294967297\"\n",
+         "",
+         ""},
+        {{"delete", "x"},
+         2,
+         "klang: delete: N is a song number from 1 to 4096, not \"x\"\n",
+         "",
+         ""},
+        {{"delete"}, 2, "usage: klang [--runtime-dir DIR] COMMAND\n", "", ""},
+        {{"play", "1", "2"}, 2, "usage: klang [--runtime-dir DIR] COMMAND\n", "", ""},
+        {{"halt", "now"}, 2, "usage: klang [--runtime-dir DIR] COMMAND\n", "", ""},
+        {{"clear", "all"}, 2, "usage: klang [--runtime-dir DIR] COMMAND\n", "", ""},
+    };
+    // Relative names are the caller's: from the song directory here.
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof(here)), nullptr);
+    ASSERT_EQ(::chdir(daemon.songDir().c_str()), 0);
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {klangBinary(), "--runtime-dir", daemon.runtimeDir()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string output;
+        std::string errors;
+        EXPECT_EQ(runProgram(argv, &output, &errors), c.status) << c.args[0];
+        EXPECT_EQ(output, "") << c.args[0];
+        // The usage text is shown whole; its first line is enough here.
+        const bool usage = c.errors.starts_with("usage");
+        EXPECT_EQ(usage ? errors.substr(0, c.errors.size()) : errors, c.errors) << c.args[0];
+        if (!c.key.empty()) {
+            EXPECT_EQ(daemon.statusValue(c.key), c.value) << c.args[0];
+        }
+    }
+    ASSERT_EQ(::chdir(here), 0);
+    // They were served as a program's requests are.
+    const auto requests = daemon.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0], "addSong \"ONE.MDT\" -> ok ONE.MDT");
+    EXPECT_EQ(requests[1], "addSong \"two.mdc\" -> ok TWO.MDC");
+    std::vector<std::string> calls;
+    for (const auto& line : daemon.journalTagged("CALL")) {
+        calls.push_back(line.substr(0, 5) + line.substr(line.find(" ah="), 6));
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"slot2 ah=04", "slot2 ah=04", "slot2 ah=04",
+                                               "slot1 ah=00", "slot1 ah=00", "slot2 ah=04",
+                                               "slot1 ah=00", "slot2 ah=04"}));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/resident/local_socket.h"
 #include "platform/resident/wire.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/klang/linked_program.h"
 
 #include <algorithm>
 #include <chrono>
@@ -184,7 +185,7 @@ TEST(KlangLimits, PastTheLimitNewConnectionsAreToldWhy) {
         ASSERT_TRUE(held.back()->greet(wire::Role::Control)) << i;
     }
     RawPeer refused(daemon);
-    ASSERT_TRUE(refused.valid());
+    ASSERT_TRUE(refused.send(wire::MessageType::Hello, wire::encodeHello(wire::Role::Control)));
     const auto reason = refused.receive();
     ASSERT_TRUE(reason);
     EXPECT_EQ(reason->type, wire::MessageType::ControlReply);
@@ -205,6 +206,51 @@ TEST(KlangLimits, PastTheLimitNewConnectionsAreToldWhy) {
     }
     EXPECT_EQ(rc, 0) << errors;
     EXPECT_TRUE(held.front()->ping()); // the others were kept all along
+}
+
+TEST(KlangLimits, WatchersAndProgramsEachHaveTheirOwnRoom) {
+    for (const wire::Role full : {wire::Role::Control, wire::Role::Program}) {
+        const bool watchers = full == wire::Role::Control;
+        SCOPED_TRACE(watchers ? "64 watchers" : "64 programs");
+        KlangDaemon daemon;
+        ASSERT_TRUE(daemon.running()) << daemon.error();
+        std::vector<std::unique_ptr<RawPeer>> held;
+        for (int i = 0; i < 64; ++i) {
+            held.push_back(std::make_unique<RawPeer>(daemon));
+            ASSERT_TRUE(held.back()->greet(full)) << i;
+            if (watchers) {
+                const std::string_view watch = "watch";
+                ASSERT_TRUE(held.back()->send(
+                    wire::MessageType::Control,
+                    std::span(reinterpret_cast<const std::uint8_t*>(watch.data()), watch.size())));
+                const auto taken = held.back()->receive();
+                ASSERT_TRUE(taken && taken->type == wire::MessageType::ControlReply) << i;
+            }
+        }
+        // One more of the same kind is turned away and told why.
+        RawPeer refused(daemon);
+        ASSERT_TRUE(refused.send(wire::MessageType::Hello, wire::encodeHello(full)));
+        const auto reason = refused.receive();
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(std::string(reason->payload.begin(), reason->payload.end()),
+                  std::string(1, '\0') + "too many connections (64)\n");
+        EXPECT_FALSE(refused.receive());
+        // The other kind still gets in and is served.
+        if (watchers) {
+            LinkedProgram program(daemon);
+            ASSERT_TRUE(program.connected()) << program.link().error();
+            daemon.writeSong("ONE.MDT");
+            EXPECT_FALSE(program.addSong("ONE.MDT").carry);
+            // The watchers were kept all along, and see what the program did.
+            const auto seen = held.front()->receive();
+            ASSERT_TRUE(seen);
+            EXPECT_NE(std::string(seen->payload.begin(), seen->payload.end()).find("ah 04"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(daemon.statusValue("clients"), "64");
+            EXPECT_TRUE(held.front()->ping());
+        }
+    }
 }
 
 TEST(KlangLimits, ControlCommandsGiveUpOnADaemonThatDoesNotAnswer) {

@@ -110,6 +110,63 @@ TEST(KlangLink, StatusPositionAdvancesWhilePlayingAndStandsWhilePaused) {
     EXPECT_EQ(daemon.statusValue("length"), "600000");
 }
 
+// A program as klc is: it puts its handlers into both slots, keeping what it found, and
+// puts back what it found as it quits, the second slot first.
+class SlotKeeper {
+public:
+    explicit SlotKeeper(const KlangDaemon& daemon) : link_(daemon.connect(machine_)) {}
+    bool connected() const { return link_->connected(); }
+    void install() {
+        for (int slot : {1, 2}) {
+            found_[slot - 1] = read(slot);
+            write(slot, pc98::FarPtr(link_->codeSegment(), static_cast<std::uint16_t>(slot)));
+        }
+    }
+    void quit() {
+        write(2, found_[1]);
+        write(1, found_[0]);
+        link_.reset();
+    }
+
+private:
+    static pc98::FarPtr at(int slot) { return pc98::FarPtr(0x1000, slot == 1 ? 0x01E0 : 0x01E4); }
+    pc98::FarPtr read(int slot) {
+        std::uint8_t bytes[4] = {};
+        static_cast<void>(machine_.peek(at(slot), bytes));
+        return pc98::FarPtr(static_cast<std::uint16_t>(bytes[2] | bytes[3] << 8),
+                            static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8));
+    }
+    void write(int slot, pc98::FarPtr address) {
+        const std::uint8_t bytes[] = {static_cast<std::uint8_t>(address.offset),
+                                      static_cast<std::uint8_t>(address.offset >> 8),
+                                      static_cast<std::uint8_t>(address.segment),
+                                      static_cast<std::uint8_t>(address.segment >> 8)};
+        static_cast<void>(machine_.poke(at(slot), bytes));
+    }
+
+    pc98::Machine machine_;
+    std::unique_ptr<pc98::ResidentLink> link_;
+    pc98::FarPtr found_[2];
+};
+
+TEST(KlangLink, SlotsPutBackToAProgramThatHasGoneHoldThePlayersOwnHandler) {
+    KlangDaemon daemon;
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    SlotKeeper first(daemon);
+    SlotKeeper second(daemon);
+    ASSERT_TRUE(first.connected() && second.connected());
+    first.install();
+    second.install(); // keeps the first's handlers
+    first.quit();     // puts the player's own back, over the second's
+    // Once the daemon has seen it go.
+    for (int i = 0; i < 1000 && daemon.statusValue("clients") != "1"; ++i) {
+    }
+    ASSERT_EQ(daemon.statusValue("clients"), "1");
+    second.quit(); // puts back the first's, which has gone
+    EXPECT_EQ(daemon.statusValue("slot1"), "1000:01F0 resident");
+    EXPECT_EQ(daemon.statusValue("slot2"), "1000:01F0 resident");
+}
+
 TEST(KlangLink, WatchPrintsEachCallAsThePlayerMakesIt) {
     KlangDaemon daemon({"--song-ms", "600000"});
     ASSERT_TRUE(daemon.running()) << daemon.error();
@@ -124,13 +181,13 @@ TEST(KlangLink, WatchPrintsEachCallAsThePlayerMakesIt) {
     ASSERT_TRUE(watch.ready()) << watch.error();
     constexpr auto Generous = std::chrono::seconds(5);
     ASSERT_TRUE(daemon.hotKey("next"));
-    EXPECT_EQ(watch.nextLine(Generous), "slot 1 ah 00 al 02 song 2 TWO.MDC");
+    EXPECT_EQ(watch.nextLine(Generous), "song 2 slot 1 ah 00 al 02 song 2 TWO.MDC");
     ASSERT_TRUE(daemon.hotKey("pause")); // stopped: nothing to pause, still a call
-    EXPECT_EQ(watch.nextLine(Generous), "slot 2 ah 03 al 00 song 2 TWO.MDC");
+    EXPECT_EQ(watch.nextLine(Generous), "state playing slot 2 ah 03 al 00 song 2 TWO.MDC");
     ASSERT_FALSE(program.request(0x06).carry); // clearBuffer
-    EXPECT_EQ(watch.nextLine(Generous), "slot 2 ah 04 al 00 song 0");
+    EXPECT_EQ(watch.nextLine(Generous), "buffer 1 slot 2 ah 04 al 00 song 0");
     ASSERT_TRUE(daemon.event(2, 0x0C));
-    EXPECT_EQ(watch.nextLine(Generous), "slot 2 ah 0C al 00 song 0");
+    EXPECT_EQ(watch.nextLine(Generous), "other - slot 2 ah 0C al 00 song 0");
     EXPECT_EQ(watch.nextLine(std::chrono::milliseconds(100)), std::nullopt); // one line a call
 
     // The program's handlers were called for the same calls.

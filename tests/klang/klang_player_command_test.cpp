@@ -206,12 +206,15 @@ TEST(KlangPlayerCommand, TheCommandPlaysTheSongsDataAndFollowsKeysAndRequests) {
     EXPECT_TRUE(waitFor([&] { return groupGone(three); }));
     EXPECT_EQ(record.signals(three), Lines{"TERM"});
     EXPECT_EQ(songCopies(daemon.runtimeDir()), Lines{});
+    struct stat st {};
+    EXPECT_NE(::lstat((daemon.runtimeDir() + "/klang-player.log").c_str(), &st), 0);
     EXPECT_EQ(record.runs().size(), 3u);
 }
 
 TEST(KlangPlayerCommand, TheCommandsOwnEndIsTheSongsEnd) {
     Record record;
-    KlangDaemon daemon({"--player", record.command("0.3", 0)});
+    // Runs shorter than a second count as failures unless told otherwise.
+    KlangDaemon daemon({"--player", record.command("0.3", 0), "--player-min-ms", "100"});
     ASSERT_TRUE(daemon.running()) << daemon.error();
     daemon.writeSong("ONE.MDT", "one");
     daemon.writeSong("TWO.MDT", "two");
@@ -247,6 +250,7 @@ TEST(KlangPlayerCommand, ACommandThatKeepsFailingStopsThePlayerAfterThreeSongs) 
     const Case cases[] = {
         {"/nonexistent/player {}", "cannot start /nonexistent/player: No such file or directory"},
         {record.command("0", 3), "ended at once, status 3 after "},
+        {record.command("0", 0), "ended at once, status 0 after "}, // no song plays that fast
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -351,6 +355,71 @@ TEST(KlangPlayerCommand, ARunThatIgnoresTermIsKilledAfterTheGrace) {
     EXPECT_TRUE(groupGone(stubborn));
     EXPECT_EQ(daemon.statusValue("current-song"), "2 TWO.MDT");
     EXPECT_EQ(daemon.statusValue("player"), "running " + std::to_string(record.runs()[1]));
+}
+
+TEST(KlangPlayerCommand, TheLogStaysUnderItsCapWhileACommandWritesWithoutEnd) {
+    Record record;
+    KlangDaemon daemon(
+        {"--player", "sh -c 'yes | head -c 6000000; echo done; exec sleep 30' sh {}"});
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    daemon.writeSong("ONE.MDT");
+    LinkedProgram program(daemon);
+    ASSERT_TRUE(program.connected()) << program.link().error();
+    ASSERT_FALSE(program.addSong("ONE.MDT").carry);
+    ASSERT_FALSE(program.request(0x0A).carry);
+    const std::string log = daemon.runtimeDir() + "/klang-player.log";
+    ASSERT_TRUE(waitFor([&] { return readFile(log).ends_with("y\ndone\n"); }));
+    const std::string text = readFile(log);
+    EXPECT_LE(text.size(), 1u << 20);
+    EXPECT_GE(text.size(), 1u << 18); // its newest part is kept
+    EXPECT_EQ(text.find_first_not_of("y\n"), text.size() - 5);
+    EXPECT_EQ(daemon.statusValue("player").substr(0, 8), "running "); // the run goes on
+}
+
+// The process ids in a file, one a line.
+std::vector<pid_t> pidsIn(const std::string& path) {
+    std::vector<pid_t> out;
+    for (const auto& line : lines(readFile(path))) {
+        out.push_back(static_cast<pid_t>(std::stol(line)));
+    }
+    return out;
+}
+
+bool processGone(pid_t pid) {
+    const char state = processState(pid);
+    return state == 0 || state == 'Z';
+}
+
+TEST(KlangPlayerCommand, WhatACommandLeavesBehindEndsWithItsSongAndWithKlang) {
+    Record record;
+    // Each run leaves a process of a session of its own behind, out of the run's group.
+    const std::string escaped = record.path() + "/escaped";
+    KlangDaemon daemon({"--player", "sh -c 'setsid sh -c \"echo \\$$ >> " + escaped +
+                                        "; exec sleep 30\" & exec sleep 30' sh {}"});
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    daemon.writeSong("ONE.MDT");
+    daemon.writeSong("TWO.MDT");
+    LinkedProgram program(daemon);
+    ASSERT_TRUE(program.connected()) << program.link().error();
+    ASSERT_FALSE(program.addSong("ONE.MDT").carry);
+    ASSERT_FALSE(program.addSong("TWO.MDT").carry);
+    ASSERT_FALSE(program.request(0x0A).carry);
+    ASSERT_TRUE(waitFor([&] { return pidsIn(escaped).size() == 1; }));
+    const pid_t first = pidsIn(escaped)[0];
+    const auto cleanUp = [&] {
+        for (pid_t pid : pidsIn(escaped)) {
+            ::kill(pid, SIGKILL);
+        }
+    };
+    EXPECT_EQ(processGroup(first), first); // it did leave the run's group
+    ASSERT_TRUE(daemon.hotKey("next"));
+    ASSERT_TRUE(waitFor([&] { return pidsIn(escaped).size() == 2; }));
+    const pid_t second = pidsIn(escaped)[1];
+    EXPECT_TRUE(waitFor([&] { return processGone(first); }));
+    EXPECT_FALSE(processGone(second));
+    daemon.stop();
+    EXPECT_TRUE(waitFor([&] { return processGone(second); }));
+    cleanUp();
 }
 
 TEST(KlangPlayerCommand, KlangPlayerInTheEnvironmentServesWithoutTheOption) {

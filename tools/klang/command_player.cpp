@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <span>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -21,16 +24,40 @@ namespace {
 
 // A run asked to end (SIGTERM) is killed after this.
 constexpr std::uint64_t GraceMs = 500;
-// A run that fails this soon after starting did not play its song.
-constexpr std::uint64_t QuickFailureMs = 1000;
 constexpr unsigned MaxFailuresInARow = 3;
-// The command's log starts afresh when a run starts after it has grown past this.
-constexpr off_t MaxLogBytes = 1 << 20;
+// The command's log is kept to about its last mebibyte: past the cap, the newest half stays.
+constexpr std::size_t MaxLogBytes = 1 << 20;
+constexpr std::size_t LogKeep = MaxLogBytes / 2;
+// How much of the runs' output one turn of the daemon's loop takes, so that a run that
+// writes without end cannot hold the daemon up.
+constexpr std::size_t OutputChunk = 0x10000;
+constexpr int OutputChunksATurn = 4;
+// Rounds of ending what runs left behind: each round ends the strays that have come back
+// to the daemon so far, whose own children come back to it as they die.
+constexpr int StrayRounds = 64;
 
 // The copies of song data are the daemon's own files, named after the song's number in
 // the daemon's life, never after anything a program sent.
 constexpr std::string_view SongFilePrefix = "klang-song-";
 constexpr std::string_view SongFileTemporary = "klang-song.tmp";
+
+// The parent of a process as /proc shows it; -1 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    pc98::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    char text[512];
+    const ssize_t got = fd.valid() ? ::read(fd.get(), text, sizeof(text) - 1) : -1;
+    if (got <= 0) {
+        return -1;
+    }
+    // "pid (name) state ppid ...": the name may hold anything, so from its last ')'.
+    const std::string_view stat(text, static_cast<std::size_t>(got));
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos || close + 4 >= stat.size()) {
+        return -1;
+    }
+    return static_cast<pid_t>(std::strtol(text + close + 4, nullptr, 10));
+}
 
 std::uint64_t steadyMs() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -54,10 +81,9 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
-CommandPlayer::CommandPlayer(std::vector<std::string> words, const std::string& runtimeDir,
-                             Sinks sinks)
-    : words_(std::move(words)), runtimeDir_(runtimeDir), logPath_(runtimeDir + "/klang-player.log"),
-      sinks_(std::move(sinks)) {
+CommandPlayer::CommandPlayer(PlayerCommand command, const std::string& runtimeDir, Sinks sinks)
+    : words_(std::move(command.words)), minRunMs_(command.minRunMs), runtimeDir_(runtimeDir),
+      logPath_(runtimeDir + "/klang-player.log"), sinks_(std::move(sinks)) {
     // Copies a daemon that died left behind; the directory is this user's own.
     if (DIR* dir = ::opendir(runtimeDir_.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
@@ -68,14 +94,91 @@ CommandPlayer::CommandPlayer(std::vector<std::string> words, const std::string& 
         }
         ::closedir(dir);
     }
-    pc98::UniqueFd log(
-        ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    log_.reset(::open(logPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // The runs write into a pipe that the daemon drains into the log, so the log's cap
+    // holds while a run writes. Only the daemon's end does not block.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+        output_.reset(fds[0]);
+        outputIn_.reset(fds[1]);
+        ::fcntl(output_.get(), F_SETFL, ::fcntl(output_.get(), F_GETFL) | O_NONBLOCK);
+    }
 }
 
 CommandPlayer::~CommandPlayer() {
     stopAll();
     if (!songPath_.empty()) {
         ::unlink(songPath_.c_str());
+    }
+    ::unlink(logPath_.c_str());
+}
+
+void CommandPlayer::readOutput() {
+    char chunk[OutputChunk];
+    for (int turn = 0; turn < OutputChunksATurn; ++turn) {
+        const ssize_t got = ::read(output_.get(), chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        writeLog(std::span<const char>(chunk, static_cast<std::size_t>(got)));
+    }
+}
+
+void CommandPlayer::writeLog(std::span<const char> bytes) {
+    if (!log_.valid()) {
+        return;
+    }
+    if (logBytes_ + bytes.size() > MaxLogBytes) {
+        // The newest half stays, from its first whole line on when it has one.
+        std::string tail(std::min(logBytes_, LogKeep), '\0');
+        const ssize_t got = ::pread(log_.get(), tail.data(), tail.size(),
+                                    static_cast<off_t>(logBytes_ - tail.size()));
+        tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (const std::size_t line = tail.find('\n'); line != std::string::npos) {
+            tail.erase(0, line + 1);
+        }
+        logBytes_ = 0;
+        if (::ftruncate(log_.get(), 0) == 0 && ::pwrite(log_.get(), tail.data(), tail.size(), 0) ==
+                                                   static_cast<ssize_t>(tail.size())) {
+            logBytes_ = tail.size();
+        }
+    }
+    // A full disk loses output, never the player.
+    const ssize_t written =
+        ::pwrite(log_.get(), bytes.data(), bytes.size(), static_cast<off_t>(logBytes_));
+    logBytes_ += written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+void CommandPlayer::endStrays() {
+    const pid_t self = ::getpid();
+    for (int round = 0; round < StrayRounds; ++round) {
+        std::vector<pid_t> strays;
+        if (DIR* proc = ::opendir("/proc")) {
+            while (const dirent* entry = ::readdir(proc)) {
+                const auto pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+                if (pid <= 0 || pid == guard_.pid() ||
+                    (running_ && running_->process.pid() == pid) ||
+                    std::any_of(ending_.begin(), ending_.end(),
+                                [&](const Ending& e) { return e.process.pid() == pid; })) {
+                    continue;
+                }
+                if (parentOf(pid) == self) {
+                    strays.push_back(pid);
+                }
+            }
+            ::closedir(proc);
+        }
+        if (strays.empty()) {
+            return;
+        }
+        for (pid_t pid : strays) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
     }
 }
 
@@ -148,11 +251,14 @@ bool CommandPlayer::start(PlayerCore& core, std::uint64_t nowMs) {
         fail(core, number, why, nowMs);
         return false;
     }
-    struct stat st {};
-    if (::stat(logPath_.c_str(), &st) == 0 && st.st_size > MaxLogBytes) {
-        pc98::UniqueFd log(::open(logPath_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    // What a run leaves behind comes back to the daemon, to be ended with it.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    auto process = outputIn_.valid()
+                       ? PlayerProcess::start(commandLine(words_, songPath_), outputIn_.get(), why)
+                       : std::nullopt;
+    if (!outputIn_.valid()) {
+        why = "no pipe for its output";
     }
-    auto process = PlayerProcess::start(commandLine(words_, songPath_), logPath_, why);
     if (!process) {
         fail(core, number, why, nowMs);
         return false;
@@ -210,6 +316,7 @@ bool CommandPlayer::childExited(PlayerCore& core, pid_t pid, std::uint64_t nowMs
         static_cast<void>(ending->process.reap()); // it was ended on purpose: how is no news
         guard_.release(pid);
         ending_.erase(ending);
+        endStrays();
         return true;
     }
     if (!running_ || running_->process.pid() != pid) {
@@ -219,10 +326,11 @@ bool CommandPlayer::childExited(PlayerCore& core, pid_t pid, std::uint64_t nowMs
     running_.reset();
     const int status = run.process.reap();
     guard_.release(pid);
+    endStrays();
     const std::uint64_t ranMs = nowMs - std::min(nowMs, run.startedMs);
     const std::string how = describeExit(status) + " after " + std::to_string(ranMs) + " ms";
-    const bool failed = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    if (failed && ranMs < QuickFailureMs) {
+    // However it ended, a run that quick did not play its song.
+    if (ranMs < minRunMs_) {
         fail(core, run.song, "ended at once, " + how, nowMs);
         return true;
     }
@@ -275,6 +383,7 @@ void CommandPlayer::stopAll() {
         guard_.release(pid);
     }
     ending_.clear();
+    endStrays();
 }
 
 std::string CommandPlayer::status() const {

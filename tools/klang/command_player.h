@@ -11,12 +11,20 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
 
 namespace klang {
+
+// The user's player command and how its runs are judged.
+struct PlayerCommand {
+    std::vector<std::string> words; // split (see command_words.h); empty: no command
+    // A run that ends sooner than this did not play its song: it counts as a failure.
+    std::uint32_t minRunMs = 1000;
+};
 
 class CommandPlayer {
 public:
@@ -27,10 +35,9 @@ public:
         std::function<void(const std::vector<Notification>& calls)> dispatch;
     };
 
-    // `words`: the command, split (see command_words.h). Removes song copies an earlier
-    // daemon left in `runtimeDir` and starts a fresh log.
-    CommandPlayer(std::vector<std::string> words, const std::string& runtimeDir, Sinks sinks);
-    // Ends every run (as stopAll) and removes the song's copy.
+    // Removes song copies an earlier daemon left in `runtimeDir` and starts a fresh log.
+    CommandPlayer(PlayerCommand command, const std::string& runtimeDir, Sinks sinks);
+    // Ends every run (as stopAll) and removes the song's copy and the log.
     ~CommandPlayer();
     CommandPlayer(const CommandPlayer&) = delete;
     CommandPlayer& operator=(const CommandPlayer&) = delete;
@@ -45,8 +52,15 @@ public:
     // The next moment a run that was asked to end is killed.
     std::optional<std::uint64_t> nextDeadline() const;
     void killOverdue(std::uint64_t nowMs);
-    // Ends every run: asked, then after the grace killed; all reaped.
+    // Ends every run: asked, then after the grace killed; all reaped, and whatever they
+    // left behind ended too.
     void stopAll();
+
+    // The read end of the runs' standard output and error, for the daemon to poll, and
+    // what to do when it is readable: the output goes into the log, which is kept to
+    // about its last mebibyte however much a run writes.
+    int outputFd() const { return output_.get(); }
+    void readOutput();
 
     // The `player...` lines of `klang status`.
     std::string status() const;
@@ -71,11 +85,21 @@ private:
     void note(const std::string& line); // a PLAYER line of the journal
     void end(Run& run, std::uint64_t nowMs);
     [[nodiscard]] bool copySong(const Song& song, std::string& why);
+    void writeLog(std::span<const char> bytes);
+    // Ends the processes the runs left behind (a session of their own takes them out of
+    // the run's group; as the daemon is their subreaper, they come back to it as
+    // children): every child but the guard and the runs it knows.
+    void endStrays();
 
     std::vector<std::string> words_;
+    std::uint32_t minRunMs_;
     std::string runtimeDir_;
     std::string logPath_;
     Sinks sinks_;
+    pc98::UniqueFd log_;
+    std::size_t logBytes_ = 0;
+    pc98::UniqueFd output_;   // read end of the runs' output
+    pc98::UniqueFd outputIn_; // write end, handed to each run
     OrphanGuard guard_;
     std::optional<Run> running_;
     std::vector<Ending> ending_;

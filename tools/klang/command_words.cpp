@@ -1,5 +1,7 @@
 #include "tools/klang/command_words.h"
 
+#include <charconv>
+
 namespace klang {
 
 namespace {
@@ -99,6 +101,22 @@ std::vector<std::string> commandLine(const std::vector<std::string>& words,
         line.push_back(songPath);
     }
     return line;
+}
+
+std::optional<unsigned long> parseNumber(std::string_view text, unsigned long max, bool hex) {
+    int base = hex ? 16 : 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    // from_chars takes no sign for an unsigned type and stops at the first other byte;
+    // the end check makes it the whole text.
+    unsigned long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 } // namespace klang

@@ -1,6 +1,7 @@
-// The words of a player command (`klang start --player 'COMMAND ARGS...'`), split as a
-// shell splits words but with no shell run: nothing is expanded ($, *, ~ stay as they
-// are), and only quotes and backslashes are read.
+// The words of klang's command lines: numbers, and the words of a player command
+// (`klang start --player 'COMMAND ARGS...'`), split as a shell splits words but with no
+// shell run: nothing is expanded ($, *, ~ stay as they are), and only quotes and
+// backslashes are read.
 #pragma once
 
 #include <optional>
@@ -20,5 +21,11 @@ std::optional<std::vector<std::string>> splitWords(std::string_view text, std::s
 // goes last.
 std::vector<std::string> commandLine(const std::vector<std::string>& words,
                                      const std::string& songPath);
+
+// A whole number and nothing else: decimal, or hexadecimal after "0x" (always
+// hexadecimal with `hex`, the prefix then optional). Nullopt for anything else, a sign or
+// a blank included, and for a value above `max`.
+std::optional<unsigned long> parseNumber(std::string_view text, unsigned long max,
+                                         bool hex = false);
 
 } // namespace klang

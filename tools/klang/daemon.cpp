@@ -1,5 +1,9 @@
 #include "tools/klang/daemon.h"
 
+#include "tools/klang/command_words.h"
+#include "tools/klang/state_file.h"
+#include "tools/klang/watch_line.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -28,8 +32,12 @@ using pc98::wire::MessageType;
 // default code segment 0800h.
 constexpr std::uint16_t FirstCodeSegment = 0x0400;
 constexpr std::uint16_t CodeSegmentCount = 0x0400;
-// Past this many connections a new one is told why and closed.
-constexpr std::size_t MaxConnections = 64;
+// Programs and control peers (watchers, status readers) have rooms of their own, so that
+// idle watchers never lock a program out. Past its room a peer is told why and closed; the
+// accept limit covers both rooms and the peers yet to greet.
+constexpr std::size_t MaxPrograms = 64;
+constexpr std::size_t MaxControls = 64;
+constexpr std::size_t MaxConnections = MaxPrograms + MaxControls + 16;
 // A client that does not read its notifications is dropped rather than buffered forever.
 constexpr std::size_t MaxPendingOutput = 1 << 20;
 constexpr std::size_t ReadChunk = 0x10000;
@@ -40,6 +48,8 @@ constexpr unsigned MaxMalformedInARow = 8;
 // The journal is kept to about its last mebibyte: past the cap, the newest half stays.
 constexpr std::size_t JournalCap = 1 << 20;
 constexpr std::size_t JournalKeep = JournalCap / 2;
+// The state file is written this long after the first of a burst of changes (and at stop).
+constexpr std::uint64_t StateDelayMs = 200;
 
 } // namespace
 
@@ -101,11 +111,12 @@ PlayerConfig withPlayerCommand(PlayerConfig config, bool command) {
 
 } // namespace
 
-Daemon::Daemon(const PlayerConfig& config, std::string runtimeDir,
-               std::vector<std::string> playerCommand)
-    : core_(withPlayerCommand(config, !playerCommand.empty()), loadSongFile),
+Daemon::Daemon(const PlayerConfig& config, std::string runtimeDir, PlayerCommand playerCommand,
+               std::string statePath)
+    : core_(withPlayerCommand(config, !playerCommand.words.empty()), loadSongFile),
       runtimeDir_(std::move(runtimeDir)), socketPath_(pc98::playerSocketPath(runtimeDir_)),
-      journalPath_(runtimeDir_ + "/klang.journal"), playerCommand_(std::move(playerCommand)) {}
+      journalPath_(runtimeDir_ + "/klang.journal"), playerCommand_(std::move(playerCommand)),
+      statePath_(std::move(statePath)), segmentHandedOut_(CodeSegmentCount) {}
 
 Daemon::~Daemon() {
     if (bound_) {
@@ -169,7 +180,7 @@ bool Daemon::listen(std::string& why) {
     ::sigprocmask(SIG_BLOCK, &signals, nullptr);
     signalFd_.reset(::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
     ::signal(SIGPIPE, SIG_IGN);
-    if (!playerCommand_.empty()) {
+    if (!playerCommand_.words.empty()) {
         // Only now: a daemon that refused to start must not touch the files of the one
         // that runs.
         player_.emplace(playerCommand_, runtimeDir_,
@@ -177,7 +188,85 @@ bool Daemon::listen(std::string& why) {
                             [this](std::string_view line) { journal(line); },
                             [this](const std::vector<Notification>& calls) { dispatch(calls); }});
     }
+    restoreState();
     return true;
+}
+
+void Daemon::restoreState() {
+    if (statePath_.empty()) {
+        return;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    switch (readStateFile(statePath_, bytes, why)) {
+    case StateRead::Missing:
+        break;
+    case StateRead::Failed:
+        journal("STATE ignored: " + why);
+        break;
+    case StateRead::Read:
+        if (auto saved = decodeState(bytes, why)) {
+            std::size_t songs = 0;
+            for (const auto& buffer : saved->buffers) {
+                songs += buffer.songs.size();
+            }
+            const std::size_t leftOut = core_.restore(std::move(saved->buffers),
+                                                      saved->currentBuffer, saved->state, nowMs());
+            journal("STATE restored " + std::to_string(songs - leftOut) + " songs from " +
+                    statePath_ +
+                    (leftOut == 0 ? ""
+                                  : ", " + std::to_string(leftOut) +
+                                        " left out that these buffers do not hold"));
+        } else {
+            journal("STATE ignored " + statePath_ + ": " + why);
+        }
+        break;
+    }
+    // Written again only once something changes: a file that was ignored stays as it is
+    // until then.
+    savedFingerprint_ = stateFingerprint();
+}
+
+std::vector<std::uint64_t> Daemon::stateFingerprint() const {
+    std::vector<std::uint64_t> out{core_.bufferNumber(), static_cast<std::uint64_t>(core_.state())};
+    for (const ExternalBuffer& buffer : core_.buffers()) {
+        out.push_back(static_cast<std::uint64_t>(buffer.current + 1));
+        out.push_back(buffer.songs.size());
+        for (const Song& song : buffer.songs) {
+            out.push_back(song.id);
+        }
+    }
+    return out;
+}
+
+void Daemon::saveStateIfChanged(std::uint64_t nowMs, bool now) {
+    if (statePath_.empty()) {
+        return;
+    }
+    auto fingerprint = stateFingerprint();
+    if (fingerprint == savedFingerprint_) {
+        stateDueMs_.reset();
+        return;
+    }
+    // A burst of changes (a program loading many songs) is one write.
+    if (!stateDueMs_) {
+        stateDueMs_ = nowMs + StateDelayMs;
+    }
+    if (!now && nowMs < *stateDueMs_) {
+        return;
+    }
+    stateDueMs_.reset();
+    std::string why;
+    if (!writeStateFile(statePath_, encodeState(core_), why)) {
+        // Tried again at the next change; said once.
+        if (why != stateError_) {
+            journal("STATE cannot write " + why);
+            stateError_ = why;
+        }
+        return;
+    }
+    stateError_.clear();
+    savedFingerprint_ = std::move(fingerprint);
 }
 
 void Daemon::reapChildren() {
@@ -241,6 +330,7 @@ std::uint16_t Daemon::assignCodeSegment() {
         const bool live = std::any_of(connections_.begin(), connections_.end(),
                                       [&](const auto& c) { return c->codeSegment == segment; });
         if (!live && core_.slot(1).segment != segment && core_.slot(2).segment != segment) {
+            segmentHandedOut_[segment - FirstCodeSegment] = true;
             return segment;
         }
     }
@@ -261,15 +351,7 @@ void Daemon::accept() {
         }
         if (connections_.size() >= MaxConnections) {
             journal("LINK refused a peer: too many connections");
-            // Told why, as a control command's failure, in the one write the socket takes.
-            const std::string reason =
-                "too many connections (" + std::to_string(MaxConnections) + ")\n";
-            std::vector<std::uint8_t> payload{0};
-            payload.insert(payload.end(), reason.begin(), reason.end());
-            const auto frame = pc98::wire::encodeFrame(MessageType::ControlReply, payload);
-            // Whether the peer takes it or not, the connection closes.
-            static_cast<void>(
-                ::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
+            refuseCrowded(fd.get(), MaxConnections);
             continue;
         }
         auto connection = std::make_unique<Connection>();
@@ -278,6 +360,16 @@ void Daemon::accept() {
         connection->acceptedMs = nowMs();
         connections_.push_back(std::move(connection));
     }
+}
+
+void Daemon::refuseCrowded(int fd, std::size_t room) {
+    // Told why, as a control command's failure, in the one write the socket takes.
+    const std::string reason = "too many connections (" + std::to_string(room) + ")\n";
+    std::vector<std::uint8_t> payload{0};
+    payload.insert(payload.end(), reason.begin(), reason.end());
+    const auto frame = pc98::wire::encodeFrame(MessageType::ControlReply, payload);
+    // Whether the peer takes it or not, the connection closes.
+    static_cast<void>(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
 void Daemon::send(Connection& connection, MessageType type, std::span<const std::uint8_t> payload) {
@@ -391,6 +483,17 @@ void Daemon::greet(Connection& connection, const Frame& frame) {
         connection.closing = true;
         return;
     }
+    const std::size_t room = *role == wire::Role::Program ? MaxPrograms : MaxControls;
+    const auto taken = std::count_if(connections_.begin(), connections_.end(), [&](const auto& c) {
+        return c->greeted && !c->closing && c->role == *role;
+    });
+    if (static_cast<std::size_t>(taken) >= room) {
+        journal("LINK refused " + who + ": too many " +
+                (*role == wire::Role::Program ? "programs" : "control connections"));
+        refuseCrowded(connection.fd.get(), room);
+        connection.closing = true;
+        return;
+    }
     connection.greeted = true;
     connection.role = *role;
     wire::Welcome welcome;
@@ -477,8 +580,34 @@ void Daemon::writeMemory(Connection& connection, const Frame& frame) {
         journal("MEM write " + std::to_string(bytes.size()) + " bytes at " +
                 std::to_string(offset));
     }
+    if (ok) {
+        // A program that quits puts back what it found; when that was the handler of a
+        // program that has quit since (two programs ending in the order they started),
+        // the slot gets the player's own handler instead of naming nobody.
+        for (int n = 1; n <= 2; ++n) {
+            const std::uint32_t at = n == 1 ? layout::Slot1 : layout::Slot2;
+            const bool written = offset < at + layout::SlotSize && offset + bytes.size() > at;
+            if (written && namesProgramGone(core_.slot(n))) {
+                const pc98::FarPtr gone = core_.slot(n);
+                core_.resetSlot(n);
+                journal("MEM slot" + std::to_string(n) + " = " + formatFar(core_.slot(n)) +
+                        " in place of " + formatFar(gone) + ", a program gone");
+            }
+        }
+    }
     const std::uint8_t reply[] = {static_cast<std::uint8_t>(ok ? 1 : 0)};
     send(connection, MessageType::WriteDone, reply);
+}
+
+bool Daemon::namesProgramGone(pc98::FarPtr address) const {
+    if (address.segment < FirstCodeSegment ||
+        address.segment >= FirstCodeSegment + CodeSegmentCount ||
+        !segmentHandedOut_[address.segment - FirstCodeSegment]) {
+        return false;
+    }
+    return std::none_of(connections_.begin(), connections_.end(), [&](const auto& c) {
+        return c->codeSegment == address.segment && !c->closing;
+    });
 }
 
 void Daemon::callDone(Connection& connection, const Frame& frame) {
@@ -527,14 +656,19 @@ std::string Daemon::slotStatus() const {
 }
 
 constexpr Daemon::ControlEntry Daemon::ControlCommands[] = {
-    {"status", false, &Daemon::controlStatus},
-    {"next", false, &Daemon::controlHotKey},
-    {"prev", false, &Daemon::controlHotKey},
-    {"pause", false, &Daemon::controlHotKey},
-    {"event", true, &Daemon::controlEvent},
-    {"watch", false, &Daemon::controlWatch},
-    {"clear-journal", false, &Daemon::controlClearJournal},
-    {"stop", false, &Daemon::controlStop},
+    {"status", Arguments::None, &Daemon::controlStatus},
+    {"next", Arguments::None, &Daemon::controlNext},
+    {"prev", Arguments::None, &Daemon::controlPrev},
+    {"pause", Arguments::None, &Daemon::controlPause},
+    {"event", Arguments::Required, &Daemon::controlEvent},
+    {"watch", Arguments::None, &Daemon::controlWatch},
+    {"clear-journal", Arguments::None, &Daemon::controlClearJournal},
+    {"stop", Arguments::None, &Daemon::controlStop},
+    {"add", Arguments::Required, &Daemon::controlAdd},
+    {"play", Arguments::Optional, &Daemon::controlPlay},
+    {"delete", Arguments::Required, &Daemon::controlDelete},
+    {"clear", Arguments::None, &Daemon::controlClear},
+    {"halt", Arguments::None, &Daemon::controlHalt},
 };
 
 void Daemon::handleControl(Connection& connection, const Frame& frame) {
@@ -546,12 +680,13 @@ void Daemon::handleControl(Connection& connection, const Frame& frame) {
         if (!command.starts_with(entry.command)) {
             continue;
         }
-        std::string_view rest = command.substr(entry.command.size());
-        if (entry.takesArguments ? !rest.starts_with(' ') : !rest.empty()) {
+        const std::string_view rest = command.substr(entry.command.size());
+        const bool given = rest.starts_with(' ');
+        if ((!given && !rest.empty()) || (given && entry.arguments == Arguments::None) ||
+            (!given && entry.arguments == Arguments::Required)) {
             continue;
         }
-        // A hot key's handler is told which key it is.
-        const std::string_view arguments = entry.takesArguments ? rest.substr(1) : entry.command;
+        const std::string_view arguments = given ? rest.substr(1) : std::string_view();
         reply.clear();
         ok = (this->*entry.run)(connection, arguments, reply);
         break;
@@ -569,7 +704,116 @@ bool Daemon::controlStatus(Connection&, std::string_view, std::string& reply) {
     return true;
 }
 
-bool Daemon::controlHotKey(Connection&, std::string_view key, std::string& reply) {
+bool Daemon::controlNext(Connection&, std::string_view, std::string& reply) {
+    return hotKey("next", reply);
+}
+
+bool Daemon::controlPrev(Connection&, std::string_view, std::string& reply) {
+    return hotKey("prev", reply);
+}
+
+bool Daemon::controlPause(Connection&, std::string_view, std::string& reply) {
+    return hotKey("pause", reply);
+}
+
+pc98::Registers Daemon::serveForScript(const pc98::wire::Request& request) {
+    std::string line;
+    std::vector<Notification> calls;
+    const pc98::Registers out = core_.serve(request, nowMs(), line, calls);
+    journal("ED " + line);
+    dispatch(calls);
+    return out;
+}
+
+namespace {
+
+pc98::wire::Request requestFor(std::uint8_t function, pc98::FarPtr esBx = {}) {
+    pc98::wire::Request request;
+    request.regs.setAh(function);
+    request.regs.es = esBx.segment;
+    request.regs.bx = esBx.offset;
+    return request;
+}
+
+} // namespace
+
+bool Daemon::controlAdd(Connection&, std::string_view arguments, std::string& reply) {
+    // Host paths, each ended by a NUL byte: the name a program would send is the last part.
+    bool ok = true;
+    while (!arguments.empty()) {
+        const std::size_t end = arguments.find('\0');
+        const std::string_view path = arguments.substr(0, end);
+        arguments.remove_prefix(end == std::string_view::npos ? arguments.size() : end + 1);
+        const std::size_t slash = path.rfind('/');
+        auto request = requestFor(0x07);
+        request.dosName =
+            std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+        request.hostPath = std::string(path);
+        const pc98::Registers out = serveForScript(request);
+        if (!out.carry) {
+            continue;
+        }
+        ok = false;
+        reply += "klang: add: " + std::string(path) + ": ";
+        switch (out.al()) {
+        case ErrFull:
+            reply += "the current buffer is full\n";
+            break;
+        case ErrBadName:
+            reply += "not a song name (8.3, extension MDT or MDC)\n";
+            break;
+        default:
+            reply += "no such file (or not a regular file)\n";
+            break;
+        }
+    }
+    return ok;
+}
+
+std::optional<pc98::FarPtr> Daemon::songPosition(std::string_view command, std::string_view number,
+                                                 std::string& reply) const {
+    const std::size_t songs = core_.songCount();
+    const auto n = parseNumber(number, MaxBufferSongs);
+    if (!n || *n < 1 || *n > songs) {
+        reply = "klang: " + std::string(command) + ": no song " + std::string(number) +
+                " (the buffer holds " + std::to_string(songs) + ")\n";
+        return std::nullopt;
+    }
+    return pc98::FarPtr(layout::Segment, static_cast<std::uint16_t>(layout::SongBuffer +
+                                                                    (*n - 1) * layout::EntrySize));
+}
+
+bool Daemon::controlPlay(Connection&, std::string_view arguments, std::string& reply) {
+    if (!arguments.empty()) {
+        // As a program plays a song of its choice: stop, make it current, start.
+        const auto position = songPosition("play", arguments, reply);
+        if (!position) {
+            return false;
+        }
+        static_cast<void>(serveForScript(requestFor(0x13)));
+        static_cast<void>(serveForScript(requestFor(0x0E, *position)));
+    }
+    if (serveForScript(requestFor(0x0A)).carry) {
+        reply = "klang: play: the buffer holds no song\n";
+        return false;
+    }
+    return true;
+}
+
+bool Daemon::controlDelete(Connection&, std::string_view arguments, std::string& reply) {
+    const auto position = songPosition("delete", arguments, reply);
+    return position && !serveForScript(requestFor(0x1F, *position)).carry;
+}
+
+bool Daemon::controlClear(Connection&, std::string_view, std::string&) {
+    return !serveForScript(requestFor(0x06)).carry;
+}
+
+bool Daemon::controlHalt(Connection&, std::string_view, std::string&) {
+    return !serveForScript(requestFor(0x13)).carry;
+}
+
+bool Daemon::hotKey(std::string_view key, std::string& reply) {
     std::string line;
     const auto calls = core_.hotKey(key, nowMs(), line);
     journal("KEY " + line);
@@ -581,18 +825,20 @@ bool Daemon::controlHotKey(Connection&, std::string_view key, std::string& reply
 bool Daemon::controlEvent(Connection&, std::string_view arguments, std::string& reply) {
     // "event SLOT AH": a notification of the given kind, for tests and for trying a
     // program's handlers by hand.
-    unsigned slot = 0;
-    unsigned ah = 0;
-    char tail = 0;
-    const std::string text(arguments);
-    if (std::sscanf(text.c_str(), "%u %x %c", &slot, &ah, &tail) != 2 || (slot != 1 && slot != 2) ||
-        ah > 0xFF) {
+    // Each number whole and in range: "4294967297" is no slot 1.
+    const std::size_t blank = arguments.find(' ');
+    const auto slot =
+        blank == std::string_view::npos ? std::nullopt : parseNumber(arguments.substr(0, blank), 2);
+    const auto ah = blank == std::string_view::npos
+                        ? std::nullopt
+                        : parseNumber(arguments.substr(blank + 1), 0xFF, true);
+    if (!slot || *slot < 1 || !ah) {
         reply = "usage: event SLOT AH\n";
         return false;
     }
     Notification call;
-    call.slot = static_cast<int>(slot);
-    call.regs.setAh(static_cast<std::uint8_t>(ah));
+    call.slot = static_cast<int>(*slot);
+    call.regs.setAh(static_cast<std::uint8_t>(*ah));
     dispatch({call});
     reply = "ok\n";
     return true;
@@ -615,15 +861,14 @@ bool Daemon::controlClearJournal(Connection&, std::string_view, std::string& rep
 
 bool Daemon::controlStop(Connection&, std::string_view, std::string& reply) {
     stopping_ = true;
+    // On disk before `klang stop` returns, for a `klang start` right after it.
+    saveStateIfChanged(nowMs(), true);
     reply = "stopped\n";
     return true;
 }
 
 void Daemon::tellWatchers(const Notification& call) {
-    char text[40];
-    std::snprintf(text, sizeof(text), "slot %d ah %02X al %02X song ", call.slot, call.regs.ah(),
-                  call.regs.al());
-    std::string line = text + core_.currentSongText() + "\n";
+    const std::string line = watchLine(call, core_.bufferNumber(), core_.currentSongText()) + "\n";
     std::vector<std::uint8_t> payload{1};
     payload.insert(payload.end(), line.begin(), line.end());
     for (const auto& c : connections_) {
@@ -675,6 +920,7 @@ int Daemon::run() {
         std::vector<pollfd> fds;
         fds.push_back({signalFd_.get(), POLLIN, 0});
         fds.push_back({listenFd_.get(), POLLIN, 0});
+        fds.push_back({player_ ? player_->outputFd() : -1, POLLIN, 0});
         for (const auto& c : connections_) {
             fds.push_back(
                 {c->fd.get(), static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
@@ -682,6 +928,9 @@ int Daemon::run() {
         std::optional<std::uint64_t> deadline = core_.nextDeadline();
         if (auto kill = player_ ? player_->nextDeadline() : std::nullopt) {
             deadline = std::min(deadline.value_or(*kill), *kill);
+        }
+        if (stateDueMs_) {
+            deadline = std::min(deadline.value_or(*stateDueMs_), *stateDueMs_);
         }
         for (const auto& c : connections_) {
             if (!c->greeted) {
@@ -712,9 +961,13 @@ int Daemon::run() {
         if (fds[1].revents != 0) {
             accept();
         }
+        if (fds[2].revents != 0) {
+            player_->readOutput();
+        }
         // Connections accepted above have no entry in fds yet; they are polled next turn.
-        for (std::size_t i = 2; i < fds.size(); ++i) {
-            Connection& connection = *connections_[i - 2];
+        constexpr std::size_t FirstConnection = 3;
+        for (std::size_t i = FirstConnection; i < fds.size(); ++i) {
+            Connection& connection = *connections_[i - FirstConnection];
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                 if (!readFrom(connection)) {
                     connection.closing = true;
@@ -742,6 +995,7 @@ int Daemon::run() {
             player_->killOverdue(now);
             player_->follow(core_, nowMs());
         }
+        saveStateIfChanged(nowMs(), false);
         std::erase_if(connections_, [&](const auto& c) {
             if (c->closing) {
                 if (c->role == pc98::wire::Role::Program) {
@@ -755,6 +1009,7 @@ int Daemon::run() {
     if (player_) {
         player_->stopAll();
     }
+    saveStateIfChanged(nowMs(), true);
     for (auto& c : connections_) {
         flush(*c);
     }

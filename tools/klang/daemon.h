@@ -23,10 +23,11 @@ LoadResult loadSongFile(const std::string& hostPath, std::size_t limit,
 
 class Daemon {
 public:
-    // `playerCommand`: the words of the user's player command (`--player`); empty, the
-    // player makes no sound and songs end by their length.
-    Daemon(const PlayerConfig& config, std::string runtimeDir,
-           std::vector<std::string> playerCommand = {});
+    // `playerCommand`: the user's player command (`--player`); without words, the player
+    // makes no sound and songs end by their length. `statePath`: where the buffers and the
+    // play state are kept across restarts; empty, nowhere.
+    Daemon(const PlayerConfig& config, std::string runtimeDir, PlayerCommand playerCommand = {},
+           std::string statePath = {});
     ~Daemon();
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
@@ -66,17 +67,34 @@ private:
     void handleControl(Connection& connection, const pc98::wire::Frame& frame);
 
     // The control commands (`klang status`, ...): the first word, whether arguments
-    // follow it, and the handler, which fills the reply and says whether it succeeded.
+    // follow it, and the handler, which is given the arguments (empty when none), fills
+    // the reply and says whether it succeeded.
     using ControlHandler = bool (Daemon::*)(Connection& connection, std::string_view arguments,
                                             std::string& reply);
+    enum class Arguments { None, Required, Optional };
     struct ControlEntry {
         std::string_view command;
-        bool takesArguments;
+        Arguments arguments;
         ControlHandler run;
     };
     static const ControlEntry ControlCommands[];
     bool controlStatus(Connection& connection, std::string_view arguments, std::string& reply);
-    bool controlHotKey(Connection& connection, std::string_view key, std::string& reply);
+    bool controlNext(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlPrev(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlPause(Connection& connection, std::string_view arguments, std::string& reply);
+    bool hotKey(std::string_view key, std::string& reply);
+    // For scripts: what a program does through its requests, served the same way.
+    bool controlAdd(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlPlay(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlDelete(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlClear(Connection& connection, std::string_view arguments, std::string& reply);
+    bool controlHalt(Connection& connection, std::string_view arguments, std::string& reply);
+    // Serves one request of interrupt EDh as a program's; the registers it returned.
+    pc98::Registers serveForScript(const pc98::wire::Request& request);
+    // The position of song `number` of the current buffer, for playAt and deleteSong;
+    // nullopt, with the reply, when there is no such song.
+    std::optional<pc98::FarPtr> songPosition(std::string_view command, std::string_view number,
+                                             std::string& reply) const;
     bool controlEvent(Connection& connection, std::string_view arguments, std::string& reply);
     bool controlWatch(Connection& connection, std::string_view arguments, std::string& reply);
     bool controlClearJournal(Connection& connection, std::string_view arguments,
@@ -84,6 +102,8 @@ private:
     bool controlStop(Connection& connection, std::string_view arguments, std::string& reply);
     // Tells every `klang watch` of a call the player makes.
     void tellWatchers(const Notification& call);
+    // Tells a peer there is no room for it (`room` peers of its kind), before it is closed.
+    static void refuseCrowded(int fd, std::size_t room);
     void send(Connection& connection, pc98::wire::MessageType type,
               std::span<const std::uint8_t> payload);
     void flush(Connection& connection);
@@ -94,9 +114,20 @@ private:
     // Journals a message that cannot be read; too many in a row drop the connection.
     void malformed(Connection& connection, std::string_view what);
     std::string slotStatus() const;
+    // True for an address in the code segment of a program that was connected and is not
+    // any more.
+    bool namesProgramGone(pc98::FarPtr address) const;
     std::uint64_t nowMs() const;
     // Reaps the children that have exited (SIGCHLD): the player command's runs.
     void reapChildren();
+    // The state file: read back at start, written again whenever what it keeps changed.
+    void restoreState();
+    // Written a moment after a change, so that a burst of changes is one write; `now`:
+    // at once.
+    void saveStateIfChanged(std::uint64_t nowMs, bool now);
+    // What the state file keeps, in short: the current buffer, the play state, and each
+    // buffer's current song and song ids (never the same for two songs).
+    std::vector<std::uint64_t> stateFingerprint() const;
 
     PlayerCore core_;
     std::string runtimeDir_;
@@ -106,12 +137,17 @@ private:
     pc98::UniqueFd journalFd_;
     std::size_t journalBytes_ = 0;
     pc98::UniqueFd signalFd_;
-    std::vector<std::string> playerCommand_;
-    std::optional<CommandPlayer> player_; // with a player command, once listening
+    PlayerCommand playerCommand_;
+    std::string statePath_;
+    std::vector<std::uint64_t> savedFingerprint_;
+    std::string stateError_;                  // the last failure to write it, journaled once
+    std::optional<std::uint64_t> stateDueMs_; // when a change is to be written
+    std::optional<CommandPlayer> player_;     // with a player command, once listening
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<std::uint8_t> readBuffer_; // reused for every read
     unsigned nextClientId_ = 1;
     std::uint16_t nextCodeSegment_ = 0;
+    std::vector<bool> segmentHandedOut_; // by code segment, from the first one handed out
     std::uint32_t nextCallId_ = 1;
     bool stopping_ = false;
     bool bound_ = false;

@@ -2,14 +2,16 @@
 //
 //   klang [--runtime-dir DIR] start [--foreground] [player options]
 //   klang [--runtime-dir DIR] stop | status | watch | next | prev | pause | event SLOT AH
+//   klang [--runtime-dir DIR] add FILE... | play [N] | halt | delete N | clear
 //   klang [--runtime-dir DIR] journal [--clear]
 #include "platform/resident/local_socket.h"
 #include "platform/resident/wire.h"
 #include "tools/klang/command_words.h"
 #include "tools/klang/daemon.h"
+#include "tools/klang/state_file.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +41,11 @@ constexpr const char* Usage =
     "  watch                           print a line for each notification, until interrupted\n"
     "  next | prev | pause             the player's hot keys (they notify)\n"
     "  event SLOT AH                   call notification slot 1 or 2 with AH (hex)\n"
+    "  add FILE...                     load song files into the current buffer\n"
+    "  play [N]                        start playing (at song N of the current buffer)\n"
+    "  halt                            stop playing\n"
+    "  delete N                        delete song N of the current buffer\n"
+    "  clear                           empty the current buffer\n"
     "  journal [--clear]               print (or clear) the journal of requests served\n"
     "start options:\n"
     "  --buffers N          external buffers (1-16, default 4)\n"
@@ -53,6 +60,12 @@ constexpr const char* Usage =
     "  --player 'COMMAND ARGS...'\n"
     "                       play each song with this command ({} is the song's file; no\n"
     "                       shell runs); default: KLANG_PLAYER, else no sound\n"
+    "  --player-min-ms N    a run of the command shorter than N ms is a failure\n"
+    "                       (default 1000)\n"
+    "  --state FILE         keep the buffers and the play state in FILE across restarts\n"
+    "                       (default, in the default runtime directory only:\n"
+    "                       $XDG_STATE_HOME/klang/state, else ~/.local/state/klang/state)\n"
+    "  --no-state           keep no state\n"
     "The runtime directory is PC98_RUNTIME_DIR, else $XDG_RUNTIME_DIR/pc98, else\n"
     "/tmp/pc98-$UID.\n";
 
@@ -102,20 +115,6 @@ constexpr FlagOption FlagOptions[] = {
     {"--no-signature", [](klang::PlayerConfig& c) { c.signature = false; }},
     {"--no-fcall", [](klang::PlayerConfig& c) { c.fcall = false; }},
 };
-
-std::optional<unsigned long> parseNumber(std::string_view text) {
-    int base = 10;
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    unsigned long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 std::string rangeText(const NumberOption& option) {
     char text[64];
@@ -328,12 +327,19 @@ int printJournal(const std::string& runtimeDir) {
     return 0;
 }
 
-int start(const std::string& runtimeDir, const std::vector<std::string_view>& args) {
+// `ownRuntimeDir`: the runtime directory is the user's default one, whose daemon keeps the
+// default state file; a daemon in a directory of its own keeps state only where --state
+// says, so that two daemons never overwrite each other's.
+int start(const std::string& runtimeDir, bool ownRuntimeDir,
+          const std::vector<std::string_view>& args) {
     klang::PlayerConfig config;
+    std::optional<std::string> statePath;
+    bool noState = false;
     bool foreground = false;
     bool exitWithParent = false;
     std::optional<std::string> player;
     std::string playerFrom = "--player";
+    std::uint32_t minRunMs = klang::PlayerCommand{}.minRunMs;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (arg == "--player") {
@@ -341,6 +347,30 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
                 return fail("--player takes a command", ExitUsage);
             }
             player = std::string(args[++i]);
+            continue;
+        }
+        if (arg == "--player-min-ms") {
+            const auto value =
+                i + 1 < args.size() ? klang::parseNumber(args[i + 1], 0xFFFFFFFF) : std::nullopt;
+            if (!value) {
+                const std::string given =
+                    i + 1 < args.size() ? ", not \"" + std::string(args[i + 1]) + "\"" : "";
+                return fail("--player-min-ms takes a number from 0 to 4294967295" + given,
+                            ExitUsage);
+            }
+            minRunMs = static_cast<std::uint32_t>(*value);
+            ++i;
+            continue;
+        }
+        if (arg == "--state") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                return fail("--state takes a file name", ExitUsage);
+            }
+            statePath = std::string(args[++i]);
+            continue;
+        }
+        if (arg == "--no-state") {
+            noState = true;
             continue;
         }
         if (arg == "--foreground") {
@@ -362,7 +392,8 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
             if (option.name != arg) {
                 continue;
             }
-            const auto value = i + 1 < args.size() ? parseNumber(args[i + 1]) : std::nullopt;
+            const auto value =
+                i + 1 < args.size() ? klang::parseNumber(args[i + 1], option.max) : std::nullopt;
             if (!value || *value < option.min || *value > option.max) {
                 const std::string given =
                     i + 1 < args.size() ? ", not \"" + std::string(args[i + 1]) + "\"" : "";
@@ -384,7 +415,8 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
             playerFrom = "KLANG_PLAYER";
         }
     }
-    std::vector<std::string> playerWords;
+    klang::PlayerCommand playerCommand;
+    playerCommand.minRunMs = minRunMs;
     if (player) {
         std::string why;
         auto words = klang::splitWords(*player, why);
@@ -394,7 +426,7 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
         if (!words || words->empty()) {
             return fail(playerFrom + ": " + why, ExitUsage);
         }
-        playerWords = std::move(*words);
+        playerCommand.words = std::move(*words);
     }
     if (exitWithParent) {
         // For test fixtures: a test that crashes leaves no daemon behind.
@@ -403,7 +435,22 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
             return fail("parent gone");
         }
     }
-    klang::Daemon daemon(config, runtimeDir, std::move(playerWords));
+    if (statePath && noState) {
+        return fail("--state and --no-state: one or the other", ExitUsage);
+    }
+    if (statePath && !statePath->starts_with('/')) {
+        // The daemon may change directory; the file is where the caller meant.
+        char here[4096];
+        if (::getcwd(here, sizeof(here)) == nullptr) {
+            return fail(std::string("--state: the working directory: ") + std::strerror(errno));
+        }
+        statePath = std::string(here) + "/" + *statePath;
+    }
+    if (!statePath && !noState && ownRuntimeDir) {
+        statePath = klang::defaultStatePath();
+    }
+    klang::Daemon daemon(config, runtimeDir, std::move(playerCommand),
+                         noState ? std::string() : statePath.value_or(std::string()));
     std::string why;
     if (!daemon.listen(why)) {
         return fail(why);
@@ -437,7 +484,52 @@ int start(const std::string& runtimeDir, const std::vector<std::string_view>& ar
 }
 
 // The control commands that take no arguments and go to the daemon as they are.
-constexpr std::string_view PlainCommands[] = {"stop", "status", "next", "prev", "pause"};
+constexpr std::string_view PlainCommands[] = {"stop",  "status", "next", "prev",
+                                              "pause", "clear",  "halt"};
+
+// A song number of the current buffer, for `play N` and `delete N`.
+int songCommand(const std::string& runtimeDir, std::string_view command, std::string_view number) {
+    const auto n = klang::parseNumber(number, klang::MaxBufferSongs);
+    if (!n || *n < 1) {
+        return fail(std::string(command) + ": N is a song number from 1 to " +
+                        std::to_string(klang::MaxBufferSongs) + ", not \"" + std::string(number) +
+                        "\"",
+                    ExitUsage);
+    }
+    return control(runtimeDir, std::string(command) + " " + std::to_string(*n));
+}
+
+// `add FILE...`: each path as the daemon can open it, whatever its working directory, in
+// as few commands as the control text's limit allows.
+int addSongs(const std::string& runtimeDir, const std::vector<std::string_view>& files) {
+    std::string here;
+    std::vector<std::string> paths;
+    for (std::string_view file : files) {
+        if (file.empty() || file.size() > pc98::wire::MaxHostPath) {
+            return fail("add: not a file name: \"" + std::string(file) + "\"", ExitUsage);
+        }
+        if (!file.starts_with('/') && here.empty()) {
+            char buffer[4096];
+            if (::getcwd(buffer, sizeof(buffer)) == nullptr) {
+                return fail(std::string("add: the working directory: ") + std::strerror(errno));
+            }
+            here = buffer;
+        }
+        paths.push_back(file.starts_with('/') ? std::string(file) : here + "/" + std::string(file));
+    }
+    int status = 0;
+    std::string command = "add ";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        command += paths[i];
+        command += '\0';
+        const bool last = i + 1 == paths.size();
+        if (last || command.size() + paths[i + 1].size() + 1 > pc98::wire::MaxControlText) {
+            status = std::max(status, control(runtimeDir, command));
+            command = "add ";
+        }
+    }
+    return status;
+}
 
 } // namespace
 
@@ -452,8 +544,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::string runtimeDir = pc98::runtimeDirectory();
+    const char* runtimeFromEnvironment = std::getenv("PC98_RUNTIME_DIR");
+    bool ownRuntimeDir = runtimeFromEnvironment == nullptr || *runtimeFromEnvironment == '\0';
     if (args.size() >= 2 && args[0] == "--runtime-dir") {
         runtimeDir = std::string(args[1]);
+        ownRuntimeDir = false;
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) {
@@ -467,7 +562,7 @@ int main(int argc, char** argv) {
     const std::string_view command = args[0];
     const std::vector<std::string_view> rest(args.begin() + 1, args.end());
     if (command == "start") {
-        return start(runtimeDir, rest);
+        return start(runtimeDir, ownRuntimeDir, rest);
     }
     if (command == "journal") {
         if (rest.empty()) {
@@ -478,6 +573,13 @@ int main(int argc, char** argv) {
         }
     } else if (command == "watch" && rest.empty()) {
         return watch(runtimeDir);
+    } else if (command == "add" && !rest.empty()) {
+        return addSongs(runtimeDir, rest);
+    } else if (command == "play" && rest.size() <= 1) {
+        return rest.empty() ? control(runtimeDir, "play")
+                            : songCommand(runtimeDir, "play", rest[0]);
+    } else if (command == "delete" && rest.size() == 1) {
+        return songCommand(runtimeDir, "delete", rest[0]);
     } else if (command == "event" && rest.size() == 2) {
         return control(runtimeDir, "event " + std::string(rest[0]) + " " + std::string(rest[1]));
     } else if (rest.empty()) {

@@ -27,6 +27,8 @@ public:
     // True when `pid` was the guard (it died, and has been reaped): a new one is started
     // when next needed.
     bool reapIfGuard(pid_t pid);
+    // The guard's process id, -1 while none runs.
+    pid_t pid() const { return pid_; }
 
 private:
     bool startGuard();

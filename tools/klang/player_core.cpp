@@ -169,6 +169,12 @@ FarPtr PlayerCore::slot(int number) const {
     return FarPtr(get16(memory_, at + 2), get16(memory_, at));
 }
 
+void PlayerCore::resetSlot(int number) {
+    const std::size_t at = number == 1 ? layout::Slot1 : layout::Slot2;
+    put16(memory_, at, layout::IdleHandler);
+    put16(memory_, at + 2, layout::Segment);
+}
+
 bool PlayerCore::readMemory(std::uint32_t offset, std::uint32_t length,
                             std::vector<std::uint8_t>& out) const {
     if (offset > memory_.size() || length > memory_.size() - offset) {
@@ -588,6 +594,48 @@ std::vector<Notification> PlayerCore::endSong(std::uint64_t nowMs,
 void PlayerCore::stop() {
     state_ = PlayState::Stopped;
     renderStatus();
+}
+
+std::size_t PlayerCore::restore(std::vector<ExternalBuffer> saved, std::size_t current,
+                                PlayState state, std::uint64_t nowMs) {
+    std::size_t leftOut = 0;
+    for (std::size_t n = 0; n < saved.size(); ++n) {
+        if (n >= buffers_.size()) {
+            leftOut += saved[n].songs.size();
+            continue;
+        }
+        ExternalBuffer& into = buffers_[n];
+        into = ExternalBuffer{};
+        for (std::size_t i = 0; i < saved[n].songs.size(); ++i) {
+            Song& song = saved[n].songs[i];
+            if (into.songs.size() >= config_.bufferSongs ||
+                song.data.size() > config_.bufferBytes - into.dataBytes) {
+                ++leftOut;
+                if (static_cast<int>(i) == saved[n].current) {
+                    saved[n].current = -1;
+                }
+                continue;
+            }
+            if (static_cast<int>(i) == saved[n].current) {
+                into.current = static_cast<int>(into.songs.size());
+            }
+            into.dataBytes += song.data.size();
+            song.id = nextSongId_++;
+            into.songs.push_back(std::move(song));
+        }
+        if (into.current < 0 && !into.songs.empty()) {
+            into.current = 0;
+        }
+    }
+    currentBuffer_ = current < buffers_.size() ? current : 0;
+    state_ = buffer().songs.empty() ? PlayState::Stopped : state;
+    if (state_ != PlayState::Stopped) {
+        startSong(nowMs);
+        pausedAtMs_ = nowMs;
+    }
+    renderBuffer();
+    renderStatus();
+    return leftOut;
 }
 
 const Song* PlayerCore::currentSong() const {

@@ -119,6 +119,8 @@ public:
     bool writeMemory(std::uint32_t offset, std::span<const std::uint8_t> bytes);
 
     pc98::FarPtr slot(int number) const;
+    // Puts the player's own handler (an IRET) into slot 1 or 2, as at start.
+    void resetSlot(int number);
 
     // The play clock: the next moment something happens, and what happens up to `nowMs`.
     std::optional<std::uint64_t> nextDeadline() const;
@@ -132,6 +134,9 @@ public:
     PlayState state() const { return state_; }
     // The current song of the current buffer, nullptr when there is none.
     const Song* currentSong() const;
+    // The songs of the current buffer, and its number (from 1).
+    std::size_t songCount() const { return buffer().songs.size(); }
+    std::size_t bufferNumber() const { return currentBuffer_ + 1; }
     // Counts every start of a song from its beginning (a request, a hot key, the clock).
     std::uint64_t playSerial() const { return playSerial_; }
     // The current song's data has ended now: the player moves on as the clock does at a
@@ -142,6 +147,14 @@ public:
     void restartClock(std::uint64_t nowMs);
     // Stops playing, as stopPlay does.
     void stop();
+
+    // The external buffers, for the state file.
+    const std::vector<ExternalBuffer>& buffers() const { return buffers_; }
+    // Puts saved buffers in place, as far as this player's buffers hold them (songs past
+    // their room are left out), with buffer `current` (from 0) current and `state`: a
+    // song that was playing starts again from its beginning. Returns the songs left out.
+    std::size_t restore(std::vector<ExternalBuffer> saved, std::size_t current, PlayState state,
+                        std::uint64_t nowMs);
 
     // Where the current song is, in ms (pauses excluded; 0 when stopped), and how long it
     // lasts (0 when there is no current song).

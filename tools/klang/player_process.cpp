@@ -38,8 +38,8 @@ public:
 
 } // namespace
 
-std::optional<PlayerProcess> PlayerProcess::start(const std::vector<std::string>& argv,
-                                                  const std::string& logPath, std::string& why) {
+std::optional<PlayerProcess> PlayerProcess::start(const std::vector<std::string>& argv, int output,
+                                                  std::string& why) {
     if (argv.empty()) {
         why = "no command";
         return std::nullopt;
@@ -59,11 +59,8 @@ std::optional<PlayerProcess> PlayerProcess::start(const std::vector<std::string>
     rc = rc != 0 ? rc : posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
     rc = rc != 0 ? rc
                  : posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    rc = rc != 0
-             ? rc
-             : posix_spawn_file_actions_addopen(&setup.actions, 1, logPath.c_str(),
-                                                O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
-    rc = rc != 0 ? rc : posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+    rc = rc != 0 ? rc : posix_spawn_file_actions_adddup2(&setup.actions, output, 1);
+    rc = rc != 0 ? rc : posix_spawn_file_actions_adddup2(&setup.actions, output, 2);
     if (rc != 0) {
         why = std::string("cannot set up: ") + std::strerror(rc);
         return std::nullopt;

@@ -14,10 +14,10 @@ namespace klang {
 class PlayerProcess {
 public:
     // Runs `argv` (argv[0] looked for on PATH when it has no slash) with standard input
-    // from /dev/null and standard output and error appended to `logPath`; no shell is
-    // involved. Nullopt, with the reason in `why`, when it cannot start.
-    static std::optional<PlayerProcess> start(const std::vector<std::string>& argv,
-                                              const std::string& logPath, std::string& why);
+    // from /dev/null and standard output and error on `output`; no shell is involved.
+    // Nullopt, with the reason in `why`, when it cannot start.
+    static std::optional<PlayerProcess> start(const std::vector<std::string>& argv, int output,
+                                              std::string& why);
 
     PlayerProcess(PlayerProcess&& other) noexcept;
     PlayerProcess& operator=(PlayerProcess&& other) noexcept;
