@@ -1,7 +1,10 @@
 // What DOS sees of one host directory: every host name that has an 8.3 Shift JIS form,
 // under that form. A name starting with a dot is a hidden entry named by the rest (the
 // DOS form of ".notes.txt" is NOTES.TXT, hidden); other names that are not valid 8.3
-// names, or have no Shift JIS form, are not visible at all.
+// names, or have no Shift JIS form, are not visible at all. Where several host names share
+// a form (song.mdt and SONG.MDT), a plain name wins over a dot name and then the smallest
+// host name wins (bytes compared unsigned), so that lookups and listings always agree
+// (directory_memory.h keeps the names of a directory by that rule).
 #pragma once
 
 #include <cstdint>
@@ -24,37 +27,6 @@ struct HostName {
 
 // The DOS form of one host name; nullopt when it is not visible.
 std::optional<HostName> dosFormOf(std::string_view hostName);
-
-// A host directory opened for a listing and for looking at its entries by name.
-class HostDirectory {
-public:
-    // Opens the directory; errno is kept for openError() when it cannot be.
-    explicit HostDirectory(const std::string& hostDirectory);
-    ~HostDirectory();
-    HostDirectory(const HostDirectory&) = delete;
-    HostDirectory& operator=(const HostDirectory&) = delete;
-
-    bool isOpen() const { return dir_ != nullptr; }
-    int openError() const { return openError_; }
-
-    // The visible names, sorted by DOS name (bytes compared unsigned), one per DOS name:
-    // where several host names share a form (song.mdt and SONG.MDT), a plain name wins
-    // over a dot name and then the smallest host name wins, so that lookups and listings
-    // always agree. Once per directory; false with errno kept in `hostErrno` when the
-    // directory cannot be read.
-    [[nodiscard]] bool list(std::vector<HostName>& out, int& hostErrno);
-    // stat() and access(W_OK) of an entry by its host name, links followed.
-    [[nodiscard]] bool statEntry(const std::string& hostName, struct stat& out) const;
-    [[nodiscard]] bool entryWritable(const std::string& hostName) const;
-
-private:
-    DIR* dir_ = nullptr;
-    int openError_ = 0;
-};
-
-// The entry of `dosName` (upper case) in a host directory, by the same rule.
-std::optional<HostName> findHostName(const std::string& hostDirectory, std::string_view dosName,
-                                     int& hostErrno);
 
 // "dir/name" on the host, without doubling the root's slash.
 std::string joinHostPath(const std::string& directory, std::string_view name);

@@ -86,7 +86,7 @@ void HostDos::setEnv(std::string_view name, std::optional<std::string_view> host
     hostEnvironment.setEnv(name, hostValue);
 }
 
-const std::string& HostDos::driveRoot(int drive) const {
+const std::string& HostDos::driveRoot(int drive) {
     return hostDrives.driveRoot(drive);
 }
 

@@ -76,7 +76,7 @@ public:
     // handed out before stay valid.
     void setEnv(std::string_view name, std::optional<std::string_view> hostValue);
     // The host directory of a drive; empty when it is not mapped.
-    const std::string& driveRoot(int drive) const;
+    const std::string& driveRoot(int drive);
     // The DOS form ("Z:\USR\BIN") of a host directory or file, if it has one.
     std::optional<std::string> dosPathOf(std::string_view hostPath);
 };

@@ -32,68 +32,92 @@ bool isDosSeparator(char c) {
 HostDrives::HostDrives(DosErrorState& errors,
                        const std::array<std::string, DosDriveCount>& driveRoots,
                        const std::string& workingDirectory, const std::string& programsDirectory)
-    : errors_(errors) {
+    : errors_(errors), workingDirectory_(workingDirectory), programsDirectory_(programsDirectory) {
     for (int drive = 0; drive < DosDriveCount; ++drive) {
         if (!driveRoots[drive].empty()) {
             roots_[drive] = canonicalHostPath(driveRoots[drive]);
         }
     }
+}
 
+void HostDrives::settleStart() {
+    if (startSettled_) {
+        return;
+    }
+    startSettled_ = true;
+    // The programs' own drive is none the working directory starts on.
+    const int skipped = programsDriveAdded_ ? ProgramsFallbackDrive : -1;
     // The start-up drive: the most specific mapping that holds the working directory
     // and can name it; the root of the most specific one when none can.
-    std::string cwd = canonicalHostPath(workingDirectory);
-    std::optional<std::string> start = dosPathOf(cwd);
+    std::string cwd = canonicalHostPath(workingDirectory_);
+    std::optional<std::string> start = dosPathWithout(cwd, skipped);
     if (start) {
         int drive = (*start)[0] - 'A';
         currentDrive_ = drive;
         DosPathParts parts = *splitDosPath(*start);
         currentDirectories_[drive] = parts.names;
-    } else {
-        std::size_t best = 0;
-        for (int drive = 0; drive < DosDriveCount; ++drive) {
-            const std::string& root = roots_[drive];
-            if (root.empty()) {
-                continue;
-            }
-            bool holds = root == "/" || cwd == root ||
-                         (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
-                          cwd[root.size()] == '/');
-            if (holds && root.size() + 1 > best) {
-                best = root.size() + 1;
-                currentDrive_ = drive;
-            }
+        return;
+    }
+    std::size_t best = 0;
+    for (int drive = 0; drive < DosDriveCount; ++drive) {
+        const std::string& root = roots_[drive];
+        if (root.empty() || drive == skipped) {
+            continue;
         }
-        // Outside every drive: start on the first drive there is.
-        for (int drive = 0; best == 0 && drive < DosDriveCount; ++drive) {
-            if (!roots_[drive].empty()) {
-                best = 1;
-                currentDrive_ = drive;
-            }
+        bool holds = root == "/" || cwd == root ||
+                     (cwd.size() > root.size() && cwd.compare(0, root.size(), root) == 0 &&
+                      cwd[root.size()] == '/');
+        if (holds && root.size() + 1 > best) {
+            best = root.size() + 1;
+            currentDrive_ = drive;
         }
     }
-
-    // The platform's programs must be reachable by a DOS path for the PATH search.
-    if (!programsDirectory.empty()) {
-        const std::string& programs = programsDirectory;
-        struct stat st {};
-        if (::stat(programs.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !dosPathOf(programs) &&
-            roots_[ProgramsFallbackDrive].empty()) {
-            roots_[ProgramsFallbackDrive] = programs;
+    // Outside every drive: start on the first drive there is.
+    for (int drive = 0; best == 0 && drive < DosDriveCount; ++drive) {
+        if (!roots_[drive].empty() && drive != skipped) {
+            best = 1;
+            currentDrive_ = drive;
         }
     }
 }
 
-const std::string& HostDrives::driveRoot(int drive) const {
+void HostDrives::settleProgramsDrive() {
+    if (programsSettled_) {
+        return;
+    }
+    programsSettled_ = true;
+    // The platform's programs must be reachable by a DOS path for the PATH search.
+    if (!programsDirectory_.empty() && roots_[ProgramsFallbackDrive].empty()) {
+        const std::string& programs = programsDirectory_;
+        struct stat st {};
+        if (::stat(programs.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            !dosPathWithout(programs, -1)) {
+            roots_[ProgramsFallbackDrive] = programs;
+            programsDriveAdded_ = true;
+        }
+    }
+}
+
+const std::string& HostDrives::rootOf(int drive) {
+    if (drive == ProgramsFallbackDrive) {
+        settleProgramsDrive();
+    }
+    return roots_[drive];
+}
+
+const std::string& HostDrives::driveRoot(int drive) {
     static const std::string none;
-    return drive >= 0 && drive < DosDriveCount ? roots_[drive] : none;
+    return drive >= 0 && drive < DosDriveCount ? rootOf(drive) : none;
 }
 
 int HostDrives::currentDrive() {
+    settleStart();
     return currentDrive_;
 }
 
 bool HostDrives::setCurrentDrive(int drive) {
-    if (drive < 0 || drive >= DosDriveCount || roots_[drive].empty()) {
+    settleStart();
+    if (drive < 0 || drive >= DosDriveCount || rootOf(drive).empty()) {
         return fail(DosInvalidDrive);
     }
     currentDrive_ = drive;
@@ -102,6 +126,7 @@ bool HostDrives::setCurrentDrive(int drive) {
 }
 
 bool HostDrives::currentDirectory(std::span<char> out) {
+    settleStart();
     std::string text = std::string(1, static_cast<char>('A' + currentDrive_)) + ":" +
                        joinDosDirectory(currentDirectories_[currentDrive_]);
     if (text.size() + 1 > out.size()) {
@@ -118,8 +143,11 @@ bool HostDrives::resolveNames(std::string_view path, bool wildcardLast, Resolved
     if (!parts) {
         return fail(path.empty() ? DosFileNotFound : DosPathNotFound);
     }
+    if (parts->drive < 0 || !parts->absolute) {
+        settleStart();
+    }
     out.drive = parts->drive >= 0 ? parts->drive : currentDrive_;
-    if (roots_[out.drive].empty()) {
+    if (rootOf(out.drive).empty()) {
         return fail(DosInvalidDrive);
     }
     DosError error = DosOk;
@@ -145,7 +173,7 @@ bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath&
     std::string host = root;
     for (std::size_t i = 0; i + 1 < out.names.size(); ++i) {
         int hostErrno = 0;
-        std::optional<HostName> entry = findHostName(host, out.names[i], hostErrno);
+        std::optional<HostName> entry = lookUp(host, st, out.names[i], hostErrno);
         if (!entry) {
             return hostErrno == ENOENT ? fail(DosPathNotFound) : failHost(hostErrno, out.drive);
         }
@@ -172,7 +200,7 @@ bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath&
         return true;
     }
     int hostErrno = 0;
-    std::optional<HostName> entry = findHostName(host, last, hostErrno);
+    std::optional<HostName> entry = lookUp(host, st, last, hostErrno);
     if (entry) {
         out.found = true;
         out.hidden = entry->hidden;
@@ -198,6 +226,8 @@ bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath&
 }
 
 bool HostDrives::changeDirectory(std::string_view path) {
+    // The start's directories first, so that this change is not written over.
+    settleStart();
     ResolvedPath r;
     if (!resolve(path, false, r)) {
         if (errors_.lastError() == DosFileNotFound) {
@@ -227,6 +257,11 @@ std::optional<std::string> HostDrives::hostPath(std::string_view path) {
 }
 
 std::optional<std::string> HostDrives::dosPathOf(std::string_view hostPath) {
+    settleProgramsDrive();
+    return dosPathWithout(hostPath, -1);
+}
+
+std::optional<std::string> HostDrives::dosPathWithout(std::string_view hostPath, int skipped) {
     std::string path = canonicalHostPath(std::string(hostPath));
     // Drives from the most specific root to the least; the first that can name it.
     std::array<int, DosDriveCount> order{};
@@ -237,7 +272,7 @@ std::optional<std::string> HostDrives::dosPathOf(std::string_view hostPath) {
                      [&](int a, int b) { return roots_[a].size() > roots_[b].size(); });
     for (int drive : order) {
         const std::string& root = roots_[drive];
-        if (root.empty()) {
+        if (root.empty() || drive == skipped) {
             continue;
         }
         std::string_view rest;
@@ -253,8 +288,9 @@ std::optional<std::string> HostDrives::dosPathOf(std::string_view hostPath) {
         }
         std::vector<std::string> names;
         std::string host = root;
-        bool named = true;
-        while (!rest.empty()) {
+        struct stat st {};
+        bool named = rest.empty() || (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        while (named && !rest.empty()) {
             std::size_t slash = rest.find('/');
             std::string_view component = rest.substr(0, slash);
             rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
@@ -264,13 +300,17 @@ std::optional<std::string> HostDrives::dosPathOf(std::string_view hostPath) {
             std::optional<HostName> form = dosFormOf(component);
             int hostErrno = 0;
             std::optional<HostName> chosen =
-                form ? findHostName(host, form->dosName, hostErrno) : std::nullopt;
+                form ? lookUp(host, st, form->dosName, hostErrno) : std::nullopt;
             if (!chosen || chosen->hostName != component) {
                 named = false;
                 break;
             }
             names.push_back(form->dosName);
             host = joinHostPath(host, component);
+            // Only a directory has names below it; the last may be a file.
+            if (!rest.empty() && (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+                named = false;
+            }
         }
         if (!named) {
             continue;
@@ -288,6 +328,43 @@ std::optional<std::string> HostDrives::dosPathOf(std::string_view hostPath) {
         return dosPath;
     }
     return std::nullopt;
+}
+
+std::optional<HostName> HostDrives::lookUp(const std::string& hostDirectory, const struct stat& st,
+                                           std::string_view dosName, int& hostErrno) {
+    std::optional<HostName> found;
+    if (const DirectoryNames* known = memory_.remembered(hostDirectory, st)) {
+        found = known->find(dosName);
+    } else {
+        // The host name spelt as the DOS name is the one the rule picks whenever it is
+        // there (names sharing a form differ only in the case of ASCII letters, and upper
+        // case sorts first), so a directory not known yet is read only when that fails.
+        std::optional<std::string> exact = toHost(dosName);
+        std::optional<HostName> form = exact ? dosFormOf(*exact) : std::nullopt;
+        struct stat entry {};
+        if (form && !form->hidden && form->dosName == dosName &&
+            ::lstat(joinHostPath(hostDirectory, *exact).c_str(), &entry) == 0) {
+            return form;
+        }
+        const DirectoryNames* names = memory_.names(hostDirectory, st, hostErrno);
+        if (names == nullptr) {
+            return std::nullopt;
+        }
+        found = names->find(dosName);
+    }
+    if (!found) {
+        hostErrno = ENOENT;
+    }
+    return found;
+}
+
+const DirectoryNames* HostDrives::directoryNames(const std::string& hostDirectory, int& hostErrno) {
+    struct stat st {};
+    if (::stat(hostDirectory.c_str(), &st) != 0) {
+        hostErrno = errno;
+        return nullptr;
+    }
+    return memory_.names(hostDirectory, st, hostErrno);
 }
 
 std::optional<std::string> HostDrives::speltHostPath(const ResolvedPath& r,
@@ -308,17 +385,21 @@ std::optional<std::string> HostDrives::speltHostPath(const ResolvedPath& r,
     return host;
 }
 
-bool HostDrives::asciiSpelling(std::string_view path, int& drive, std::string& host) const {
+bool HostDrives::asciiSpelling(std::string_view path, int& drive, std::string& host) {
     if (path.empty() || path.size() > DosPathLimit) {
         return false;
     }
+    const bool named = path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0]);
+    if (!named || path.size() == 2 || !isDosSeparator(path[2])) {
+        settleStart();
+    }
     drive = currentDrive_;
-    if (path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0])) {
+    if (named) {
         drive = (path[0] | 0x20) - 'a';
         path.remove_prefix(2);
     }
     // A trailing separator names a directory; no name at all names the current one.
-    const std::string& root = roots_[drive];
+    const std::string& root = rootOf(drive);
     if (path.empty() || isDosSeparator(path.back()) || root.empty()) {
         return false;
     }

@@ -4,6 +4,7 @@
 // way back: the DOS form of a host path.
 #pragma once
 
+#include "platform/dos/directory_memory.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_error.h"
 #include "platform/dos/dos_path.h"
@@ -46,7 +47,7 @@ public:
     std::optional<std::string> hostPath(std::string_view path) override;
 
     // The host directory of a drive; empty when it is not mapped.
-    const std::string& driveRoot(int drive) const;
+    const std::string& driveRoot(int drive);
     // The DOS form ("Z:\USR\BIN") of a host directory or file, if it has one.
     std::optional<std::string> dosPathOf(std::string_view hostPath);
 
@@ -62,13 +63,37 @@ public:
     // (each such name is its own host form and DOS form, so speltHostPath's checks hold).
     // False for any other path, and for one that resolveNames refuses or that names no
     // file, for the general way to answer.
-    bool asciiSpelling(std::string_view path, int& drive, std::string& host) const;
+    bool asciiSpelling(std::string_view path, int& drive, std::string& host);
+
+    // The entry DOS sees under `dosName` (upper case) in a host directory whose stat is
+    // `st`, from memory where the directory is known; nullopt with `hostErrno` (ENOENT
+    // where there is none).
+    std::optional<HostName> lookUp(const std::string& hostDirectory, const struct stat& st,
+                                   std::string_view dosName, int& hostErrno);
+    // The names of a host directory, remembered or read now (see directory_memory.h).
+    const DirectoryNames* directoryNames(const std::string& hostDirectory, int& hostErrno);
+    // Where the layer's own creates, removes and renames are written down.
+    DirectoryMemory& directoryMemory() { return memory_; }
 
 private:
+    // The first current drive and directory, and the programs' drive, are worked out
+    // when something first needs them: a program that only answers --version, or names
+    // every path in full, asks nothing of the host's directories for them.
+    void settleStart();
+    void settleProgramsDrive();
+    const std::string& rootOf(int drive);
+    // dosPathOf, leaving out drive `skipped` (-1 for none).
+    std::optional<std::string> dosPathWithout(std::string_view hostPath, int skipped);
     bool fail(DosError error) { return errors_.fail(error); }
     bool failHost(int hostErrno, int drive) { return errors_.failHost(hostErrno, drive); }
 
     DosErrorState& errors_;
+    DirectoryMemory memory_;
+    std::string workingDirectory_;
+    std::string programsDirectory_;
+    bool startSettled_ = false;
+    bool programsSettled_ = false;
+    bool programsDriveAdded_ = false;
     std::array<std::string, DosDriveCount> roots_;
     std::array<std::vector<std::string>, DosDriveCount> currentDirectories_;
     int currentDrive_ = DosDriveCount - 1;

@@ -37,11 +37,13 @@ std::optional<std::string_view> variableValue(std::string_view entry, std::strin
 HostEnvironment::HostEnvironment(HostDrives& drives, std::vector<std::string> environment,
                                  std::string programsDirectory)
     : drives_(drives), environment_(std::move(environment)),
-      programsDirectory_(std::move(programsDirectory)) {
-    rebuildEnvironment();
-}
+      programsDirectory_(std::move(programsDirectory)) {}
 
 void HostEnvironment::rebuildEnvironment() {
+    if (built_) {
+        return;
+    }
+    built_ = true;
     dosEnvironment_.clear();
     bool haveComspec = false;
     std::string shell;
@@ -125,6 +127,7 @@ void HostEnvironment::rebuildEnvironment() {
 }
 
 const char* HostEnvironment::getEnv(std::string_view name) {
+    rebuildEnvironment();
     auto exact = dosEnvironment_.find(std::string(name));
     if (exact != dosEnvironment_.end()) {
         return exact->second;
@@ -148,7 +151,7 @@ void HostEnvironment::setEnv(std::string_view name, std::optional<std::string_vi
     if (hostValue) {
         env.push_back(std::string(name) + "=" + std::string(*hostValue));
     }
-    rebuildEnvironment();
+    built_ = false;
 }
 
 void HostEnvironment::setArguments(int argc, const char* const* argv) {

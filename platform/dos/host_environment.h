@@ -39,6 +39,8 @@ public:
     const std::vector<std::string>& hostEnvironment() const { return environment_; }
 
 private:
+    // The DOS view is made when a variable is first asked for (and again after setEnv):
+    // PATH's DOS form looks at the host's directories.
     void rebuildEnvironment();
     std::optional<std::string> dosPathOf(std::string_view hostPath) {
         return drives_.dosPathOf(hostPath);
@@ -48,6 +50,7 @@ private:
     std::vector<std::string> environment_;
     std::string programsDirectory_;
 
+    bool built_ = false;
     std::map<std::string, const char*> dosEnvironment_;
     std::deque<std::string> environmentValues_; // owns every value handed out
     std::vector<std::string> argumentStore_;

@@ -166,6 +166,9 @@ int HostFiles::open(std::string_view path, OpenMode mode, Translation translatio
         return -1;
     }
     UniqueFd owned(fd);
+    if (!present && (flags & O_CREAT) != 0) {
+        drives_.directoryMemory().added(r.hostPath);
+    }
     if (mode == OpenMode::Read) {
         leaveAccessTime(fd, st);
     }
@@ -195,6 +198,7 @@ int HostFiles::createExclusive(const ResolvedPath& r, Translation translation) {
         failHost(errno, r.drive, true);
         return -1;
     }
+    drives_.directoryMemory().added(r.hostPath);
     return handles_.install(slot, fd, r.drive, translation, r.hostPath);
 }
 
@@ -284,6 +288,8 @@ bool HostFiles::replace(std::string_view from, std::string_view to) {
     if (::rename(source.hostPath.c_str(), target.hostPath.c_str()) != 0) {
         return failHost(errno, source.drive, true);
     }
+    drives_.directoryMemory().removed(source.hostPath);
+    drives_.directoryMemory().added(target.hostPath);
     errors_.succeed();
     return true;
 }
@@ -296,6 +302,7 @@ bool HostFiles::remove(std::string_view path) {
     if (::unlink(r.hostPath.c_str()) != 0) {
         return failHost(errno, r.drive, true);
     }
+    drives_.directoryMemory().removed(r.hostPath);
     errors_.succeed();
     return true;
 }
@@ -327,6 +334,8 @@ bool HostFiles::rename(std::string_view from, std::string_view to) {
                     RENAME_NOREPLACE) != 0) {
         return failHost(errno, source.drive, true);
     }
+    drives_.directoryMemory().removed(source.hostPath);
+    drives_.directoryMemory().added(target.hostPath);
     errors_.succeed();
     return true;
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <dirent.h>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,15 +15,13 @@ namespace pc98 {
 HostSearch::HostSearch(DosErrorState& errors, HostDrives& drives)
     : errors_(errors), drives_(drives) {}
 
-// The listing of the directory that the search before named, for the next search of the
-// same directory within one findFilesTogether.
+// The directory that the search before named, for the next search of the same
+// directory within one findFilesTogether.
 struct HostSearch::Listing {
     int drive = 0;
     std::vector<std::string> directory; // its DOS names from the root
     std::string hostDirectory;
-    std::unique_ptr<HostDirectory> open;
-    std::vector<HostName> names;
-    std::vector<std::optional<FcbName>> forms; // of each name, for matching every pattern
+    const DirectoryNames* names = nullptr; // in the drives' memory
 };
 
 bool HostSearch::findFiles(std::string_view pattern, std::uint8_t attributes,
@@ -58,20 +55,19 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
         listed && wildcard && listed->drive == r.drive &&
         listed->directory.size() + 1 == r.names.size() &&
         std::equal(listed->directory.begin(), listed->directory.end(), r.names.begin());
-    std::unique_ptr<HostDirectory> opened;
+    const DirectoryNames* names = nullptr;
+    int hostErrno = 0;
     if (!sameDirectory) {
         listed.reset();
         std::optional<std::string> spelt =
             wildcard ? drives_.speltHostPath(r, r.names.size() - 1) : std::nullopt;
         if (spelt) {
-            opened = std::make_unique<HostDirectory>(*spelt);
+            names = drives_.directoryNames(*spelt, hostErrno);
         }
-        if (opened && opened->isOpen()) {
+        if (names != nullptr) {
             r.hostDirectory = std::move(*spelt);
         } else if (!drives_.resolve(search.pattern, true, r)) {
             return false;
-        } else {
-            opened.reset();
         }
     }
     if (r.names.empty()) {
@@ -82,36 +78,34 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
         return fail(DosFileNotFound);
     }
     if (!sameDirectory) {
+        if (names == nullptr) {
+            names = drives_.directoryNames(r.hostDirectory, hostErrno);
+        }
+        if (names == nullptr) {
+            return failHost(hostErrno, r.drive);
+        }
         Listing& fresh = listed.emplace();
         fresh.drive = r.drive;
         fresh.directory.assign(r.names.begin(), r.names.end() - 1);
         fresh.hostDirectory = r.hostDirectory;
-        fresh.open = opened ? std::move(opened) : std::make_unique<HostDirectory>(r.hostDirectory);
-        int hostErrno = 0;
-        if (!fresh.open->list(fresh.names, hostErrno)) {
-            listed.reset();
-            return failHost(hostErrno, r.drive);
-        }
-        fresh.forms.reserve(fresh.names.size());
-        for (const HostName& name : fresh.names) {
-            fresh.forms.push_back(fcbName(name.dosName, false));
-        }
+        fresh.names = names;
     }
     const Listing& listing = *listed;
+    std::vector<HostName> matched;
+    listing.names->matching(*wanted, matched);
 
     constexpr std::uint8_t Special = AttrHidden | AttrSystem | AttrDirectory;
-    // `hostName` is relative to the listed directory, or a whole host path for "." and "..".
-    auto admit = [&](std::string_view name, const std::optional<FcbName>& form,
-                     const std::string& hostName, bool relative, bool hidden, unsigned char type) {
+    // `hostPath` is the entry's whole host path.
+    auto admit = [&](std::string_view name, const std::string& hostPath, bool hidden,
+                     unsigned char type) {
         // The name decides first: names that do not match cost no host call at all.
-        if (!form || !fcbMatches(*wanted, *form) || (hidden && (attributes & AttrHidden) == 0)) {
+        if (hidden && (attributes & AttrHidden) == 0) {
             return;
         }
         struct stat st {};
         bool directory = type == DT_DIR;
         if ((search.details & FindSizeAndTime) != 0 || (type != DT_REG && type != DT_DIR)) {
-            const bool statted = relative ? listing.open->statEntry(hostName, st)
-                                          : ::stat(hostName.c_str(), &st) == 0;
+            const bool statted = ::stat(hostPath.c_str(), &st) == 0;
             if (!statted || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
                 return; // dangling links, pipes and devices are no DOS files
             }
@@ -126,8 +120,7 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
             return;
         }
         if ((search.details & FindReadOnly) != 0) {
-            const bool writable = relative ? listing.open->entryWritable(hostName)
-                                           : ::access(hostName.c_str(), W_OK) == 0;
+            const bool writable = ::access(hostPath.c_str(), W_OK) == 0;
             if (!writable) {
                 entry.attributes |= AttrReadOnly;
             }
@@ -145,12 +138,16 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
     if (r.names.size() > 1) {
         const std::string& here = listing.hostDirectory;
         std::string parent = here.substr(0, here.find_last_of('/'));
-        admit(".", fcbName(".", false), here, false, false, DT_UNKNOWN);
-        admit("..", fcbName("..", false), parent.empty() ? "/" : parent, false, false, DT_UNKNOWN);
+        for (const std::string_view dots : {std::string_view("."), std::string_view("..")}) {
+            if (fcbMatches(*wanted, *fcbName(dots, false))) {
+                admit(dots, dots.size() == 1 ? here : (parent.empty() ? "/" : parent), false,
+                      DT_UNKNOWN);
+            }
+        }
     }
-    for (std::size_t i = 0; i < listing.names.size(); ++i) {
-        const HostName& name = listing.names[i];
-        admit(name.dosName, listing.forms[i], name.hostName, true, name.hidden, name.type);
+    for (const HostName& name : matched) {
+        admit(name.dosName, joinHostPath(listing.hostDirectory, name.hostName), name.hidden,
+              name.type);
     }
     if (search.found.empty()) {
         errors_.fail(DosNoMoreFiles);

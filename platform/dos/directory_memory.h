@@ -1,0 +1,109 @@
+// What name resolution remembers of host directories: the names one listing of a
+// directory found, kept while one stat of the directory says it is as it was then, so
+// that a lookup in a known directory is a search in memory whatever the case of the
+// host's spelling, and a name the host does not have is found missing without listing
+// the directory again.
+//
+// A listing is trusted only when the directory's last change was well before it was
+// read: a file system keeps times to a second (or a clock tick), and a change in the same
+// second as the last one leaves the stamp as it was. The layer's own creates, removes
+// and renames are written into what it remembers.
+#pragma once
+
+#include "platform/dos/dos_name.h"
+#include "platform/dos/host_directory.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <vector>
+
+namespace pc98 {
+
+// The names of one host directory, looked up by their DOS form.
+class DirectoryNames {
+public:
+    // Reads the directory's names; false with errno kept in `hostErrno`.
+    [[nodiscard]] bool read(const std::string& hostDirectory, int& hostErrno);
+    // The entry DOS sees under `dosName` (upper case), by host_directory.h's rule.
+    std::optional<HostName> find(std::string_view dosName) const;
+    // The visible names whose DOS forms `pattern` matches, sorted by DOS name and one per
+    // DOS name as find picks them. Names are matched before anything is made of them.
+    void matching(const FcbName& pattern, std::vector<HostName>& out) const;
+
+    void add(std::string_view hostName, unsigned char type);
+    void remove(std::string_view hostName);
+
+private:
+    struct Entry {
+        std::uint32_t offset = 0; // in names_
+        std::uint32_t hash = 0;   // of the folded name (see foldedHash)
+        std::uint16_t length = 0;
+        unsigned char type = 0;
+        bool removed = false;
+    };
+
+    std::string_view nameOf(const Entry& entry) const {
+        return std::string_view(names_).substr(entry.offset, entry.length);
+    }
+    void append(std::string_view hostName, unsigned char type);
+    void insert(std::uint32_t entry);
+    void rebuildIndex();
+    void makeForms() const;
+    static FcbName formOf(std::string_view hostName);
+
+    std::string names_; // every host name, one after another
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> index_; // open addressing by hash: entry + 1, 0 for none
+    // The 11-byte form of each entry, made at the first search; a first byte of 0 for a
+    // name DOS does not see.
+    mutable std::vector<FcbName> forms_;
+    mutable bool formsMade_ = false;
+};
+
+class DirectoryMemory {
+public:
+    // The remembered names of a directory whose stat is `st`, when they can be trusted.
+    const DirectoryNames* remembered(const std::string& hostDirectory, const struct stat& st);
+    // The names of a directory whose stat is `st`: remembered, or read now. nullptr with
+    // errno kept in `hostErrno` when it cannot be read.
+    const DirectoryNames* names(const std::string& hostDirectory, const struct stat& st,
+                                int& hostErrno);
+
+    // The layer's own change to a directory, made just after it was looked at: an entry
+    // made there (created, or renamed to) or taken away.
+    void added(const std::string& hostPath);
+    void removed(const std::string& hostPath);
+
+    // How many listings were read: for tests of what is remembered.
+    std::size_t readCount() const { return reads_; }
+
+private:
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Stamp& other) const;
+    };
+    struct Known {
+        Stamp stamp;
+        bool trusted = false;
+        std::uint64_t lastUse = 0;
+        DirectoryNames names;
+    };
+    static Stamp stampOf(const struct stat& st);
+    static bool trustworthy(const Stamp& stamp, const timespec& listedAt);
+    Known* known(const std::string& hostDirectory, const struct stat& st);
+    void changedByUs(const std::string& hostPath, bool added);
+
+    std::unordered_map<std::string, Known> directories_;
+    std::uint64_t uses_ = 0;
+    std::size_t reads_ = 0;
+};
+
+} // namespace pc98
