@@ -10,6 +10,7 @@ packages=(
     libncurses-dev liblhasa-dev lhasa jlha-utils
     tmux locales python3
     clang-format            # the format check the test command starts with
+    strace                  # bench_startup counts the system calls of a start
     groff-base              # the man-page test
     dpkg-dev file           # the dependencies of the Debian package (cpack -G DEB)
     lintian                 # the package check (scripts/check_package.sh)

@@ -48,17 +48,47 @@ bool sameFolded(std::string_view visible, std::string_view folded) {
                       [](char a, char b) { return upperAscii(a) == b; });
 }
 
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Which of two host names sharing a DOS form DOS sees (as HostDirectory::list picks).
 bool preferred(const HostName& a, const HostName& b) {
     if (a.hidden != b.hidden) {
         return !a.hidden;
     }
     return a.hostName.compare(b.hostName) < 0;
+}
+
+// Whether a host name can match `pattern` at all, asked before anything is made of it.
+// A plain ASCII name's DOS form is its own bytes upper-cased, split at the dot: a name
+// that fails here, byte for byte, fails the match of that form too (or has no form). Any
+// other name may match.
+bool mayMatch(const FcbName& pattern, std::string_view visible) {
+    std::size_t field = 0; // 0 in the base, DosBaseLength in the extension
+    std::size_t at = 0;
+    for (const char c : visible) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return true;
+        }
+        if (c == '.' && field == 0) {
+            for (; at < DosBaseLength; ++at) {
+                if (pattern[at] != '?' && pattern[at] != ' ') {
+                    return false;
+                }
+            }
+            field = DosBaseLength;
+            continue;
+        }
+        const std::size_t limit = field + (field == 0 ? DosBaseLength : DosExtensionLength);
+        if (at == limit || (pattern[at] != '?' && pattern[at] != upperAscii(c))) {
+            return false;
+        }
+        ++at;
+    }
+    // What the name leaves of its fields is padding.
+    for (; at < pattern.size(); ++at) {
+        if (pattern[at] != '?' && pattern[at] != ' ') {
+            return false;
+        }
+    }
+    return true;
 }
 
 class DirectoryStream {
@@ -84,8 +114,6 @@ private:
 bool DirectoryNames::read(const std::string& hostDirectory, int& hostErrno) {
     names_.clear();
     entries_.clear();
-    forms_.clear();
-    formsMade_ = false;
     DirectoryStream stream(hostDirectory);
     if (stream.get() == nullptr) {
         hostErrno = errno;
@@ -164,40 +192,18 @@ std::optional<HostName> DirectoryNames::find(std::string_view dosName) const {
     return best;
 }
 
-FcbName DirectoryNames::formOf(std::string_view hostName) {
-    FcbName form{};
-    const std::string_view visible = visiblePart(hostName);
-    // Plain ASCII is its own Shift JIS form: only other names need converting.
-    std::optional<FcbName> made;
-    if (isAscii(visible)) {
-        made = visible.empty() ? std::nullopt : fcbName(visible, false);
-    } else if (std::optional<HostName> dos = dosFormOf(hostName)) {
-        made = fcbName(dos->dosName, false);
-    }
-    return made ? *made : form;
-}
-
-void DirectoryNames::makeForms() const {
-    forms_.resize(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        forms_[i] = formOf(nameOf(entries_[i]));
-    }
-    formsMade_ = true;
-}
-
 void DirectoryNames::matching(const FcbName& pattern, std::vector<HostName>& out) const {
     out.clear();
-    if (!formsMade_) {
-        makeForms();
-    }
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& entry = entries_[i];
-        if (entry.removed || forms_[i][0] == '\0' || !fcbMatches(pattern, forms_[i])) {
+    for (const Entry& entry : entries_) {
+        const std::string_view name = nameOf(entry);
+        if (entry.removed || !mayMatch(pattern, visiblePart(name))) {
             continue;
         }
-        if (std::optional<HostName> name = dosFormOf(nameOf(entry))) {
-            name->type = entry.type;
-            out.push_back(std::move(*name));
+        std::optional<HostName> form = dosFormOf(name);
+        std::optional<FcbName> fields = form ? fcbName(form->dosName, false) : std::nullopt;
+        if (fields && fcbMatches(pattern, *fields)) {
+            form->type = entry.type;
+            out.push_back(std::move(*form));
         }
     }
     std::sort(out.begin(), out.end(), [](const HostName& a, const HostName& b) {
@@ -220,9 +226,6 @@ void DirectoryNames::add(std::string_view hostName, unsigned char type) {
         rebuildIndex();
     } else {
         insert(static_cast<std::uint32_t>(entries_.size() - 1));
-    }
-    if (formsMade_) {
-        forms_.push_back(formOf(hostName));
     }
 }
 

@@ -53,16 +53,10 @@ private:
     void append(std::string_view hostName, unsigned char type);
     void insert(std::uint32_t entry);
     void rebuildIndex();
-    void makeForms() const;
-    static FcbName formOf(std::string_view hostName);
 
     std::string names_; // every host name, one after another
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> index_; // open addressing by hash: entry + 1, 0 for none
-    // The 11-byte form of each entry, made at the first search; a first byte of 0 for a
-    // name DOS does not see.
-    mutable std::vector<FcbName> forms_;
-    mutable bool formsMade_ = false;
 };
 
 class DirectoryMemory {

@@ -1,0 +1,322 @@
+// Loading songs to the real player, against its floor measured in the same run, the
+// cases taking turns so that the machine's load falls on both alike:
+//   - 8 plain songs with lower-case host names from a directory of 20,000 other files,
+//     against the same load with upper-case names: goal at most 1.2 times;
+//   - 8 archive members, each unpacked by lha, against 8 bare extraction processes
+//     (lhasa's command extracting the same members): goal at most 1.5 times.
+// Each sample is a fresh run of the DOS layer with the catalogue built over the songs
+// (not timed), as klc loads songs after building its catalogue. Prints each figure with
+// its goal and "met" or "missed"; exits 1 on a miss, 2 when the setting cannot be made.
+// --plain-goal=X and --member-goal=X set other goals.
+#include "platform/dos/host_dos.h"
+#include "platform/service.h"
+#include "src/catalogue/catalogue.h"
+#include "src/catalogue/song_loader.h"
+#include "src/player/player.h"
+#include "tests/support/klang/klang_daemon.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int SongCount = 8;
+constexpr int OtherFiles = 20000;
+constexpr int Rounds = 15;
+constexpr double PlainGoal = 1.2;
+constexpr double MemberGoal = 1.5;
+constexpr std::size_t MemberSize = 20 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+std::string cased(std::string name, bool lower) {
+    if (lower) {
+        for (char& c : name) {
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+    }
+    return name;
+}
+
+std::string songName(int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "S%07d.MDT", i);
+    return name;
+}
+
+void writeData(const std::filesystem::path& path, std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(0x20 + (x >> 27));
+    }
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+int run(const std::vector<std::string>& words, const std::string& directory) {
+    std::vector<char*> argv;
+    for (const std::string& word : words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    pid_t child = 0;
+    const int started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (started != 0 || ::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Silent final : public klc::LoadReporter {
+public:
+    void songBegun(const klc::FileEntry&, const char*) override {}
+    void songTaken(const char*) override {}
+    void songRefused(const char*, klc::ErrorCode) override { ++refused; }
+    void stepFailed(klc::ErrorCode) override { ++refused; }
+    int refused = 0;
+};
+
+// A drive of its own for each case: A:\SONGS (upper- or lower-case on the host) with the
+// plain songs and the other files, A:\ARC with one archive of 8 members, A:\TMP.
+class Setting {
+public:
+    Setting(const std::filesystem::path& root, bool lower) : root_(root) {
+        const std::filesystem::path songs = root / cased("SONGS", lower);
+        std::filesystem::create_directories(songs);
+        std::filesystem::create_directories(root / "ARC");
+        std::filesystem::create_directories(root / "TMP");
+        std::filesystem::create_directories(root / "STAGE");
+        for (int i = 0; i < OtherFiles; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "F%07d.DAT", i);
+            std::ofstream(songs / cased(name, lower)) << "x";
+        }
+        for (int i = 0; i < SongCount; ++i) {
+            writeData(songs / cased(songName(i), lower), 2000, static_cast<unsigned>(i));
+        }
+        std::vector<std::string> add{"jlha", "aq", (root / "ARC" / "MEMBERS.LZH").string()};
+        for (int i = 0; i < SongCount; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "M%07d.MDT", i);
+            writeData(root / "STAGE" / name, MemberSize, static_cast<unsigned>(100 + i));
+            add.emplace_back(name);
+            members_.emplace_back(name);
+        }
+        made_ = run(add, (root / "STAGE").string()) == 0;
+    }
+    bool made() const { return made_; }
+    const std::filesystem::path& root() const { return root_; }
+    const std::vector<std::string>& members() const { return members_; }
+
+private:
+    std::filesystem::path root_;
+    std::vector<std::string> members_;
+    bool made_ = false;
+};
+
+// One fresh run of the DOS layer over a setting, its catalogue built.
+class Run {
+public:
+    Run(const Setting& setting, const char* searchDirs) {
+        pc98::HostDosConfig config;
+        config.driveRoots[0] = setting.root().string();
+        config.workingDirectory = setting.root().string();
+        config.programsDirectory = KLC_DOS_PROGRAMS_DIR;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            config.environment.emplace_back(*entry);
+        }
+        // lha sees the drive as klc does.
+        config.environment.push_back("PC98_DRIVE_A=" + setting.root().string());
+        dos_ = std::make_unique<pc98::HostDos>(config);
+        dos_->setEnv("TMP", "A:\\TMP");
+        pc98::ServiceSlot<pc98::Dos>::exchange(dos_.get());
+        built_ = catalogue.splitSearchDirs(searchDirs) && catalogue.buildCatalogue();
+    }
+    ~Run() { pc98::ServiceSlot<pc98::Dos>::exchange(nullptr); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    bool built() const { return built_; }
+    klc::Catalogue catalogue;
+
+private:
+    std::unique_ptr<pc98::HostDos> dos_;
+    bool built_ = false;
+};
+
+struct Bench {
+    klc::testing::KlangDaemon& daemon;
+    klc::Player& player;
+    bool right = true;
+
+    // Loads the entries named, in one fresh run; the wall-clock seconds of the loading.
+    double load(const Setting& setting, const char* searchDirs,
+                const std::vector<std::string>& names, bool unpacked) {
+        Run run(setting, searchDirs);
+        klc::SongLoader loader(run.catalogue, player);
+        Silent reporter;
+        right = right && run.built();
+        std::vector<klc::FileEntry*> entries;
+        for (const std::string& name : names) {
+            const std::string base = name.substr(0, name.find('.'));
+            klc::FileEntry* entry = run.catalogue.findByName(base.c_str());
+            right = right && entry != nullptr && (entry->archiveIndex >= 0) == unpacked;
+            entries.push_back(entry);
+        }
+        if (!right) {
+            return 0;
+        }
+        const Clock::time_point start = Clock::now();
+        int taken = 0;
+        for (klc::FileEntry* entry : entries) {
+            taken += loader.loadSong(*entry, reporter) ? 1 : 0;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        loader.deleteUnpackedFiles();
+        right = right && taken == SongCount && reporter.refused == 0;
+        right = right && daemon.command({"clear"}) == 0;
+        return seconds;
+    }
+};
+
+// The floor of unpacking: lhasa's command extracting each member of the archive, one
+// process each (it spells the level-0 members in lower case, as it writes them).
+double bareExtraction(const Setting& setting, bool& right) {
+    const std::string out = (setting.root() / "TMP").string();
+    const std::string archive = (setting.root() / "ARC" / "MEMBERS.LZH").string();
+    const Clock::time_point start = Clock::now();
+    for (const std::string& member : setting.members()) {
+        right = right && run({"lhasa", "xq2fw=" + out, archive, cased(member, true)}, out) == 0;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (const std::string& member : setting.members()) {
+        right = right && std::filesystem::remove(setting.root() / "TMP" / cased(member, true));
+    }
+    return seconds;
+}
+
+bool report(const char* what, double measured, const char* against, double floor, double goal) {
+    const double ratio = measured / floor;
+    const bool met = ratio <= goal;
+    std::printf("%s: %.3f ms; %s: %.3f ms; %.2fx (goal at most %.2fx): %s\n", what, measured * 1e3,
+                against, floor * 1e3, ratio, goal, met ? "met" : "missed");
+    return met;
+}
+
+bool goalOption(std::string_view arg, std::string_view name, double& goal) {
+    if (arg.substr(0, name.size()) != name) {
+        return false;
+    }
+    goal = std::strtod(std::string(arg.substr(name.size())).c_str(), nullptr);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    double plainGoal = PlainGoal;
+    double memberGoal = MemberGoal;
+    for (int i = 1; i < argc; ++i) {
+        if (!goalOption(argv[i], "--plain-goal=", plainGoal) &&
+            !goalOption(argv[i], "--member-goal=", memberGoal)) {
+            std::fprintf(stderr, "usage: bench_loading [--plain-goal=X] [--member-goal=X]\n");
+            return 2;
+        }
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "klc-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return 2;
+    }
+    const std::filesystem::path base = pattern;
+    int code = 2;
+    {
+        const Setting upper(base / "upper", false);
+        const Setting lower(base / "lower", true);
+        klc::testing::KlangDaemon daemon{{"--buffer-songs", "4096"}};
+        pc98::Machine machine;
+        pc98::ScopedService<pc98::Machine> current(machine);
+        pc98::ResidentLinkOptions options = daemon.linkOptions();
+        options.hostPath = [](std::string_view name) { return pc98::dos().hostPath(name); };
+        auto link = daemon.connect(machine, std::move(options));
+        if (!upper.made() || !lower.made() || !daemon.running() || !link->connected()) {
+            std::fprintf(stderr, "bench_loading: the setting cannot be made (jlha, klang)\n");
+        } else {
+            // Directories users load from were made long before: past the time a listing
+            // taken just after a change is not trusted.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+            klc::Player player;
+            Bench bench{daemon, player};
+            std::vector<std::string> songs;
+            for (int i = 0; i < SongCount; ++i) {
+                songs.push_back(songName(i));
+            }
+            std::vector<double> lowerTimes;
+            std::vector<double> upperTimes;
+            std::vector<double> memberTimes;
+            std::vector<double> bareTimes;
+            bool bareRight = true;
+            for (int round = 0; round <= Rounds; ++round) {
+                // The order swaps each round, as the machine's load may change.
+                double l = 0;
+                double u = 0;
+                if (round % 2 == 0) {
+                    l = bench.load(lower, "A:\\SONGS", songs, false);
+                    u = bench.load(upper, "A:\\SONGS", songs, false);
+                } else {
+                    u = bench.load(upper, "A:\\SONGS", songs, false);
+                    l = bench.load(lower, "A:\\SONGS", songs, false);
+                }
+                const double m = bench.load(lower, "A:\\ARC", lower.members(), true);
+                const double b = bareExtraction(lower, bareRight);
+                if (round > 0) { // the first round warms the caches of the host
+                    lowerTimes.push_back(l);
+                    upperTimes.push_back(u);
+                    memberTimes.push_back(m);
+                    bareTimes.push_back(b);
+                }
+            }
+            if (!bench.right || !bareRight) {
+                std::fprintf(stderr, "bench_loading: a timed run gave a wrong result\n");
+            } else {
+                bool met = report("8 plain songs, lower-case names", median(lowerTimes),
+                                  "upper-case names", median(upperTimes), plainGoal);
+                met = report("8 archive members", median(memberTimes),
+                             "8 bare extraction processes", median(bareTimes), memberGoal) &&
+                      met;
+                code = met ? 0 : 1;
+            }
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
+    return code;
+}
