@@ -2,10 +2,13 @@
 
 #include "platform/unique_fd.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -81,15 +84,62 @@ std::optional<pid_t> spawnChild(const ChildRequest& request, const ChildStandard
     return pid;
 }
 
-// fork and exec, as posix_spawn cannot ask for the parent-death signal. Between the two
-// the child makes only async-signal-safe calls (the program has other threads); an exec
-// that fails sends its errno back through a pipe that a successful exec closes.
+// What the child started by forkChildEndingWithParent works from, made before it starts.
+struct ChildStart {
+    char** argv = nullptr;
+    char** envp = nullptr;
+    const char* program = nullptr;
+    const char* workingDirectory = nullptr;
+    std::array<std::pair<int, int>, 3> standard{};
+    pid_t parent = 0;
+    int report = -1;
+};
+
+// The child until its exec. It runs in the parent's memory while the parent waits (as
+// posix_spawn's child does), so it makes only system calls, on its own stack: first every
+// signal the program catches goes back to its default, so that no handler of the program
+// runs here, then the signals are let through.
+int startChild(void* argument) {
+    const ChildStart& start = *static_cast<const ChildStart*>(argument);
+    bool ready = true;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+            (action.sa_handler != SIG_IGN ||
+             std::find(std::begin(EndingSignals), std::end(EndingSignals), signal) !=
+                 std::end(EndingSignals))) {
+            action = {};
+            action.sa_handler = SIG_DFL;
+            ready = ::sigaction(signal, &action, nullptr) == 0 && ready;
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    // The parent may be gone already, before the signal was asked for.
+    ready = ready && ::prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && ::getppid() == start.parent &&
+            ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+    for (const auto& [from, to] : start.standard) {
+        ready = ready && (from < 0 || ::dup2(from, to) == to);
+    }
+    if (ready && ::chdir(start.workingDirectory) == 0) {
+        ::execve(start.program, start.argv, start.envp);
+    }
+    const int error = errno;
+    (void)!::write(start.report, &error, sizeof error);
+    ::_exit(127);
+}
+
+// A child that ends with the program: posix_spawn cannot ask for the parent-death signal,
+// so the child is started by clone as posix_spawn starts its own, sharing the parent's
+// memory until its exec (a fork would copy the page tables of the whole program for a
+// child that only execs). An exec that fails sends its errno back through a pipe that a
+// successful exec closes.
 std::optional<pid_t> forkChildEndingWithParent(const ChildRequest& request,
                                                const ChildStandardHandles& handles,
                                                int& hostErrno) {
+    constexpr std::size_t StackSize = 64 * 1024;
     std::vector<char*> argv = pointers(request.arguments);
     std::vector<char*> envp = pointers(request.environment);
-    const std::array<std::pair<int, int>, 3> standard = standardPairs(handles);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         hostErrno = errno;
@@ -97,30 +147,27 @@ std::optional<pid_t> forkChildEndingWithParent(const ChildRequest& request,
     }
     UniqueFd reading(report[0]);
     UniqueFd writing(report[1]);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    ChildStart start;
+    start.argv = argv.data();
+    start.envp = envp.data();
+    start.program = request.program.c_str();
+    start.workingDirectory = request.workingDirectory.c_str();
+    start.standard = standardPairs(handles);
+    start.parent = ::getpid();
+    start.report = writing.get();
+    std::vector<char> stack(StackSize);
+    // No signal reaches the child before its handlers are the default ones.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid =
+        ::clone(startChild, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int cloneErrno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0) {
-        hostErrno = errno;
+        hostErrno = cloneErrno;
         return std::nullopt;
-    }
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        // The parent may be gone already, before the signal was asked for.
-        bool ready = ::prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && ::getppid() == parent &&
-                     ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
-        for (const int signal : EndingSignals) {
-            ready = ready && ::signal(signal, SIG_DFL) != SIG_ERR;
-        }
-        for (const auto& [from, to] : standard) {
-            ready = ready && (from < 0 || ::dup2(from, to) == to);
-        }
-        if (ready && ::chdir(request.workingDirectory.c_str()) == 0) {
-            ::execve(request.program.c_str(), argv.data(), envp.data());
-        }
-        const int error = errno;
-        (void)!::write(writing.get(), &error, sizeof error);
-        ::_exit(127);
     }
     static_cast<void>(writing.reset());
     int childErrno = 0;

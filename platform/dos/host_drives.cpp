@@ -173,12 +173,13 @@ bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath&
     std::string host = root;
     for (std::size_t i = 0; i + 1 < out.names.size(); ++i) {
         int hostErrno = 0;
-        std::optional<HostName> entry = lookUp(host, st, out.names[i], hostErrno);
+        bool statted = false;
+        std::optional<HostName> entry = lookUp(host, st, out.names[i], hostErrno, &statted);
         if (!entry) {
             return hostErrno == ENOENT ? fail(DosPathNotFound) : failHost(hostErrno, out.drive);
         }
         host = joinHostPath(host, entry->hostName);
-        if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if ((!statted && ::stat(host.c_str(), &st) != 0) || !S_ISDIR(st.st_mode)) {
             return fail(DosPathNotFound);
         }
     }
@@ -330,8 +331,9 @@ std::optional<std::string> HostDrives::dosPathWithout(std::string_view hostPath,
     return std::nullopt;
 }
 
-std::optional<HostName> HostDrives::lookUp(const std::string& hostDirectory, const struct stat& st,
-                                           std::string_view dosName, int& hostErrno) {
+std::optional<HostName> HostDrives::lookUp(const std::string& hostDirectory, struct stat& st,
+                                           std::string_view dosName, int& hostErrno,
+                                           bool* statted) {
     std::optional<HostName> found;
     if (const DirectoryNames* known = memory_.remembered(hostDirectory, st)) {
         found = known->find(dosName);
@@ -344,6 +346,11 @@ std::optional<HostName> HostDrives::lookUp(const std::string& hostDirectory, con
         struct stat entry {};
         if (form && !form->hidden && form->dosName == dosName &&
             ::lstat(joinHostPath(hostDirectory, *exact).c_str(), &entry) == 0) {
+            // What the host said of an entry that is no link is its stat already.
+            if (statted != nullptr && !S_ISLNK(entry.st_mode)) {
+                st = entry;
+                *statted = true;
+            }
             return form;
         }
         const DirectoryNames* names = memory_.names(hostDirectory, st, hostErrno);

@@ -67,9 +67,11 @@ public:
 
     // The entry DOS sees under `dosName` (upper case) in a host directory whose stat is
     // `st`, from memory where the directory is known; nullopt with `hostErrno` (ENOENT
-    // where there is none).
-    std::optional<HostName> lookUp(const std::string& hostDirectory, const struct stat& st,
-                                   std::string_view dosName, int& hostErrno);
+    // where there is none). Where the host was asked about the entry itself and it is no
+    // link, `st` becomes the entry's stat and `*statted` true.
+    std::optional<HostName> lookUp(const std::string& hostDirectory, struct stat& st,
+                                   std::string_view dosName, int& hostErrno,
+                                   bool* statted = nullptr);
     // The names of a host directory, remembered or read now (see directory_memory.h).
     const DirectoryNames* directoryNames(const std::string& hostDirectory, int& hostErrno);
     // Where the layer's own creates, removes and renames are written down.

@@ -19,6 +19,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 // form where it has one (a DOS form given by the user stays as it is).
 constexpr std::array<std::string_view, 3> HostPathVariables{"TMP", "TEMP", "COMSPEC"};
 
+// The entry of a variable that the host environment does not hold.
+constexpr std::size_t MadeVariable = static_cast<std::size_t>(-1);
+
 bool isHostPathVariable(std::string_view name) {
     return std::find(HostPathVariables.begin(), HostPathVariables.end(), name) !=
            HostPathVariables.end();
@@ -44,97 +47,120 @@ void HostEnvironment::rebuildEnvironment() {
         return;
     }
     built_ = true;
+    variables_.clear();
     dosEnvironment_.clear();
-    bool haveComspec = false;
-    std::string shell;
-    for (const std::string& entry : environment_) {
+    shell_.clear();
+    // Only the names now: a value is put in DOS form when it is asked for.
+    for (std::size_t index = 0; index < environment_.size(); ++index) {
+        const std::string& entry = environment_[index];
         std::size_t equals = entry.find('=');
         if (equals == std::string::npos || equals == 0) {
             continue;
         }
         std::string_view name = std::string_view(entry).substr(0, equals);
-        std::string_view value = std::string_view(entry).substr(equals + 1);
         if (name == "SHELL") {
-            shell = std::string(value);
+            shell_ = entry.substr(equals + 1);
         }
-        std::optional<std::string> dosName = toDos(name);
-        if (!dosName) {
-            continue;
+        if (std::optional<std::string> dosName = toDos(name)) {
+            variables_[*dosName] = index; // a later entry of the name wins
         }
-        std::optional<std::string> dosValue;
+    }
+    // Made where the host has none: PATH names the platform's programs, COMSPEC the shell.
+    if (variables_.count("PATH") == 0 && !programsDirectory_.empty()) {
+        variables_["PATH"] = MadeVariable;
+    }
+    variables_.emplace("COMSPEC", MadeVariable);
+}
+
+std::optional<std::string> HostEnvironment::dosPathList(std::string_view value) {
+    std::string joined;
+    auto add = [&](const std::optional<std::string>& dir) {
+        if (!dir) {
+            return;
+        }
+        for (std::size_t at = 0; at <= joined.size();) {
+            std::size_t semi = joined.find(';', at);
+            std::size_t stop = semi == std::string::npos ? joined.size() : semi;
+            if (!joined.empty() && joined.compare(at, stop - at, *dir) == 0 &&
+                stop - at == dir->size()) {
+                return;
+            }
+            at = stop + 1;
+        }
+        if (!joined.empty()) {
+            joined += ';';
+        }
+        joined += *dir;
+    };
+    if (!programsDirectory_.empty()) {
+        add(dosPathOf(programsDirectory_));
+    }
+    for (std::size_t at = 0; at <= value.size();) {
+        std::size_t colon = value.find(':', at);
+        std::size_t stop = colon == std::string_view::npos ? value.size() : colon;
+        std::string_view dir = value.substr(at, stop - at);
+        if (!dir.empty() && dir.front() == '/') {
+            add(dosPathOf(dir));
+        }
+        at = stop + 1;
+    }
+    return joined;
+}
+
+std::optional<std::string> HostEnvironment::dosValue(const std::string& dosName) {
+    const auto found = variables_.find(dosName);
+    std::optional<std::string> out;
+    if (found != variables_.end() && found->second != MadeVariable) {
+        const std::string& entry = environment_[found->second];
+        const std::size_t equals = entry.find('=');
+        const std::string_view name = std::string_view(entry).substr(0, equals);
+        const std::string_view value = std::string_view(entry).substr(equals + 1);
         if (name == "PATH") {
-            std::string joined;
-            auto add = [&](const std::optional<std::string>& dir) {
-                if (!dir) {
-                    return;
-                }
-                for (std::size_t at = 0; at <= joined.size();) {
-                    std::size_t semi = joined.find(';', at);
-                    std::size_t stop = semi == std::string::npos ? joined.size() : semi;
-                    if (!joined.empty() && joined.compare(at, stop - at, *dir) == 0 &&
-                        stop - at == dir->size()) {
-                        return;
-                    }
-                    at = stop + 1;
-                }
-                if (!joined.empty()) {
-                    joined += ';';
-                }
-                joined += *dir;
-            };
-            if (!programsDirectory_.empty()) {
-                add(dosPathOf(programsDirectory_));
-            }
-            for (std::size_t at = 0; at <= value.size();) {
-                std::size_t colon = value.find(':', at);
-                std::size_t stop = colon == std::string_view::npos ? value.size() : colon;
-                std::string_view dir = value.substr(at, stop - at);
-                if (!dir.empty() && dir.front() == '/') {
-                    add(dosPathOf(dir));
-                }
-                at = stop + 1;
-            }
-            dosValue = joined;
+            out = dosPathList(value);
         } else if (isHostPathVariable(name) && !value.empty() && value.front() == '/' &&
                    dosPathOf(value)) {
-            dosValue = dosPathOf(value);
+            out = dosPathOf(value);
         } else {
-            dosValue = toDos(value);
+            out = toDos(value);
         }
-        if (!dosValue) {
-            continue;
-        }
-        if (*dosName == "COMSPEC") {
-            haveComspec = true;
-        }
-        environmentValues_.push_back(std::move(*dosValue));
-        dosEnvironment_[*dosName] = environmentValues_.back().c_str();
     }
-    if (dosEnvironment_.find("PATH") == dosEnvironment_.end() && !programsDirectory_.empty()) {
-        if (std::optional<std::string> programs = dosPathOf(programsDirectory_)) {
-            environmentValues_.push_back(*programs);
-            dosEnvironment_["PATH"] = environmentValues_.back().c_str();
-        }
+    if (!out && dosName == "PATH" && !programsDirectory_.empty()) {
+        out = dosPathOf(programsDirectory_);
     }
     // The command interpreter a DOS program runs is the user's own shell here.
-    if (!haveComspec) {
-        std::optional<std::string> comspec = dosPathOf(shell.empty() ? "/bin/sh" : shell);
-        if (comspec) {
-            environmentValues_.push_back(*comspec);
-            dosEnvironment_["COMSPEC"] = environmentValues_.back().c_str();
-        }
+    if (!out && dosName == "COMSPEC") {
+        out = dosPathOf(shell_.empty() ? "/bin/sh" : shell_);
     }
+    return out;
+}
+
+const char* HostEnvironment::valueOf(const std::string& dosName) {
+    const auto cached = dosEnvironment_.find(dosName);
+    if (cached != dosEnvironment_.end()) {
+        return cached->second;
+    }
+    const char* shown = nullptr;
+    if (std::optional<std::string> value = dosValue(dosName)) {
+        environmentValues_.push_back(std::move(*value));
+        shown = environmentValues_.back().c_str();
+    }
+    dosEnvironment_[dosName] = shown;
+    return shown;
 }
 
 const char* HostEnvironment::getEnv(std::string_view name) {
     rebuildEnvironment();
-    auto exact = dosEnvironment_.find(std::string(name));
-    if (exact != dosEnvironment_.end()) {
-        return exact->second;
-    }
-    for (const auto& [key, value] : dosEnvironment_) {
-        if (equalsIgnoringCase(key, name)) {
+    const std::string exact(name);
+    if (variables_.count(exact) != 0) {
+        if (const char* value = valueOf(exact)) {
             return value;
+        }
+    }
+    for (const auto& [key, index] : variables_) {
+        if (equalsIgnoringCase(key, name)) {
+            if (const char* value = valueOf(key)) {
+                return value;
+            }
         }
     }
     return nullptr;

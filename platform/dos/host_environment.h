@@ -42,6 +42,10 @@ private:
     // The DOS view is made when a variable is first asked for (and again after setEnv):
     // PATH's DOS form looks at the host's directories.
     void rebuildEnvironment();
+    // The DOS form of a variable's value (PATH and COMSPEC made where the host has none).
+    std::optional<std::string> dosValue(const std::string& dosName);
+    std::optional<std::string> dosPathList(std::string_view hostValue);
+    const char* valueOf(const std::string& dosName); // cached, nullptr for none
     std::optional<std::string> dosPathOf(std::string_view hostPath) {
         return drives_.dosPathOf(hostPath);
     }
@@ -51,8 +55,10 @@ private:
     std::string programsDirectory_;
 
     bool built_ = false;
-    std::map<std::string, const char*> dosEnvironment_;
-    std::deque<std::string> environmentValues_; // owns every value handed out
+    std::map<std::string, std::size_t> variables_; // DOS name -> its entry in environment_
+    std::string shell_;
+    std::map<std::string, const char*> dosEnvironment_; // the values made so far
+    std::deque<std::string> environmentValues_;         // owns every value handed out
     std::vector<std::string> argumentStore_;
     std::vector<char*> argumentPointers_;
 };

@@ -40,7 +40,8 @@ struct HostHandles::OpenFile {
 HostHandles::HostHandles(DosErrorState& errors, const std::array<int, 3>& standardDescriptors,
                          std::span<const std::string> environment)
     : errors_(errors) {
-    const std::string terminalCharset = TerminalText::localeCharset(environment);
+    // Looked up only where a handle is a terminal: a locale is files to read.
+    std::optional<std::string> terminalCharset;
     for (int handle = 0; handle < 3; ++handle) {
         auto standard = std::make_unique<OpenFile>();
         standard->fd = standardDescriptors[handle];
@@ -51,7 +52,10 @@ HostHandles::HostHandles(DosErrorState& errors, const std::array<int, 3>& standa
             standard->terminalDevice = st.st_rdev;
         }
         if (standard->terminal) {
-            standard->shown.emplace(terminalCharset);
+            if (!terminalCharset) {
+                terminalCharset = TerminalText::localeCharset(environment);
+            }
+            standard->shown.emplace(*terminalCharset);
         }
         files_[handle] = std::move(standard);
     }
@@ -262,8 +266,10 @@ std::size_t HostHandles::write(int handle, std::span<const std::uint8_t> in) {
     std::size_t done = 0;
     std::vector<std::uint8_t> chunk;
     chunk.reserve(WriteChunkSize * 2);
+    // Text mode goes out in pieces, each with its CRs put in; binary bytes in one write.
+    const std::size_t pieceSize = f->translation == Translation::Text ? WriteChunkSize : in.size();
     while (done < in.size()) {
-        std::size_t take = std::min(WriteChunkSize, in.size() - done);
+        std::size_t take = std::min(pieceSize, in.size() - done);
         std::span<const std::uint8_t> piece = in.subspan(done, take);
         std::span<const std::uint8_t> bytes = piece;
         if (f->translation == Translation::Text) {
