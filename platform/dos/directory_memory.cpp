@@ -16,11 +16,6 @@ namespace {
 constexpr std::size_t LongestVisibleName = 1 + 12 * 3;
 // Directories remembered at once; the one used longest ago goes first.
 constexpr std::size_t RememberedDirectories = 64;
-// How long before a listing the directory's last change must be for the listing to be
-// trusted: a clock tick where the file system keeps finer times than seconds, else two
-// seconds (some keep even seconds only).
-constexpr long FineMargin = 100'000'000; // nanoseconds
-constexpr long CoarseMargin = 2;         // seconds
 
 char upperAscii(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -260,7 +255,7 @@ DirectoryMemory::Stamp DirectoryMemory::stampOf(const struct stat& st) {
     return stamp;
 }
 
-bool DirectoryMemory::trustworthy(const Stamp& stamp, const timespec& listedAt) {
+bool DirectoryMemory::trustworthy(const Stamp& stamp, const timespec& listedAt) const {
     const timespec& last = stamp.changed.tv_sec > stamp.modified.tv_sec ||
                                    (stamp.changed.tv_sec == stamp.modified.tv_sec &&
                                     stamp.changed.tv_nsec > stamp.modified.tv_nsec)
@@ -268,12 +263,12 @@ bool DirectoryMemory::trustworthy(const Stamp& stamp, const timespec& listedAt) 
                                : stamp.modified;
     const bool coarse = stamp.changed.tv_nsec == 0 && stamp.modified.tv_nsec == 0;
     if (coarse) {
-        return last.tv_sec + CoarseMargin <= listedAt.tv_sec;
+        return last.tv_sec + margins_.coarseSeconds <= listedAt.tv_sec;
     }
     const long long lastNs = static_cast<long long>(last.tv_sec) * 1'000'000'000 + last.tv_nsec;
     const long long listedNs =
         static_cast<long long>(listedAt.tv_sec) * 1'000'000'000 + listedAt.tv_nsec;
-    return lastNs + FineMargin <= listedNs;
+    return lastNs + margins_.fineNanoseconds <= listedNs;
 }
 
 DirectoryMemory::Known* DirectoryMemory::known(const std::string& hostDirectory,

@@ -59,8 +59,18 @@ private:
     std::vector<std::uint32_t> index_; // open addressing by hash: entry + 1, 0 for none
 };
 
+// How long before a listing the directory's last change must be for the listing to be
+// trusted: a clock tick where the file system keeps finer times than seconds, else two
+// seconds (some keep even seconds only).
+struct TrustMargins {
+    long fineNanoseconds = 100'000'000;
+    long coarseSeconds = 2;
+};
+
 class DirectoryMemory {
 public:
+    explicit DirectoryMemory(TrustMargins margins = {}) : margins_(margins) {}
+
     // The remembered names of a directory whose stat is `st`, when they can be trusted.
     const DirectoryNames* remembered(const std::string& hostDirectory, const struct stat& st);
     // The names of a directory whose stat is `st`: remembered, or read now. nullptr with
@@ -91,10 +101,11 @@ private:
         DirectoryNames names;
     };
     static Stamp stampOf(const struct stat& st);
-    static bool trustworthy(const Stamp& stamp, const timespec& listedAt);
+    bool trustworthy(const Stamp& stamp, const timespec& listedAt) const;
     Known* known(const std::string& hostDirectory, const struct stat& st);
     void changedByUs(const std::string& hostPath, bool added);
 
+    TrustMargins margins_;
     std::unordered_map<std::string, Known> directories_;
     std::uint64_t uses_ = 0;
     std::size_t reads_ = 0;

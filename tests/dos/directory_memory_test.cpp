@@ -1,0 +1,211 @@
+// What name resolution remembers of a directory: it answers as a fresh listing would, it
+// reads a directory once while the directory stays as it was, it reads again whatever
+// changed on the host and whenever the listing could have missed a change, and the
+// layer's own changes are written into it.
+#include "platform/dos/directory_memory.h"
+#include "tests/support/dos/dos_sandbox.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace pc98 {
+namespace {
+
+using test::DosSandbox;
+
+// A margin shorter than the layer's own, so that a test waits little for a directory to
+// be old enough to trust.
+constexpr TrustMargins Short{20'000'000, 2};
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+long long nanoseconds(const timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Waits until the directory's last change is older than the short margin, as the
+// directories users keep songs in are.
+void waitUntilOld(const std::string& directory) {
+    const struct stat st = statOf(directory);
+    const bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+    const long long last = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)) +
+                           (coarse ? Short.coarseSeconds * 1'000'000'000LL : Short.fineNanoseconds);
+    timespec now{};
+    while (::clock_gettime(CLOCK_REALTIME, &now) == 0 && nanoseconds(now) <= last) {
+        std::this_thread::yield();
+    }
+}
+
+// The DOS name's entry as a fresh listing gives it, worked out from every host name.
+std::optional<HostName> reference(const std::vector<std::string>& hostNames,
+                                  std::string_view dosName) {
+    std::optional<HostName> best;
+    for (const std::string& name : hostNames) {
+        std::optional<HostName> form = dosFormOf(name);
+        if (!form || form->dosName != dosName) {
+            continue;
+        }
+        if (!best || (form->hidden != best->hidden ? !form->hidden
+                                                   : form->hostName.compare(best->hostName) < 0)) {
+            best = form;
+        }
+    }
+    return best;
+}
+
+// Host names that share DOS forms, hidden ones, ones DOS does not see, Shift JIS ones
+// (ソ ends in 5Ch, 表 in 7Ch), and lower-case ASCII throughout.
+const std::vector<std::string> Names{
+    "song.mdt",
+    "Song.mdt",
+    "SONG.MDC",
+    ".song.mdc",
+    ".notes.txt",
+    "readme",
+    "toolongname.mdt",
+    "a.b.c",
+    "x.md",
+    "\xE3\x82\xBD.mdt",
+    "\xE8\xA1\xA8.mdc",
+    "\xE6\x9B\xB2.MDT",
+    "\xE6\x9B\xB2.mdx",
+    "arc.lzh",
+    "ARC.lzh",
+};
+
+class DirectoryMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const std::string& name : Names) {
+            ASSERT_TRUE(box.writeFile("D/" + name, name));
+        }
+        directory = box.hostPath("D");
+        waitUntilOld(directory);
+    }
+
+    DosSandbox box;
+    std::string directory;
+};
+
+TEST_F(DirectoryMemoryTest, AnswersAsAFreshListingDoes) {
+    DirectoryMemory memory(Short);
+    int hostErrno = 0;
+    const DirectoryNames* names = memory.names(directory, statOf(directory), hostErrno);
+    ASSERT_NE(names, nullptr);
+    std::vector<std::string> dosNames{"NOSUCH.MDT", "TOOLONGN.MDT"};
+    for (const std::string& name : Names) {
+        if (std::optional<HostName> form = dosFormOf(name)) {
+            dosNames.push_back(form->dosName);
+        }
+    }
+    for (const std::string& dosName : dosNames) {
+        SCOPED_TRACE(dosName);
+        const std::optional<HostName> expected = reference(Names, dosName);
+        const std::optional<HostName> found = names->find(dosName);
+        ASSERT_EQ(found.has_value(), expected.has_value());
+        if (found) {
+            EXPECT_EQ(found->hostName, expected->hostName);
+            EXPECT_EQ(found->hidden, expected->hidden);
+        }
+    }
+
+    // A search: every DOS name that matches once, in DOS order, by the same pick.
+    for (const char* pattern : {"*.MD?", "*.LZH", "*", "SONG.*", "?.MD"}) {
+        SCOPED_TRACE(pattern);
+        std::vector<HostName> matched;
+        names->matching(*fcbName(pattern, true), matched);
+        std::vector<std::string> expected;
+        for (const std::string& name : Names) {
+            std::optional<HostName> form = dosFormOf(name);
+            if (form && fcbMatches(*fcbName(pattern, true), *fcbName(form->dosName, false)) &&
+                std::find(expected.begin(), expected.end(), form->dosName) == expected.end()) {
+                expected.push_back(form->dosName);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(matched.size(), expected.size());
+        for (std::size_t i = 0; i < matched.size(); ++i) {
+            EXPECT_EQ(matched[i].dosName, expected[i]);
+            EXPECT_EQ(matched[i].hostName, reference(Names, expected[i])->hostName);
+        }
+    }
+}
+
+TEST_F(DirectoryMemoryTest, ReadsOnceUntilTheHostChangesTheDirectory) {
+    DirectoryMemory memory(Short);
+    int hostErrno = 0;
+    for (int i = 0; i < 3; ++i) {
+        const DirectoryNames* names = memory.names(directory, statOf(directory), hostErrno);
+        ASSERT_NE(names, nullptr);
+        EXPECT_EQ(names->find("SONG.MDT")->hostName, "Song.mdt");
+        EXPECT_FALSE(names->find("NEW.MDT").has_value());
+    }
+    EXPECT_EQ(memory.readCount(), 1u);
+
+    // Made on the host behind the layer's back: the directory's stamp moved.
+    ASSERT_TRUE(box.writeFile("D/new.mdt", "new"));
+    const DirectoryNames* names = memory.names(directory, statOf(directory), hostErrno);
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(memory.readCount(), 2u);
+    EXPECT_EQ(names->find("NEW.MDT")->hostName, "new.mdt");
+}
+
+TEST_F(DirectoryMemoryTest, AListingTakenSoonAfterAChangeIsReadAgain) {
+    // A change just now is within the layer's own margin; an hour's margin covers the
+    // set-up's too.
+    ASSERT_TRUE(box.writeFile("D/late.txt", "late"));
+    for (const TrustMargins margins : {TrustMargins{}, TrustMargins{3'600'000'000'000, 3600}}) {
+        DirectoryMemory memory(margins);
+        int hostErrno = 0;
+        ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
+        EXPECT_EQ(memory.remembered(directory, statOf(directory)), nullptr);
+        ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
+        EXPECT_EQ(memory.readCount(), 2u);
+    }
+}
+
+TEST_F(DirectoryMemoryTest, TheLayersOwnChangesAreWrittenIn) {
+    DirectoryMemory memory(Short);
+    int hostErrno = 0;
+    ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
+    ASSERT_TRUE(box.writeFile("D/MADE.TXT", "made"));
+    memory.added(box.hostPath("D/MADE.TXT"));
+    ASSERT_EQ(::unlink(box.hostPath("D/Song.mdt").c_str()), 0);
+    memory.removed(box.hostPath("D/Song.mdt"));
+
+    const DirectoryNames* names = memory.remembered(directory, statOf(directory));
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(memory.readCount(), 1u);
+    EXPECT_EQ(names->find("MADE.TXT")->hostName, "MADE.TXT");
+    EXPECT_EQ(names->find("SONG.MDT")->hostName, "song.mdt");
+}
+
+TEST_F(DirectoryMemoryTest, AChangeOfOthersIsNeverCoveredByOneOfOurs) {
+    DirectoryMemory memory(Short);
+    int hostErrno = 0;
+    ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
+    // Someone else's file, then a lookup that finds the directory changed, then ours.
+    ASSERT_TRUE(box.writeFile("D/theirs.txt", "theirs"));
+    EXPECT_EQ(memory.remembered(directory, statOf(directory)), nullptr);
+    ASSERT_TRUE(box.writeFile("D/OURS.TXT", "ours"));
+    memory.added(box.hostPath("D/OURS.TXT"));
+
+    const DirectoryNames* names = memory.names(directory, statOf(directory), hostErrno);
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(memory.readCount(), 2u);
+    EXPECT_TRUE(names->find("THEIRS.TXT").has_value());
+    EXPECT_TRUE(names->find("OURS.TXT").has_value());
+}
+
+} // namespace
+} // namespace pc98
