@@ -71,7 +71,8 @@ HostPlatform::HostPlatform(int argc, const char* const* argv) : parts_(std::make
     // which the program reports as "not resident".
     ResidentLinkOptions options;
     options.hostPath = [](std::string_view name) { return dos().hostPath(name); };
-    options.wake = [] { keyboard().wake(); };
+    // No wake-up after each notification: the program's handlers wake the key loop when
+    // they changed something it shows.
     parts_->link.emplace(machine(), std::move(options));
 }
 

@@ -1,5 +1,6 @@
 #include "src/player/player.h"
 
+#include "platform/keyboard/keyboard.h"
 #include "platform/machine/machine.h"
 
 #include <algorithm>
@@ -350,8 +351,19 @@ void Player::resetTimer() {
     pc98::machine().raise(TimerInterrupt, regs);
 }
 
-void onPlayerNotify(pc98::Registers&) {
+namespace {
+
+// A notification that changes what the lists show wakes the key loop for the idle turn;
+// one that changes nothing (the position a second while playing) wakes nobody.
+void redrawFromNotification() {
     redrawPending.store(1, std::memory_order_release);
+    pc98::keyboard().wake();
+}
+
+} // namespace
+
+void onPlayerNotify(pc98::Registers&) {
+    redrawFromNotification();
 }
 
 void onPlayerEvent(pc98::Registers& regs) {
@@ -359,7 +371,7 @@ void onPlayerEvent(pc98::Registers& regs) {
     if (regs.ah() >= 5 && regs.ah() <= 11) {
         return;
     }
-    redrawPending.store(1, std::memory_order_release);
+    redrawFromNotification();
 }
 
 } // namespace klc

@@ -1,4 +1,5 @@
 // The notification slots and the program's two handlers, driven by the real daemon.
+#include "platform/keyboard/scripted_keyboard.h"
 #include "platform/service.h"
 #include "src/player/player.h"
 #include "tests/support/klang/klang_daemon.h"
@@ -52,14 +53,20 @@ TEST(NotifyHandlers, LeaveTheRegistersAsTheyCame) {
         {onPlayerNotify, 0x00, 1}, {onPlayerNotify, 0x07, 1}, {onPlayerEvent, 0x04, 1},
         {onPlayerEvent, 0x05, 0},  {onPlayerEvent, 0x0B, 0},  {onPlayerEvent, 0x0C, 1},
     };
+    // A handler that changed nothing the lists show wakes nobody; the others wake the key
+    // loop for its idle turn.
+    pc98::ScriptedKeyboard keys;
+    pc98::ScopedService<pc98::Keyboard> useKeys{keys};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ah);
         redrawPending.store(0);
+        const std::size_t wakesBefore = keys.wakes();
         pc98::Registers regs{0x00A5, 0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, true};
         regs.setAh(c.ah);
         const pc98::Registers before = regs;
         c.handler(regs);
         EXPECT_EQ(redrawPending.load(), c.expected);
+        EXPECT_EQ(keys.wakes() - wakesBefore, c.expected);
         const std::uint16_t after[] = {regs.ax, regs.bx, regs.cx, regs.dx,
                                        regs.si, regs.di, regs.ds, regs.es};
         const std::uint16_t came[] = {before.ax, before.bx, before.cx, before.dx,
