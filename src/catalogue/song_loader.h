@@ -121,8 +121,8 @@ public:
     bool loadSong(const FileEntry& entry, LoadReporter& reporter);
 
     // Unpacks an archive member: `name` holds "BASE.EXT" on entry and the unpacked
-    // file's path afterwards. ErrNone when the member's file is at that path (one already
-    // there of the member's size is used unchanged), ErrFileNotFound when the archive no
+    // file's path afterwards. ErrNone when a file is at that path (one already there is
+    // used unchanged and not listed as unpacked), ErrFileNotFound when the archive no
     // longer holds the member, ErrExtract otherwise. Fails without running lha when the
     // command line would not fit.
     [[nodiscard]] ErrorCode unpackMember(const FileEntry& entry, PathBuffer name);

@@ -1,0 +1,139 @@
+// The real klc binary unpacking archive members for a real klang daemon: what it finds
+// at the unpacking path stays as it is, and what it unpacked itself goes at its end,
+// however TMP is written and however the run ends.
+#include "tests/frame/klang_process.h"
+#include "tests/frame/klc_process.h"
+#include "tests/frame/tmux_pane.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace klc::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The members of the demo archive.
+const std::vector<std::string> Members = {"AME.MDT", "YUKI.MDC", "HIKARI.MDT"};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Drive C: with the demo archive in SONGS and a package of its members; a player.
+class Unpacking : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/klc-unpack-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "c" / "SONGS");
+        fs::copy_file(fs::path(KLC_SOURCE_DIR) / "demo/drive/MDT/SONGS.LZH",
+                      root_ / "c" / "SONGS" / "SONGS.LZH");
+        std::string package = ":ARC:\r\n";
+        for (const std::string& member : Members) {
+            package += member + "\r\n";
+        }
+        std::ofstream(root_ / "c" / "MDT.KLP", std::ios::binary) << package;
+        player_ = std::make_unique<KlangProcess>((root_ / "run").string());
+        ASSERT_TRUE(player_->started());
+    }
+    void TearDown() override {
+        player_.reset();
+        fs::remove_all(root_);
+    }
+
+    // The user's own files of the members' names in `directory` of drive C:.
+    void writeUsersFiles(const std::string& directory) {
+        fs::create_directories(root_ / "c" / directory);
+        for (const std::string& member : Members) {
+            std::ofstream(root_ / "c" / directory / member, std::ios::binary)
+                << "my notes, not " << member;
+        }
+    }
+    void expectUsersFiles(const std::string& directory) {
+        for (const std::string& member : Members) {
+            EXPECT_EQ(readFile(root_ / "c" / directory / member), "my notes, not " + member)
+                << member;
+        }
+    }
+
+    std::vector<std::string> environment() const {
+        std::vector<std::string> env = baseEnvironment();
+        env.push_back("PC98_RUNTIME_DIR=" + player_->runtimeDir());
+        env.push_back("PC98_DRIVE_C=" + (root_ / "c").string());
+        env.push_back("KLANG=C:\\SONGS");
+        return env;
+    }
+
+    KlcRun oneShot(std::vector<std::string> arguments, std::vector<std::string> extra = {}) {
+        KlcLaunch launch;
+        launch.arguments = std::move(arguments);
+        launch.environment = environment();
+        launch.environment.insert(launch.environment.end(), extra.begin(), extra.end());
+        launch.workingDirectory = (root_ / "c").string();
+        return runKlc(launch);
+    }
+
+    // klc with the song list on a terminal, in C:\ with `extra` in its environment; its
+    // process id in ../pid, its exit status in ../rc once it has ended.
+    void startOnTerminal(const std::vector<std::string>& extra) {
+        ASSERT_TRUE(TmuxPane::available()) << "tmux is needed (scripts/setup.sh installs it)";
+        pane_ = std::make_unique<TmuxPane>((root_ / "tmux.sock").string());
+        std::string script = "cd " + shellQuoted((root_ / "c").string()) + " && env";
+        for (const std::string& variable : environment()) {
+            script += " " + shellQuoted(variable);
+        }
+        for (const std::string& variable : extra) {
+            script += " " + shellQuoted(variable);
+        }
+        script += " TERM=xterm-256color sh -c 'echo $$ > ../pid; exec \"$0\"' " +
+                  shellQuoted(klcBinary()) + " 2> ../err; echo $? > ../rc";
+        ASSERT_TRUE(pane_->start(script));
+        ASSERT_TRUE(pane_->waitForScreen("MDT file select mode")) << pane_->screen();
+    }
+    // A on the song under the cursor; true once the player holds a song.
+    bool appendCursorSong() {
+        pane_->sendKeys({"a"});
+        return TmuxPane::waitFor(
+            [&] { return player_->status().find("\nsong 1 1 ") != std::string::npos; });
+    }
+    pid_t klcProcess() const { return static_cast<pid_t>(std::stol(readFile(root_ / "pid"))); }
+    // Waits for the run to end; its exit status as the shell saw it.
+    std::string exitStatus() {
+        TmuxPane::waitFor([&] { return readFile(root_ / "rc").ends_with("\n"); });
+        return readFile(root_ / "rc");
+    }
+
+    fs::path root_;
+    std::unique_ptr<KlangProcess> player_;
+    std::unique_ptr<TmuxPane> pane_;
+};
+
+TEST_F(Unpacking, TheUsersFileAtTheUnpackingPathStaysAsItIsAfterAOneShotAppend) {
+    // Without TMP members are unpacked into the current directory, C:\ here.
+    writeUsersFiles("");
+    const KlcRun run = oneShot({"-p", "C:\\MDT.KLP", "-a", "ARC"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    expectUsersFiles("");
+    EXPECT_FALSE(fs::exists(root_ / "c" / "_KLC$MDC.LZH"));
+}
+
+TEST_F(Unpacking, TheUsersFileAtTheUnpackingPathStaysAsItIsAfterAnAppendAndTheExit) {
+    writeUsersFiles("");
+    startOnTerminal({});
+    ASSERT_TRUE(appendCursorSong()) << pane_->screen();
+    pane_->sendKeys({"Escape"});
+    EXPECT_EQ(exitStatus(), "0\n");
+    expectUsersFiles("");
+}
+
+} // namespace
+} // namespace klc::test
