@@ -82,20 +82,24 @@ protected:
         return runKlc(launch);
     }
 
-    // klc with the song list on a terminal, in C:\ with `extra` in its environment; its
-    // process id in ../pid, its exit status in ../rc once it has ended.
-    void startOnTerminal(const std::vector<std::string>& extra) {
+    // klc with the song list on a terminal, in `directory` of drive C: with `extra` in its
+    // environment; its process id in pid, its exit status in rc (beside the drive) once it
+    // has ended.
+    void startOnTerminal(const std::vector<std::string>& extra, const std::string& directory = "") {
         ASSERT_TRUE(TmuxPane::available()) << "tmux is needed (scripts/setup.sh installs it)";
         pane_ = std::make_unique<TmuxPane>((root_ / "tmux.sock").string());
-        std::string script = "cd " + shellQuoted((root_ / "c").string()) + " && env";
+        fs::create_directories(root_ / "c" / directory);
+        const std::string back = shellQuoted(root_.string());
+        std::string script = "cd " + shellQuoted((root_ / "c" / directory).string()) + " && env";
         for (const std::string& variable : environment()) {
             script += " " + shellQuoted(variable);
         }
         for (const std::string& variable : extra) {
             script += " " + shellQuoted(variable);
         }
-        script += " TERM=xterm-256color sh -c 'echo $$ > ../pid; exec \"$0\"' " +
-                  shellQuoted(klcBinary()) + " 2> ../err; echo $? > ../rc";
+        script += " TERM=xterm-256color sh -c 'echo $$ > \"$1\"/pid; exec \"$0\"' " +
+                  shellQuoted(klcBinary()) + " " + back + " 2> " + back + "/err; echo $? > " +
+                  back + "/rc";
         ASSERT_TRUE(pane_->start(script));
         ASSERT_TRUE(pane_->waitForScreen("MDT file select mode")) << pane_->screen();
     }
@@ -133,6 +137,53 @@ TEST_F(Unpacking, TheUsersFileAtTheUnpackingPathStaysAsItIsAfterAnAppendAndTheEx
     pane_->sendKeys({"Escape"});
     EXPECT_EQ(exitStatus(), "0\n");
     expectUsersFiles("");
+}
+
+// The members unpacked into `directory` of drive C:.
+std::vector<std::string> membersIn(const fs::path& directory) {
+    std::vector<std::string> found;
+    for (const std::string& member : Members) {
+        if (fs::exists(directory / member)) {
+            found.push_back(member);
+        }
+    }
+    return found;
+}
+
+TEST_F(Unpacking, WhatItUnpackedGoesAtTheEndHoweverTmpIsWritten) {
+    struct EndCase {
+        const char* tmp;
+        bool bySignal; // SIGTERM, else ESC
+    };
+    const EndCase cases[] = {
+        {"TMP=C:/TMP", false},    {"TMP=C:/TMP/", false}, {"TMP=c:/tmp", false},
+        {"TMP=C:\\TMP\\", false}, {"TMP=C:/TMP", true},   {"TMP=C:\\TMP", true},
+    };
+    int players = 0;
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(std::string(c.tmp) + (c.bySignal ? " SIGTERM" : " ESC"));
+        fs::remove_all(root_ / "c" / "TMP");
+        fs::create_directories(root_ / "c" / "TMP");
+        fs::remove(root_ / "rc");
+        // Not in the drive's root: a path resolved against the current directory goes
+        // wrong there.
+        startOnTerminal({c.tmp}, "WORK");
+        ASSERT_TRUE(appendCursorSong()) << pane_->screen();
+        ASSERT_EQ(membersIn(root_ / "c" / "TMP").size(), 1u);
+        if (c.bySignal) {
+            ASSERT_EQ(::kill(klcProcess(), SIGTERM), 0);
+            EXPECT_EQ(exitStatus(), std::to_string(128 + SIGTERM) + "\n");
+        } else {
+            pane_->sendKeys({"Escape"});
+            EXPECT_EQ(exitStatus(), "0\n");
+        }
+        EXPECT_EQ(membersIn(root_ / "c" / "TMP"), std::vector<std::string>{});
+        pane_.reset();
+        // A player with an empty buffer for the next case.
+        player_ =
+            std::make_unique<KlangProcess>((root_ / ("run" + std::to_string(++players))).string());
+        ASSERT_TRUE(player_->started());
+    }
 }
 
 } // namespace
