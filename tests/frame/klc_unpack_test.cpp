@@ -82,24 +82,34 @@ protected:
         return runKlc(launch);
     }
 
+    // Where klc's standard error goes: a file, or a pipe whose reader has ended.
+    enum class ErrorOutput { File, ReaderGone };
+
     // klc with the song list on a terminal, in `directory` of drive C: with `extra` in its
     // environment; its process id in pid, its exit status in rc (beside the drive) once it
-    // has ended.
-    void startOnTerminal(const std::vector<std::string>& extra, const std::string& directory = "") {
+    // has ended (with ErrorOutput::ReaderGone, the status of the pipe's reader).
+    void startOnTerminal(const std::vector<std::string>& extra, const std::string& directory = "",
+                         ErrorOutput errorOutput = ErrorOutput::File) {
         ASSERT_TRUE(TmuxPane::available()) << "tmux is needed (scripts/setup.sh installs it)";
         pane_ = std::make_unique<TmuxPane>((root_ / "tmux.sock").string());
         fs::create_directories(root_ / "c" / directory);
         const std::string back = shellQuoted(root_.string());
-        std::string script = "cd " + shellQuoted((root_ / "c" / directory).string()) + " && env";
+        std::string command = "env";
         for (const std::string& variable : environment()) {
-            script += " " + shellQuoted(variable);
+            command += " " + shellQuoted(variable);
         }
         for (const std::string& variable : extra) {
-            script += " " + shellQuoted(variable);
+            command += " " + shellQuoted(variable);
         }
-        script += " TERM=xterm-256color sh -c 'echo $$ > \"$1\"/pid; exec \"$0\"' " +
-                  shellQuoted(klcBinary()) + " " + back + " 2> " + back + "/err; echo $? > " +
-                  back + "/rc";
+        command += " TERM=xterm-256color sh -c 'echo $$ > \"$1\"/pid; exec \"$0\"' " +
+                   shellQuoted(klcBinary()) + " " + back;
+        const std::string run =
+            errorOutput == ErrorOutput::File
+                ? command + " 2> " + back + "/err"
+                // Standard output stays the terminal (through 3); `:` reads nothing.
+                : "{ " + command + " 2>&1 >&3 3>&- | :; } 3>&1";
+        const std::string script = "cd " + shellQuoted((root_ / "c" / directory).string()) +
+                                   " && " + run + "; echo $? > " + back + "/rc";
         ASSERT_TRUE(pane_->start(script));
         ASSERT_TRUE(pane_->waitForScreen("MDT file select mode")) << pane_->screen();
     }
@@ -184,6 +194,19 @@ TEST_F(Unpacking, WhatItUnpackedGoesAtTheEndHoweverTmpIsWritten) {
             std::make_unique<KlangProcess>((root_ / ("run" + std::to_string(++players))).string());
         ASSERT_TRUE(player_->started());
     }
+}
+
+TEST_F(Unpacking, AnErrorOutputNobodyReadsStopsNoExitSequence) {
+    // The exit sequence writes to standard error before it deletes the unpacked songs.
+    fs::create_directories(root_ / "c" / "TMP");
+    startOnTerminal({"TMP=C:\\TMP"}, "", ErrorOutput::ReaderGone);
+    ASSERT_TRUE(appendCursorSong()) << pane_->screen();
+    ASSERT_EQ(membersIn(root_ / "c" / "TMP").size(), 1u);
+    pane_->sendKeys({"Escape"});
+    EXPECT_EQ(exitStatus(), "0\n");
+    EXPECT_EQ(membersIn(root_ / "c" / "TMP"), std::vector<std::string>{});
+    // The notification slots were given back too.
+    EXPECT_NE(player_->status().find("slot1 1000:01F0 resident"), std::string::npos);
 }
 
 } // namespace
