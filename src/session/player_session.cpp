@@ -10,20 +10,27 @@ namespace {
 
 // What every command that changes what the player holds or plays wraps its work in: the
 // playback setting is read first and written back when the scope ends, with playing
-// stopped in between.
+// stopped in between. A read the player refused leaves 0, which goes back all the same;
+// but after an answer the link lost, or with a player taken up again meanwhile, nothing
+// goes back: the setting read (if any) was not this player's, and its own stands.
 class PlaybackBracket {
 public:
-    explicit PlaybackBracket(Player& player) : player_(player) {
-        // A failed read leaves setting_ 0, which goes back all the same.
+    explicit PlaybackBracket(Player& player)
+        : player_(player), linkEvents_(playerLinkEvents.load(std::memory_order_acquire)) {
         static_cast<void>(player_.getPlaybackSetting(setting_));
         player_.stopPlay();
     }
-    ~PlaybackBracket() { player_.setPlaybackSetting(setting_); }
+    ~PlaybackBracket() {
+        if (playerLinkEvents.load(std::memory_order_acquire) == linkEvents_) {
+            player_.setPlaybackSetting(setting_);
+        }
+    }
     PlaybackBracket(const PlaybackBracket&) = delete;
     PlaybackBracket& operator=(const PlaybackBracket&) = delete;
 
 private:
     Player& player_;
+    std::uint32_t linkEvents_;
     std::uint16_t setting_ = 0;
 };
 
@@ -112,7 +119,8 @@ bool LoaderTarget::loadSong(const FileEntry& entry) {
 
 PlayerSession::PlayerSession(Player& player, Catalogue& catalogue, SongLoader& loader,
                              StartDirectory& startDirectory)
-    : player_(player), catalogue_(catalogue), loader_(loader), startDirectory_(startDirectory) {}
+    : player_(player), catalogue_(catalogue), loader_(loader), startDirectory_(startDirectory),
+      linkEventsSeen_(playerLinkEvents.load(std::memory_order_acquire)) {}
 
 bool PlayerSession::loadMarkedSongs(LoadHow how, int cursorItem, LoadView& view) {
     bool loaded = false;
@@ -181,6 +189,11 @@ void PlayerSession::deleteMarkedSongs(int cursorItem) {
                 if ((entry.flags & InBuffer) == 0 || entry.slot == nullptr) {
                     continue;
                 }
+                // The positions known may be those of a player that has gone.
+                if (resyncAfterLinkEvent() &&
+                    ((entry.flags & InBuffer) == 0 || entry.slot == nullptr)) {
+                    continue;
+                }
                 entry.flags &= static_cast<std::uint16_t>(~InBuffer);
                 player_.deleteSong(entry.slot->position);
                 // The songs behind the deleted one have moved. A failed walk keeps the old
@@ -190,6 +203,7 @@ void PlayerSession::deleteMarkedSongs(int cursorItem) {
             }
             if (!deleted && cursorItem >= 0 && cursorItem < catalogue_.fileListCount()) {
                 FileEntry& entry = *catalogue_.fileListEntry(cursorItem);
+                static_cast<void>(resyncAfterLinkEvent());
                 if ((entry.flags & InBuffer) != 0 && entry.slot != nullptr) {
                     player_.deleteSong(entry.slot->position);
                     entry.flags &= static_cast<std::uint16_t>(~InBuffer);
@@ -206,6 +220,10 @@ void PlayerSession::playSong(const FileEntry& entry) {
         return;
     }
     const PlaybackBracket bracket(player_);
+    // The position known may be that of a player that has gone; the song may be gone too.
+    if (resyncAfterLinkEvent() && ((entry.flags & InBuffer) == 0 || entry.slot == nullptr)) {
+        return;
+    }
     player_.playAt(entry.slot->position);
     player_.startPlay(0);
     pc98::console().wait(PlayStartWait);
@@ -304,6 +322,16 @@ void PlayerSession::stepAround(bool toNext) {
         player_.lastPlayerError() == PlayerNoBufferThatWay) {
         loader_.returnToExternalBuffer(1);
     }
+}
+
+bool PlayerSession::resyncAfterLinkEvent() {
+    const std::uint32_t events = playerLinkEvents.load(std::memory_order_acquire);
+    if (events == linkEventsSeen_) {
+        return false;
+    }
+    linkEventsSeen_ = events;
+    resync();
+    return true;
 }
 
 void PlayerSession::resync() {

@@ -137,11 +137,15 @@ private:
     // The player's next or previous external buffer, round to the first past the end.
     void stepAround(bool toNext);
     void resync();
+    // Resynchronises when the player's state has become unknown since the last time
+    // (playerLinkEvents), so that a play number names the song meant; true when it did.
+    bool resyncAfterLinkEvent();
 
     Player& player_;
     Catalogue& catalogue_;
     SongLoader& loader_;
     StartDirectory& startDirectory_;
+    std::uint32_t linkEventsSeen_;
 };
 
 } // namespace klc

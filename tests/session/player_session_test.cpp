@@ -17,12 +17,14 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace klc::test {
@@ -53,6 +55,15 @@ public:
 };
 
 class SessionTest;
+
+// The first word of each request line.
+Lines requestNamesOf(const Lines& requests) {
+    Lines names;
+    for (const std::string& line : requests) {
+        names.push_back(line.substr(0, line.find(' ')));
+    }
+    return names;
+}
 
 struct SessionCase {
     const char* what;
@@ -380,6 +391,120 @@ std::string caseName(const ::testing::TestParamInfo<SessionCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, SessionTest, ::testing::ValuesIn(SessionCases), caseName);
+
+// The session's link to a player that goes away and comes back: the program's handlers in
+// the slots, as during the interactive run.
+class RelinkTest : public SessionTest {
+public:
+    void SetUp() override {
+        SessionTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        notify = machine.addFarProcedure(onPlayerNotify);
+        event = machine.addFarProcedure(onPlayerEvent);
+        static_cast<void>(player.setNotifyHandler1(notify));
+        static_cast<void>(player.setNotifyHandler2(event));
+    }
+    void TearDown() override {
+        link.reset();
+        machine.removeFarProcedure(notify);
+        machine.removeFarProcedure(event);
+        SessionTest::TearDown();
+    }
+    // Waits until `done` holds (the link looks for a player every half second).
+    static bool waitUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    pc98::FarPtr notify;
+    pc98::FarPtr event;
+};
+
+// While it lives, the first getPlaybackSetting finds the player gone: the daemon stops
+// before the request reaches it, and a new one is up (and linked) before it returns.
+class PlayerRestartedUnderARequest {
+public:
+    explicit PlayerRestartedUnderARequest(RelinkTest& t)
+        : t_(t), player_(t.machine.getVector(0xED)) {
+        hook_ = t.machine.addFarProcedure([this](pc98::Registers& regs) {
+            if (regs.ah() == 0x20 && regs.al() == 0x00 && !done_) {
+                done_ = true;
+                t_.daemon.stop();
+                t_.machine.callFar(player_, regs);
+                answeredLost = regs.carry && regs.al() == PlayerLinkLost;
+                restarted = t_.daemon.start() &&
+                            RelinkTest::waitUntil([&] { return t_.link->connected(); });
+                return;
+            }
+            t_.machine.callFar(player_, regs);
+        });
+        t.machine.setVector(0xED, hook_);
+    }
+    ~PlayerRestartedUnderARequest() {
+        t_.machine.setVector(0xED, player_);
+        t_.machine.removeFarProcedure(hook_);
+    }
+    PlayerRestartedUnderARequest(const PlayerRestartedUnderARequest&) = delete;
+    PlayerRestartedUnderARequest& operator=(const PlayerRestartedUnderARequest&) = delete;
+
+    bool answeredLost = false;
+    bool restarted = false;
+
+private:
+    RelinkTest& t_;
+    pc98::FarPtr player_;
+    pc98::FarPtr hook_;
+    bool done_ = false;
+};
+
+TEST_F(RelinkTest, ASettingThatWasNotReadFromThisPlayerIsNotWrittenOverItsOwn) {
+    holds({"BARA.MDT"});
+    {
+        PlayerRestartedUnderARequest restart(*this);
+        session.emptyBuffer();
+        ASSERT_TRUE(restart.answeredLost);
+        ASSERT_TRUE(restart.restarted) << link->error();
+    }
+    // The new player emptied its buffer and kept its own setting.
+    const Lines requests = daemon.requests();
+    EXPECT_EQ(songsOf(daemon.status(), "1"), None);
+    for (const std::string& request : requests) {
+        EXPECT_FALSE(request.starts_with("setPlaybackSetting")) << request;
+    }
+    EXPECT_EQ(daemon.statusValue("setting"), "0003");
+}
+
+TEST_F(RelinkTest, AfterAPlayerIsTakenUpAgainAPlayNumberNamesTheSongMeant) {
+    holds({"AKI.MDT", "BARA.MDT"});
+    const std::uint32_t before = playerLinkEvents.load();
+    daemon.stop();
+    ASSERT_TRUE(daemon.start()) << daemon.error();
+    // The new player holds BARA first: the position the catalogue knows for BARA is AKI's
+    // now. The program is told only that it has a player again.
+    ASSERT_TRUE(waitUntil([&] { return playerLinkEvents.load() != before; }));
+    ASSERT_TRUE(pc98::dos().changeDirectory("C:\\S"));
+    ASSERT_EQ(player.clearBuffer(), 0);
+    ASSERT_EQ(player.addSong("BARA.MDT"), 0);
+    ASSERT_EQ(player.addSong("AKI.MDT"), 0);
+    ASSERT_TRUE(pc98::dos().changeDirectory("C:\\"));
+    daemon.clearJournal();
+    session.playSong(entry("BARA"));
+    EXPECT_EQ(daemon.statusValue("current-song"), "1 BARA.MDT");
+    EXPECT_EQ(daemon.statusValue("state"), "playing");
+    EXPECT_EQ(entry("BARA").slot->playNumber, 1);
+
+    // With nothing lost since, the next play asks in the order it always has.
+    daemon.clearJournal();
+    session.playSong(entry("AKI"));
+    EXPECT_EQ(requestNamesOf(daemon.requests()), (Lines{"getPlaybackSetting", "stopPlay", "playAt",
+                                                        "startPlay", "setPlaybackSetting"}));
+}
 
 } // namespace
 } // namespace klc::test
