@@ -84,6 +84,19 @@ void markChanged() {
 
 } // namespace
 
+// --- ViewReports ------------------------------------------------------------------------
+
+void ViewReports::songRefused(const char* name, ErrorCode code) {
+    if (code != ErrPlayerNotResident) {
+        view_.songRefused(name, code);
+        return;
+    }
+    if (!ended_) {
+        ended_ = true;
+        view_.showError(code);
+    }
+}
+
 // --- LoaderTarget -----------------------------------------------------------------------
 
 FileEntry* LoaderTarget::findByName(const char* name) {
@@ -110,7 +123,7 @@ void LoaderTarget::showError(ErrorCode code) {
 
 bool LoaderTarget::loadSong(const FileEntry& entry) {
     if (opened_) {
-        return loader_.loadSong(entry, *view_);
+        return !viewReports_->ended() && loader_.loadSong(entry, *viewReports_);
     }
     return loader_.loadSong(entry, streams_);
 }
@@ -132,6 +145,7 @@ bool PlayerSession::loadMarkedSongs(LoadHow how, int cursorItem, LoadView& view)
             const StartDirectoryReturn home(startDirectory_);
             {
                 const BufferReturn back(player_, loader_);
+                ViewReports reports(view);
                 bool sawMarked = false;
                 for (int position = 0; position < catalogue_.fileListCount(); ++position) {
                     FileEntry& entry = *catalogue_.fileListEntry(position);
@@ -143,10 +157,11 @@ bool PlayerSession::loadMarkedSongs(LoadHow how, int cursorItem, LoadView& view)
                     }
                     sawMarked = true;
                     clearMark(entry);
-                    if (how == LoadHow::Append && (entry.flags & InBuffer) != 0) {
+                    if (reports.ended() ||
+                        (how == LoadHow::Append && (entry.flags & InBuffer) != 0)) {
                         continue;
                     }
-                    if (loader_.loadSong(entry, view)) {
+                    if (loader_.loadSong(entry, reports)) {
                         entry.flags |= InBuffer;
                     }
                 }
@@ -156,7 +171,7 @@ bool PlayerSession::loadMarkedSongs(LoadHow how, int cursorItem, LoadView& view)
                         if (how == LoadHow::Exchange) {
                             player_.clearBuffer();
                         }
-                        if (loader_.loadSong(entry, view)) {
+                        if (loader_.loadSong(entry, reports)) {
                             entry.flags |= InBuffer;
                         }
                     }

@@ -506,5 +506,67 @@ TEST_F(RelinkTest, AfterAPlayerIsTakenUpAgainAPlayNumberNamesTheSongMeant) {
                                                         "startPlay", "setPlaybackSetting"}));
 }
 
+// While it lives, the daemon stops just before the `n`th addSong reaches it.
+class PlayerStoppedAtAddSong {
+public:
+    PlayerStoppedAtAddSong(SessionTest& t, int n) : t_(t), player_(t.machine.getVector(0xED)) {
+        hook_ = t.machine.addFarProcedure([this, n](pc98::Registers& regs) {
+            if (regs.ah() == 0x07 && ++seen_ == n) {
+                t_.daemon.stop();
+            }
+            t_.machine.callFar(player_, regs);
+        });
+        t.machine.setVector(0xED, hook_);
+    }
+    ~PlayerStoppedAtAddSong() {
+        t_.machine.setVector(0xED, player_);
+        t_.machine.removeFarProcedure(hook_);
+    }
+    PlayerStoppedAtAddSong(const PlayerStoppedAtAddSong&) = delete;
+    PlayerStoppedAtAddSong& operator=(const PlayerStoppedAtAddSong&) = delete;
+
+private:
+    SessionTest& t_;
+    pc98::FarPtr player_;
+    pc98::FarPtr hook_;
+    int seen_ = 0;
+};
+
+TEST_F(SessionTest, APlayerLostDuringALoadIsToldOnceAndEndsTheLoad) {
+    struct LoadCase {
+        const char* what;
+        std::function<void(SessionTest&)> load;
+    };
+    const LoadCase cases[] = {
+        {"marked songs",
+         [](SessionTest& t) {
+             markAll(t);
+             EXPECT_TRUE(t.session.loadMarkedSongs(LoadHow::Append, 0, t.view));
+         }},
+        {"a package",
+         [](SessionTest& t) {
+             t.session.applyPackage(t.reader, "MDT.KLP", "ALL", LoadHow::Append, t.view);
+         }},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(daemon.start()) << daemon.error();
+        ASSERT_TRUE(RelinkTest::waitUntil([&] { return link->connected(); })) << link->error();
+        ASSERT_EQ(player.clearBuffer(), 0);
+        resync();
+        view.events.clear();
+        {
+            const PlayerStoppedAtAddSong stopped(*this, 2);
+            c.load(*this);
+        }
+        // BARA found the player gone; CHOU is not tried.
+        EXPECT_EQ(view.events,
+                  (Lines{"open", "begun AKI.MDT", "begun BARA.MDT", "error 6", "close"}));
+        for (const char* base : {"AKI", "BARA", "CHOU"}) {
+            EXPECT_EQ(entry(base).flags & Marked, 0) << base;
+        }
+    }
+}
+
 } // namespace
 } // namespace klc::test
