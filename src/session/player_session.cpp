@@ -194,6 +194,8 @@ void PlayerSession::deleteMarkedSongs(int cursorItem) {
         const PlaybackBracket bracket(player_);
         {
             const BufferReturn back(player_, loader_);
+            // The positions known may be those of a player that has gone.
+            static_cast<void>(resyncAfterLinkEvent());
             bool deleted = false;
             for (int position = 0; position < catalogue_.fileListCount(); ++position) {
                 FileEntry& entry = *catalogue_.fileListEntry(position);
@@ -202,11 +204,6 @@ void PlayerSession::deleteMarkedSongs(int cursorItem) {
                 }
                 clearMark(entry);
                 if ((entry.flags & InBuffer) == 0 || entry.slot == nullptr) {
-                    continue;
-                }
-                // The positions known may be those of a player that has gone.
-                if (resyncAfterLinkEvent() &&
-                    ((entry.flags & InBuffer) == 0 || entry.slot == nullptr)) {
                     continue;
                 }
                 entry.flags &= static_cast<std::uint16_t>(~InBuffer);
@@ -218,7 +215,6 @@ void PlayerSession::deleteMarkedSongs(int cursorItem) {
             }
             if (!deleted && cursorItem >= 0 && cursorItem < catalogue_.fileListCount()) {
                 FileEntry& entry = *catalogue_.fileListEntry(cursorItem);
-                static_cast<void>(resyncAfterLinkEvent());
                 if ((entry.flags & InBuffer) != 0 && entry.slot != nullptr) {
                     player_.deleteSong(entry.slot->position);
                     entry.flags &= static_cast<std::uint16_t>(~InBuffer);

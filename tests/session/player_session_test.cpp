@@ -480,20 +480,25 @@ TEST_F(RelinkTest, ASettingThatWasNotReadFromThisPlayerIsNotWrittenOverItsOwn) {
     EXPECT_EQ(daemon.statusValue("setting"), "0003");
 }
 
-TEST_F(RelinkTest, AfterAPlayerIsTakenUpAgainAPlayNumberNamesTheSongMeant) {
-    holds({"AKI.MDT", "BARA.MDT"});
+// After the restart the player holds BARA first: the position the catalogue knows for
+// BARA is AKI's now. The program is told only that it has a player again.
+void restartHoldingBaraFirst(RelinkTest& t) {
+    t.holds({"AKI.MDT", "BARA.MDT"});
     const std::uint32_t before = playerLinkEvents.load();
-    daemon.stop();
-    ASSERT_TRUE(daemon.start()) << daemon.error();
-    // The new player holds BARA first: the position the catalogue knows for BARA is AKI's
-    // now. The program is told only that it has a player again.
-    ASSERT_TRUE(waitUntil([&] { return playerLinkEvents.load() != before; }));
+    t.daemon.stop();
+    ASSERT_TRUE(t.daemon.start()) << t.daemon.error();
+    ASSERT_TRUE(RelinkTest::waitUntil([&] { return playerLinkEvents.load() != before; }));
     ASSERT_TRUE(pc98::dos().changeDirectory("C:\\S"));
-    ASSERT_EQ(player.clearBuffer(), 0);
-    ASSERT_EQ(player.addSong("BARA.MDT"), 0);
-    ASSERT_EQ(player.addSong("AKI.MDT"), 0);
+    ASSERT_EQ(t.player.clearBuffer(), 0);
+    ASSERT_EQ(t.player.addSong("BARA.MDT"), 0);
+    ASSERT_EQ(t.player.addSong("AKI.MDT"), 0);
     ASSERT_TRUE(pc98::dos().changeDirectory("C:\\"));
-    daemon.clearJournal();
+    t.daemon.clearJournal();
+}
+
+TEST_F(RelinkTest, AfterAPlayerIsTakenUpAgainPlayingNamesTheSongMeant) {
+    restartHoldingBaraFirst(*this);
+    ASSERT_FALSE(HasFatalFailure());
     session.playSong(entry("BARA"));
     EXPECT_EQ(daemon.statusValue("current-song"), "1 BARA.MDT");
     EXPECT_EQ(daemon.statusValue("state"), "playing");
@@ -504,6 +509,27 @@ TEST_F(RelinkTest, AfterAPlayerIsTakenUpAgainAPlayNumberNamesTheSongMeant) {
     session.playSong(entry("AKI"));
     EXPECT_EQ(requestNamesOf(daemon.requests()), (Lines{"getPlaybackSetting", "stopPlay", "playAt",
                                                         "startPlay", "setPlaybackSetting"}));
+}
+
+TEST_F(RelinkTest, AfterAPlayerIsTakenUpAgainDeletingNamesTheSongMeant) {
+    for (const bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "marked" : "under the cursor");
+        ASSERT_TRUE(daemon.start()) << daemon.error();
+        ASSERT_EQ(player.clearBuffer(), 0);
+        resync();
+        restartHoldingBaraFirst(*this);
+        ASSERT_FALSE(HasFatalFailure());
+        int cursor = -1;
+        for (int item = 0; item < catalogue.fileListCount(); ++item) {
+            cursor = catalogue.fileListEntry(item) == &entry("BARA") ? item : cursor;
+        }
+        ASSERT_GE(cursor, 0);
+        if (marked) {
+            mark("BARA");
+        }
+        session.deleteMarkedSongs(cursor);
+        EXPECT_EQ(songsOf(daemon.status(), "1"), Lines{"AKI.MDT"});
+    }
 }
 
 // While it lives, the daemon stops just before the `n`th addSong reaches it.
