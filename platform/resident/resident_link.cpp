@@ -443,6 +443,7 @@ void ResidentLink::readLoop(Greeted player) {
             connected_.store(true, std::memory_order_release);
             connections_.fetch_add(1, std::memory_order_acq_rel);
             player = std::move(*found);
+            queueRelinkCalls(generation, playerSegment_);
             break;
         }
     }
@@ -515,6 +516,23 @@ void ResidentLink::queueCall(const wire::Frame& frame, std::uint64_t generation,
     }
 }
 
+void ResidentLink::queueRelinkCalls(std::uint64_t generation, std::uint16_t segment) {
+    std::vector<std::uint16_t> procedures;
+    for (const auto& [offset, bytes] : written_) {
+        if (bytes.size() == FarPointerSize && segmentOf(bytes) == programSegment_) {
+            procedures.push_back(static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8));
+        }
+    }
+    std::lock_guard guard(callLock_);
+    for (const std::uint16_t procedure : procedures) {
+        QueuedCall queued{wire::Call{0, FarPtr(segment, procedure), Registers{}}, generation,
+                          segment, true};
+        queued.call.regs.setAh(RelinkCall);
+        calls_.push_back(queued);
+    }
+    callReady_.notify_one();
+}
+
 void ResidentLink::callLoop() {
     for (;;) {
         QueuedCall queued;
@@ -541,8 +559,8 @@ void ResidentLink::callLoop() {
                 std::lock_guard guard(lock_);
                 fd = generation_ == queued.generation ? fd_ : -1;
             }
-            // A player lost meanwhile waits for no return.
-            if (fd >= 0) {
+            // A player lost meanwhile waits for no return, nor one for the link's call.
+            if (fd >= 0 && !queued.fromLink) {
                 static_cast<void>(sendAll(
                     fd, wire::encodeFrame(wire::MessageType::CallDone, wire::encodeCall(call))));
             }

@@ -15,6 +15,12 @@
 // link translates the far addresses of that segment in whole 4-byte writes (a slot) to
 // the segment the new player knows the program by, and back when the program reads them.
 //
+// A player taken up after a loss may hold other songs than the one the program knew,
+// and a request whose answer was lost may or may not have been carried out: once the new
+// player is taken up, the link calls each of the program's procedures that the program
+// put into the player's memory (the notification slots), once, with AH = RelinkCall, as
+// the player calls them when something has changed.
+//
 // Construct the link before the program adds its own far procedures: it sets the
 // machine's code segment to the one the player knows this program by.
 #pragma once
@@ -42,6 +48,9 @@ namespace pc98 {
 
 // AL of a request that failed because the link has no player that answers.
 inline constexpr std::uint8_t LinkLostError = 0xFF;
+// AH of the link's own call into the program's procedures after it has taken up a player
+// again (no player calls with it).
+inline constexpr std::uint8_t RelinkCall = 0xFF;
 
 struct ResidentLinkOptions {
     // Empty: runtimeDirectory().
@@ -107,6 +116,7 @@ private:
         wire::Call call;
         std::uint64_t generation;    // of the connection that made it
         std::uint16_t playerSegment; // the program's segment as that player knows it
+        bool fromLink = false;       // the link's RelinkCall: no player waits for its return
     };
 
     void connect(Machine& machine);
@@ -134,6 +144,8 @@ private:
     void readLoop(Greeted player); // reader thread: replies, calls, and finding a player again
     bool serve(Greeted& player, std::uint64_t generation); // false when the link stops
     void queueCall(const wire::Frame& frame, std::uint64_t generation, std::uint16_t segment);
+    // The RelinkCall into each of the program's procedures in the player's memory.
+    void queueRelinkCalls(std::uint64_t generation, std::uint16_t segment);
     void callLoop(); // listener thread: runs the far calls
 
     // The program's memory writes, remembered and translated (guarded by lock_).

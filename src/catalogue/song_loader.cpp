@@ -92,12 +92,6 @@ private:
     bool held_ = false;
 };
 
-// The size of an ordinary file, or -1 when there is none of that name.
-std::int64_t fileSize(const char* path) {
-    pc98::DosFile file = pc98::openFile(path, pc98::OpenMode::Read);
-    return file ? file.size().value_or(-1) : -1;
-}
-
 } // namespace
 
 // --- StreamLoadReporter -----------------------------------------------------------------
@@ -216,9 +210,19 @@ ErrorCode SongLoader::unpackMember(const FileEntry& entry, PathBuffer name) {
         return ErrExtract;
     }
 
+    // A file already there is used as it stands and is not this run's: it may be the
+    // user's own, or one another run (or an earlier one with -k) unpacked. lha puts a
+    // member in place only once it is whole, so a file there is never a half one.
+    if (pc98::dos().exists(name.data())) {
+        return ErrNone;
+    }
     const UnpackLock lock(lockPath.data());
     if (!lock.held()) {
         return ErrExtract;
+    }
+    // Another program may have unpacked it while this one waited for the lock.
+    if (pc98::dos().exists(name.data())) {
+        return ErrNone;
     }
     const char* source = catalogue_.archivePath(entry.archiveIndex);
     const std::optional<LzhMember> found = findMember(source, entry, member.data());
@@ -227,10 +231,6 @@ ErrorCode SongLoader::unpackMember(const FileEntry& entry, PathBuffer name) {
     }
     if (found->headerPos != entry.memberOffset || found->wholeLength() != entry.memberLength) {
         catalogue_.memberMoved(entry, found->headerPos, found->wholeLength());
-    }
-    // A file of the member's name and size is taken to be the member, unpacked before.
-    if (fileSize(name.data()) == found->unpackedSize) {
-        return ErrNone;
     }
     if (!copyMember(archive.data(), source, found->headerPos, found->wholeLength())) {
         return ErrExtract;

@@ -93,13 +93,14 @@ private:
 // not fit `out`, which is then unchanged.
 [[nodiscard]] bool copyIntoPathBuffer(PathBuffer out, const char* text);
 
-// `path` as DOS resolves it now, from its drive's root ("C:\\SONGS\\A.MDT" for ".\\A.MDT"
-// in C:\\SONGS); a path on another drive that depends on that drive's current directory
-// is kept as it is. False when the result does not fit `out`.
+// `path` as DOS resolves it now, from its drive's root and with backslashes only
+// ("C:\\SONGS\\A.MDT" for ".\\A.MDT" or "./A.MDT" in C:\\SONGS, "C:\\TMP\\A.MDT" for
+// "/TMP/A.MDT" on drive C:); a path on another drive that depends on that drive's current
+// directory is kept as it is. False when the result does not fit `out`.
 [[nodiscard]] bool fullDosPath(const char* path, std::span<char> out);
 
-// The temporary directory: TMP, or "." without it, less one trailing backslash. False
-// when it does not fit `out`.
+// The temporary directory: TMP, or "." without it, less one trailing backslash (or
+// '/'). False when it does not fit `out`.
 [[nodiscard]] bool temporaryDirectory(PathBuffer out);
 
 // Copies `length` bytes from `offset` of the archive into a new file `destination`
@@ -121,8 +122,8 @@ public:
     bool loadSong(const FileEntry& entry, LoadReporter& reporter);
 
     // Unpacks an archive member: `name` holds "BASE.EXT" on entry and the unpacked
-    // file's path afterwards. ErrNone when the member's file is at that path (one already
-    // there of the member's size is used unchanged), ErrFileNotFound when the archive no
+    // file's path afterwards. ErrNone when a file is at that path (one already there is
+    // used unchanged and not listed as unpacked), ErrFileNotFound when the archive no
     // longer holds the member, ErrExtract otherwise. Fails without running lha when the
     // command line would not fit.
     [[nodiscard]] ErrorCode unpackMember(const FileEntry& entry, PathBuffer name);

@@ -7,7 +7,23 @@
 #include "src/frame/program.h"
 #include "src/frame/startup.h"
 
+#include <csignal>
+
 namespace {
+
+void passOverBrokenPipe(int) {}
+
+// A reader of the output that has gone (`klc -a KEY | head -c 10`) must not end the
+// program halfway, with the player stopped: a write to it fails like any other failed
+// write, and the one-shot commands and the exit sequence run to their end. Caught rather
+// than ignored, so that the programs klc starts get the usual default action again.
+void passOverBrokenPipes() {
+    struct sigaction action {};
+    action.sa_handler = passOverBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
 
 constexpr klc::SelectModes BuiltSelectModes{&klc::fileSelectMode<klc::Program>,
                                             &klc::packageSelectMode<klc::Program>};
@@ -17,6 +33,7 @@ constexpr klc::SelectModes BuiltSelectModes{&klc::fileSelectMode<klc::Program>,
 int main(int argc, char** argv) {
     // Before anything else touches a drive.
     pc98::dos().setCriticalErrorHandler(klc::criticalErrorHandler);
+    passOverBrokenPipes();
     pc98::HostPlatform platform(argc, argv);
 
     klc::Program program;

@@ -193,21 +193,30 @@ TEST(LoadSong, AFileAlreadyThereIsUsedAndNotListed) {
     EXPECT_EQ(rig.sandbox.readFile("TMP/OTHER.MDC"), fixture("OTHER.MDC"));
 }
 
-TEST(LoadSong, AFileThereThatIsNotTheMemberIsUnpackedAgain) {
-    // Cut short by a program that was killed, or someone else's file of that name: not
-    // the member's size, so not handed over as the song.
+TEST(LoadSong, AFileThereOfAnySizeIsNeverReplacedNorListed) {
+    // The user's own file of that name, or one cut short: whatever is there stays as it
+    // is, is handed over, and is not this run's to delete.
     for (const std::string& there :
-         {fixture("OTHER.MDC").substr(0, 10), std::string("other"), fixture("OTHER.MDC") + "x"}) {
+         {fixture("OTHER.MDC").substr(0, 10), std::string("notes"), fixture("OTHER.MDC") + "x"}) {
         Loading rig;
         ASSERT_TRUE(rig.link->connected()) << rig.link->error();
         rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
         ASSERT_TRUE(rig.sandbox.writeFile("TMP/OTHER.MDC", there));
         ASSERT_TRUE(rig.build());
+        ChildSpy spy(rig.sandbox.hostPath("TMP/_KLC$MDC.LZH"));
+        rig.sandbox.dos().setChildObserver(&spy);
+        rig.daemon.clearJournal();
         test::CapturedOutput output;
-        EXPECT_TRUE(rig.loader.loadSong(rig.entry("OTHER"), noScreen));
+        rig.loader.loadSong(rig.entry("OTHER"), noScreen);
         output.restore();
-        EXPECT_EQ(rig.sandbox.readFile("TMP/OTHER.MDC"), fixture("OTHER.MDC"));
-        EXPECT_EQ(rig.loader.unpackedFiles().count(), 1);
+        rig.sandbox.dos().setChildObserver(nullptr);
+        EXPECT_EQ(spy.started, 0);
+        ASSERT_FALSE(rig.daemon.requests().empty());
+        EXPECT_TRUE(rig.daemon.requests()[0].starts_with("addSong \"C:\\x5CTMP\\x5COTHER.MDC\""))
+            << rig.daemon.requests()[0];
+        EXPECT_EQ(rig.loader.unpackedFiles().count(), 0);
+        rig.loader.deleteUnpackedFiles();
+        EXPECT_EQ(rig.sandbox.readFile("TMP/OTHER.MDC"), there);
     }
 }
 

@@ -543,5 +543,50 @@ TEST_F(WithPackages, MissingKeyOrPackageFileEndsAtOnceAndLeavesThePlayerAlone) {
     }
 }
 
+TEST_F(WithPlayer, AReaderThatHasGoneEndsNoOneShotCommandHalfWay) {
+    // As `klc -a MANY | head -c 10`: every song's name is written to a pipe nobody reads.
+    constexpr int Songs = 40;
+    std::string package = ":MANY:\r\n";
+    Requests loads;
+    for (int i = 0; i < Songs; ++i) {
+        const std::string name = "S" + std::to_string(i) + ".MDT";
+        writeFile("SONGS/" + name, "song " + name);
+        package += name + "\r\n";
+        loads.push_back("addSong \"" + name + "\"");
+    }
+    writeFile("MDT.KLP", package);
+    startPlayer();
+    for (const char* command : {"-a", "-x"}) {
+        SCOPED_TRACE(command);
+        player().clearJournal();
+        KlcLaunch launch;
+        launch.arguments = {"-p", "C:\\MDT.KLP", command, "MANY"};
+        launch.environment = baseEnvironment();
+        launch.environment.push_back("PC98_RUNTIME_DIR=" + runtimeDir_);
+        launch.environment.push_back("PC98_DRIVE_C=" + (root_ / "c").string());
+        launch.environment.push_back("KLANG=C:\\SONGS");
+        launch.workingDirectory = (root_ / "c").string();
+        launch.outputReaderGone = true;
+        const KlcRun run = runKlc(launch);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+        Requests requests = player().requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(Requests(requests.end() - 2, requests.end()),
+                  (Requests{"getExternalBuffer", "startPlay 0"}));
+        Requests added;
+        for (const std::string& request : requests) {
+            if (request.starts_with("addSong ")) {
+                added.push_back(request);
+            }
+        }
+        // The second command (-x) empties the buffer first, so both add every song.
+        EXPECT_EQ(added, loads);
+        EXPECT_NE(player().status().find("\nstate playing"), std::string::npos)
+            << player().status();
+    }
+}
+
 } // namespace
 } // namespace klc::test

@@ -14,15 +14,18 @@
 #include "src/session/player_session.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace klc::test {
@@ -53,6 +56,15 @@ public:
 };
 
 class SessionTest;
+
+// The first word of each request line.
+Lines requestNamesOf(const Lines& requests) {
+    Lines names;
+    for (const std::string& line : requests) {
+        names.push_back(line.substr(0, line.find(' ')));
+    }
+    return names;
+}
 
 struct SessionCase {
     const char* what;
@@ -380,6 +392,197 @@ std::string caseName(const ::testing::TestParamInfo<SessionCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, SessionTest, ::testing::ValuesIn(SessionCases), caseName);
+
+// The session's link to a player that goes away and comes back: the program's handlers in
+// the slots, as during the interactive run.
+class RelinkTest : public SessionTest {
+public:
+    void SetUp() override {
+        SessionTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        notify = machine.addFarProcedure(onPlayerNotify);
+        event = machine.addFarProcedure(onPlayerEvent);
+        static_cast<void>(player.setNotifyHandler1(notify));
+        static_cast<void>(player.setNotifyHandler2(event));
+    }
+    void TearDown() override {
+        link.reset();
+        machine.removeFarProcedure(notify);
+        machine.removeFarProcedure(event);
+        SessionTest::TearDown();
+    }
+
+    pc98::FarPtr notify;
+    pc98::FarPtr event;
+};
+
+// While it lives, the first getPlaybackSetting finds the player gone: the daemon stops
+// before the request reaches it, and a new one is up (and linked) before it returns.
+class PlayerRestartedUnderARequest {
+public:
+    explicit PlayerRestartedUnderARequest(RelinkTest& t)
+        : t_(t), player_(t.machine.getVector(0xED)) {
+        hook_ = t.machine.addFarProcedure([this](pc98::Registers& regs) {
+            if (regs.ah() == 0x20 && regs.al() == 0x00 && !done_) {
+                done_ = true;
+                t_.daemon.stop();
+                t_.machine.callFar(player_, regs);
+                answeredLost = regs.carry && regs.al() == PlayerLinkLost;
+                restarted = t_.daemon.start() &&
+                            pc98::testing::waitFor([&] { return t_.link->connected(); });
+                return;
+            }
+            t_.machine.callFar(player_, regs);
+        });
+        t.machine.setVector(0xED, hook_);
+    }
+    ~PlayerRestartedUnderARequest() {
+        t_.machine.setVector(0xED, player_);
+        t_.machine.removeFarProcedure(hook_);
+    }
+    PlayerRestartedUnderARequest(const PlayerRestartedUnderARequest&) = delete;
+    PlayerRestartedUnderARequest& operator=(const PlayerRestartedUnderARequest&) = delete;
+
+    bool answeredLost = false;
+    bool restarted = false;
+
+private:
+    RelinkTest& t_;
+    pc98::FarPtr player_;
+    pc98::FarPtr hook_;
+    bool done_ = false;
+};
+
+TEST_F(RelinkTest, ASettingThatWasNotReadFromThisPlayerIsNotWrittenOverItsOwn) {
+    holds({"BARA.MDT"});
+    {
+        PlayerRestartedUnderARequest restart(*this);
+        session.emptyBuffer();
+        ASSERT_TRUE(restart.answeredLost);
+        ASSERT_TRUE(restart.restarted) << link->error();
+    }
+    // The new player emptied its buffer and kept its own setting.
+    const Lines requests = daemon.requests();
+    EXPECT_EQ(songsOf(daemon.status(), "1"), None);
+    for (const std::string& request : requests) {
+        EXPECT_FALSE(request.starts_with("setPlaybackSetting")) << request;
+    }
+    EXPECT_EQ(daemon.statusValue("setting"), "0003");
+}
+
+// After the restart the player holds BARA first: the position the catalogue knows for
+// BARA is AKI's now. The program is told only that it has a player again.
+void restartHoldingBaraFirst(RelinkTest& t) {
+    t.holds({"AKI.MDT", "BARA.MDT"});
+    const std::uint32_t before = playerLinkEvents.load();
+    t.daemon.stop();
+    ASSERT_TRUE(t.daemon.start()) << t.daemon.error();
+    ASSERT_TRUE(pc98::testing::waitFor([&] { return playerLinkEvents.load() != before; }));
+    ASSERT_TRUE(pc98::dos().changeDirectory("C:\\S"));
+    ASSERT_EQ(t.player.clearBuffer(), 0);
+    ASSERT_EQ(t.player.addSong("BARA.MDT"), 0);
+    ASSERT_EQ(t.player.addSong("AKI.MDT"), 0);
+    ASSERT_TRUE(pc98::dos().changeDirectory("C:\\"));
+    t.daemon.clearJournal();
+}
+
+TEST_F(RelinkTest, AfterAPlayerIsTakenUpAgainPlayingNamesTheSongMeant) {
+    restartHoldingBaraFirst(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    session.playSong(entry("BARA"));
+    EXPECT_EQ(daemon.statusValue("current-song"), "1 BARA.MDT");
+    EXPECT_EQ(daemon.statusValue("state"), "playing");
+    EXPECT_EQ(entry("BARA").slot->playNumber, 1);
+
+    // With nothing lost since, the next play asks in the order it always has.
+    daemon.clearJournal();
+    session.playSong(entry("AKI"));
+    EXPECT_EQ(requestNamesOf(daemon.requests()), (Lines{"getPlaybackSetting", "stopPlay", "playAt",
+                                                        "startPlay", "setPlaybackSetting"}));
+}
+
+TEST_F(RelinkTest, AfterAPlayerIsTakenUpAgainDeletingNamesTheSongMeant) {
+    for (const bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "marked" : "under the cursor");
+        ASSERT_TRUE(daemon.start()) << daemon.error();
+        ASSERT_EQ(player.clearBuffer(), 0);
+        resync();
+        restartHoldingBaraFirst(*this);
+        ASSERT_FALSE(HasFatalFailure());
+        int cursor = -1;
+        for (int item = 0; item < catalogue.fileListCount(); ++item) {
+            cursor = catalogue.fileListEntry(item) == &entry("BARA") ? item : cursor;
+        }
+        ASSERT_GE(cursor, 0);
+        if (marked) {
+            mark("BARA");
+        }
+        session.deleteMarkedSongs(cursor);
+        EXPECT_EQ(songsOf(daemon.status(), "1"), Lines{"AKI.MDT"});
+    }
+}
+
+// While it lives, the daemon stops just before the `n`th addSong reaches it.
+class PlayerStoppedAtAddSong {
+public:
+    PlayerStoppedAtAddSong(SessionTest& t, int n) : t_(t), player_(t.machine.getVector(0xED)) {
+        hook_ = t.machine.addFarProcedure([this, n](pc98::Registers& regs) {
+            if (regs.ah() == 0x07 && ++seen_ == n) {
+                t_.daemon.stop();
+            }
+            t_.machine.callFar(player_, regs);
+        });
+        t.machine.setVector(0xED, hook_);
+    }
+    ~PlayerStoppedAtAddSong() {
+        t_.machine.setVector(0xED, player_);
+        t_.machine.removeFarProcedure(hook_);
+    }
+    PlayerStoppedAtAddSong(const PlayerStoppedAtAddSong&) = delete;
+    PlayerStoppedAtAddSong& operator=(const PlayerStoppedAtAddSong&) = delete;
+
+private:
+    SessionTest& t_;
+    pc98::FarPtr player_;
+    pc98::FarPtr hook_;
+    int seen_ = 0;
+};
+
+TEST_F(SessionTest, APlayerLostDuringALoadIsToldOnceAndEndsTheLoad) {
+    struct LoadCase {
+        const char* what;
+        std::function<void(SessionTest&)> load;
+    };
+    const LoadCase cases[] = {
+        {"marked songs",
+         [](SessionTest& t) {
+             markAll(t);
+             EXPECT_TRUE(t.session.loadMarkedSongs(LoadHow::Append, 0, t.view));
+         }},
+        {"a package",
+         [](SessionTest& t) {
+             t.session.applyPackage(t.reader, "MDT.KLP", "ALL", LoadHow::Append, t.view);
+         }},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(daemon.start()) << daemon.error();
+        ASSERT_TRUE(pc98::testing::waitFor([&] { return link->connected(); })) << link->error();
+        ASSERT_EQ(player.clearBuffer(), 0);
+        resync();
+        view.events.clear();
+        {
+            const PlayerStoppedAtAddSong stopped(*this, 2);
+            c.load(*this);
+        }
+        // BARA found the player gone; CHOU is not tried.
+        EXPECT_EQ(view.events,
+                  (Lines{"open", "begun AKI.MDT", "begun BARA.MDT", "error 6", "close"}));
+        for (const char* base : {"AKI", "BARA", "CHOU"}) {
+            EXPECT_EQ(entry(base).flags & Marked, 0) << base;
+        }
+    }
+}
 
 } // namespace
 } // namespace klc::test
