@@ -2,6 +2,7 @@
 
 #include "platform/text/shift_jis.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <clocale>
@@ -82,6 +83,14 @@ void TerminalText::appendCharacter(std::string& out, std::string_view sjis) {
     }
     const std::optional<std::string> shown = converter_.convert(sjis);
     out += shown && !shown->empty() ? *shown : std::string(1, Unshown);
+}
+
+bool TerminalText::shows(std::string_view dos) {
+    if (!converter_.valid()) {
+        return std::all_of(dos.begin(), dos.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+    return converter_.convert(dos).has_value();
 }
 
 std::string TerminalText::convert(std::span<const std::uint8_t> dos) {

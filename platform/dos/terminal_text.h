@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace pc98 {
 
@@ -26,6 +27,10 @@ public:
     // The bytes for the terminal. A lead byte at the end waits for its trail in the next
     // call.
     std::string convert(std::span<const std::uint8_t> dos);
+
+    // Whether every character of the Shift JIS text `dos` has a form in the terminal's
+    // character set (none would show as '?'). Leaves a pending lead byte alone.
+    bool shows(std::string_view dos);
 
 private:
     void appendCharacter(std::string& out, std::string_view sjis);
