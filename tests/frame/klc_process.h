@@ -17,6 +17,9 @@ struct KlcLaunch {
     std::vector<std::string> arguments;   // after the program name
     std::vector<std::string> environment; // "NAME=value"; nothing else is passed on
     std::string workingDirectory;         // empty: the test's own
+    // A terminal's descriptor: standard output and error go there instead of being
+    // collected (it is still no controlling terminal). -1: collected.
+    int terminal = -1;
 };
 
 // The klc executable of this build.
