@@ -60,6 +60,7 @@ TEST(TerminalText, TellsWhetherItsCharacterSetHasEveryCharacterOfAText) {
         {"UTF-8", Japanese, true},
         {"EUC-JP", Japanese, true},
         {"CP932", Japanese, true},
+        {"SHIFT_JIS", "C:\\SONGS ~\x83\x65", true}, // ASCII is shown as it is
         {"UTF-8", HalfWidth, true},
         {"ANSI_X3.4-1968", Japanese, false},
         {"ISO-8859-1", Japanese, false},
@@ -68,6 +69,8 @@ TEST(TerminalText, TellsWhetherItsCharacterSetHasEveryCharacterOfAText) {
         {"ANSI_X3.4-1968", "plain text.\n", true},
         {"NO-SUCH-CHARSET", "plain text.\n", true},
         {"UTF-8", "a lead byte alone \x83", false},
+        {"UTF-8", "a byte that is no character \x80", false},
+        {"UTF-8", "a pair with no character \x85\x40", false},
     };
     for (const ShowsCase& c : cases) {
         TerminalText text(c.charset);
@@ -96,6 +99,9 @@ TEST(TerminalText, TheLocaleOfTheEnvironmentChoosesTheCharacterSet) {
         {{"LC_ALL=", "LANG=C.UTF-8"}, "UTF-8"},
         // Not installed here: a name that says UTF-8 is believed, any other is ASCII.
         {{"LANG=xx_YY.utf8"}, "UTF-8"},
+        {{"LANG=xx_YY.eucJP"}, "EUC-JP"},
+        {{"LANG=xx_YY.SJIS"}, "SHIFT_JIS"},
+        {{"LC_ALL=xx_YY.Shift_JIS"}, "SHIFT_JIS"},
         {{"LANG=xx_YY"}, "ANSI_X3.4-1968"},
         {{"PATH=/bin"}, "ANSI_X3.4-1968"},
     };
