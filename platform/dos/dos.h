@@ -90,6 +90,14 @@ enum class Translation { Binary, Text };
 
 enum class SeekOrigin { Begin, Current, End };
 
+// How a text written to a standard handle reaches whoever reads it, for a program that
+// can word it more than one way.
+enum class TextView {
+    Exact,      // as written: a file, a pipe, a device, the emulated screen
+    Readable,   // on a host terminal whose character set has every character of it
+    Unreadable, // on a host terminal whose character set lacks some ('?' in their place)
+};
+
 // What the critical-error hook answers; only Fail is supported, as the program's
 // handler makes every critical error fail the DOS call with error 2.
 enum class CriticalAction { Fail };
@@ -266,6 +274,13 @@ public:
     // converted to the host locale's character set, CR LF as a line end; a file or pipe
     // gets the bytes as written.
     virtual void setConsoleSink(ConsoleSink* sink) = 0;
+    // How the Shift JIS `text`, written to `handle` now, would reach its reader (see
+    // TextView); Exact for a handle that is not open, and where the DOS does not tell.
+    virtual TextView viewOf(int handle, std::string_view text) {
+        (void)handle;
+        (void)text;
+        return TextView::Exact;
+    }
 };
 
 // Directory search.
@@ -409,6 +424,7 @@ public:
     bool lock(int handle) { return handles().lock(handle); }
     bool unlock(int handle) { return handles().unlock(handle); }
     void setConsoleSink(ConsoleSink* sink) { handles().setConsoleSink(sink); }
+    TextView viewOf(int handle, std::string_view text) { return handles().viewOf(handle, text); }
 
     // --- directory search -----------------------------------------------------------
     bool findFiles(std::string_view pattern, std::uint8_t attributes, std::vector<DirEntry>& out) {

@@ -303,6 +303,17 @@ bool HostHandles::writeOut(int handle, OpenFile& f, std::span<const std::uint8_t
     return writeRaw(f, bytes);
 }
 
+TextView HostHandles::viewOf(int handle, std::string_view text) {
+    if (handle < 0 || handle >= DosHandleCount || !files_[handle]) {
+        return TextView::Exact;
+    }
+    OpenFile& f = *files_[handle];
+    if (!f.shown || showsScreen(handle, f)) {
+        return TextView::Exact;
+    }
+    return f.shown->shows(text) ? TextView::Readable : TextView::Unreadable;
+}
+
 bool HostHandles::seek(int handle, std::int64_t offset, SeekOrigin origin) {
     OpenFile* f = file(handle);
     if (f == nullptr) {

@@ -113,7 +113,7 @@ void StreamLoadReporter::stepFailed(ErrorCode code) {
 }
 
 ErrorCode reportToStderr(const char* name, ErrorCode code) {
-    pc98::standardError().print("\r%-12s : %s\n", name, messageText(code));
+    pc98::standardError().print("\r%-12s : %s\n", name, messageTextForStderr(code));
     return code;
 }
 

@@ -48,8 +48,9 @@ StartResult endWith(int code) {
     return StartResult{false, code};
 }
 
-StartResult failWith(ErrorCode code) {
-    return endWith(reportError(code));
+// `fileName`: the file the failure is about, named on a host terminal.
+StartResult failWith(ErrorCode code, const char* fileName = nullptr) {
+    return endWith(reportError(code, fileName));
 }
 
 StartResult usage() {
@@ -233,7 +234,7 @@ StartResult initialise(Program& program, std::span<char* const> arguments) {
             const LoadHow how = letter == 'x' ? LoadHow::Exchange : LoadHow::Append;
             if (const ErrorCode code = runPackageCommand(program, state.value, how);
                 code != ErrNone) {
-                return failWith(code);
+                return failWith(code, settings.packageFile);
             }
             oneShotRan = true;
         } else if (letter == 'c') {
@@ -260,7 +261,7 @@ StartResult initialise(Program& program, std::span<char* const> arguments) {
     // The index file links the catalogue's entries to their titles and credits.
     if (settings.indexFile != nullptr &&
         !program.index.loadIndex(settings.indexFile, program.catalogue)) {
-        return failWith(ErrIndexUnreadable);
+        return failWith(ErrIndexUnreadable, settings.indexFile);
     }
     // The package keys. A package file that cannot be opened gives an empty list.
     if (settings.packageFile != nullptr) {

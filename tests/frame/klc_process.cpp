@@ -90,9 +90,12 @@ KlcRun runProgram(const std::string& program, const KlcLaunch& launch) {
     deadEnd.closeRead();
     FileActions files;
     posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&files.actions,
-                                     launch.outputReaderGone ? deadEnd.write : out.write, 1);
-    posix_spawn_file_actions_adddup2(&files.actions, err.write, 2);
+    const bool onTerminal = launch.terminal >= 0;
+    const int output = onTerminal                ? launch.terminal
+                       : launch.outputReaderGone ? deadEnd.write
+                                                 : out.write;
+    posix_spawn_file_actions_adddup2(&files.actions, output, 1);
+    posix_spawn_file_actions_adddup2(&files.actions, onTerminal ? launch.terminal : err.write, 2);
     if (!launch.workingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(&files.actions, launch.workingDirectory.c_str());
     }

@@ -21,6 +21,9 @@ struct KlcLaunch {
     // Standard output a pipe that nobody reads any more (as after `| head -c 10` has
     // ended): every write to it fails.
     bool outputReaderGone = false;
+    // A terminal's descriptor: standard output and error go there instead of being
+    // collected (it is still no controlling terminal). -1: collected.
+    int terminal = -1;
 };
 
 // The klc executable of this build.
