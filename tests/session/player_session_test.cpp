@@ -116,21 +116,6 @@ public:
     }
     const FileEntry& entry(const char* base) { return *catalogue.findByName(base); }
 
-    Lines songsOf(const std::string& status, const std::string& buffer) const {
-        Lines songs;
-        std::istringstream in(status);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream words(line);
-            std::string tag, number, position, name;
-            words >> tag >> number >> position >> name;
-            if (tag == "song" && number == buffer) {
-                songs.push_back(name);
-            }
-        }
-        return songs;
-    }
-
     testing::KlangDaemon daemon{{"--buffers", "2", "--buffer-songs", "2", "--setting", "0x0003"}};
     pc98::test::DosSandbox sandbox;
     pc98::Machine machine;
@@ -372,8 +357,8 @@ TEST_P(SessionTest, KeepsItsBracketBufferAndDirectory) {
     }
     const std::string status = daemon.status();
     EXPECT_EQ(daemon.statusValue("current-buffer"), c.buffer);
-    EXPECT_EQ(songsOf(status, "1"), c.buffer1);
-    EXPECT_EQ(songsOf(status, "2"), c.buffer2);
+    EXPECT_EQ(testing::songsOf(status, 1), c.buffer1);
+    EXPECT_EQ(testing::songsOf(status, 2), c.buffer2);
     EXPECT_EQ(redrawPending.load(), c.redraw);
     EXPECT_EQ(view.events, c.viewEvents);
     std::array<char, 80> directory{};
@@ -463,7 +448,7 @@ TEST_F(RelinkTest, ASettingThatWasNotReadFromThisPlayerIsNotWrittenOverItsOwn) {
     }
     // The new player emptied its buffer and kept its own setting.
     const Lines requests = daemon.requests();
-    EXPECT_EQ(songsOf(daemon.status(), "1"), None);
+    EXPECT_EQ(testing::songsOf(daemon.status(), 1), None);
     for (const std::string& request : requests) {
         EXPECT_FALSE(request.starts_with("setPlaybackSetting")) << request;
     }
@@ -518,7 +503,7 @@ TEST_F(RelinkTest, AfterAPlayerIsTakenUpAgainDeletingNamesTheSongMeant) {
             mark("BARA");
         }
         session.deleteMarkedSongs(cursor);
-        EXPECT_EQ(songsOf(daemon.status(), "1"), Lines{"AKI.MDT"});
+        EXPECT_EQ(testing::songsOf(daemon.status(), 1), Lines{"AKI.MDT"});
     }
 }
 

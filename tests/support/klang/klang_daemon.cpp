@@ -372,4 +372,17 @@ bool KlangDaemon::hotKey(const std::string& key) const {
     return command({key}) == 0;
 }
 
+std::vector<std::string> songsOf(const std::string& status, int buffer) {
+    std::vector<std::string> songs;
+    for (const auto& line : splitLines(status)) {
+        std::istringstream words(line);
+        std::string tag, number, position, name;
+        words >> tag >> number >> position >> name;
+        if (tag == "song" && (buffer == 0 || number == std::to_string(buffer))) {
+            songs.push_back(name);
+        }
+    }
+    return songs;
+}
+
 } // namespace klc::testing
