@@ -186,6 +186,32 @@ bool writeAll(pc98::DosFile& file, std::string_view text) {
     return file.write(text) == text.size();
 }
 
+// A DOS name, zero-terminated, zero-filled behind it.
+using DosNameText = std::array<char, DosNameMax + 1>;
+
+bool namesBefore(const DosNameText& a, const DosNameText& b) {
+    return std::strcmp(a.data(), b.data()) < 0;
+}
+
+// The names a directory listing found, sorted for lookups.
+std::vector<const char*> sortedNames(const std::vector<pc98::DirEntry>& found) {
+    std::vector<const char*> names;
+    names.reserve(found.size());
+    for (const pc98::DirEntry& entry : found) {
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end(),
+              [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    return names;
+}
+
+bool holdsName(const std::vector<const char*>& sorted, const char* name) {
+    const auto at =
+        std::lower_bound(sorted.begin(), sorted.end(), name,
+                         [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    return at != sorted.end() && std::strcmp(*at, name) == 0;
+}
+
 } // namespace
 
 bool isPlainDosName(std::string_view name) {
@@ -330,9 +356,11 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
         return false;
     }
 
-    // The archive lines of the cache; a name longer than a DOS name cannot match one.
-    char listed[ArchiveTableSize][DosNameMax + 1] = {};
-    int listedCount = 0;
+    // The archive lines of the cache, as many as the ArchiveTable takes; a name longer
+    // than a DOS name cannot match one. Sorted, so that a directory of many archives
+    // costs no comparison of each with each.
+    std::vector<DosNameText> listed;
+    const auto listedMax = static_cast<std::size_t>(limits_.archives);
     std::optional<std::int64_t> cacheTime;
     if (pc98::DosFile file =
             pc98::openFile(cachePath.text, pc98::OpenMode::Read, pc98::Translation::Text)) {
@@ -343,12 +371,11 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
             if (!line.empty() && line[0] == '\t') {
                 continue;
             }
-            if (listedCount < ArchiveTableSize && line.size() <= DosNameMax) {
-                std::memcpy(listed[listedCount], line.data(), line.size());
-                listed[listedCount][line.size()] = '\0';
-                ++listedCount;
-            } else if (listedCount < ArchiveTableSize) {
-                listed[listedCount++][0] = '\0';
+            if (listed.size() < listedMax) {
+                DosNameText& name = listed.emplace_back();
+                if (line.size() <= DosNameMax) {
+                    std::memcpy(name.data(), line.data(), line.size());
+                }
             }
         }
         cacheTime = file.modificationTime();
@@ -356,6 +383,7 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
     if (!cacheTime) {
         cacheTime = pc98::dos().modificationTime(cachePath.text);
     }
+    std::sort(listed.begin(), listed.end(), namesBefore);
 
     for (const pc98::DirEntry& archive : archives) {
         if (joinPath(dir, archive.name) == nullptr) {
@@ -364,10 +392,9 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
         if (archive.modified > cacheTime.value_or(0)) {
             return true;
         }
-        const bool isListed = std::any_of(listed, listed + listedCount, [&](const char* name) {
-            return std::strcmp(name, archive.name) == 0;
-        });
-        if (!isListed) {
+        DosNameText name{};
+        std::strncpy(name.data(), archive.name, DosNameMax);
+        if (!std::binary_search(listed.begin(), listed.end(), name, namesBefore)) {
             return true;
         }
     }
@@ -491,16 +518,28 @@ void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
         }
     }
     CacheLines lines = listing.cache.whole ? CacheLines(listing.cache.text) : CacheLines(file);
+    const std::vector<const char*> found = sortedNames(listing.archives.found);
+    // An archive the listing found is there; any other name is looked up (the cache may
+    // name a file of another extension, or in another spelling).
+    const auto isThere = [&](const char* name, const char* path) {
+        return holdsName(found, name) || pc98::dos().exists(path);
+    };
     std::string_view line;
     // The archive of the member lines that follow, or -1 while they are to be passed
     // over (before the first archive line, or under an archive that is gone).
     int archiveIndex = -1;
+    // Once a full table has ended the read, the rest of the cache is only counted: what
+    // the archives left out hold, or the songs the FileTable had no place for.
+    enum class Reading { Taking, CountingArchives, CountingSongs };
+    Reading reading = Reading::Taking;
+    bool counting = false; // the member lines that follow would have been taken
     while (lines.next(line)) {
         if (line.empty() || line[0] != '\t') {
-            if (archiveCount_ >= ArchiveTableSize) {
-                return;
-            }
             archiveIndex = -1;
+            counting = false;
+            if (archiveCount_ >= limits_.archives) {
+                reading = Reading::CountingArchives;
+            }
             // Only a plain name in this directory: the cache is outside input and must
             // not point song loading elsewhere.
             if (!isPlainDosName(line)) {
@@ -512,6 +551,13 @@ void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
             if (path == nullptr) {
                 continue;
             }
+            if (reading != Reading::Taking) {
+                if (reading == Reading::CountingArchives) {
+                    ++leftOut_.archives;
+                }
+                counting = isThere(name, path);
+                continue;
+            }
             const std::size_t length = std::strlen(path);
             char* copy = pc98::farNewArray<char>(length + 1);
             if (copy == nullptr) {
@@ -520,24 +566,26 @@ void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
             std::memcpy(copy, path, length + 1);
             archives_[archiveCount_] = copy;
             archiveDirs_[archiveCount_] = static_cast<std::int8_t>(dirIndex);
-            // An archive the listing found is there; any other name is looked up (the
-            // cache may name a file of another extension, or in another spelling).
-            const bool listed =
-                std::any_of(listing.archives.found.begin(), listing.archives.found.end(),
-                            [&](const pc98::DirEntry& archive) {
-                                return std::strcmp(archive.name, name) == 0;
-                            });
-            if (listed || pc98::dos().exists(copy)) {
+            if (isThere(name, copy)) {
                 archiveIndex = archiveCount_;
             }
             ++archiveCount_;
             continue;
         }
-        if (archiveIndex < 0) {
+        if (reading == Reading::Taking && archiveIndex >= 0 && entryCount_ >= limits_.songs) {
+            reading = Reading::CountingSongs;
+            counting = true;
+        }
+        if (reading != Reading::Taking) {
+            CacheMemberLine member;
+            if (counting && parseCacheMemberLine(line.substr(1), member) &&
+                isPlainDosName(member.name)) {
+                ++(reading == Reading::CountingArchives ? leftOut_.archiveSongs : leftOut_.songs);
+            }
             continue;
         }
-        if (entryCount_ >= FileTableSize) {
-            return;
+        if (archiveIndex < 0) {
+            continue;
         }
         appendMember(line.substr(1), archiveIndex);
     }

@@ -2,6 +2,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
+#include "src/base/settings.h"
 #include "src/catalogue/archive_cache.h"
 #include "src/catalogue/index_record.h"
 
@@ -125,8 +126,42 @@ int compareBaseNames(const FileEntry& a, const FileEntry& b) {
     return compareBase(a.baseName, b.baseName);
 }
 
+namespace {
+
+// "klc: 2,176 songs were left out by the limit of 1,024; KLC_LIMITS=songs=N raises it"
+std::string leftOutLine(int count, const char* one, const char* many, const char* extra, int limit,
+                        const char* word) {
+    std::string line = "klc: " + groupedNumber(count) + " " + (count == 1 ? one : many);
+    line += extra;
+    line += count == 1 ? " was" : " were";
+    line += " left out by the limit of " + groupedNumber(limit) + "; " + LimitsVariable + "=" +
+            word + "=N raises it\n";
+    return line;
+}
+
+} // namespace
+
+std::string leftOutLines(const LeftOut& leftOut, const TableLimits& limits) {
+    std::string lines;
+    if (leftOut.dirs != 0) {
+        lines += leftOutLine(leftOut.dirs, "directory", "directories", "", limits.dirs, "dirs");
+    }
+    if (leftOut.archives != 0) {
+        const std::string songs = " with " + groupedNumber(leftOut.archiveSongs) +
+                                  (leftOut.archiveSongs == 1 ? " song" : " songs");
+        lines += leftOutLine(leftOut.archives, "archive", "archives", songs.c_str(),
+                             limits.archives, "archives");
+    }
+    if (leftOut.songs != 0) {
+        lines += leftOutLine(leftOut.songs, "song", "songs", "", limits.songs, "songs");
+    }
+    return lines;
+}
+
 Catalogue::~Catalogue() {
     releaseArchives();
+    pc98::farDeleteArray(archives_);
+    pc98::farDeleteArray(archiveDirs_);
     pc98::farDeleteArray(optionCopy_);
     pc98::farDeleteArray(entries_);
     pc98::farDeleteArray(fileList_);
@@ -156,21 +191,28 @@ bool Catalogue::splitSearchDirs(const char* optionString) {
     for (char* anchor : anchors_) {
         anchor[0] = '\0';
     }
+    limits_.dirs = std::clamp(settings.limits.dirs, 1, TableLimits::MaxDirs);
+    leftOut_.dirs = 0;
 
+    // Behind the last directory's word the walk only counts the words that would have
+    // been directories; the string stays as it is.
     bool atWordStart = true;
     bool skipping = false;
+    bool full = false;
     for (char* p = copy; *p != '\0'; ++p) {
         if (isSeparator(*p)) {
-            *p = '\0';
-            if (searchDirCount_ == MaxSearchDirs) {
-                break; // the last directory's word has ended
+            if (!full) {
+                *p = '\0';
+                full = searchDirCount_ == limits_.dirs; // the last directory's word has ended
             }
             atWordStart = true;
             skipping = false;
         } else if (isOptionMark(*p)) {
             skipping = true;
         } else if (atWordStart && !skipping) {
-            if (searchDirCount_ < MaxSearchDirs) {
+            if (full) {
+                ++leftOut_.dirs;
+            } else {
                 searchDirs_[searchDirCount_++] = p;
             }
             atWordStart = false;
@@ -270,7 +312,7 @@ const char* Catalogue::joinPath(const char* dir, const char* name) {
 }
 
 bool Catalogue::appendEntry(const char* name) {
-    if (entryCount_ >= FileTableSize) {
+    if (entryCount_ >= limits_.songs) {
         return false;
     }
     FileEntry entry;
@@ -293,8 +335,9 @@ void Catalogue::scanDirectory(int dirIndex, const DirListing& listing) {
         if (!hasSongExtension(file.name)) {
             continue;
         }
-        if (entryCount_ >= FileTableSize) {
-            return;
+        if (entryCount_ >= limits_.songs) {
+            ++leftOut_.songs;
+            continue;
         }
         if (appendEntry(file.name)) {
             entries_[entryCount_ - 1].dirIndex = static_cast<std::int16_t>(dirIndex);
@@ -304,17 +347,29 @@ void Catalogue::scanDirectory(int dirIndex, const DirListing& listing) {
 
 bool Catalogue::buildCatalogue() {
     if (entries_ == nullptr) {
-        fileList_ = pc98::farNewArray<FileEntry*>(FileTableSize);
-        entries_ = pc98::farNewArray<FileEntry>(FileTableSize);
-        if (fileList_ == nullptr || entries_ == nullptr) {
+        limits_.songs = std::clamp(settings.limits.songs, 1, TableLimits::MaxSongs);
+        limits_.archives = std::clamp(settings.limits.archives, 1, TableLimits::MaxArchives);
+        const auto songs = static_cast<std::size_t>(limits_.songs);
+        const auto archives = static_cast<std::size_t>(limits_.archives);
+        fileList_ = pc98::farNewArray<FileEntry*>(songs);
+        entries_ = pc98::farNewArray<FileEntry>(songs);
+        archives_ = pc98::farNewArray<char*>(archives);
+        archiveDirs_ = pc98::farNewArray<std::int8_t>(archives);
+        if (fileList_ == nullptr || entries_ == nullptr || archives_ == nullptr ||
+            archiveDirs_ == nullptr) {
             pc98::farDeleteArray(fileList_);
             pc98::farDeleteArray(entries_);
+            pc98::farDeleteArray(archives_);
+            pc98::farDeleteArray(archiveDirs_);
             fileList_ = nullptr;
             entries_ = nullptr;
+            archives_ = nullptr;
+            archiveDirs_ = nullptr;
             return false;
         }
     }
     // A second build starts afresh (references into the old one are then stale).
+    leftOut_ = LeftOut{0, 0, 0, leftOut_.dirs};
     entryCount_ = 0;
     fileListCount_ = 0;
     extraCount_ = 0;

@@ -3,8 +3,10 @@
 // directory's archive list cache), the ArchiveTable, the FileList that the file select
 // mode shows, and the BufferSlots that mirror the player's buffer.
 //
-// The tables come from the far heap on first use and are kept until the catalogue is
-// destroyed; entries never move after the build, so references into them stay valid.
+// The tables come from the far heap on first use, in the sizes of settings.limits at that
+// moment, and are kept until the catalogue is destroyed; entries never move after the
+// build, so references into them stay valid. What a full table leaves out is counted as
+// the build goes, so that the program can say so.
 // A build starts afresh: a second buildCatalogue invalidates the references of the first.
 //
 // Threads: the program's main thread only (the notification handlers never touch it).
@@ -17,7 +19,9 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace klc {
 
@@ -34,6 +38,19 @@ public:
     virtual int nextBufferEntry(EntryName name, pc98::FarPtr* position) = 0;
 };
 
+// What the last build and directory split left out because a table was full.
+struct LeftOut {
+    int songs = 0;        // song files and members the full FileTable had no place for
+    int archives = 0;     // archive lines the full ArchiveTable had no place for
+    int archiveSongs = 0; // the song members listed under those archives
+    int dirs = 0;         // directory words beyond the search directory limit
+    bool any() const { return songs != 0 || archives != 0 || dirs != 0; }
+};
+
+// One line per table that overflowed, each "klc: ... raises it\n", naming the count left
+// out, the limit and the KLC_LIMITS word that raises it; empty when nothing was left out.
+std::string leftOutLines(const LeftOut& leftOut, const TableLimits& limits);
+
 class Catalogue {
 public:
     Catalogue() = default;
@@ -44,6 +61,10 @@ public:
     // Search directories.
     [[nodiscard]] bool splitSearchDirs(const char* optionString);
     int searchDirCount() const;
+    // The limits the tables were made with (settings.limits of the first build and of the
+    // last split), and what they left out.
+    const TableLimits& limits() const { return limits_; }
+    const LeftOut& leftOut() const { return leftOut_; }
     const char* searchDir(int dirIndex) const;
     [[nodiscard]] bool enterSearchDir(int dirIndex);
 
@@ -114,20 +135,23 @@ private:
     // Member lines of one cache read: fills the next place or passes the line over.
     void appendMember(std::string_view text, int archiveIndex);
 
+    TableLimits limits_;
+    LeftOut leftOut_;
+
     char* optionCopy_ = nullptr;
-    const char* searchDirs_[MaxSearchDirs + 1] = {};
+    const char* searchDirs_[TableLimits::MaxDirs + 1] = {};
     int searchDirCount_ = 0;
     // Per search directory: the drive's current directory ("C:\\START") at the build, for
     // a directory that names no drive or a relative path; empty otherwise.
-    char anchors_[MaxSearchDirs][PathBufferSize] = {};
+    char anchors_[TableLimits::MaxDirs][PathBufferSize] = {};
 
-    FileEntry* entries_ = nullptr; // FileTableSize places
+    FileEntry* entries_ = nullptr; // limits_.songs places
     int entryCount_ = 0;
-    FileEntry** fileList_ = nullptr; // FileTableSize references
+    FileEntry** fileList_ = nullptr; // limits_.songs references
     int fileListCount_ = 0;
 
-    char* archives_[ArchiveTableSize] = {};
-    std::int8_t archiveDirs_[ArchiveTableSize] = {}; // the search directory of each
+    char** archives_ = nullptr;          // limits_.archives paths
+    std::int8_t* archiveDirs_ = nullptr; // the search directory of each
     int archiveCount_ = 0;
 
     BufferSlot* slots_ = nullptr; // BufferSlotCount places

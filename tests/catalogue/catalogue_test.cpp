@@ -3,6 +3,7 @@
 #include "src/library/index_file.h"
 #include "tests/catalogue/catalogue_sandbox.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -179,6 +180,168 @@ TEST(Catalogue, TwentyDirectoryWordsGiveNineteenDirectories) {
     EXPECT_EQ(catalogue.findByName("S20.MDT"), nullptr);
 }
 
+TEST(SearchDirs, TheDirectoryLimitAndTheWordsItLeavesOut) {
+    struct Case {
+        int limit;
+        std::string options;
+        int taken;
+        int leftOut;
+    };
+    const Case cases[] = {
+        {19, words(1, 19), 19, 0},
+        {19, words(1, 22), 19, 3},
+        // Words that are no directories are not counted.
+        {19, words(1, 20) + " -x /y D-z", 19, 2},
+        {21, words(1, 22), 21, 1},
+        {64, words(1, 64), 64, 0},
+        {64, words(1, 70), 64, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.substr(c.options.size() - 12) + " limit " + std::to_string(c.limit));
+        settings.limits.dirs = c.limit;
+        Catalogue catalogue;
+        ASSERT_TRUE(catalogue.splitSearchDirs(c.options.c_str()));
+        settings = Settings{};
+        const std::vector<std::string> dirs = dirsOf(catalogue);
+        EXPECT_EQ(dirs, dirNames(1, c.taken));
+        EXPECT_EQ(catalogue.leftOut().dirs, c.leftOut);
+        EXPECT_EQ(catalogue.limits().dirs, c.limit);
+    }
+}
+
+// A stored (-lh0-) member with a level-0 header and `size` data bytes.
+std::vector<std::uint8_t> storedMember(const std::string& name, std::uint32_t size) {
+    std::vector<std::uint8_t> h(22, 0);
+    h[0] = static_cast<std::uint8_t>(22 + name.size());
+    const char method[] = "-lh0-";
+    std::copy(method, method + 5, h.begin() + 2);
+    for (int i = 0; i < 4; ++i) {
+        h[7 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        h[11 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    h[17] = 0x21; // 1980-01-01
+    h[19] = 0x20;
+    h[21] = static_cast<std::uint8_t>(name.size());
+    h.insert(h.end(), name.begin(), name.end());
+    h.push_back(0); // CRC
+    h.push_back(0);
+    h.insert(h.end(), size, 's');
+    return h;
+}
+
+struct LimitsCase {
+    TableLimits limits;
+    int entries;
+    int archivesTaken;
+    LeftOut leftOut;
+};
+
+// 120 archives of 10 songs each in one directory with 5 plain songs, 3 plain songs in a
+// second one.
+TEST(Catalogue, TablesTakeTheirLimitsAndCountWhatTheyLeaveOut) {
+    constexpr int Archives = 120;
+    constexpr int Members = 10;
+    constexpr int Plain = 5;
+    constexpr int Later = 3;
+    const LimitsCase cases[] = {
+        // 64 archives of the 120, their 640 members and every plain song.
+        {TableLimits{}, Plain + 640 + Later, 64, LeftOut{0, 56, 560, 0}},
+        {TableLimits{2000, 64, 19}, Plain + 640 + Later, 64, LeftOut{0, 56, 560, 0}},
+        // The FileTable fills in the 102nd archive; the second directory's songs count too.
+        {TableLimits{1024, 200, 19}, 1024, 102, LeftOut{Plain + 1200 + Later - 1024, 0, 0, 0}},
+        {TableLimits{2000, 200, 19}, Plain + 1200 + Later, 120, LeftOut{}},
+        {TableLimits{1208, 120, 19}, 1208, 120, LeftOut{}},
+    };
+    CatalogueSandbox sandbox;
+    for (int a = 0; a < Archives; ++a) {
+        std::vector<std::uint8_t> archive;
+        for (int m = 0; m < Members; ++m) {
+            char member[16];
+            std::snprintf(member, sizeof member, "M%03d%02d.MDT", a, m);
+            const std::vector<std::uint8_t> bytes = storedMember(member, 9);
+            archive.insert(archive.end(), bytes.begin(), bytes.end());
+        }
+        archive.push_back(0); // the end mark
+        char name[16];
+        std::snprintf(name, sizeof name, "S/ARC%03d.LZH", a);
+        sandbox.write(name, archive, Jan2020);
+    }
+    for (int p = 0; p < Plain; ++p) {
+        sandbox.write("S/P" + std::to_string(p) + ".MDC", std::string("s"));
+    }
+    for (int p = 0; p < Later; ++p) {
+        sandbox.write("T/Q" + std::to_string(p) + ".MDT", std::string("s"));
+    }
+    std::string firstCache;
+    for (const LimitsCase& c : cases) {
+        SCOPED_TRACE("songs " + std::to_string(c.limits.songs) + " archives " +
+                     std::to_string(c.limits.archives));
+        settings.limits = c.limits;
+        Catalogue catalogue;
+        ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S A:\\T"));
+        ASSERT_TRUE(catalogue.buildCatalogue());
+        settings.limits = TableLimits{};
+        EXPECT_EQ(catalogue.entryCount(), c.entries);
+        EXPECT_EQ(catalogue.fileListCount(), c.entries);
+        EXPECT_EQ(catalogue.archiveCount(), c.archivesTaken);
+        EXPECT_EQ(catalogue.leftOut().songs, c.leftOut.songs);
+        EXPECT_EQ(catalogue.leftOut().archives, c.leftOut.archives);
+        EXPECT_EQ(catalogue.leftOut().archiveSongs, c.leftOut.archiveSongs);
+        EXPECT_EQ(catalogue.leftOut().dirs, 0);
+        // The last archive taken is a real place of its table, and its members point at it.
+        const int last = c.archivesTaken - 1;
+        char lastArchive[32];
+        std::snprintf(lastArchive, sizeof lastArchive, "A:\\S\\ARC%03d.LZH", last);
+        EXPECT_STREQ(catalogue.archivePath(last), lastArchive);
+        char member[16];
+        std::snprintf(member, sizeof member, "M%03d00", last);
+        const FileEntry* entry = catalogue.findByName(member);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->archiveIndex, last);
+        // A second build counts afresh.
+        ASSERT_TRUE(catalogue.buildCatalogue());
+        EXPECT_EQ(catalogue.leftOut().songs, c.leftOut.songs);
+        EXPECT_EQ(catalogue.leftOut().archives, c.leftOut.archives);
+        // The cache lists every archive whatever the limits: a run with other limits
+        // reads it as far as its own go.
+        const std::string cache = sandbox.read("S/_KLCLZH.LST");
+        EXPECT_EQ(std::count(cache.begin(), cache.end(), '\t'), Archives * Members);
+        if (firstCache.empty()) {
+            firstCache = cache;
+        }
+        EXPECT_EQ(cache, firstCache);
+    }
+}
+
+TEST(Catalogue, LeftOutLinesNameTheCountTheLimitAndTheWord) {
+    struct Case {
+        LeftOut leftOut;
+        TableLimits limits;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {LeftOut{}, TableLimits{}, ""},
+        {LeftOut{2176, 0, 0, 0}, TableLimits{},
+         "klc: 2,176 songs were left out by the limit of 1,024; KLC_LIMITS=songs=N raises it\n"},
+        {LeftOut{1, 0, 0, 0}, TableLimits{65535, 64, 19},
+         "klc: 1 song was left out by the limit of 65,535; KLC_LIMITS=songs=N raises it\n"},
+        {LeftOut{0, 56, 560, 0}, TableLimits{},
+         "klc: 56 archives with 560 songs were left out by the limit of 64; "
+         "KLC_LIMITS=archives=N raises it\n"},
+        {LeftOut{0, 1, 1, 0}, TableLimits{},
+         "klc: 1 archive with 1 song was left out by the limit of 64; "
+         "KLC_LIMITS=archives=N raises it\n"},
+        {LeftOut{3, 1, 0, 2}, TableLimits{1024, 64, 21},
+         "klc: 2 directories were left out by the limit of 21; KLC_LIMITS=dirs=N raises it\n"
+         "klc: 1 archive with 0 songs was left out by the limit of 64; "
+         "KLC_LIMITS=archives=N raises it\n"
+         "klc: 3 songs were left out by the limit of 1,024; KLC_LIMITS=songs=N raises it\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(leftOutLines(c.leftOut, c.limits), c.lines);
+    }
+}
+
 TEST(Catalogue, FindByNameIsCaseSensitiveAndIgnoresTheExtension) {
     CatalogueSandbox sandbox;
     // Host names are UTF-8: ソ is 83h 5Ch in Shift JIS.
@@ -290,7 +453,8 @@ TEST(Catalogue, EmptyDirectoriesGiveNoCatalogue) {
 }
 
 TEST(Catalogue, BuildFailsWithoutMemory) {
-    for (unsigned nth : {1u, 2u}) {
+    // The FileList, the FileTable, the ArchiveTable's paths and their directories.
+    for (unsigned nth : {1u, 2u, 3u, 4u}) {
         CatalogueSandbox sandbox;
         sandbox.write("S/A.MDT", std::string("x"));
         Catalogue catalogue;
@@ -311,8 +475,8 @@ TEST(Catalogue, ArchivePathWithoutMemoryStopsTheCacheRead) {
     sandbox.write("S/P.MDT", std::string("x"));
     Catalogue catalogue;
     ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
-    // The tables come first (two requests), then the archive path's copy.
-    pc98::farHeap().failRequest(3);
+    // The tables come first (four requests), then the archive path's copy.
+    pc98::farHeap().failRequest(5);
     ASSERT_TRUE(catalogue.buildCatalogue());
     EXPECT_EQ(catalogue.archiveCount(), 0);
     EXPECT_EQ(catalogue.entryCount(), 1);
