@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace klc {
@@ -118,6 +119,16 @@ bool splitName(std::string_view name, char (&base)[sizeof(FileEntry::baseName)],
     basePart.copy(base, basePart.size());
     extPart.copy(extension, extPart.size());
     return true;
+}
+
+// A table of the far heap whose places are written before they are read: a large one is
+// not filled with zeros first.
+template <class T> T* farTable(std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (count > SIZE_MAX / sizeof(T)) {
+        return nullptr;
+    }
+    return static_cast<T*>(pc98::farHeap().allocate(count * sizeof(T)));
 }
 
 } // namespace
@@ -351,8 +362,8 @@ bool Catalogue::buildCatalogue() {
         limits_.archives = std::clamp(settings.limits.archives, 1, TableLimits::MaxArchives);
         const auto songs = static_cast<std::size_t>(limits_.songs);
         const auto archives = static_cast<std::size_t>(limits_.archives);
-        fileList_ = pc98::farNewArray<FileEntry*>(songs);
-        entries_ = pc98::farNewArray<FileEntry>(songs);
+        fileList_ = farTable<FileEntry*>(songs);
+        entries_ = farTable<FileEntry>(songs);
         archives_ = pc98::farNewArray<char*>(archives);
         archiveDirs_ = pc98::farNewArray<std::int8_t>(archives);
         if (fileList_ == nullptr || entries_ == nullptr || archives_ == nullptr ||
@@ -388,20 +399,94 @@ bool Catalogue::buildCatalogue() {
     return fileListCount_ != 0;
 }
 
+namespace {
+
+// A base name as one number that orders as the names do: its bytes, most significant
+// first, zero behind the terminator (which sorts before every byte).
+std::uint64_t nameKey(const char* baseName) {
+    std::uint64_t key = 0;
+    std::size_t i = 0;
+    for (; i < BaseNameMax && baseName[i] != '\0'; ++i) {
+        key = (key << 8) | static_cast<unsigned char>(baseName[i]);
+    }
+    return key << (8 * (BaseNameMax - i));
+}
+
+struct SortKey {
+    std::uint64_t name;
+    std::uint32_t place;
+};
+
+} // namespace
+
 void Catalogue::sortAndMerge() {
     if (entryCount_ == 0) {
         return;
     }
-    std::sort(entries_, entries_ + entryCount_, sortsBefore);
-    // Each run of equal base names is replaced by its last member.
-    int kept = 0;
-    for (int i = 0; i < entryCount_; ++i) {
-        if (i + 1 < entryCount_ && compareBaseNames(entries_[i], entries_[i + 1]) == 0) {
+    // The names are sorted as numbers with the places they stand at, and the entries
+    // are then moved once each: a large catalogue is not sorted by moving whole records.
+    const auto count = static_cast<std::size_t>(entryCount_);
+    std::vector<SortKey> keys(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        keys[i] = SortKey{nameKey(entries_[i].baseName), static_cast<std::uint32_t>(i)};
+    }
+    const FileEntry* entries = entries_;
+    std::sort(keys.begin(), keys.end(), [entries](const SortKey& a, const SortKey& b) {
+        if (a.name != b.name) {
+            return a.name < b.name;
+        }
+        return sortsBefore(entries[a.place], entries[b.place]);
+    });
+    // Each run of equal base names is replaced by its last member: the places kept, in
+    // order.
+    std::vector<std::uint32_t> kept;
+    kept.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 1 < count && keys[i + 1].name == keys[i].name) {
             continue;
         }
-        entries_[kept++] = entries_[i];
+        kept.push_back(keys[i].place);
     }
-    entryCount_ = kept;
+    // Place i takes the entry at kept[i]; each entry moves once. A place whose entry
+    // nobody takes begins a chain of moves that ends at a place behind the kept ones;
+    // what is left after the chains are cycles.
+    const std::size_t keptCount = kept.size();
+    std::vector<bool> taken(count);
+    for (const std::uint32_t place : kept) {
+        taken[place] = true;
+    }
+    std::vector<bool> moved(keptCount);
+    for (std::size_t head = 0; head < keptCount; ++head) {
+        if (taken[head]) {
+            continue;
+        }
+        for (std::size_t at = head;;) {
+            const std::size_t source = kept[at];
+            entries_[at] = entries_[source];
+            moved[at] = true;
+            if (source >= keptCount) {
+                break;
+            }
+            at = source;
+        }
+    }
+    for (std::size_t start = 0; start < keptCount; ++start) {
+        if (moved[start] || kept[start] == start) {
+            continue;
+        }
+        const FileEntry saved = entries_[start];
+        for (std::size_t at = start;;) {
+            moved[at] = true;
+            const std::size_t source = kept[at];
+            if (source == start) {
+                entries_[at] = saved;
+                break;
+            }
+            entries_[at] = entries_[source];
+            at = source;
+        }
+    }
+    entryCount_ = static_cast<int>(kept.size());
 }
 
 int Catalogue::applyCondition(const AttributeName* singer, const AttributeName* lyricist,

@@ -313,6 +313,48 @@ TEST(Catalogue, TablesTakeTheirLimitsAndCountWhatTheyLeaveOut) {
     }
 }
 
+// Many members in no order, most names in both of two archives: each name once, in
+// order, and each kept entry still the whole record of the copy that stays (the earlier
+// archive's; the offsets tell the copies apart).
+TEST(Catalogue, SortAndMergeKeepsWholeRecordsInOrder) {
+    CatalogueSandbox sandbox;
+    sandbox.write("S/ONE.LZH", std::string("lzh"), Jan2020);
+    sandbox.write("S/TWO.LZH", std::string("lzh"), Jan2020);
+    sandbox.write("S/Z.MDT", std::string("plain"));
+    constexpr int Names = 1500;
+    std::string one = "ONE.LZH\n";
+    std::string two = "TWO.LZH\n";
+    for (int i = 0; i < Names; ++i) {
+        const int n = (i * 7919) % Names; // every name once, scattered
+        char line[48];
+        std::snprintf(line, sizeof line, "\tN%05d.MDT:%d:%d\n", n, n, 100 + n);
+        one += line;
+        if (n % 3 != 0) {
+            std::snprintf(line, sizeof line, "\tN%05d.MDC:%d:%d\n", n, 50000 + n, 200 + n);
+            two += line;
+        }
+    }
+    settings.limits.songs = 4000;
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    ASSERT_TRUE(catalogue.buildCatalogue()); // Z and the tables; the members come below
+    catalogue.readArchiveCache(0, one + two);
+    ASSERT_EQ(catalogue.entryCount(), 1 + Names + 2 * Names / 3);
+    catalogue.sortAndMerge();
+    ASSERT_EQ(catalogue.entryCount(), Names + 1);
+    EXPECT_STREQ(catalogue.entry(Names).baseName, "Z");
+    for (int n = 0; n < Names; ++n) {
+        const FileEntry& entry = catalogue.entry(n);
+        char name[16];
+        std::snprintf(name, sizeof name, "N%05d", n);
+        ASSERT_STREQ(entry.baseName, name);
+        EXPECT_EQ(entry.archiveIndex, catalogue.archiveCount() - 2) << name; // ONE.LZH
+        EXPECT_STREQ(entry.extension, "MDT") << name;
+        EXPECT_EQ(entry.memberOffset, n) << name;
+        EXPECT_EQ(entry.memberLength, 100 + n) << name;
+    }
+}
+
 TEST(Catalogue, LeftOutLinesNameTheCountTheLimitAndTheWord) {
     struct Case {
         LeftOut leftOut;
