@@ -64,6 +64,7 @@ bool Catalogue::syncWithBuffer(SongBufferWalk& buffer) {
     }
 
     extraCount_ = 0;
+    ++listVersion_; // extra places change their names, and the FileList may grow
     const PlayState state = buffer.getPlayState();
     if (state.holdsSongs == 0) {
         return true;

@@ -121,6 +121,11 @@ bool splitName(std::string_view name, char (&base)[sizeof(FileEntry::baseName)],
     return true;
 }
 
+// The text of a zero-terminated field of at most `max` bytes.
+std::string_view boundedText(const char* field, std::size_t max) {
+    return {field, static_cast<std::size_t>(std::find(field, field + max, '\0') - field)};
+}
+
 // A table of the far heap whose places are written before they are read: a large one is
 // not filled with zeros first.
 template <class T> T* farTable(std::size_t count) {
@@ -380,6 +385,7 @@ bool Catalogue::buildCatalogue() {
         }
     }
     // A second build starts afresh (references into the old one are then stale).
+    ++listVersion_;
     leftOut_ = LeftOut{0, 0, 0, leftOut_.dirs};
     entryCount_ = 0;
     fileListCount_ = 0;
@@ -491,6 +497,7 @@ void Catalogue::sortAndMerge() {
 
 int Catalogue::applyCondition(const AttributeName* singer, const AttributeName* lyricist,
                               const AttributeName* dataAuthor) {
+    ++listVersion_;
     fileListCount_ = 0;
     if (fileList_ == nullptr) {
         return 0;
@@ -505,10 +512,119 @@ int Catalogue::applyCondition(const AttributeName* singer, const AttributeName* 
     return fileListCount_;
 }
 
+namespace {
+
+constexpr std::size_t PairCount = 256 * 256;
+
+std::size_t pairAt(std::string_view bytes, std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) << 8 |
+           static_cast<unsigned char>(bytes[at + 1]);
+}
+
+} // namespace
+
+void Catalogue::refreshSearchText() {
+    SearchText& search = searchText_;
+    if (search.made && search.version == listVersion_) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(fileListCount_);
+    search.bytes.clear();
+    search.starts.resize(count);
+    for (std::size_t p = 0; p < count; ++p) {
+        const FileEntry& entry = *fileList_[p];
+        search.starts[p] = static_cast<std::uint32_t>(search.bytes.size());
+        search.bytes.append(boundedText(entry.baseName, BaseNameMax));
+        search.bytes += '\0';
+        if (entry.indexRecord != nullptr) {
+            search.bytes.append(boundedText(entry.indexRecord->title, IndexTitleSize - 1));
+        }
+        search.bytes += '\0';
+    }
+    // Where each pair of bytes stands, in order: a search looks only at the places of its
+    // text's rarest pair. Pairs with a terminator are never searched for.
+    const std::string_view bytes = search.bytes;
+    search.pairStarts.assign(PairCount + 1, 0);
+    for (std::size_t at = 0; at + 1 < bytes.size(); ++at) {
+        if (bytes[at] != '\0' && bytes[at + 1] != '\0') {
+            ++search.pairStarts[pairAt(bytes, at) + 1];
+        }
+    }
+    for (std::size_t pair = 0; pair < PairCount; ++pair) {
+        search.pairStarts[pair + 1] += search.pairStarts[pair];
+    }
+    search.pairPlaces.resize(search.pairStarts[PairCount]);
+    std::vector<std::uint32_t> filled(search.pairStarts.begin(), search.pairStarts.end() - 1);
+    for (std::size_t at = 0; at + 1 < bytes.size(); ++at) {
+        if (bytes[at] != '\0' && bytes[at + 1] != '\0') {
+            search.pairPlaces[filled[pairAt(bytes, at)]++] = static_cast<std::uint32_t>(at);
+        }
+    }
+    search.version = listVersion_;
+    search.made = true;
+}
+
+int Catalogue::searchFileList(std::string_view text, int start) {
+    if (text.empty() || fileListCount_ <= 0 || text.find('\0') != std::string_view::npos) {
+        return -1;
+    }
+    refreshSearchText();
+    const std::string_view bytes = searchText_.bytes;
+    const std::vector<std::uint32_t>& starts = searchText_.starts;
+    const auto positionOf = [&](std::size_t offset) {
+        return static_cast<int>(std::upper_bound(starts.begin(), starts.end(),
+                                                 static_cast<std::uint32_t>(offset)) -
+                                starts.begin()) -
+               1;
+    };
+    const int first = start < -1 || start + 1 >= fileListCount_ ? 0 : start + 1;
+    const std::size_t from = starts[static_cast<std::size_t>(first)];
+
+    if (text.size() == 1) {
+        // Every place of the byte is a match: the first one from `from` on, else from 0.
+        const void* hit = std::memchr(bytes.data() + from, text[0], bytes.size() - from);
+        if (hit == nullptr) {
+            hit = std::memchr(bytes.data(), text[0], from);
+        }
+        return hit == nullptr ? -1 : positionOf(static_cast<const char*>(hit) - bytes.data());
+    }
+    // The text's rarest pair; a pair that no name holds means no match at all.
+    const std::vector<std::uint32_t>& pairStarts = searchText_.pairStarts;
+    std::size_t rare = 0;
+    std::size_t rareCount = SIZE_MAX;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const std::size_t pair = pairAt(text, i);
+        const std::size_t count = pairStarts[pair + 1] - pairStarts[pair];
+        if (count < rareCount) {
+            rare = i;
+            rareCount = count;
+        }
+    }
+    const std::size_t pair = pairAt(text, rare);
+    const auto placesBegin = searchText_.pairPlaces.begin() + pairStarts[pair];
+    const auto placesEnd = searchText_.pairPlaces.begin() + pairStarts[pair + 1];
+    // The first match beginning in [low, high), looked for at the pair's places.
+    const auto findIn = [&](std::size_t low, std::size_t high) -> int {
+        auto place = std::lower_bound(placesBegin, placesEnd, low + rare);
+        for (; place != placesEnd && *place - rare < high; ++place) {
+            const std::size_t begin = *place - rare;
+            if (bytes.substr(begin, text.size()) == text) {
+                return positionOf(begin);
+            }
+        }
+        return -1;
+    };
+    if (const int found = findIn(from, bytes.size()); found >= 0) {
+        return found;
+    }
+    return findIn(0, from);
+}
+
 FileEntry* Catalogue::findByName(const char* name) {
     if (name == nullptr || entries_ == nullptr) {
         return nullptr;
     }
+    ++listVersion_; // the entry may be given an index record and a title
     const std::string_view text(name);
     const std::string_view base = text.substr(0, text.find('.'));
     if (base.size() > BaseNameMax) {

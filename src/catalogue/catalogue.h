@@ -26,6 +26,7 @@
 namespace klc {
 
 struct AttributeName; // library/index_file.h: an entry of an AttributeTable
+struct IndexRecord;   // index_record.h
 
 // The player's song buffer as the synchronisation walks it: the play state and the
 // entries in buffer order. Player serves it; tests may serve a scripted buffer.
@@ -84,6 +85,11 @@ public:
                        const AttributeName* dataAuthor);
     int fileListCount() const { return fileListCount_; }
     FileEntry* fileListEntry(int position) { return fileList_[position]; }
+    // The FileList position of the first entry after `start` (wrapping to 0, `start`
+    // itself last) whose base name or index record's title holds `text`, byte for byte
+    // with no regard to character boundaries; -1 for none and for an empty text. The
+    // names and titles are kept side by side between searches while the list stays.
+    int searchFileList(std::string_view text, int start);
 
     // Archive list caches and the ArchiveTable. Each lists the directory for itself; a
     // build lists each directory once for all of them.
@@ -127,6 +133,8 @@ private:
     void readArchiveCache(int dirIndex, const DirListing& listing);
 
     void releaseArchives();
+    // Brings searchText_ up to the FileList as it is now.
+    void refreshSearchText();
     // Records where each search directory without a drive, or with a relative path, was
     // found: the drive and the current directory it was scanned against.
     void anchorSearchDirs();
@@ -153,6 +161,22 @@ private:
     char** archives_ = nullptr;          // limits_.archives paths
     std::int8_t* archiveDirs_ = nullptr; // the search directory of each
     int archiveCount_ = 0;
+
+    // Changes whenever the FileList, the names of its places or their index records may
+    // have changed (a record is linked through findByName).
+    std::uint32_t listVersion_ = 0;
+    // The FileList's base names and titles, "NAME\0TITLE\0" per position (the title empty
+    // without a record), with where each position begins and where each pair of bytes
+    // stands (the places of pair p are pairPlaces[pairStarts[p] .. pairStarts[p + 1])).
+    struct SearchText {
+        std::uint32_t version = 0;
+        bool made = false;
+        std::string bytes;
+        std::vector<std::uint32_t> starts;
+        std::vector<std::uint32_t> pairStarts;
+        std::vector<std::uint32_t> pairPlaces;
+    };
+    SearchText searchText_;
 
     BufferSlot* slots_ = nullptr; // BufferSlotCount places
     int extraCount_ = 0;

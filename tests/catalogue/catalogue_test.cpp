@@ -2,6 +2,7 @@
 #include "src/catalogue/catalogue.h"
 #include "src/library/index_file.h"
 #include "tests/catalogue/catalogue_sandbox.h"
+#include "tests/catalogue/scripted_buffer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@ using test::CatalogueSandbox;
 using test::fixture;
 using test::Jan2020;
 using test::Jan2021;
+using test::ScriptedBuffer;
 
 std::vector<std::string> dirsOf(const Catalogue& catalogue) {
     std::vector<std::string> dirs;
@@ -353,6 +355,54 @@ TEST(Catalogue, SortAndMergeKeepsWholeRecordsInOrder) {
         EXPECT_EQ(entry.memberOffset, n) << name;
         EXPECT_EQ(entry.memberLength, 100 + n) << name;
     }
+}
+
+// The search over the FileList's names and titles, through the list's changes: an index
+// linked after a search, a narrower condition, an extra entry of the player's buffer.
+TEST(Catalogue, SearchFileListFollowsTheListAsItChanges) {
+    CatalogueSandbox sandbox;
+    for (const char* name : {"ALPHA.MDT", "BETA.MDC", "GAMMA.MDT", "RAIN.MDC"}) {
+        sandbox.write(std::string("S/") + name, std::string("s"));
+    }
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    struct Case {
+        const char* text;
+        int start;
+        int found;
+    };
+    const auto expectAll = [&](const char* when, std::initializer_list<Case> cases) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(catalogue.searchFileList(c.text, c.start), c.found)
+                << when << ": " << c.text << " from " << c.start;
+        }
+    };
+    expectAll("names", {{"RAIN", 0, 3},
+                        {"A", 3, 0}, // from the last position on at 0
+                        {"A", 0, 1},
+                        {"AL", 0, 0}, // the start itself comes last
+                        {"G", 0, 2},
+                        {"MDC", 0, -1}, // extensions are not searched
+                        {"rain", 0, -1},
+                        {"", 0, -1},
+                        {"ALPHAX", 0, -1},
+                        {"HAB", 0, -1}, // no match across two names
+                        {"A", -1, 0},
+                        {"A", 9, 0}});
+    sandbox.write("INDEX.TXT", std::string("\"Summer Rain\",\"S1\",\"L1\",\"D1\",0,\"GAMMA.MDT\"\n"
+                                           "\"Spring\",\"S2\",\"L2\",\"D2\",0,\"BETA.MDC\"\n"));
+    Index index;
+    ASSERT_TRUE(index.loadIndex("A:\\INDEX.TXT", catalogue));
+    expectAll("titles", {{"Rain", 0, 2}, {"Spr", 2, 1}, {"mmer R", 3, 2}, {"RainB", 0, -1}});
+    const AttributeName* singer = catalogue.findByName("GAMMA")->indexRecord->singer;
+    ASSERT_EQ(catalogue.applyCondition(singer, nullptr, nullptr), 1);
+    expectAll("one song", {{"Rain", 0, 0}, {"RAIN", 0, -1}, {"A", 0, 0}});
+    ScriptedBuffer buffer;
+    buffer.songs = {"XTRA    MDT", "RAIN    MDC"};
+    ASSERT_TRUE(catalogue.syncWithBuffer(buffer));
+    ASSERT_EQ(catalogue.fileListCount(), 3);
+    expectAll("the buffer's songs", {{"XTRA", 0, 1}, {"RAIN", 1, 2}, {"A", 2, 0}});
 }
 
 TEST(Catalogue, LeftOutLinesNameTheCountTheLimitAndTheWord) {
