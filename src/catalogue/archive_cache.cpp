@@ -76,9 +76,13 @@ public:
     CacheLines& operator=(const CacheLines&) = delete;
     // The lines of a text kept before.
     explicit CacheLines(std::string_view text)
-        : data_(reinterpret_cast<const std::uint8_t*>(text.data())), end_(text.size()) {}
+        : data_(reinterpret_cast<const std::uint8_t*>(text.data())), end_(text.size()),
+          direct_(text.find('\0') == std::string_view::npos) {}
 
     bool next(std::string_view& line) {
+        if (direct_) {
+            return nextInText(line);
+        }
         for (;;) {
             if (!readPiece()) {
                 return false;
@@ -99,6 +103,25 @@ public:
 
 private:
     static constexpr std::size_t BlockSize = 512;
+
+    // What the pieces give, taken from a kept text without a zero byte: each line up to
+    // its line feed, a line of 79 bytes or more passed over.
+    bool nextInText(std::string_view& line) {
+        const auto* text = reinterpret_cast<const char*>(data_);
+        while (start_ < end_) {
+            const char* from = text + start_;
+            const void* feed = std::memchr(from, '\n', end_ - start_);
+            const std::size_t length =
+                feed == nullptr ? end_ - start_
+                                : static_cast<std::size_t>(static_cast<const char*>(feed) - from);
+            start_ += feed == nullptr ? length : length + 1;
+            if (length < CacheLineSize - 1) {
+                line = std::string_view(from, length);
+                return true;
+            }
+        }
+        return false;
+    }
 
     // The next block of the text; false at its end.
     bool refill() {
@@ -167,7 +190,31 @@ private:
     const std::uint8_t* data_ = block_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
+    bool direct_ = false; // a kept text that nextInText reads as the pieces would
 };
+
+// The whole cache file into `keep`, when it is no longer than CacheText::Max; the file is
+// then at its end. Otherwise `keep` says tooLong and the file is back at its start.
+void readWholeCache(pc98::DosFile& file, CacheText& keep) {
+    keep.text.clear();
+    keep.whole = false;
+    keep.tooLong = false;
+    std::uint8_t block[4096];
+    for (;;) {
+        const std::size_t got = file.read(block);
+        if (got == 0) {
+            keep.whole = pc98::dos().lastError() == pc98::DosOk;
+            return;
+        }
+        if (keep.text.size() + got > CacheText::Max) {
+            keep.text.clear();
+            keep.tooLong = true;
+            static_cast<void>(file.seek(0));
+            return;
+        }
+        keep.text.append(reinterpret_cast<const char*>(block), got);
+    }
+}
 
 // An owned copy of a path from the shared buffer, which the next joinPath overwrites.
 struct PathCopy {
@@ -365,7 +412,10 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
     if (pc98::DosFile file =
             pc98::openFile(cachePath.text, pc98::OpenMode::Read, pc98::Translation::Text)) {
         // Read to its end, and kept for the read of its members when it stays.
-        CacheLines lines(file, &listing.cache);
+        // (A read that failed leaves the text read before it.)
+        readWholeCache(file, listing.cache);
+        CacheLines lines =
+            listing.cache.tooLong ? CacheLines(file) : CacheLines(listing.cache.text);
         std::string_view line;
         while (lines.next(line)) {
             if (!line.empty() && line[0] == '\t') {
