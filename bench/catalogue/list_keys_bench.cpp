@@ -236,6 +236,14 @@ int main(int argc, char** argv) {
         keyboard.type(std::string(list.catalogue.fileListEntry(last)->baseName) + "\r");
         return klc::searchList(windows, list.catalogue, 0) == last && keyboard.pendingKeys() == 0;
     };
+    // The same right after the list changed (a singer, then any again): the search's text
+    // of names and titles is made afresh first.
+    const Key searchChanged = [&](SongList& list) {
+        const klc::AttributeName* singer = &list.index.singerTable().entries[0];
+        list.catalogue.applyCondition(singer, nullptr, nullptr);
+        list.catalogue.applyCondition(nullptr, nullptr, nullptr);
+        return searchLast(list);
+    };
     // A singer chosen (cursor down from "any") and applied, then "any" (HOME) applied again;
     // after each the page is drawn from the first song.
     const Key condition = [&](SongList& list) {
@@ -258,6 +266,7 @@ int main(int argc, char** argv) {
     const auto [pageLarge, pageSmall] = timeKey(bench, pageForward, right);
     const auto [searchLarge, searchSmall] = timeKey(bench, search, right);
     const auto [lastLarge, lastSmall] = timeKey(bench, searchLast, right);
+    const auto [changedLarge, changedSmall] = timeKey(bench, searchChanged, right);
     const auto [conditionLarge, conditionSmall] = timeKey(bench, condition, right);
     if (!right) {
         std::fprintf(stderr, "bench_list_keys: a key did not do what it should\n");
@@ -267,6 +276,7 @@ int main(int argc, char** argv) {
     met = report("ROLL UP (page forward)", pageLarge, pageSmall, goal) && met;
     met = report("search for a text no song holds", searchLarge, searchSmall, goal) && met;
     met = report("search for the last song's name", lastLarge, lastSmall, goal) && met;
+    met = report("the same just after the list changed", changedLarge, changedSmall, goal) && met;
     met =
         report("condition dialog, a singer and any again", conditionLarge, conditionSmall, goal) &&
         met;

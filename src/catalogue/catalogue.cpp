@@ -497,17 +497,23 @@ void Catalogue::sortAndMerge() {
 
 int Catalogue::applyCondition(const AttributeName* singer, const AttributeName* lyricist,
                               const AttributeName* dataAuthor) {
-    ++listVersion_;
+    const int before = fileListCount_;
     fileListCount_ = 0;
     if (fileList_ == nullptr) {
         return 0;
     }
+    // The search's text stays while the list comes out as it was.
+    bool changed = false;
     for (int i = 0; i < entryCount_; ++i) {
         FileEntry& entry = entries_[i];
         if (matches(entry, singer, lyricist, dataAuthor)) {
             entry.flags = static_cast<std::uint16_t>(entry.flags & ~BufferOnly);
+            changed = changed || fileListCount_ >= before || fileList_[fileListCount_] != &entry;
             fileList_[fileListCount_++] = &entry;
         }
+    }
+    if (changed || fileListCount_ != before) {
+        ++listVersion_;
     }
     return fileListCount_;
 }
@@ -529,35 +535,42 @@ void Catalogue::refreshSearchText() {
         return;
     }
     const auto count = static_cast<std::size_t>(fileListCount_);
-    search.bytes.clear();
     search.starts.resize(count);
+    search.bytes.resize(count * (BaseNameMax + IndexTitleSize + 1));
+    char* out = search.bytes.data();
     for (std::size_t p = 0; p < count; ++p) {
         const FileEntry& entry = *fileList_[p];
-        search.starts[p] = static_cast<std::uint32_t>(search.bytes.size());
-        search.bytes.append(boundedText(entry.baseName, BaseNameMax));
-        search.bytes += '\0';
+        search.starts[p] = static_cast<std::uint32_t>(out - search.bytes.data());
+        const std::string_view name = boundedText(entry.baseName, BaseNameMax);
+        out = std::copy(name.begin(), name.end(), out);
+        *out++ = '\0';
         if (entry.indexRecord != nullptr) {
-            search.bytes.append(boundedText(entry.indexRecord->title, IndexTitleSize - 1));
+            const std::string_view title =
+                boundedText(entry.indexRecord->title, IndexTitleSize - 1);
+            out = std::copy(title.begin(), title.end(), out);
         }
-        search.bytes += '\0';
+        *out++ = '\0';
     }
+    search.bytes.resize(static_cast<std::size_t>(out - search.bytes.data()));
     // Where each pair of bytes stands, in order: a search looks only at the places of its
-    // text's rarest pair. Pairs with a terminator are never searched for.
+    // text's rarest pair. Pairs with a terminator are never searched for. Counted, summed
+    // to where each pair's places end, then filled from the back, which leaves each
+    // pair's first place in pairStarts.
     const std::string_view bytes = search.bytes;
-    search.pairStarts.assign(PairCount + 1, 0);
+    std::vector<std::uint32_t>& pairStarts = search.pairStarts;
+    pairStarts.assign(PairCount + 1, 0);
     for (std::size_t at = 0; at + 1 < bytes.size(); ++at) {
         if (bytes[at] != '\0' && bytes[at + 1] != '\0') {
-            ++search.pairStarts[pairAt(bytes, at) + 1];
+            ++pairStarts[pairAt(bytes, at)];
         }
     }
-    for (std::size_t pair = 0; pair < PairCount; ++pair) {
-        search.pairStarts[pair + 1] += search.pairStarts[pair];
+    for (std::size_t pair = 1; pair <= PairCount; ++pair) {
+        pairStarts[pair] += pairStarts[pair - 1];
     }
-    search.pairPlaces.resize(search.pairStarts[PairCount]);
-    std::vector<std::uint32_t> filled(search.pairStarts.begin(), search.pairStarts.end() - 1);
-    for (std::size_t at = 0; at + 1 < bytes.size(); ++at) {
+    search.pairPlaces.resize(pairStarts[PairCount]);
+    for (std::size_t at = bytes.size() - 1; at-- > 0;) {
         if (bytes[at] != '\0' && bytes[at + 1] != '\0') {
-            search.pairPlaces[filled[pairAt(bytes, at)]++] = static_cast<std::uint32_t>(at);
+            search.pairPlaces[--pairStarts[pairAt(bytes, at)]] = static_cast<std::uint32_t>(at);
         }
     }
     search.version = listVersion_;
