@@ -1,12 +1,14 @@
 // The keys of the song list at the sizes KLC_LIMITS allows against the same keys at the
 // default size, measured in one run with the two taking turns: End, ROLL UP (a page
 // forward), the string search (a text that no song holds, and the last song's name looked
-// for from the first song) and the condition dialog (a singer chosen and applied, then "any" again,
-// with the page drawn afresh after each as the file select mode does). The songs are 1,024 and
-// 20,000 archive members, 1,024 of them with an index record (16 singers, lyricists and authors);
-// the screen is the headless console, the keys come from a scripted keyboard. Goal: each key at
-// 20,000 songs at most 2 times its time at 1,024. Prints each figure with its goal; exits 1 on a
-// miss, 2 when the songs cannot be set up. --goal=X sets another goal.
+// for from the first song), the condition dialog (a singer chosen and applied, then "any"
+// again, with the page drawn afresh after each as the file select mode does), and the
+// dialog followed by the search on the list it left. The songs are 1,024 and 20,000
+// archive members, 1,024 of them with an index record (16 singers, lyricists and
+// authors); the screen is the headless console, the keys come from a scripted keyboard.
+// Goal: each key at 20,000 songs at most 2 times its time at 1,024. Prints each figure
+// with its goal; exits 1 on a miss, 2 when the songs cannot be set up. --goal=X sets
+// another goal.
 #include "platform/console/console.h"
 #include "platform/dos/host_dos.h"
 #include "platform/fepctrl/fepctrl.h"
@@ -236,14 +238,6 @@ int main(int argc, char** argv) {
         keyboard.type(std::string(list.catalogue.fileListEntry(last)->baseName) + "\r");
         return klc::searchList(windows, list.catalogue, 0) == last && keyboard.pendingKeys() == 0;
     };
-    // The same right after the list changed (a singer, then any again): the search's text
-    // of names and titles is made afresh first.
-    const Key searchChanged = [&](SongList& list) {
-        const klc::AttributeName* singer = &list.index.singerTable().entries[0];
-        list.catalogue.applyCondition(singer, nullptr, nullptr);
-        list.catalogue.applyCondition(nullptr, nullptr, nullptr);
-        return searchLast(list);
-    };
     // A singer chosen (cursor down from "any") and applied, then "any" (HOME) applied again;
     // after each the page is drawn from the first song.
     const Key condition = [&](SongList& list) {
@@ -260,14 +254,18 @@ int main(int argc, char** argv) {
         }
         return right && list.catalogue.fileListCount() == list.catalogue.entryCount();
     };
+    // The dialog and then the search for the last song's name, on the list it left.
+    const Key conditionThenSearch = [&](SongList& list) {
+        return condition(list) && searchLast(list);
+    };
 
     bool right = true;
     const auto [endLarge, endSmall] = timeKey(bench, end, right);
     const auto [pageLarge, pageSmall] = timeKey(bench, pageForward, right);
     const auto [searchLarge, searchSmall] = timeKey(bench, search, right);
     const auto [lastLarge, lastSmall] = timeKey(bench, searchLast, right);
-    const auto [changedLarge, changedSmall] = timeKey(bench, searchChanged, right);
     const auto [conditionLarge, conditionSmall] = timeKey(bench, condition, right);
+    const auto [thenLarge, thenSmall] = timeKey(bench, conditionThenSearch, right);
     if (!right) {
         std::fprintf(stderr, "bench_list_keys: a key did not do what it should\n");
         return 2;
@@ -276,9 +274,11 @@ int main(int argc, char** argv) {
     met = report("ROLL UP (page forward)", pageLarge, pageSmall, goal) && met;
     met = report("search for a text no song holds", searchLarge, searchSmall, goal) && met;
     met = report("search for the last song's name", lastLarge, lastSmall, goal) && met;
-    met = report("the same just after the list changed", changedLarge, changedSmall, goal) && met;
     met =
         report("condition dialog, a singer and any again", conditionLarge, conditionSmall, goal) &&
         met;
+    met = report("the dialog, then the search for the last song's name", thenLarge, thenSmall,
+                 goal) &&
+          met;
     return met ? 0 : 1;
 }

@@ -64,7 +64,6 @@ bool Catalogue::syncWithBuffer(SongBufferWalk& buffer) {
     }
 
     extraCount_ = 0;
-    const int filledBefore = extraHigh_;
     const PlayState state = buffer.getPlayState();
     if (state.holdsSongs == 0) {
         return true;
@@ -92,11 +91,6 @@ bool Catalogue::syncWithBuffer(SongBufferWalk& buffer) {
             entry = nullptr;
             if (entryCount_ + extraCount_ < limits_.songs) {
                 entry = &entries_[entryCount_ + extraCount_];
-                // A place that takes another name than it had changes what the search
-                // finds in the FileList, which may still refer to it.
-                if (extraCount_ >= filledBefore || compareBaseNames(*entry, key) != 0) {
-                    ++listVersion_;
-                }
                 *entry = FileEntry{};
                 std::memcpy(entry->baseName, key.baseName, sizeof key.baseName);
                 copyField(entry->extension, name + NameBaseLength, NameExtLength);
@@ -111,7 +105,6 @@ bool Catalogue::syncWithBuffer(SongBufferWalk& buffer) {
                 listed[place] = true;
                 entry->flags |= BufferOnly;
                 fileList_[fileListCount_++] = entry;
-                ++listVersion_;
             }
             entry->flags |= InBuffer;
             if (n == state.playing) {

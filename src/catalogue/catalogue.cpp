@@ -385,7 +385,7 @@ bool Catalogue::buildCatalogue() {
         }
     }
     // A second build starts afresh (references into the old one are then stale).
-    ++listVersion_;
+    ++namesVersion_;
     leftOut_ = LeftOut{0, 0, 0, leftOut_.dirs};
     entryCount_ = 0;
     fileListCount_ = 0;
@@ -497,24 +497,22 @@ void Catalogue::sortAndMerge() {
 
 int Catalogue::applyCondition(const AttributeName* singer, const AttributeName* lyricist,
                               const AttributeName* dataAuthor) {
-    const int before = fileListCount_;
     fileListCount_ = 0;
+    conditionCount_ = 0;
     if (fileList_ == nullptr) {
         return 0;
     }
-    // The search's text stays while the list comes out as it was.
-    bool changed = false;
     for (int i = 0; i < entryCount_; ++i) {
         FileEntry& entry = entries_[i];
         if (matches(entry, singer, lyricist, dataAuthor)) {
-            entry.flags = static_cast<std::uint16_t>(entry.flags & ~BufferOnly);
-            changed = changed || fileListCount_ >= before || fileList_[fileListCount_] != &entry;
+            // Written only where set: a large table is then only read.
+            if ((entry.flags & BufferOnly) != 0) {
+                entry.flags = static_cast<std::uint16_t>(entry.flags & ~BufferOnly);
+            }
             fileList_[fileListCount_++] = &entry;
         }
     }
-    if (changed || fileListCount_ != before) {
-        ++listVersion_;
-    }
+    conditionCount_ = fileListCount_;
     return fileListCount_;
 }
 
@@ -531,16 +529,18 @@ std::size_t pairAt(std::string_view bytes, std::size_t at) {
 
 void Catalogue::refreshSearchText() {
     SearchText& search = searchText_;
-    if (search.made && search.version == listVersion_) {
+    if (search.made && search.version == namesVersion_) {
         return;
     }
-    const auto count = static_cast<std::size_t>(fileListCount_);
-    search.starts.resize(count);
+    // The catalogue's entries in table order: the FileList's first part (what the
+    // condition took) is in that order too, so one text serves every condition.
+    const auto count = static_cast<std::size_t>(entryCount_);
+    search.starts.resize(count + 1);
     search.bytes.resize(count * (BaseNameMax + IndexTitleSize + 1));
     char* out = search.bytes.data();
-    for (std::size_t p = 0; p < count; ++p) {
-        const FileEntry& entry = *fileList_[p];
-        search.starts[p] = static_cast<std::uint32_t>(out - search.bytes.data());
+    for (std::size_t e = 0; e < count; ++e) {
+        const FileEntry& entry = entries_[e];
+        search.starts[e] = static_cast<std::uint32_t>(out - search.bytes.data());
         const std::string_view name = boundedText(entry.baseName, BaseNameMax);
         out = std::copy(name.begin(), name.end(), out);
         *out++ = '\0';
@@ -552,6 +552,7 @@ void Catalogue::refreshSearchText() {
         *out++ = '\0';
     }
     search.bytes.resize(static_cast<std::size_t>(out - search.bytes.data()));
+    search.starts[count] = static_cast<std::uint32_t>(search.bytes.size());
     // Where each pair of bytes stands, in order: a search looks only at the places of its
     // text's rarest pair. Pairs with a terminator are never searched for. Counted, summed
     // to where each pair's places end, then filled from the back, which leaves each
@@ -568,12 +569,13 @@ void Catalogue::refreshSearchText() {
         pairStarts[pair] += pairStarts[pair - 1];
     }
     search.pairPlaces.resize(pairStarts[PairCount]);
-    for (std::size_t at = bytes.size() - 1; at-- > 0;) {
-        if (bytes[at] != '\0' && bytes[at + 1] != '\0') {
-            search.pairPlaces[--pairStarts[pairAt(bytes, at)]] = static_cast<std::uint32_t>(at);
+    for (std::size_t at = bytes.size(); at-- > 1;) {
+        if (bytes[at - 1] != '\0' && bytes[at] != '\0') {
+            search.pairPlaces[--pairStarts[pairAt(bytes, at - 1)]] =
+                static_cast<std::uint32_t>(at - 1);
         }
     }
-    search.version = listVersion_;
+    search.version = namesVersion_;
     search.made = true;
 }
 
@@ -584,60 +586,106 @@ int Catalogue::searchFileList(std::string_view text, int start) {
     refreshSearchText();
     const std::string_view bytes = searchText_.bytes;
     const std::vector<std::uint32_t>& starts = searchText_.starts;
-    const auto positionOf = [&](std::size_t offset) {
-        return static_cast<int>(std::upper_bound(starts.begin(), starts.end(),
-                                                 static_cast<std::uint32_t>(offset)) -
-                                starts.begin()) -
-               1;
-    };
-    const int first = start < -1 || start + 1 >= fileListCount_ ? 0 : start + 1;
-    const std::size_t from = starts[static_cast<std::size_t>(first)];
+    const int count = fileListCount_;
+    const int split = std::min(conditionCount_, count);
+    FileEntry* const* const conditionBegin = fileList_;
+    FileEntry* const* const conditionEnd = fileList_ + split;
 
-    if (text.size() == 1) {
-        // Every place of the byte is a match: the first one from `from` on, else from 0.
-        const void* hit = std::memchr(bytes.data() + from, text[0], bytes.size() - from);
-        if (hit == nullptr) {
-            hit = std::memchr(bytes.data(), text[0], from);
-        }
-        return hit == nullptr ? -1 : positionOf(static_cast<const char*>(hit) - bytes.data());
-    }
-    // The text's rarest pair; a pair that no name holds means no match at all.
-    const std::vector<std::uint32_t>& pairStarts = searchText_.pairStarts;
+    // The text's rarest pair (or its one byte): the places to look at.
     std::size_t rare = 0;
-    std::size_t rareCount = SIZE_MAX;
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        const std::size_t pair = pairAt(text, i);
-        const std::size_t count = pairStarts[pair + 1] - pairStarts[pair];
-        if (count < rareCount) {
-            rare = i;
-            rareCount = count;
+    const bool byPair = text.size() > 1;
+    const std::uint32_t* placesBegin = nullptr;
+    const std::uint32_t* placesEnd = nullptr;
+    if (byPair) {
+        const std::vector<std::uint32_t>& pairStarts = searchText_.pairStarts;
+        std::size_t rareCount = SIZE_MAX;
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            const std::size_t pair = pairAt(text, i);
+            if (pairStarts[pair + 1] - pairStarts[pair] < rareCount) {
+                rare = i;
+                rareCount = pairStarts[pair + 1] - pairStarts[pair];
+            }
         }
+        const std::size_t pair = pairAt(text, rare);
+        placesBegin = searchText_.pairPlaces.data() + pairStarts[pair];
+        placesEnd = searchText_.pairPlaces.data() + pairStarts[pair + 1];
     }
-    const std::size_t pair = pairAt(text, rare);
-    const auto placesBegin = searchText_.pairPlaces.begin() + pairStarts[pair];
-    const auto placesEnd = searchText_.pairPlaces.begin() + pairStarts[pair + 1];
-    // The first match beginning in [low, high), looked for at the pair's places.
-    const auto findIn = [&](std::size_t low, std::size_t high) -> int {
-        auto place = std::lower_bound(placesBegin, placesEnd, low + rare);
-        for (; place != placesEnd && *place - rare < high; ++place) {
+    // The next place from `at` on where the text begins; npos when there is none.
+    const auto nextMatch = [&](std::size_t at) -> std::size_t {
+        if (at >= bytes.size()) {
+            return std::string_view::npos;
+        }
+        if (!byPair) {
+            const void* hit = std::memchr(bytes.data() + at, text[0], bytes.size() - at);
+            return hit == nullptr
+                       ? std::string_view::npos
+                       : static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+        }
+        for (const std::uint32_t* place = std::lower_bound(placesBegin, placesEnd, at + rare);
+             place != placesEnd; ++place) {
             const std::size_t begin = *place - rare;
             if (bytes.substr(begin, text.size()) == text) {
-                return positionOf(begin);
+                return begin;
+            }
+        }
+        return std::string_view::npos;
+    };
+    // The first position in [low, high) of the condition's part that holds the text: the
+    // matches in table order from the entry at `low` on, until one is listed there.
+    const auto inCondition = [&](int low, int high) -> int {
+        if (low >= high) {
+            return -1;
+        }
+        std::size_t at = starts[static_cast<std::size_t>(fileList_[low] - entries_)];
+        for (;;) {
+            const std::size_t match = nextMatch(at);
+            if (match == std::string_view::npos) {
+                return -1;
+            }
+            const auto entryIndex = static_cast<std::size_t>(
+                std::upper_bound(starts.begin(), starts.end(), static_cast<std::uint32_t>(match)) -
+                starts.begin() - 1);
+            FileEntry* const entry = entries_ + entryIndex;
+            FileEntry* const* listed = std::lower_bound(conditionBegin, conditionEnd, entry);
+            const auto position = static_cast<int>(listed - conditionBegin);
+            if (position >= high) {
+                return -1;
+            }
+            if (listed != conditionEnd && *listed == entry) {
+                return position;
+            }
+            at = starts[entryIndex + 1]; // the entry is not listed: on with the next one
+        }
+    };
+    // What the refreshes appended, one by one: they are few.
+    const auto holds = [&](const FileEntry& entry) {
+        return boundedText(entry.baseName, BaseNameMax).find(text) != std::string_view::npos ||
+               (entry.indexRecord != nullptr &&
+                boundedText(entry.indexRecord->title, IndexTitleSize - 1).find(text) !=
+                    std::string_view::npos);
+    };
+    const auto inAppended = [&](int low, int high) -> int {
+        for (int p = std::max(low, split); p < high; ++p) {
+            if (holds(*fileList_[p])) {
+                return p;
             }
         }
         return -1;
     };
-    if (const int found = findIn(from, bytes.size()); found >= 0) {
-        return found;
-    }
-    return findIn(0, from);
+    const auto inRange = [&](int low, int high) -> int {
+        const int found = inCondition(low, std::min(high, split));
+        return found >= 0 ? found : inAppended(low, high);
+    };
+    const int first = start < -1 || start + 1 >= count ? 0 : start + 1;
+    const int found = inRange(first, count);
+    return found >= 0 ? found : inRange(0, first);
 }
 
 FileEntry* Catalogue::findByName(const char* name) {
     if (name == nullptr || entries_ == nullptr) {
         return nullptr;
     }
-    ++listVersion_; // the entry may be given an index record and a title
+    ++namesVersion_; // the entry may be given an index record and a title
     const std::string_view text(name);
     const std::string_view base = text.substr(0, text.find('.'));
     if (base.size() > BaseNameMax) {

@@ -88,7 +88,7 @@ public:
     // The FileList position of the first entry after `start` (wrapping to 0, `start`
     // itself last) whose base name or index record's title holds `text`, byte for byte
     // with no regard to character boundaries; -1 for none and for an empty text. The
-    // names and titles are kept side by side between searches while the list stays.
+    // names and titles of the catalogue are kept side by side between searches.
     int searchFileList(std::string_view text, int start);
 
     // Archive list caches and the ArchiveTable. Each lists the directory for itself; a
@@ -162,12 +162,16 @@ private:
     std::int8_t* archiveDirs_ = nullptr; // the search directory of each
     int archiveCount_ = 0;
 
-    // Changes whenever the FileList, the names of its places or their index records may
-    // have changed (a record is linked through findByName).
-    std::uint32_t listVersion_ = 0;
-    // The FileList's base names and titles, "NAME\0TITLE\0" per position (the title empty
-    // without a record), with where each position begins and where each pair of bytes
-    // stands (the places of pair p are pairPlaces[pairStarts[p] .. pairStarts[p + 1])).
+    // Changes whenever a catalogue entry may have been given an index record (a record is
+    // linked through findByName), and with each build.
+    std::uint32_t namesVersion_ = 0;
+    // The FileList's first part: what applyCondition took, in table order; the refreshes
+    // append behind it.
+    int conditionCount_ = 0;
+    // The catalogue entries' base names and titles, "NAME\0TITLE\0" per entry in table
+    // order (the title empty without a record), with where each entry begins (and the
+    // end) and where each pair of bytes stands (the places of pair p are
+    // pairPlaces[pairStarts[p] .. pairStarts[p + 1])).
     struct SearchText {
         std::uint32_t version = 0;
         bool made = false;

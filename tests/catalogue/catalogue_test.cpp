@@ -405,6 +405,68 @@ TEST(Catalogue, SearchFileListFollowsTheListAsItChanges) {
     expectAll("the buffer's songs", {{"XTRA", 0, 1}, {"RAIN", 1, 2}, {"A", 2, 0}});
 }
 
+// The search against a plain walk of the FileList, over many songs with and without titles,
+// under a condition that takes every third one, before and after the player's buffer adds
+// songs behind them.
+TEST(Catalogue, SearchFileListFindsWhatAWalkOfTheListFinds) {
+    CatalogueSandbox sandbox;
+    constexpr int Songs = 300;
+    std::string indexText;
+    for (int i = 0; i < Songs; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "N%04d.MDT", i);
+        sandbox.write(std::string("S/") + name, std::string("s"));
+        if (i % 2 == 0) {
+            char line[96];
+            std::snprintf(line, sizeof line, "\"Title %d of %02d\",\"S%d\",\"L\",\"D\",0,\"%s\"\n",
+                          i, i % 7, i % 3, name);
+            indexText += line;
+        }
+    }
+    sandbox.write("INDEX.TXT", indexText);
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    Index index;
+    ASSERT_TRUE(index.loadIndex("A:\\INDEX.TXT", catalogue));
+    const auto walk = [&](const std::string& text, int start) {
+        const int count = catalogue.fileListCount();
+        int p = start;
+        for (int i = 0; i < count; ++i) {
+            p = p + 1 >= count || p + 1 < 0 ? 0 : p + 1;
+            const FileEntry& entry = *catalogue.fileListEntry(p);
+            if (std::string(entry.baseName).find(text) != std::string::npos ||
+                (entry.indexRecord != nullptr &&
+                 std::string(entry.indexRecord->title).find(text) != std::string::npos)) {
+                return p;
+            }
+        }
+        return -1;
+    };
+    const std::vector<std::string> texts = {"N0",    "N01", "1",     "99",    "Title 1", "itle",
+                                            "of 06", "XYZ", "0N",    "N0299", "f 0",     "e",
+                                            "0 of",  "N",   "N0000", "4 of 0"};
+    const auto compare = [&](const char* when) {
+        const int count = catalogue.fileListCount();
+        for (const std::string& text : texts) {
+            for (const int start : {-1, 0, 1, count / 2, count - 2, count - 1}) {
+                EXPECT_EQ(catalogue.searchFileList(text, start), walk(text, start))
+                    << when << ": \"" << text << "\" from " << start;
+            }
+        }
+    };
+    compare("every song");
+    const AttributeTable& singers = index.singerTable();
+    ASSERT_EQ(singers.count, 3);
+    ASSERT_EQ(catalogue.applyCondition(&singers.entries[1], nullptr, nullptr), 50);
+    compare("a singer's songs");
+    ScriptedBuffer buffer;
+    buffer.songs = {"N0003   MDT", "EXTRA01 MDT", "N0002   MDT", "N0001   MDT"};
+    ASSERT_TRUE(catalogue.syncWithBuffer(buffer));
+    ASSERT_EQ(catalogue.fileListCount(), 54);
+    compare("with the buffer's songs behind");
+}
+
 TEST(Catalogue, LeftOutLinesNameTheCountTheLimitAndTheWord) {
     struct Case {
         LeftOut leftOut;
