@@ -622,6 +622,36 @@ TEST(Catalogue, BuildFailsWithoutMemory) {
     }
 }
 
+// Raised limits ask the far heap for larger tables: on a heap too small for them the
+// build fails as any build without memory does, and leaves nothing behind.
+TEST(Catalogue, RaisedTablesThatDoNotFitFailTheBuild) {
+    CatalogueSandbox sandbox;
+    sandbox.write("S/A.MDT", std::string("x"));
+    struct Case {
+        TableLimits limits;
+        bool built;
+    };
+    const Case cases[] = {
+        {TableLimits{}, true},
+        {TableLimits{65535, 64, 19}, false},
+        {TableLimits{1024, 4096, 19}, true},
+        {TableLimits{8000, 64, 19}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limits.songs);
+        settings.limits = c.limits;
+        Catalogue catalogue;
+        ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+        const std::size_t blocks = pc98::farHeap().blocksInUse();
+        pc98::farHeap().setCapacity(pc98::farHeap().bytesInUse() + 640 * 1024);
+        EXPECT_EQ(catalogue.buildCatalogue(), c.built);
+        pc98::farHeap().setCapacity(SIZE_MAX);
+        if (!c.built) {
+            EXPECT_EQ(pc98::farHeap().blocksInUse(), blocks);
+        }
+    }
+}
+
 TEST(Catalogue, ArchivePathWithoutMemoryStopsTheCacheRead) {
     CatalogueSandbox sandbox;
     sandbox.write("S/SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
