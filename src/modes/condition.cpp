@@ -218,14 +218,10 @@ int searchList(WindowLayer& windows, Catalogue& catalogue, int start) {
         return -1;
     }
     WindowLayer::titleWindow(window, SearchRunning, AttrBlinkReverseWhite, 1);
-    // What findString finds in each base name and title, found in all of them at once.
+    // What findString finds in each base name and title, looked for in all of them at once.
     const int position = catalogue.searchFileList(text, start);
-    if (position >= 0) {
-        windows.closeWindow(window);
-        return position;
-    }
     windows.closeWindow(window);
-    return -1;
+    return position;
 }
 
 } // namespace klc
