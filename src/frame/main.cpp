@@ -39,13 +39,18 @@ int main(int argc, char** argv) {
     klc::Program program;
     const klc::StartResult start = klc::initialise(program, pc98::dos().arguments());
     if (!start.interactive) {
+        klc::reportLeftOut(program);
         return start.exitCode;
     }
     if (!platform.startDisplay()) {
-        return klc::reportError(klc::ErrWindowOpen);
+        klc::reportError(klc::ErrWindowOpen);
+        klc::reportLeftOut(program);
+        return klc::ErrWindowOpen;
     }
     const int code = program.run(BuiltSelectModes);
     platform.stopDisplay();
+    // What the catalogue left out, on the terminal the user has back.
+    klc::reportLeftOut(program);
     if (code != 0) {
         return klc::reportError(static_cast<klc::ErrorCode>(code));
     }

@@ -6,6 +6,7 @@
 #include "src/frame/program.h"
 #include "src/session/player_session.h"
 
+#include <string>
 #include <string_view>
 
 namespace klc {
@@ -149,6 +150,14 @@ pc98::CriticalAction criticalErrorHandler(int, std::uint16_t) {
     return pc98::CriticalAction::Fail;
 }
 
+void reportLeftOut(const Program& program) {
+    const std::string lines = leftOutLines(program.catalogue.leftOut(), program.catalogue.limits());
+    if (!lines.empty()) {
+        // Nowhere else to tell when this write fails.
+        static_cast<void>(pc98::standardError().write(lines));
+    }
+}
+
 ErrorCode prepareCatalogue(Program& program, const char* playerOptions) {
     if (!program.catalogue.splitSearchDirs(playerOptions)) {
         return ErrNoMemory;
@@ -208,6 +217,14 @@ StartResult initialise(Program& program, std::span<char* const> arguments) {
     if (const char* klc = pc98::dos().getEnv("KLC"); klc != nullptr) {
         if (const ErrorCode code = parseKlcWords(program, klc); code != ErrNone) {
             return failWith(code);
+        }
+    }
+    // The tables' sizes, a host setting beside KLC.
+    if (const char* limits = pc98::dos().getEnv(LimitsVariable); limits != nullptr) {
+        if (std::string problem; !parseTableLimits(limits, settings.limits, problem)) {
+            const std::string line = "klc: " + problem + ".\n";
+            static_cast<void>(pc98::standardError().write(line));
+            return endWith(ErrBadEnvironment);
         }
     }
     if (settings.playerOptions == nullptr) {

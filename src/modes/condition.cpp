@@ -218,19 +218,10 @@ int searchList(WindowLayer& windows, Catalogue& catalogue, int start) {
         return -1;
     }
     WindowLayer::titleWindow(window, SearchRunning, AttrBlinkReverseWhite, 1);
-    const int count = catalogue.fileListCount();
-    int position = start;
-    for (int i = 0; i < count; ++i) {
-        position = position + 1 >= count ? 0 : position + 1;
-        const FileEntry& entry = *catalogue.fileListEntry(position);
-        if (findString(text, entry.baseName) >= 0 ||
-            (entry.indexRecord != nullptr && findString(text, entry.indexRecord->title) >= 0)) {
-            windows.closeWindow(window);
-            return position;
-        }
-    }
+    // What findString finds in each base name and title, looked for in all of them at once.
+    const int position = catalogue.searchFileList(text, start);
     windows.closeWindow(window);
-    return -1;
+    return position;
 }
 
 } // namespace klc

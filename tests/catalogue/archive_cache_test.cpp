@@ -585,6 +585,52 @@ TEST(ArchiveCache, ReadsTheCacheAsMsDosText) {
     EXPECT_FALSE(t.catalogue.cacheIsStale(0));
 }
 
+// The cache read from its file a piece at a time and from the text kept of it take the
+// same lines: around the 79-byte line limit, with a zero byte, without a last line feed.
+TEST(ArchiveCache, FileAndKeptTextGiveTheSameLines) {
+    // A member line `length` bytes long: its offset 1 spelt with leading zeros.
+    const auto member = [](const std::string& name, std::size_t length) {
+        return "\t" + name + ":" + std::string(length - 10 - name.size() + 5, '0') + "1:7";
+    };
+    const std::vector<std::string> caches = {
+        "SONGS.LZH\n" + member("A.MDT", 77) + "\n" + member("B.MDT", 78) + "\n" +
+            member("C.MDT", 79) + "\n" + member("D.MDT", 80) + "\n\tE.MDT:1:7\n",
+        "SONGS.LZH\n" + member("A.MDT", 78) + "\n" + member("B.MDT", 12),
+        "SONGS.LZH\n\tA.MDT:1:7\n" + member("B.MDT", 78),
+        "SONGS.LZH\n\tA.MDT:1:7\n" + member("B.MDT", 79),
+        "SONGS.LZH\n\tA.MDT:1:7\n\tB.M" + std::string(1, '\0') + "DT:1:7\n\tC.MDT:2:7\n",
+        "SONGS.LZH\n\tA.MDT:1:7\n" + std::string(75, 'x') + std::string(1, '\0') +
+            "xxxxxxxxx\tB.MDT:1:7\n\tC.MDT:2:7\n",
+        "\n\nSONGS.LZH\n\n\tA.MDT:3:7",
+    };
+    for (const std::string& cache : caches) {
+        SCOPED_TRACE(cache);
+        std::vector<std::string> taken[2];
+        for (int kept = 0; kept < 2; ++kept) {
+            RootCatalogue t;
+            t.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
+            t.sandbox.write("Z.MDT", std::string("plain"));
+            ASSERT_TRUE(t.catalogue.buildCatalogue()); // Z: the tables
+            if (kept == 1) {
+                t.catalogue.readArchiveCache(0, cache);
+            } else {
+                t.sandbox.write("_KLCLZH.LST", cache, Jan2021);
+                t.catalogue.readArchiveCache(0);
+            }
+            for (const FileEntry& entry : t.catalogue.entries()) {
+                taken[kept].emplace_back(entry.baseName);
+            }
+        }
+        EXPECT_EQ(taken[1], taken[0]);
+        EXPECT_GT(taken[0].size(), 1u);
+        if (&cache == &caches[0]) {
+            // After the build's A, B and Z: lines of 77 and 78 bytes are taken, of 79 and
+            // 80 passed over.
+            EXPECT_EQ(taken[0], (std::vector<std::string>{"A", "B", "Z", "A", "B", "E"}));
+        }
+    }
+}
+
 TEST(ArchiveCache, ArchiveTableHolds64Paths) {
     CatalogueSandbox sandbox;
     const auto archive = fixture("LEVEL1.LZH");

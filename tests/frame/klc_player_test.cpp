@@ -4,6 +4,7 @@
 #include "tests/frame/klc_process.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +185,38 @@ TEST_F(WithPlayer, BadKlcWordsFailWith9BeforeTheCommandLine) {
         EXPECT_EQ(run.err, line(BadEnvironment));
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(player().requests(), Requests{"getPlayerVersion"});
+    }
+}
+
+TEST_F(WithPlayer, BadKlcLimitsFailWith9NamingTheSetting) {
+    struct LimitsCase {
+        const char* value;
+        const char* message;
+    };
+    const LimitsCase cases[] = {
+        {"songs=100", "KLC_LIMITS: \"songs=100\": songs takes a number from 1,024 to 65,535"},
+        {"archives=5000", "KLC_LIMITS: \"archives=5000\": archives takes a number from 64 to "
+                          "4,096"},
+        {"songs=2000 dirs=x", "KLC_LIMITS: \"dirs=x\": dirs takes a number from 19 to 64"},
+        {"songs", "KLC_LIMITS: \"songs\" is none of songs=N, archives=N, dirs=N"},
+    };
+    writeFile("SONGS/A.MDT", "song a");
+    startPlayer();
+    for (const LimitsCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        player().clearJournal();
+        const KlcRun run = klc({"-c"}, {std::string("KLC_LIMITS=") + c.value, "KLANG=C:\\SONGS"});
+        EXPECT_EQ(run.exitCode, 9);
+        EXPECT_EQ(run.err, std::string("klc: ") + c.message + ".\r\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(player().requests(), Requests{"getPlayerVersion"});
+    }
+    // Good values and an empty one change nothing for a command that builds no catalogue.
+    for (const char* value : {"songs=2000,archives=200 dirs=40", ""}) {
+        SCOPED_TRACE(value);
+        const KlcRun run = klc({"-c"}, {std::string("KLC_LIMITS=") + value});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
     }
 }
 
@@ -381,6 +414,46 @@ TEST_F(WithPackages, AppendAddsTheSongsTheBufferLacks) {
     EXPECT_EQ(requests, concat(StartRequests, {"getPlayState", "queryBuffer", "queryBuffer2",
                                                "stopPlay", "addSong \"C.MDT\"", "stopPlay",
                                                "getExternalBuffer", "startPlay 0"}));
+}
+
+// 1,030 songs: the first directory fills the FileTable, the second one's songs are left out
+// unless KLC_LIMITS raises the limit.
+TEST_F(WithPackages, SongsLeftOutByTheLimitAreNamedAtTheEnd) {
+    for (int i = 0; i < 1024; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "MANY/S%04d.MDT", i);
+        writeFile(name, "s");
+    }
+    for (int i = 0; i < 6; ++i) {
+        writeFile("MORE/T" + std::to_string(i) + ".MDT", "t");
+    }
+    writeFile("LATE.KLP", ":LATE:\r\nT5.MDT\r\n");
+    const std::string options = "KLANG=C:\\MANY C:\\MORE";
+    struct LimitCase {
+        std::vector<std::string> environment;
+        std::string out;
+        std::string err;
+    };
+    const LimitCase cases[] = {
+        {{options},
+         "",
+         "T5\r\n" + line(FileNotFound) +
+             "klc: 6 songs were left out by the limit of 1,024; "
+             "KLC_LIMITS=songs=N raises it\r\n"},
+        {{options, "KLC_LIMITS=songs=1030"}, "T5.MDT\r\n", ""},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.environment.back());
+        const KlcRun run = klc({"-p", "C:\\LATE.KLP", "-x", "LATE"}, c.environment);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    // The line also ends a start-up that fails after the build.
+    const KlcRun failed = klc({"-p", "C:\\LATE.KLP", "-a", "NONE"}, {options});
+    EXPECT_EQ(failed.exitCode, 13);
+    EXPECT_EQ(failed.err, line(KeyNotFound) + "klc: 6 songs were left out by the limit of 1,024; "
+                                              "KLC_LIMITS=songs=N raises it\r\n");
 }
 
 TEST_F(WithPackages, EveryPackageCommandFindsARelativePackageFile) {

@@ -48,7 +48,7 @@ protected:
         EXPECT_NE(found, nullptr) << base;
         return *found;
     }
-    std::int16_t markedCount() const { return program->fileSelect.markedCount; }
+    int markedCount() const { return program->fileSelect.markedCount; }
     const ListCursor& cursor() const { return program->fileSelect.list.cursor; }
 };
 

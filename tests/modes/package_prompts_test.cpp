@@ -53,7 +53,7 @@ protected:
     pc98::NoFep fep;
     pc98::ScopedService<pc98::Fep> useFep{fep};
     WindowLayer windows;
-    std::int16_t markedCount = 0;
+    int markedCount = 0;
 };
 
 struct AskCase {
@@ -177,7 +177,7 @@ TEST_F(PromptTest, LeavingTheTitlePromptWritesNothingAndKeepsTheMarks) {
     for (const LeaveCase& c : LeaveCases) {
         SCOPED_TRACE(c.what);
         mark("ALPHA");
-        const std::int16_t count = markedCount;
+        const int count = markedCount;
         keyboard.type(c.typed);
         EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\NEW.TXT", markedCount), ErrNone);
         EXPECT_TRUE(shelf.sandbox.exists("NEW.TXT")); // created all the same
@@ -325,7 +325,7 @@ TEST_F(PromptTest, AnAppendThatRunsOutOfRoomKeepsTheFileAndTheMarks) {
             noRoom.fill();
             mark("ALPHA");
             mark("BETA");
-            const std::int16_t count = markedCount;
+            const int count = markedCount;
             keyboard.type("KEY\r");
             EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\FULL\\PACK.TXT", markedCount),
                       ErrPackageOpen);
