@@ -1,12 +1,17 @@
 // The klang daemon: serves the resident player's requests to programs on a Unix socket
 // in the private runtime directory, runs the play clock, makes the far calls of the
-// notification slots, and keeps the journal of what it served.
+// notification slots, and keeps the journal of what it served. Its parts, one file each:
+// daemon.cpp the socket and the serving loop, daemon_connections.cpp the accept loop and
+// the rooms of peers, daemon_messages.cpp the messages of programs, daemon_control.cpp
+// the control commands, daemon_notifications.cpp the slots' calls, daemon_journal.cpp
+// and daemon_state.cpp the journal and the state file.
 #pragma once
 
 #include "platform/resident/local_socket.h"
 #include "platform/resident/wire.h"
 #include "tools/klang/command_player.h"
 #include "tools/klang/player_core.h"
+#include "tools/klang/song_file.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,10 +21,6 @@
 #include <vector>
 
 namespace klang {
-
-// Reads a song file for addSong: a regular file only, never more than `limit` + 1 bytes.
-LoadResult loadSongFile(const std::string& hostPath, std::size_t limit,
-                        std::vector<std::uint8_t>& data);
 
 class Daemon {
 public:
