@@ -35,11 +35,11 @@ PlayerConfig withPlayerCommand(PlayerConfig config, bool command) {
 } // namespace
 
 Daemon::Daemon(const PlayerConfig& config, std::string runtimeDir, PlayerCommand playerCommand,
-               std::string statePath)
+               std::string statePath, bool mpris)
     : core_(withPlayerCommand(config, !playerCommand.words.empty()), loadSongFile),
       runtimeDir_(std::move(runtimeDir)), socketPath_(pc98::playerSocketPath(runtimeDir_)),
       journalPath_(runtimeDir_ + "/klang.journal"), playerCommand_(std::move(playerCommand)),
-      statePath_(std::move(statePath)), segmentHandedOut_(CodeSegmentCount) {}
+      statePath_(std::move(statePath)), offerMpris_(mpris), segmentHandedOut_(CodeSegmentCount) {}
 
 Daemon::~Daemon() {
     if (bound_) {
@@ -129,11 +129,23 @@ void Daemon::reapChildren() {
 }
 
 int Daemon::run() {
+    if (offerMpris_) {
+        // Here, not in listen(): a bus connection does not survive the fork into the
+        // background.
+        mpris_.emplace(
+            MprisService::Sinks{[this] { return mprisView(); },
+                                [this](MprisCommand command) { runMprisCommand(command); },
+                                [this](std::string_view line) { journal(line); }});
+        if (!mpris_->open()) {
+            mpris_.reset();
+        }
+    }
     while (!stopping_) {
         std::vector<pollfd> fds;
         fds.push_back({signalFd_.get(), POLLIN, 0});
         fds.push_back({listenFd_.get(), POLLIN, 0});
         fds.push_back({player_ ? player_->outputFd() : -1, POLLIN, 0});
+        fds.push_back({mpris_ ? mpris_->fd() : -1, mpris_ ? mpris_->events() : short{0}, 0});
         for (const auto& c : connections_) {
             fds.push_back(
                 {c->fd.get(), static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
@@ -144,6 +156,9 @@ int Daemon::run() {
         }
         if (stateDueMs_) {
             deadline = std::min(deadline.value_or(*stateDueMs_), *stateDueMs_);
+        }
+        if (auto bus = mpris_ ? mpris_->nextDeadline(nowMs()) : std::nullopt) {
+            deadline = std::min(deadline.value_or(*bus), *bus);
         }
         for (const auto& c : connections_) {
             if (!c->greeted) {
@@ -177,8 +192,12 @@ int Daemon::run() {
         if (fds[2].revents != 0) {
             player_->readOutput();
         }
+        if (mpris_) {
+            // Also without events: the bus has its own timeouts.
+            mpris_->process();
+        }
         // Connections accepted above have no entry in fds yet; they are polled next turn.
-        constexpr std::size_t FirstConnection = 3;
+        constexpr std::size_t FirstConnection = 4;
         for (std::size_t i = FirstConnection; i < fds.size(); ++i) {
             Connection& connection = *connections_[i - FirstConnection];
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -209,6 +228,9 @@ int Daemon::run() {
             player_->follow(core_, nowMs());
         }
         saveStateIfChanged(nowMs(), false);
+        if (mpris_) {
+            mpris_->publish();
+        }
         std::erase_if(connections_, [&](const auto& c) {
             if (c->closing) {
                 if (c->role == pc98::wire::Role::Program) {

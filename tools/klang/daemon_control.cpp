@@ -228,4 +228,61 @@ bool Daemon::controlStop(Connection&, std::string_view, std::string& reply) {
     return true;
 }
 
+MprisView Daemon::mprisView() const {
+    MprisView view;
+    view.state = core_.state();
+    view.bufferNumber = core_.bufferNumber();
+    const ExternalBuffer& buffer = core_.buffers()[core_.bufferNumber() - 1];
+    for (const Song& song : buffer.songs) {
+        view.songIds.push_back(song.id);
+    }
+    if (const Song* song = core_.currentSong()) {
+        view.songId = song->id;
+        view.songNumber = static_cast<std::size_t>(buffer.current + 1);
+        view.name = displayName(song->name);
+        // A file URL names an absolute path only.
+        view.hostPath = song->hostPath.starts_with('/') ? song->hostPath : std::string();
+    }
+    view.lengthMs = core_.lengthMs();
+    view.positionMs = core_.positionMs(nowMs());
+    view.playSerial = core_.playSerial();
+    return view;
+}
+
+void Daemon::runMprisCommand(MprisCommand command) {
+    // As the hot keys and `klang play` / `klang halt` do, journaled and notified alike.
+    std::string reply;
+    const PlayState state = core_.state();
+    switch (command) {
+    case MprisCommand::Play:
+        if (state == PlayState::Paused) {
+            hotKey("pause", reply);
+        } else if (state == PlayState::Stopped) {
+            static_cast<void>(serveForScript(requestFor(0x0A)));
+        }
+        break;
+    case MprisCommand::Pause:
+        if (state == PlayState::Playing) {
+            hotKey("pause", reply);
+        }
+        break;
+    case MprisCommand::PlayPause:
+        if (state == PlayState::Stopped) {
+            static_cast<void>(serveForScript(requestFor(0x0A)));
+        } else {
+            hotKey("pause", reply);
+        }
+        break;
+    case MprisCommand::Stop:
+        static_cast<void>(serveForScript(requestFor(0x13)));
+        break;
+    case MprisCommand::Next:
+        hotKey("next", reply);
+        break;
+    case MprisCommand::Previous:
+        hotKey("prev", reply);
+        break;
+    }
+}
+
 } // namespace klang

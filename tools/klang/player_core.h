@@ -67,6 +67,7 @@ struct Song {
     std::array<std::uint8_t, NameSize> name{}; // directory form: 8 + 3, space-padded
     std::vector<std::uint8_t> data;
     std::uint64_t id = 0; // never the same twice in a player's life
+    std::string hostPath; // the file it was loaded from; empty when unknown (a saved song)
 };
 
 struct ExternalBuffer {

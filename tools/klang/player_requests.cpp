@@ -168,6 +168,7 @@ void PlayerCore::addSong(const pc98::wire::Request& request, std::uint64_t, Answ
     }
     current.dataBytes += song.data.size();
     song.id = nextSongId_++;
+    song.hostPath = request.hostPath;
     current.songs.push_back(std::move(song));
     if (current.current < 0) {
         current.current = 0;
