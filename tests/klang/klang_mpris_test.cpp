@@ -2,6 +2,7 @@
 // against a daemon on a private bus of the test's own.
 #include "tests/support/klang/klang_daemon.h"
 #include "tests/support/wait/wait_for.h"
+#include "tools/klang/mpris_service.h"
 
 #include <algorithm>
 #include <chrono>
@@ -291,6 +292,33 @@ TEST_F(KlangMpris, ListenersHearOfEveryChange) {
             heard.push_back(*line);
         }
         EXPECT_EQ(heard.empty() ? "" : heard.back(), c.heard) << ::testing::PrintToString(heard);
+    }
+}
+
+TEST(MprisText, SongNamesBecomeUtf8AndPathsFileUrls) {
+    struct Case {
+        std::string_view shiftJis;
+        std::string_view title;
+    };
+    const Case titles[] = {
+        {"ONE.MDT", "ONE.MDT"},
+        {"\x83\x5C.MDT", "\xE3\x82\xBD.MDT"},                   // trail byte 5Ch: no backslash
+        {"\x95\x7C.MDC", "\xE6\x80\x96.MDC"},                   // trail byte 7Ch
+        {"\x83\x61Z.MDT", "\xE3\x83\x82Z.MDT"},                 // trail byte 'a'
+        {"A\x83.MDT", "A\\x83.MDT"},                            // a lead byte alone
+        {"\x83\x5C\x85\x40.MDT", "\xE3\x82\xBD\\x85\\x40.MDT"}, // a code CP932 lacks
+    };
+    for (const Case& c : titles) {
+        EXPECT_EQ(klang::busText(c.shiftJis), c.title) << c.shiftJis;
+    }
+    const Case urls[] = {
+        {"/home/u/ONE.MDT", "file:///home/u/ONE.MDT"},
+        {"/a b/%/ONE.MDT", "file:///a%20b/%25/ONE.MDT"},
+        {"/x/\x83\x5C.MDT", "file:///x/%83%5C.MDT"},
+        {"/x/#?;.MDT", "file:///x/%23%3F%3B.MDT"},
+    };
+    for (const Case& c : urls) {
+        EXPECT_EQ(klang::fileUrl(c.shiftJis), c.title) << c.shiftJis;
     }
 }
 

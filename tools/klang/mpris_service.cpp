@@ -1,6 +1,7 @@
 #include "tools/klang/mpris_service.h"
 
 #include "platform/text/charset_converter.h"
+#include "platform/text/shift_jis.h"
 #include "tools/klang/hex_text.h"
 
 #include <cstdlib>
@@ -115,10 +116,16 @@ std::string busText(std::string_view shiftJis) {
     if (auto text = toUtf8.convert(shiftJis)) {
         return *text;
     }
+    // Character by character: what has a form keeps it, the bytes of the rest show.
     std::string out;
-    for (const char c : shiftJis) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : "\\x" + hex2(byte);
+    for (const std::string_view character : pc98::Characters(shiftJis)) {
+        if (auto text = toUtf8.convert(character)) {
+            out += *text;
+            continue;
+        }
+        for (const char c : character) {
+            out += "\\x" + hex2(static_cast<std::uint8_t>(c));
+        }
     }
     return out;
 }

@@ -37,8 +37,8 @@ enum class MprisCommand { Play, Pause, PlayPause, Stop, Next, Previous };
 
 // "file:///a%20b/ONE.MDT" for a host path: every byte but unreserved ones and '/' escaped.
 std::string fileUrl(std::string_view hostPath);
-// The song's name as the bus carries it (UTF-8): from Shift JIS, or with each byte
-// outside printable ASCII as \xNN when it has no UTF-8 form.
+// The song's name as the bus carries it (UTF-8): from Shift JIS, a character without a
+// UTF-8 form (a lead byte alone, a code the set lacks) as its bytes in \xNN.
 std::string busText(std::string_view shiftJis);
 
 class MprisService {
