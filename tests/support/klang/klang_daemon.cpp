@@ -23,6 +23,10 @@ namespace klc::testing {
 
 namespace {
 
+// Daemons of the tests stay off the desktop's session bus (where they would show as
+// players): this runs before any test, and a test that wants a bus starts its own.
+const bool offTheSessionBus = ::unsetenv("DBUS_SESSION_BUS_ADDRESS") == 0;
+
 constexpr int StartTimeoutMs = 10000;
 constexpr auto StopTimeout = std::chrono::seconds(5);
 
