@@ -12,6 +12,7 @@
 #include "tests/support/dos/captured_output.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/lzh/crafted_lzh.h"
 
 #include <filesystem>
 #include <fstream>
@@ -399,6 +400,35 @@ TEST(LoadSong, AnArchiveReplacedSinceItsCacheIsReadWhereItHoldsTheMemberNow) {
     gone.restore();
     EXPECT_EQ(gone.standardError(), "klc: " + message(ErrFileNotFound) + ".\r\n");
     EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/OTHER.MDC"));
+}
+
+TEST(LoadSong, AMemberDeclaringTheLargestSizeIsNeverTakenForAFileThere) {
+    // FFFFFFFFh is -1 as a signed size, the size of no file at all.
+    Loading rig;
+    ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+    rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
+    ASSERT_TRUE(rig.sandbox.makeDirectory("TMP"));
+    test::lzh::Member huge;
+    huge.name = "HUGE.MDT";
+    huge.data = "small";
+    huge.declaredSize = 0xFFFFFFFF;
+    ASSERT_TRUE(
+        rig.sandbox.writeFile("ARC/HUGE.LZH", test::lzh::archive({test::lzh::build(huge)})));
+    ASSERT_TRUE(rig.catalogue.splitSearchDirs("C:\\ARC"));
+    ASSERT_TRUE(rig.catalogue.buildCatalogue());
+    ChildSpy spy(rig.sandbox.hostPath("TMP/_KLC$MDC.LZH"));
+    rig.sandbox.dos().setChildObserver(&spy);
+    rig.daemon.clearJournal();
+    test::CapturedOutput output;
+    EXPECT_FALSE(rig.loader.loadSong(rig.entry("HUGE"), noScreen));
+    output.restore();
+    rig.sandbox.dos().setChildObserver(nullptr);
+    // lha was asked, and refused a member that large.
+    EXPECT_EQ(spy.started, 1);
+    EXPECT_EQ(rig.daemon.requests(), std::vector<std::string>{});
+    EXPECT_NE(output.standardError().find("klc: " + message(ErrExtract) + ".\r\n"),
+              std::string::npos)
+        << output.standardError();
 }
 
 TEST(LoadSong, AMemberStoredInAFolderOfItsArchiveIsUnpackedUnderItsName) {
