@@ -393,12 +393,12 @@ TEST(LoadSong, AnArchiveReplacedSinceItsCacheIsReadWhereItHoldsTheMemberNow) {
     EXPECT_NE(cache->find("\tSONG.MDT:" + std::to_string(movedTo) + ":"), std::string::npos)
         << *cache;
 
-    // Replaced by an archive without the member: the song is not found.
+    // Replaced by an archive without the member: it cannot be unpacked.
     ASSERT_TRUE(rig.sandbox.writeFile("ARC/SONGS.LZH", fixture("LH7L2.LZH")));
     test::CapturedOutput gone;
     EXPECT_FALSE(rig.loader.loadSong(rig.entry("OTHER"), noScreen));
     gone.restore();
-    EXPECT_EQ(gone.standardError(), "klc: " + message(ErrFileNotFound) + ".\r\n");
+    EXPECT_EQ(gone.standardError(), "klc: " + message(ErrExtract) + ".\r\n");
     EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/OTHER.MDC"));
 }
 
