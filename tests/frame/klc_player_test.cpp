@@ -2,6 +2,7 @@
 // errors, and the one-shot commands with the requests they make, in order.
 #include "tests/frame/klang_process.h"
 #include "tests/frame/klc_process.h"
+#include "tests/support/lzh/crafted_lzh.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -423,6 +424,40 @@ TEST_F(WithPackages, ExchangeLoadsAgainTheSongsTheBufferHeldBeforeTheClear) {
     EXPECT_EQ(run.out, "A.MDT\r\nB.MDC\r\n");
     EXPECT_EQ(run.err, "MISSING\r\n" + line(FileNotFound));
     EXPECT_EQ(bufferSongs(), (std::vector<std::string>{"A.MDT", "B.MDC"}));
+}
+
+TEST_F(WithPlayer, ShiftJisNamesLoadFromEverywhereTheCatalogueLooks) {
+    // A level-0 member "DIR\ソ.MDT" (ソ is 83h 5Ch), stored, with its CRC.
+    const std::string archive =
+        test::lzh::archive({test::lzh::member(0, "DIR\\\x83\x5C.MDT", "so")});
+    struct Case {
+        const char* what;
+        std::string file; // host path under C:, UTF-8
+        std::string bytes;
+        std::string klang; // the player's option string, UTF-8 as the host holds it
+        std::string song;  // the package's entry and what klc loads, Shift JIS
+    };
+    const Case cases[] = {
+        {"-x of a package naming ツ.MDT", "SONGS/ツ.MDT", "tsu", "KLANG=C:\\SONGS", "\x83\x63.MDT"},
+        {"a search directory named 表", "表/A.MDT", "a", "KLANG=C:\\表", "A.MDT"},
+        {"DIR\\ソ.MDT in a level-0 archive", "SONGS/SO.LZH", archive, "KLANG=C:\\SONGS",
+         "\x83\x5C.MDT"},
+    };
+    fs::create_directories(root_ / "c" / "TMP");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "c" / "SONGS");
+        fs::remove_all(root_ / "c" / "表");
+        writeFile(c.file, c.bytes);
+        writeFile("MDT.KLP", ":P:\r\n" + c.song + "\r\n");
+        startPlayer();
+        const KlcRun run = klc({"-p", "C:\\MDT.KLP", "-x", "P"}, {c.klang, "TMP=C:\\TMP"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, c.song + "\r\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(player().status().find("\nsong 1 1 " + c.song + " "), std::string::npos)
+            << player().status();
+    }
 }
 
 TEST_F(WithPlayer, OneShotKeepsTheSongsItUnpacked) {
