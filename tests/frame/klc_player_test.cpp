@@ -261,6 +261,29 @@ TEST_F(WithPlayer, PackageCommandBeforeThePackageFileFailsWith15) {
     }
 }
 
+TEST_F(WithPlayer, StartedInADirectoryOnNoDriveFailsWith11) {
+    // Z: unmapped and the working directory outside C:, the one drive there is.
+    constexpr char NoCurrentDir[] = "\x83\x4A\x83\x8C\x83\x93\x83\x67\x81\x45\x83\x66\x83\x42"
+                                    "\x83\x8C\x83\x4E\x83\x67\x83\x8A\x82\xF0\x93\xBE\x82\xE7"
+                                    "\x82\xEA\x82\xDC\x82\xB9\x82\xF1";
+    writeFile("SONGS/A.MDT", "a");
+    startPlayer();
+    for (const bool outside : {true, false}) {
+        SCOPED_TRACE(outside);
+        KlcLaunch l;
+        l.arguments = {"-c"};
+        l.environment = baseEnvironment();
+        l.environment.push_back("PC98_RUNTIME_DIR=" + runtimeDir_);
+        l.environment.push_back("PC98_DRIVE_C=" + (root_ / "c").string());
+        l.environment.push_back("PC98_DRIVE_Z=");
+        l.environment.push_back("KLANG=C:\\SONGS");
+        l.workingDirectory = (outside ? root_ : root_ / "c").string();
+        const KlcRun run = runKlc(l);
+        EXPECT_EQ(run.exitCode, outside ? 11 : 0);
+        EXPECT_EQ(run.err, outside ? line(NoCurrentDir) : "");
+    }
+}
+
 TEST_F(WithPlayer, ClearStopsClearsStepsBackAndStartsWithoutAScan) {
     writeFile("SONGS/A.MDT", "song a");
     // An archive: a scan of SONGS would write its archive list cache.
