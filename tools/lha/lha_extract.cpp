@@ -69,7 +69,6 @@ constexpr std::size_t Level2ChainOffset = 24; // the first extended-header size
 constexpr std::size_t Level3ChainOffset = 28;
 constexpr std::uint8_t ExtFileName = 0x01;
 constexpr std::uint8_t ExtDirectory = 0x02;
-constexpr char DirectorySeparator = '\xFF'; // between the directories of header 02h
 
 std::size_t rawSize(std::string_view raw, std::size_t at, std::size_t width) {
     std::size_t value = 0;
