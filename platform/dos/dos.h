@@ -198,6 +198,10 @@ public:
     // yet gives the host file that creating it would make; nullopt when the drive or
     // the directory does not resolve or the name is not valid.
     virtual std::optional<std::string> hostPath(std::string_view path) = 0;
+    // False when the directory the program was started in lies on no drive (the host's
+    // working directory outside every mapped drive): the current drive is then only the
+    // first one there is, and no current directory was given at all.
+    virtual bool startedOnADrive() { return true; }
 };
 
 // Files by name: opening and creating them (each gives a handle of DosHandles), and
@@ -381,6 +385,7 @@ public:
     std::optional<std::string> hostPath(std::string_view path) {
         return directories().hostPath(path);
     }
+    bool startedOnADrive() { return directories().startedOnADrive(); }
 
     // --- files ----------------------------------------------------------------------
     int open(std::string_view path, OpenMode mode, Translation translation) {

@@ -64,6 +64,7 @@ HostDrives::HostDrives(DosErrorState& errors,
             }
         }
         // Outside every drive: start on the first drive there is.
+        startedOnADrive_ = best != 0;
         for (int drive = 0; best == 0 && drive < DosDriveCount; ++drive) {
             if (!roots_[drive].empty()) {
                 best = 1;

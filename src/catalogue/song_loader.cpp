@@ -227,7 +227,7 @@ ErrorCode SongLoader::unpackMember(const FileEntry& entry, PathBuffer name) {
     const char* source = catalogue_.archivePath(entry.archiveIndex);
     const std::optional<LzhMember> found = findMember(source, entry, member.data());
     if (!found) {
-        return ErrFileNotFound;
+        return ErrExtract; // the archive changed and holds the member no more
     }
     if (found->headerPos != entry.memberOffset || found->wholeLength() != entry.memberLength) {
         catalogue_.memberMoved(entry, found->headerPos, found->wholeLength());

@@ -55,6 +55,7 @@ constexpr ConditionKey ConditionKeys[] = {
 };
 
 constexpr Rect SearchRect{21, 5, 51, 7};
+static_assert(SearchRect.right - SearchRect.left - 1 == SearchTextLimit);
 constexpr char SearchTitle[] = " \x95\xB6\x8E\x9A\x97\xF1\x8C\x9F\x8D\xF5 "; // 文字列検索
 constexpr char SearchRunning[] = " \x8C\x9F\x8D\xF5\x92\x86\x81"
                                  "c "; // 検索中…

@@ -147,6 +147,12 @@ const char allArchivesCache[] = "BIG.LZH\r\n"
                                 "LEVEL2.LZH\r\n"
                                 "\tA.MDT:0:71\r\n"
                                 "\tB.MDC:71:339\r\n"
+                                "LEVEL3.LZH\r\n"
+                                "\tB.MDC:0:349\r\n"
+                                "\tC.MDT:349:358\r\n"
+                                "OS9L2.LZH\r\n"
+                                "\tB.MDC:0:339\r\n"
+                                "\tC.MDT:339:339\r\n"
                                 "SJIS0.LZH\r\n"
                                 "\t\x95\x5C.MDT:0:333\r\n"
                                 "\t\x94\x5C.MDT:333:330\r\n";
@@ -163,8 +169,8 @@ std::vector<std::string> hostNames(const std::filesystem::path& directory) {
 
 TEST(ArchiveCache, WritesTheCacheByteExact) {
     RootCatalogue t;
-    for (const char* name : {"LEVEL0.LZH", "LEVEL1.LZH", "LEVEL2.LZH", "DIR0.LZH", "DIR1.LZH",
-                             "DIR2.LZH", "SJIS0.LZH", "BIG.LZH"}) {
+    for (const char* name : {"LEVEL0.LZH", "LEVEL1.LZH", "LEVEL2.LZH", "LEVEL3.LZH", "OS9L2.LZH",
+                             "DIR0.LZH", "DIR1.LZH", "DIR2.LZH", "SJIS0.LZH", "BIG.LZH"}) {
         t.sandbox.write(name, fixture(name), Jan2020);
     }
     t.sandbox.write("EMPTY.LZH", std::vector<std::uint8_t>{0}, Jan2020);
@@ -183,7 +189,7 @@ TEST(ArchiveCache, WritesTheCacheByteExact) {
     ASSERT_TRUE(t.catalogue.buildCatalogue());
     // A, B, BIG, C and the two Shift JIS names from the archives, SONG as a plain file.
     ASSERT_EQ(t.catalogue.entryCount(), 7);
-    EXPECT_EQ(t.catalogue.archiveCount(), 9);
+    EXPECT_EQ(t.catalogue.archiveCount(), 11);
     EXPECT_STREQ(t.catalogue.archivePath(0), "A:\\BIG.LZH");
     const FileEntry* big = t.catalogue.findByName("BIG.MDT");
     ASSERT_NE(big, nullptr);

@@ -759,6 +759,10 @@ TEST(HostDosDirectories, StartsOnTheFirstDriveWhenNoneHoldsTheWorkingDirectory) 
     std::array<char, 80> buffer{};
     ASSERT_TRUE(host.currentDirectory(buffer));
     EXPECT_STREQ(buffer.data(), "D:\\");
+    // ... and says that it was not started there.
+    EXPECT_FALSE(host.startedOnADrive());
+    config.workingDirectory = outer.hostPath("d");
+    EXPECT_TRUE(HostDos(config).startedOnADrive());
 }
 
 TEST(HostDosDirectories, DriveZIsTheHostRootUnlessSet) {

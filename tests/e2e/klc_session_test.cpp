@@ -507,6 +507,17 @@ TEST_F(KlcSession, ExchangingAPackageLeavesExactlyItsCatalogueSongs) {
     EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
+TEST_F(KlcSession, ASearchDirectoryNamedInShiftJisListsItsSongs) {
+    // 表 and ソ both end in byte 5Ch, the byte of a backslash.
+    fs::create_directories(drive_ / "表");
+    ASSERT_TRUE(writeFile(drive_ / "表" / "ソ.MDT", "so"));
+    ASSERT_TRUE(writeFile(drive_ / "表" / "表.MDC", "hyou"));
+    ASSERT_NO_FATAL_FAILURE(startPlayer({}));
+    ASSERT_NO_FATAL_FAILURE(startKlc({"KLANG=C:\\表"}));
+    EXPECT_TRUE(waitForPage({"     【ソ       MDT】", "     【表       MDC】"})) << shown();
+    EXPECT_EQ(quitKlc(), 0);
+}
+
 TEST_F(KlcSession, ThePlayersHotKeyMovesThePlayingMarkWithoutAKeyInKlc) {
     ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
     const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "pair"});

@@ -2,6 +2,7 @@
 // errors, and the one-shot commands with the requests they make, in order.
 #include "tests/frame/klang_process.h"
 #include "tests/frame/klc_process.h"
+#include "tests/support/lzh/crafted_lzh.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -293,6 +294,29 @@ TEST_F(WithPlayer, PackageCommandBeforeThePackageFileFailsWith15) {
     }
 }
 
+TEST_F(WithPlayer, StartedInADirectoryOnNoDriveFailsWith11) {
+    // Z: unmapped and the working directory outside C:, the one drive there is.
+    constexpr char NoCurrentDir[] = "\x83\x4A\x83\x8C\x83\x93\x83\x67\x81\x45\x83\x66\x83\x42"
+                                    "\x83\x8C\x83\x4E\x83\x67\x83\x8A\x82\xF0\x93\xBE\x82\xE7"
+                                    "\x82\xEA\x82\xDC\x82\xB9\x82\xF1";
+    writeFile("SONGS/A.MDT", "a");
+    startPlayer();
+    for (const bool outside : {true, false}) {
+        SCOPED_TRACE(outside);
+        KlcLaunch l;
+        l.arguments = {"-c"};
+        l.environment = baseEnvironment();
+        l.environment.push_back("PC98_RUNTIME_DIR=" + runtimeDir_);
+        l.environment.push_back("PC98_DRIVE_C=" + (root_ / "c").string());
+        l.environment.push_back("PC98_DRIVE_Z=");
+        l.environment.push_back("KLANG=C:\\SONGS");
+        l.workingDirectory = (outside ? root_ : root_ / "c").string();
+        const KlcRun run = runKlc(l);
+        EXPECT_EQ(run.exitCode, outside ? 11 : 0);
+        EXPECT_EQ(run.err, outside ? line(NoCurrentDir) : "");
+    }
+}
+
 TEST_F(WithPlayer, ClearStopsClearsStepsBackAndStartsWithoutAScan) {
     writeFile("SONGS/A.MDT", "song a");
     // An archive: a scan of SONGS would write its archive list cache.
@@ -496,6 +520,40 @@ TEST_F(WithPackages, ExchangeLoadsAgainTheSongsTheBufferHeldBeforeTheClear) {
     EXPECT_EQ(run.out, "A.MDT\r\nB.MDC\r\n");
     EXPECT_EQ(run.err, "MISSING\r\n" + line(FileNotFound));
     EXPECT_EQ(bufferSongs(), (std::vector<std::string>{"A.MDT", "B.MDC"}));
+}
+
+TEST_F(WithPlayer, ShiftJisNamesLoadFromEverywhereTheCatalogueLooks) {
+    // A level-0 member "DIR\ソ.MDT" (ソ is 83h 5Ch), stored, with its CRC.
+    const std::string archive =
+        test::lzh::archive({test::lzh::member(0, "DIR\\\x83\x5C.MDT", "so")});
+    struct Case {
+        const char* what;
+        std::string file; // host path under C:, UTF-8
+        std::string bytes;
+        std::string klang; // the player's option string, UTF-8 as the host holds it
+        std::string song;  // the package's entry and what klc loads, Shift JIS
+    };
+    const Case cases[] = {
+        {"-x of a package naming ツ.MDT", "SONGS/ツ.MDT", "tsu", "KLANG=C:\\SONGS", "\x83\x63.MDT"},
+        {"a search directory named 表", "表/A.MDT", "a", "KLANG=C:\\表", "A.MDT"},
+        {"DIR\\ソ.MDT in a level-0 archive", "SONGS/SO.LZH", archive, "KLANG=C:\\SONGS",
+         "\x83\x5C.MDT"},
+    };
+    fs::create_directories(root_ / "c" / "TMP");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "c" / "SONGS");
+        fs::remove_all(root_ / "c" / "表");
+        writeFile(c.file, c.bytes);
+        writeFile("MDT.KLP", ":P:\r\n" + c.song + "\r\n");
+        startPlayer();
+        const KlcRun run = klc({"-p", "C:\\MDT.KLP", "-x", "P"}, {c.klang, "TMP=C:\\TMP"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, c.song + "\r\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(player().status().find("\nsong 1 1 " + c.song + " "), std::string::npos)
+            << player().status();
+    }
 }
 
 TEST_F(WithPlayer, OneShotKeepsTheSongsItUnpacked) {
