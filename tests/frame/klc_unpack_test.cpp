@@ -209,5 +209,41 @@ TEST_F(Unpacking, AnErrorOutputNobodyReadsStopsNoExitSequence) {
     EXPECT_NE(player_->status().find("slot1 1000:01F0 resident"), std::string::npos);
 }
 
+TEST_F(Unpacking, AHostLhaNeverRunsInPlaceOfTheMissingPlatformOne) {
+    // A host archiver of the name on PATH (C:\\BIN on DOS), which would take the DOS
+    // arguments its own way.
+    const fs::path host = root_ / "c" / "BIN";
+    fs::create_directories(host);
+    const fs::path ran = root_ / "host-lha-ran";
+    std::ofstream(host / "lha") << "#!/bin/sh\necho \"$@\" > " << shellQuoted(ran.string()) << "\n";
+    fs::permissions(host / "lha", fs::perms::owner_all);
+    fs::create_directories(root_ / "c" / "TMP");
+    KlcLaunch launch;
+    launch.arguments = {"-p", "C:\\MDT.KLP", "-a", "ARC"};
+    for (const std::string& variable : environment()) {
+        if (!variable.starts_with("PATH=")) {
+            launch.environment.push_back(variable);
+        }
+    }
+    launch.environment.push_back("PATH=" + host.string() + ":/usr/bin:/bin");
+    launch.environment.push_back("PC98_DOS_PROGRAMS=" + (root_ / "no-programs").string());
+    launch.environment.push_back("TMP=C:\\TMP");
+    launch.workingDirectory = (root_ / "c").string();
+    const KlcRun run = runKlc(launch);
+    EXPECT_FALSE(fs::exists(ran)) << readFile(ran);
+    // Each member fails as with no archiver at all.
+    const std::string failed = "klc: \x83t\x83@\x83"
+                               "C\x83\x8B\x82\xF0\x93W\x8AJ\x82\xC5\x82\xAB\x82\xDC\x82\xB9"
+                               "\x82\xF1.\r\n";
+    std::size_t failures = 0;
+    for (std::size_t at = run.err.find(failed); at != std::string::npos;
+         at = run.err.find(failed, at + 1)) {
+        ++failures;
+    }
+    EXPECT_EQ(failures, Members.size()) << run.err;
+    EXPECT_EQ(player_->status().find("\nsong "), std::string::npos) << player_->status();
+    EXPECT_FALSE(fs::exists(root_ / "c" / "TMP" / "_KLC$MDC.LZH"));
+}
+
 } // namespace
 } // namespace klc::test
