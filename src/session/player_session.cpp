@@ -97,6 +97,13 @@ void ViewReports::songRefused(const char* name, ErrorCode code) {
     }
 }
 
+bool ViewReports::loadEnded() {
+    if (!ended_ && view_.escapeTyped()) {
+        ended_ = true;
+    }
+    return ended_;
+}
+
 // --- LoaderTarget -----------------------------------------------------------------------
 
 FileEntry* LoaderTarget::findByName(const char* name) {
