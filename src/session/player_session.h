@@ -55,8 +55,8 @@ protected:
 
 // What loading reports into a view, except that a player lost on the way is told once, in
 // the error window (its message names no song), and ends the load: every further song
-// would fail the same way, each waiting for a key. An ESC typed while loading waits ends
-// the load too.
+// would fail the same way, each waiting for a key. An ESC typed ends the load too, seen
+// between songs and while loading waits.
 class ViewReports final : public LoadReporter {
 public:
     explicit ViewReports(LoadView& view) : view_(view) {}
@@ -71,7 +71,6 @@ public:
 
     // True once the player was lost or the user typed ESC: the load loads nothing more.
     bool loadEnded() override;
-    bool ended() const { return ended_; }
 
 private:
     LoadView& view_;

@@ -208,6 +208,22 @@ const SessionCase SessionCases[] = {
      None,
      0,
      {"open", "begun CHOU.MDT", "close"}},
+    {"an ESC after the first marked song ends the load",
+     markAll,
+     [](SessionTest& t) {
+         t.view.escapeAfter = 1;
+         EXPECT_TRUE(t.session.loadMarkedSongs(LoadHow::Append, 0, t.view));
+         for (const char* base : {"AKI", "BARA", "CHOU"}) {
+             EXPECT_EQ(t.entry(base).flags & Marked, 0) << base;
+         }
+         EXPECT_EQ(t.entry("BARA").flags & InBuffer, 0);
+     },
+     true,
+     "1",
+     {"AKI.MDT"},
+     None,
+     0,
+     {"open", "begun AKI.MDT", "close"}},
     {"a view that cannot open loads nothing",
      markAll,
      [](SessionTest& t) {
@@ -285,6 +301,18 @@ const SessionCase SessionCases[] = {
          t.session.applyPackage(t.reader, "MDT.KLP", "ALL", LoadHow::Exchange, t.view);
      },
      true, "1", All, Third, 0, Loaded},
+    {"an ESC after the first song ends the package",
+     holdsBara,
+     [](SessionTest& t) {
+         t.view.escapeAfter = 1;
+         t.session.applyPackage(t.reader, "MDT.KLP", "ALL", LoadHow::Exchange, t.view);
+     },
+     true,
+     "1",
+     {"AKI.MDT"},
+     None,
+     0,
+     {"open", "begun AKI.MDT", "close"}},
     {"package clear",
      holdsBara,
      [](SessionTest& t) {
