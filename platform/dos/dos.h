@@ -262,13 +262,14 @@ public:
     // in opening it, where it did (then with no further call, and leaving out what was
     // written since), else the size now as fileSize gives it.
     virtual std::optional<std::int64_t> sizeAtOpen(int handle);
-    // Takes an exclusive lock on the whole file open at `handle`, waiting for as long as
-    // another handle (of this or another program) holds one; for work that two programs
-    // must not do at once, each opens the same lock file and locks it. The lock ends
-    // with unlock or when the handle is closed (also when the program ends); children
-    // do not inherit it. The holder may remove the lock file before it lets go, so that
-    // none is left behind: a waiter then fails with DosLockViolation (its handle holds a
-    // file that the name no longer names) and opens the name again.
+    // Takes an exclusive lock on the whole file open at `handle` (INT 21h AH=5Ch); while
+    // another handle (of this or another program) holds one it fails at once with
+    // DosLockViolation, and the caller tries again when it likes. For work that two
+    // programs must not do at once, each opens the same lock file and locks it. The lock
+    // ends with unlock or when the handle is closed (also when the program ends);
+    // children do not inherit it. The holder may remove the lock file before it lets go,
+    // so that none is left behind: a handle that holds a file the name no longer names
+    // fails with DosFileNotFound, and its program opens the name again.
     virtual bool lock(int handle) = 0;
     virtual bool unlock(int handle) = 0;
     // Handles 1 and 2 are standard output and error, in text mode. While a sink is set

@@ -100,7 +100,12 @@ bool HostHandles::lockOperation(int handle, int operation) {
     if (f == nullptr) {
         return false;
     }
-    while (::flock(f->fd, operation) != 0) {
+    // As DOS does, a lock that another handle holds is refused at once: the caller
+    // decides how long to go on trying.
+    while (::flock(f->fd, operation | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return fail(DosLockViolation);
+        }
         if (errno != EINTR) {
             return failHost(errno, f->drive);
         }
@@ -113,7 +118,7 @@ bool HostHandles::lockOperation(int handle, int operation) {
         (::fstat(f->fd, &held) != 0 || ::lstat(f->hostPath.c_str(), &named) != 0 ||
          held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
         ::flock(f->fd, LOCK_UN);
-        return fail(DosLockViolation);
+        return fail(DosFileNotFound);
     }
     errors_.succeed();
     return true;

@@ -82,6 +82,10 @@ public:
     bool connected() const { return connected_.load(std::memory_order_acquire); }
     // Why the link is not connected.
     std::string error() const;
+    // What the player said when it last turned this link away ("too many connections
+    // (64)": it has no room for another program), as printable ASCII without the line
+    // end; empty when no player refused it since it was last connected.
+    std::string lastRefusal() const;
     const std::string& socketPath() const { return socketPath_; }
     FarPtr entry() const { return entry_; }
     // The segment of the program's far procedures: the one the first player gave.
@@ -121,12 +125,15 @@ private:
 
     void connect(Machine& machine);
     // Connects and waits for the welcome; nullopt (the reason in `why`) when no player
-    // answers in time or the link stops.
-    std::optional<Greeted> greet(std::string& why);
+    // answers in time or the link stops, and when the player refuses the link (then
+    // also what it said, in `refusal`).
+    std::optional<Greeted> greet(std::string& why, std::string& refusal);
     // Reads frames until one of type `expected` arrives by `deadline`; calls read
-    // meanwhile are queued as those of `generation`.
+    // meanwhile are queued as those of `generation`. A refusal read in its place goes
+    // into `refusal` (when given).
     std::optional<wire::Frame> awaitFrame(Greeted& player, wire::MessageType expected,
-                                          Clock::time_point deadline, std::uint64_t generation);
+                                          Clock::time_point deadline, std::uint64_t generation,
+                                          std::string* refusal = nullptr);
     // Takes up a player found after a loss: the program's writes go back into its memory.
     bool takeUp(Greeted& player, std::uint64_t generation);
     void forwardRequest(Registers& regs);
@@ -188,6 +195,7 @@ private:
     std::optional<wire::Frame> reply_;
     std::uint64_t replyGeneration_ = 0;
     std::string error_;
+    std::string refusal_;
     // What the program last wrote at each offset of the player's memory, as it wrote it.
     std::map<std::uint32_t, std::vector<std::uint8_t>> written_;
 

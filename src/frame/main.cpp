@@ -8,6 +8,7 @@
 #include "src/frame/startup.h"
 
 #include <csignal>
+#include <string>
 
 namespace {
 
@@ -39,6 +40,14 @@ int main(int argc, char** argv) {
     klc::Program program;
     const klc::StartResult start = klc::initialise(program, pc98::dos().arguments());
     if (!start.interactive) {
+        // On a terminal the user is also told why a player that is there turned klc away.
+        if (start.exitCode == klc::ErrPlayerNotResident) {
+            if (const std::string refusal = platform.residentRefusalForTerminal();
+                !refusal.empty()) {
+                pc98::standardError().print("klc: the player refused the connection: %s.\n",
+                                            refusal.c_str());
+            }
+        }
         klc::reportLeftOut(program);
         return start.exitCode;
     }

@@ -97,6 +97,13 @@ void ViewReports::songRefused(const char* name, ErrorCode code) {
     }
 }
 
+bool ViewReports::loadEnded() {
+    if (!ended_ && view_.escapeTyped()) {
+        ended_ = true;
+    }
+    return ended_;
+}
+
 // --- LoaderTarget -----------------------------------------------------------------------
 
 FileEntry* LoaderTarget::findByName(const char* name) {
@@ -123,7 +130,7 @@ void LoaderTarget::showError(ErrorCode code) {
 
 bool LoaderTarget::loadSong(const FileEntry& entry) {
     if (opened_) {
-        return !viewReports_->ended() && loader_.loadSong(entry, *viewReports_);
+        return !viewReports_->loadEnded() && loader_.loadSong(entry, *viewReports_);
     }
     return loader_.loadSong(entry, streams_);
 }
@@ -157,7 +164,7 @@ bool PlayerSession::loadMarkedSongs(LoadHow how, int cursorItem, LoadView& view)
                     }
                     sawMarked = true;
                     clearMark(entry);
-                    if (reports.ended() ||
+                    if (reports.loadEnded() ||
                         (how == LoadHow::Append && (entry.flags & InBuffer) != 0)) {
                         continue;
                     }

@@ -44,6 +44,10 @@ public:
     virtual void close() = 0;
     // The error window with the message of `code`, waiting for a key.
     virtual void showError(ErrorCode code) = 0;
+    // Whether the user has typed ESC to end the load, asked without waiting for a key.
+    virtual bool escapeTyped() = 0;
+    // A view ends its load only through ViewReports.
+    bool loadEnded() override { return false; }
 
 protected:
     ~LoadView() = default;
@@ -51,7 +55,8 @@ protected:
 
 // What loading reports into a view, except that a player lost on the way is told once, in
 // the error window (its message names no song), and ends the load: every further song
-// would fail the same way, each waiting for a key.
+// would fail the same way, each waiting for a key. An ESC typed ends the load too, seen
+// between songs and while loading waits.
 class ViewReports final : public LoadReporter {
 public:
     explicit ViewReports(LoadView& view) : view_(view) {}
@@ -62,9 +67,10 @@ public:
     void songTaken(const char* name) override { view_.songTaken(name); }
     void songRefused(const char* name, ErrorCode code) override;
     void stepFailed(ErrorCode code) override { view_.stepFailed(code); }
+    void unpackWaiting(const char* name) override { view_.unpackWaiting(name); }
 
-    // True once the player was lost: the load loads nothing more.
-    bool ended() const { return ended_; }
+    // True once the player was lost or the user typed ESC: the load loads nothing more.
+    bool loadEnded() override;
 
 private:
     LoadView& view_;

@@ -15,14 +15,18 @@
 #include "tests/support/klang/klang_daemon.h"
 #include "tests/support/lzh/crafted_lzh.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <stdlib.h>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -67,8 +71,12 @@ struct Pause {
 };
 std::vector<Pause> pauses;
 const testing::KlangDaemon* pausedDaemon = nullptr;
+std::function<void()> onPause; // runs after each pause is recorded
 void recordPause(int milliseconds) {
     pauses.push_back({milliseconds, pausedDaemon->requests().size()});
+    if (onPause) {
+        onPause();
+    }
 }
 
 // A private drive C: with song directories, a daemon, the link and the program's objects.
@@ -623,6 +631,61 @@ TEST(LoadSong, LinksAtTheTemporaryNamesAreNeverWrittenThrough) {
         EXPECT_EQ(output.standardError(), "klc: " + message(ErrExtract) + ".\r\n");
         EXPECT_EQ(rig.sandbox.readFile("PRECIOUS.TXT"), "keep me");
         EXPECT_TRUE(std::filesystem::is_symlink(rig.sandbox.hostPath(std::string("TMP/") + name)));
+    }
+}
+
+TEST(LoadSong, WaitsForAnotherProgramsUnpackingLockAsLongAsItIsTold) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> wait; // KLC_LOCK_WAIT_MS
+        int releasedAfter;               // pauses before the other program lets go; -1 never
+        int tries;                       // pauses of UnpackLockRetry made
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"unset: ten seconds", std::nullopt, -1, 100, false},
+        {"300 ms", "300", -1, 3, false},
+        {"350 ms: rounded up to a whole try", "350", -1, 4, false},
+        {"0: one try", "0", -1, 0, false},
+        {"not a number", "3x", -1, 100, false},
+        {"let go while it waits", "300", 2, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Loading rig;
+        ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+        rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
+        rig.sandbox.dos().setEnv(UnpackLockWaitVariable, c.wait);
+        ASSERT_TRUE(rig.sandbox.makeDirectory("TMP"));
+        ASSERT_TRUE(rig.build());
+        // The other program's lock: a handle of its own on the lock file.
+        int other = ::open(rig.sandbox.hostPath("TMP/_KLC$MDC.LCK").c_str(),
+                           O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        onPause = [&] {
+            if (static_cast<int>(pauses.size()) == c.releasedAfter) {
+                ::unlink(rig.sandbox.hostPath("TMP/_KLC$MDC.LCK").c_str());
+                ::close(other);
+                other = -1;
+            }
+        };
+        test::CapturedOutput output;
+        EXPECT_EQ(rig.loader.loadSong(rig.entry("SONG"), noScreen), c.loaded);
+        output.restore();
+        onPause = nullptr;
+        if (other >= 0) {
+            ::close(other);
+        }
+        EXPECT_EQ(pauses.size(), static_cast<std::size_t>(c.tries));
+        for (const Pause& pause : pauses) {
+            EXPECT_EQ(pause.milliseconds, UnpackLockRetry);
+        }
+        const std::string waiting = std::string("\rSONG.MDT     : ") + UnpackWaitText + "\r\n";
+        EXPECT_EQ(output.standardError(),
+                  c.loaded ? waiting : waiting + "klc: " + message(ErrExtract) + ".\r\n");
+        EXPECT_EQ(rig.sandbox.existsOnHost("TMP/SONG.MDT"), c.loaded);
+        EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/_KLC$MDC.LZH"));
     }
 }
 

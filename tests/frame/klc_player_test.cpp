@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -572,6 +573,23 @@ TEST_F(WithPlayer, OneShotKeepsTheSongsItUnpacked) {
     EXPECT_TRUE(fs::exists(root_ / "c" / "TMP" / "AME.MDT"));
 }
 
+// `err` without the lines that say a run waited for another one's unpacking.
+std::string withoutUnpackWaits(const std::string& err) {
+    constexpr std::string_view Waiting = " : \x91\xBC\x82\xCC\x83v\x83\x8D\x83O\x83\x89\x83\x80"
+                                         "\x82\xAA\x93W\x8AJ\x92\x86\x82\xC5\x82\xB7\r\n";
+    std::string rest;
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = err.find("\r\n", at);
+        const std::size_t next = end == std::string::npos ? err.size() : end + 2;
+        const std::string_view line(err.data() + at, next - at);
+        if (!(line.starts_with('\r') && line.ends_with(Waiting))) {
+            rest += line;
+        }
+        at = next;
+    }
+    return rest;
+}
+
 TEST_F(WithPlayer, ParallelRunsSharingTmpAllLoadTheirMembers) {
     // Every song of the package is a member of one archive; eight klc at once unpack
     // them into the same TMP.
@@ -604,7 +622,8 @@ TEST_F(WithPlayer, ParallelRunsSharingTmpAllLoadTheirMembers) {
         }
         for (const KlcRun& run : runs) {
             EXPECT_EQ(run.exitCode, 0) << run.err;
-            EXPECT_EQ(run.err, "");
+            // A run may have to wait for another one's unpacking, and says so.
+            EXPECT_EQ(withoutUnpackWaits(run.err), "");
         }
         for (const char* left : {"_KLC$MDC.LZH", "_KLC$MDC.LCK"}) {
             EXPECT_FALSE(fs::exists(root_ / "c" / "TMP" / left)) << left;

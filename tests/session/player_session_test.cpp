@@ -33,7 +33,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// A view that records what it is told; `opens` says whether it can be opened.
+// A view that records what it is told; `opens` says whether it can be opened; ESC is
+// typed once `escapeAfter` songs have begun (never when it is negative).
 class RecordingView final : public LoadView {
 public:
     bool open() override {
@@ -44,7 +45,12 @@ public:
     void showError(ErrorCode code) override { events.push_back("error " + std::to_string(code)); }
     void songBegun(const FileEntry&, const char* name) override {
         events.push_back(std::string("begun ") + name);
+        ++begun;
     }
+    void unpackWaiting(const char* name) override {
+        events.push_back(std::string("waiting ") + name);
+    }
+    bool escapeTyped() override { return escapeAfter >= 0 && begun >= escapeAfter; }
     void songTaken(const char*) override {}
     void songRefused(const char* name, ErrorCode) override {
         events.push_back(std::string("refused ") + name);
@@ -52,6 +58,8 @@ public:
     void stepFailed(ErrorCode code) override { events.push_back("failed " + std::to_string(code)); }
 
     bool opens = true;
+    int escapeAfter = -1;
+    int begun = 0;
     Lines events;
 };
 
@@ -185,6 +193,22 @@ const SessionCase SessionCases[] = {
      None,
      0,
      {"open", "begun CHOU.MDT", "close"}},
+    {"an ESC after the first marked song ends the load",
+     markAll,
+     [](SessionTest& t) {
+         t.view.escapeAfter = 1;
+         EXPECT_TRUE(t.session.loadMarkedSongs(LoadHow::Append, 0, t.view));
+         for (const char* base : {"AKI", "BARA", "CHOU"}) {
+             EXPECT_EQ(t.entry(base).flags & Marked, 0) << base;
+         }
+         EXPECT_EQ(t.entry("BARA").flags & InBuffer, 0);
+     },
+     true,
+     "1",
+     {"AKI.MDT"},
+     None,
+     0,
+     {"open", "begun AKI.MDT", "close"}},
     {"a view that cannot open loads nothing",
      markAll,
      [](SessionTest& t) {
@@ -262,6 +286,18 @@ const SessionCase SessionCases[] = {
          t.session.applyPackage(t.reader, "MDT.KLP", "ALL", LoadHow::Exchange, t.view);
      },
      true, "1", All, Third, 0, Loaded},
+    {"an ESC after the first song ends the package",
+     holdsBara,
+     [](SessionTest& t) {
+         t.view.escapeAfter = 1;
+         t.session.applyPackage(t.reader, "MDT.KLP", "ALL", LoadHow::Exchange, t.view);
+     },
+     true,
+     "1",
+     {"AKI.MDT"},
+     None,
+     0,
+     {"open", "begun AKI.MDT", "close"}},
     {"package clear",
      holdsBara,
      [](SessionTest& t) {
