@@ -20,6 +20,9 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 scripts/fuzz.sh "${KLC_FUZZ_SECONDS:-20}"
 
+# The package as it would be installed: built from the release tree, checked by lintian.
+scripts/check_package.sh
+
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
@@ -28,6 +31,3 @@ ctest --preset asan -j "$jobs"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
-
-# The package as it would be installed: built from the release tree, checked by lintian.
-scripts/check_package.sh

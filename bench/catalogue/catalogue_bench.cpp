@@ -3,11 +3,14 @@
 //   - the build over 19 directories (1024 songs, 64 archives) with fresh caches, against
 //     plain POSIX calls on the same tree (readdir of each directory, reading each cache
 //     file): goal at most 3 times the floor;
+//   - the same at the sizes KLC_LIMITS allows (20,000 songs in 1,000 archives over 40
+//     directories), once with upper-case and once with lower-case host names: goal at
+//     most 1.5 times the floor; the DOS layer's directory searches are shown beside it;
 //   - our header walk of the 64 archives (made by jlha here: lh5, members of 2 KB to
 //     200 KB, header levels 0, 1 and 2) against liblhasa's header reading of the same
 //     files: goal at most 0.33 times liblhasa's time.
 // Prints each figure with its goal and "met" or "missed"; exits 1 on a miss, 2 when the
-// tree cannot be made. --build-goal=X and --walk-goal=X set other goals.
+// tree cannot be made. --build-goal=X, --raised-goal=X and --walk-goal=X set other goals.
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
 #include "src/base/settings.h"
@@ -15,6 +18,7 @@
 #include "src/catalogue/lzh_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 #include <fstream>
 #include <lhasa.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -35,18 +40,36 @@
 
 namespace {
 
-constexpr int DirCount = 19;
-constexpr int ArchiveCount = 64;
-constexpr int MembersPerArchive = 8;
-constexpr int SongCount = 1024;
-constexpr int PlainCount = SongCount - ArchiveCount * MembersPerArchive;
-constexpr double SmallestMember = 2 * 1024;
-constexpr double LargestMember = 200 * 1024;
+// The shape of one tree: its directories, its archives (jlha, lh5, members spread on a
+// log scale between two sizes, header levels 0, 1 and 2 in turn) and its plain songs.
+struct TreeShape {
+    int dirs;
+    int archives;
+    int membersPerArchive;
+    int songs;
+    double smallestMember;
+    double largestMember;
+    bool byJlha; // else stored (-lh0-) members with level-0 headers, written here
+    int plain() const { return songs - archives * membersPerArchive; }
+    klc::TableLimits limits() const {
+        return klc::TableLimits{std::max(songs, klc::TableLimits::DefaultSongs),
+                                std::max(archives, klc::TableLimits::DefaultArchives),
+                                std::max(dirs, klc::TableLimits::DefaultDirs)};
+    }
+};
+
+// The tables at their default sizes, filled.
+constexpr TreeShape DefaultTree{19, 64, 8, 1024, 2 * 1024, 200 * 1024, true};
+// A collection that needs KLC_LIMITS. Only its caches are read in the timed builds, so
+// its archives are plain stored ones, quick to make.
+constexpr TreeShape RaisedTree{40, 1000, 16, 20000, 64, 1024, false};
+
 constexpr std::int64_t Jan2020 = 1577836800; // archives older than any cache
 constexpr int Rounds = 41;                   // samples of each case, taken in turns
 constexpr int RunsPerSample = 4;
 
 constexpr double BuildGoal = 3.0;
+constexpr double RaisedBuildGoal = 1.5;
 constexpr double WalkGoal = 0.33;
 
 void setTime(const std::filesystem::path& path, std::int64_t time) {
@@ -65,6 +88,25 @@ void writeSongData(const std::filesystem::path& path, std::size_t size, std::uin
         c = static_cast<char>(0x20 + (x >> 27));
     }
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+// A stored member: its level-0 header and `size` bytes of data.
+std::string storedMember(const char* name, std::size_t size) {
+    const std::size_t nameLength = std::strlen(name);
+    std::string h(22, '\0');
+    h[0] = static_cast<char>(22 + nameLength);
+    h.replace(2, 5, "-lh0-");
+    for (int i = 0; i < 4; ++i) {
+        h[7 + i] = static_cast<char>(size >> (8 * i));
+        h[11 + i] = static_cast<char>(size >> (8 * i));
+    }
+    h[17] = 0x21; // 1980-01-01
+    h[19] = 0x20;
+    h[21] = static_cast<char>(nameLength);
+    h += name;
+    h += std::string(2, '\0'); // CRC
+    h += std::string(size, 's');
+    return h;
 }
 
 // Runs jlha for each archive, as many at a time as the machine has processors.
@@ -112,15 +154,18 @@ bool runJlha(const std::vector<std::vector<std::string>>& commands,
 
 class BenchDrive {
 public:
-    BenchDrive() {
+    // `lowerCase`: the same tree with every host name in lower case, made by renaming
+    // the files of `upper` (the DOS names stay what they were).
+    explicit BenchDrive(const TreeShape& shape, const BenchDrive* upper = nullptr)
+        : shape_(shape), lowerCase_(upper != nullptr) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "klc-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             return;
         }
         root_ = pattern;
-        made_ = makeTree();
-        for (int d = 0; d < DirCount; ++d) {
+        made_ = upper != nullptr ? copyLowerCase(*upper) : makeTree();
+        for (int d = 0; d < shape_.dirs; ++d) {
             char dir[16];
             std::snprintf(dir, sizeof dir, "A:\\D%02d ", d);
             options_ += dir;
@@ -129,7 +174,6 @@ public:
         config.driveRoots[0] = root_.string();
         config.workingDirectory = root_.string();
         dos_ = std::make_unique<pc98::HostDos>(config);
-        pc98::ServiceSlot<pc98::Dos>::exchange(dos_.get());
     }
     ~BenchDrive() {
         pc98::ServiceSlot<pc98::Dos>::exchange(nullptr);
@@ -140,9 +184,12 @@ public:
     BenchDrive& operator=(const BenchDrive&) = delete;
 
     bool made() const { return made_; }
+    // Makes this tree drive A: of the DOS the program sees.
+    void use() const { pc98::ServiceSlot<pc98::Dos>::exchange(dos_.get()); }
+    const TreeShape& shape() const { return shape_; }
     std::filesystem::path dirPath(int d) const {
         char dir[8];
-        std::snprintf(dir, sizeof dir, "D%02d", d);
+        std::snprintf(dir, sizeof dir, lowerCase_ ? "d%02d" : "D%02d", d);
         return root_ / dir;
     }
     const std::string& options() const { return options_; }
@@ -150,38 +197,74 @@ public:
     const std::vector<std::string>& dosArchives() const { return dosArchives_; }
 
 private:
+    bool copyLowerCase(const BenchDrive& upper) {
+        for (int d = 0; d < shape_.dirs; ++d) {
+            std::filesystem::create_directories(dirPath(d));
+            for (const auto& file : std::filesystem::directory_iterator(upper.dirPath(d))) {
+                std::string name = file.path().filename().string();
+                if (name == "_KLCLZH.LST") {
+                    continue; // written afresh by this tree's first build
+                }
+                for (char& c : name) {
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                }
+                std::error_code failed;
+                std::filesystem::copy_file(file.path(), dirPath(d) / name, failed);
+                if (failed) {
+                    return false;
+                }
+                setTime(dirPath(d) / name, Jan2020);
+            }
+        }
+        return true;
+    }
+
     bool makeTree() {
-        for (int d = 0; d < DirCount; ++d) {
+        for (int d = 0; d < shape_.dirs; ++d) {
             std::filesystem::create_directories(dirPath(d));
         }
         std::vector<std::vector<std::string>> commands;
         std::vector<std::filesystem::path> stages;
         int song = 0;
-        for (int a = 0; a < ArchiveCount; ++a) {
-            char name[16];
-            std::snprintf(name, sizeof name, "ARC%02d.LZH", a);
-            const std::filesystem::path archive = dirPath(a % DirCount) / name;
+        const double smallest = shape_.smallestMember;
+        const double largest = shape_.largestMember;
+        for (int a = 0; a < shape_.archives; ++a) {
+            char name[24];
+            std::snprintf(name, sizeof name, "ARC%04d.LZH", a);
+            const std::filesystem::path archive = dirPath(a % shape_.dirs) / name;
             const std::filesystem::path stage = root_ / "stage" / name;
-            std::filesystem::create_directories(stage);
+            if (shape_.byJlha) {
+                std::filesystem::create_directories(stage);
+            }
             // "a0", "a1", "a2": the header level; lh5 is jlha's method.
             char add[4];
             std::snprintf(add, sizeof add, "a%d", a % 3);
             std::vector<std::string> command{"jlha", add, archive.string()};
-            for (int m = 0; m < MembersPerArchive; ++m, ++song) {
+            std::string stored;
+            for (int m = 0; m < shape_.membersPerArchive; ++m, ++song) {
                 char member[16];
                 std::snprintf(member, sizeof member, "M%07d.MDT", song);
                 // Sizes spread evenly on a log scale over the whole range.
                 const double u = std::fmod(song * 0.6180339887, 1.0);
-                const auto size = static_cast<std::size_t>(
-                    SmallestMember * std::pow(LargestMember / SmallestMember, u));
+                const auto size =
+                    static_cast<std::size_t>(smallest * std::pow(largest / smallest, u));
+                if (!shape_.byJlha) {
+                    stored += storedMember(member, size);
+                    continue;
+                }
                 writeSongData(stage / member, size, static_cast<std::uint32_t>(song));
                 command.emplace_back(member);
             }
-            commands.push_back(std::move(command));
-            stages.push_back(stage);
+            if (shape_.byJlha) {
+                commands.push_back(std::move(command));
+                stages.push_back(stage);
+            } else {
+                stored += '\0'; // the end mark
+                std::ofstream(archive, std::ios::binary) << stored;
+            }
             hostArchives_.push_back(archive.string());
-            char dosPath[32];
-            std::snprintf(dosPath, sizeof dosPath, "A:\\D%02d\\%s", a % DirCount, name);
+            char dosPath[48];
+            std::snprintf(dosPath, sizeof dosPath, "A:\\D%02d\\%s", a % shape_.dirs, name);
             dosArchives_.emplace_back(dosPath);
         }
         if (!runJlha(commands, stages)) {
@@ -192,14 +275,16 @@ private:
         for (const std::string& archive : hostArchives_) {
             setTime(archive, Jan2020);
         }
-        for (int p = 0; p < PlainCount; ++p, ++song) {
+        for (int p = 0; p < shape_.plain(); ++p, ++song) {
             char name[16];
             std::snprintf(name, sizeof name, "P%07d.MDC", song);
-            std::ofstream(dirPath(p % DirCount) / name) << "song";
+            std::ofstream(dirPath(p % shape_.dirs) / name) << "song";
         }
         return true;
     }
 
+    TreeShape shape_;
+    bool lowerCase_ = false;
     std::filesystem::path root_;
     bool made_ = false;
     std::unique_ptr<pc98::HostDos> dos_;
@@ -209,18 +294,20 @@ private:
 };
 
 int build(const BenchDrive& drive, bool force) {
+    drive.use();
     klc::settings.forceScan = force ? 1 : 0;
+    klc::settings.limits = drive.shape().limits();
     klc::Catalogue catalogue;
     const bool built =
         catalogue.splitSearchDirs(drive.options().c_str()) && catalogue.buildCatalogue();
-    klc::settings.forceScan = 0;
-    return built ? catalogue.entryCount() : -1;
+    klc::settings = klc::Settings{};
+    return built && !catalogue.leftOut().any() ? catalogue.entryCount() : -1;
 }
 
 // The floor of a build with fresh caches: every directory listed, every cache read.
 std::size_t hostFloor(const BenchDrive& drive) {
     std::size_t seen = 0;
-    for (int d = 0; d < DirCount; ++d) {
+    for (int d = 0; d < drive.shape().dirs; ++d) {
         const std::filesystem::path dir = drive.dirPath(d);
         if (DIR* stream = ::opendir(dir.c_str())) {
             while (const dirent* entry = ::readdir(stream)) {
@@ -247,6 +334,7 @@ struct WalkCount {
 };
 
 WalkCount ourWalk(const BenchDrive& drive) {
+    drive.use();
     WalkCount count;
     klc::LzhMember member;
     for (const std::string& path : drive.dosArchives()) {
@@ -282,6 +370,7 @@ int liblhasaWalk(const BenchDrive& drive) {
 // Before timing: our walk finds each member where liblhasa does, of lh5 members only,
 // and every archive ends cleanly.
 bool walksAgree(const BenchDrive& drive) {
+    drive.use();
     int levels[3] = {};
     for (std::size_t a = 0; a < drive.hostArchives().size(); ++a) {
         FILE* file = std::fopen(drive.hostArchives()[a].c_str(), "rb");
@@ -373,59 +462,125 @@ bool goalOption(std::string_view arg, std::string_view name, double& goal) {
     return true;
 }
 
-} // namespace
+// The DOS layer's directory searches that a build makes, one listing of songs and of
+// archives (with their times) per directory: the part of a build below the program.
+std::size_t dosSearches(const BenchDrive& drive) {
+    drive.use();
+    std::size_t found = 0;
+    for (int d = 0; d < drive.shape().dirs; ++d) {
+        char songs[32];
+        char archives[32];
+        std::snprintf(songs, sizeof songs, "A:\\D%02d\\*.MD?", d);
+        std::snprintf(archives, sizeof archives, "A:\\D%02d\\*.LZH", d);
+        pc98::FileSearch searches[2];
+        searches[0].pattern = songs;
+        searches[0].details = 0;
+        searches[1].pattern = archives;
+        searches[1].details = pc98::FindSizeAndTime;
+        pc98::dos().findFilesTogether(searches, 0);
+        found += searches[0].found.size() + searches[1].found.size();
+    }
+    return found;
+}
 
-int main(int argc, char** argv) {
-    double buildGoal = BuildGoal;
-    double walkGoal = WalkGoal;
-    for (int i = 1; i < argc; ++i) {
-        if (!goalOption(argv[i], "--build-goal=", buildGoal) &&
-            !goalOption(argv[i], "--walk-goal=", walkGoal)) {
-            std::fprintf(stderr, "usage: bench_catalogue [--build-goal=X] [--walk-goal=X]\n");
-            return 2;
-        }
-    }
-    BenchDrive drive;
-    if (!drive.made()) {
-        return 2;
-    }
+// The build of a tree with fresh caches against its host floor: the build's time and the
+// floor's, or nothing when a build gave a wrong result or rewrote a cache.
+std::optional<std::pair<double, double>> timeBuild(const BenchDrive& drive) {
+    const int songs = drive.shape().songs;
     // The caches are written once; every timed build then finds them fresh.
-    if (build(drive, true) != SongCount || !walksAgree(drive)) {
+    if (build(drive, true) != songs) {
         std::fprintf(stderr, "bench_catalogue: the tree does not give what it should\n");
-        return 2;
+        return std::nullopt;
     }
     std::vector<std::filesystem::file_time_type> cacheTimes;
-    for (int d = 0; d < DirCount; ++d) {
+    for (int d = 0; d < drive.shape().dirs; ++d) {
         cacheTimes.push_back(std::filesystem::last_write_time(drive.dirPath(d) / "_KLCLZH.LST"));
     }
-
     bool builtRight = true;
-    const auto [buildTime, floorTime] =
-        interleaved([&] { builtRight = build(drive, false) == SongCount && builtRight; },
-                    [&] { builtRight = hostFloor(drive) != 0 && builtRight; });
-    for (int d = 0; d < DirCount; ++d) {
+    const auto times = interleaved([&] { builtRight = build(drive, false) == songs && builtRight; },
+                                   [&] { builtRight = hostFloor(drive) != 0 && builtRight; });
+    for (int d = 0; d < drive.shape().dirs; ++d) {
         // A cache rewritten during the timing would have made that build no fresh one.
         builtRight = builtRight && std::filesystem::last_write_time(drive.dirPath(d) /
                                                                     "_KLCLZH.LST") == cacheTimes[d];
     }
+    if (!builtRight) {
+        std::fprintf(stderr, "bench_catalogue: a timed build gave a wrong result\n");
+        return std::nullopt;
+    }
+    return times;
+}
 
+} // namespace
+
+int main(int argc, char** argv) {
+    double buildGoal = BuildGoal;
+    double raisedGoal = RaisedBuildGoal;
+    double walkGoal = WalkGoal;
+    for (int i = 1; i < argc; ++i) {
+        if (!goalOption(argv[i], "--build-goal=", buildGoal) &&
+            !goalOption(argv[i], "--raised-goal=", raisedGoal) &&
+            !goalOption(argv[i], "--walk-goal=", walkGoal)) {
+            std::fprintf(stderr, "usage: bench_catalogue [--build-goal=X] [--raised-goal=X] "
+                                 "[--walk-goal=X]\n");
+            return 2;
+        }
+    }
+    const BenchDrive drive(DefaultTree);
+    const BenchDrive raised(RaisedTree);
+    if (!drive.made() || !raised.made()) {
+        return 2;
+    }
+    const BenchDrive lower(RaisedTree, &raised);
+    if (!lower.made() || !walksAgree(drive)) {
+        std::fprintf(stderr, "bench_catalogue: the trees do not give what they should\n");
+        return 2;
+    }
+    const auto defaultTimes = timeBuild(drive);
+    const auto raisedTimes = timeBuild(raised);
+    const auto lowerTimes = timeBuild(lower);
+    if (!defaultTimes || !raisedTimes || !lowerTimes) {
+        return 2;
+    }
+
+    const int members = DefaultTree.archives * DefaultTree.membersPerArchive;
     bool walkedRight = true;
     const auto [walkTime, liblhasaTime] = interleaved(
         [&] {
             const WalkCount count = ourWalk(drive);
-            walkedRight = walkedRight && count.members == ArchiveCount * MembersPerArchive &&
-                          count.damaged == 0;
+            walkedRight = walkedRight && count.members == members && count.damaged == 0;
         },
-        [&] {
-            walkedRight = walkedRight && liblhasaWalk(drive) == ArchiveCount * MembersPerArchive;
-        });
-    if (!builtRight || !walkedRight) {
+        [&] { walkedRight = walkedRight && liblhasaWalk(drive) == members; });
+    if (!walkedRight) {
         std::fprintf(stderr, "bench_catalogue: a timed run gave a wrong result\n");
         return 2;
     }
 
-    bool met = report("catalogue build, fresh caches", buildTime,
-                      "host floor (readdir, cache reads)", floorTime, buildGoal);
+    // Not a goal: how much of the raised build the DOS layer's searches take by themselves.
+    bool searchedRight = true;
+    const auto [searchTime, searchFloor] = interleaved(
+        [&] {
+            searchedRight = dosSearches(raised) == static_cast<std::size_t>(RaisedTree.plain() +
+                                                                            RaisedTree.archives) &&
+                            searchedRight;
+        },
+        [&] { searchedRight = hostFloor(raised) != 0 && searchedRight; });
+    if (!searchedRight) {
+        std::fprintf(stderr, "bench_catalogue: the DOS searches gave a wrong result\n");
+        return 2;
+    }
+
+    const char* floorName = "host floor (readdir, cache reads)";
+    bool met = report("catalogue build, fresh caches", defaultTimes->first, floorName,
+                      defaultTimes->second, buildGoal);
+    met = report("build of 20,000 songs in 1,000 archives over 40 directories", raisedTimes->first,
+                 floorName, raisedTimes->second, raisedGoal) &&
+          met;
+    std::printf("  of which the DOS layer's directory searches alone: %.3f ms, %.2fx the floor\n",
+                searchTime * 1e3, searchTime / searchFloor);
+    met = report("the same with lower-case host names", lowerTimes->first, floorName,
+                 lowerTimes->second, raisedGoal) &&
+          met;
     met = report("header walk of 64 archives", walkTime, "liblhasa's header reading", liblhasaTime,
                  walkGoal) &&
           met;

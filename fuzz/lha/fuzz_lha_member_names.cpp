@@ -55,9 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int members = 0;
         while (LHAFileHeader* header = lha_reader_next_file(reader)) {
             if (header->filename != nullptr) {
-                const std::string name = lha::memberFileName(*header);
-                if (lha::isSafeMemberName(name)) {
-                    (void)lha::matchesName("*.MD?", name);
+                const lha::MemberName name = lha::memberName(*header);
+                if (lha::isSafeMemberName(name.fileName)) {
+                    (void)lha::matchesName("*.MD?", name.fileName);
+                    (void)lha::matchesName("SUB\\*.MD?", name.path);
                 }
             }
             if (++members > 64) {

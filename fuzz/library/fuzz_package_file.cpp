@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         klc::MemorySource again(bytes);
-        if (reader.openPackage(again, key) != klc::ErrNone) {
+        if (reader.openPackage(again, key, klc::KeyMatch::Listed) != klc::ErrNone) {
             std::abort(); // every listed key opens its package
         }
         while (const char* name = reader.nextPackageEntry(buffer)) {

@@ -2,6 +2,7 @@
 
 #include "platform/console/function_key_line.h"
 #include "platform/console/sjis.h"
+#include "platform/console/terminal_signals.h"
 #include "platform/unique_fd.h"
 
 #define NCURSES_WIDECHAR 1
@@ -35,147 +36,9 @@ namespace pc98 {
 
 namespace {
 
+using namespace signal_path;
+
 constexpr char32_t Substitute = U'〓'; // a pair without a glyph
-
-// The signal path: what it needs is prepared when the display opens, in storage that a
-// signal handler may read (no allocation, no locks).
-constexpr std::array<int, 7> CaughtSignals = {SIGTERM, SIGHUP, SIGINT, SIGSEGV,
-                                              SIGABRT, SIGBUS, SIGFPE};
-struct SignalPath {
-    int inputFd = -1;
-    int outputFd = -1;
-    termios saved{};
-    bool haveSaved = false;
-    std::array<char, 256> reset{}; // the terminal's own sequences that end our use of it
-    std::size_t resetLength = 0;
-    std::array<struct sigaction, CaughtSignals.size()> previous{};
-    struct sigaction previousWinch {};
-    int resizeWrite = -1; // written by the resize handler; owned by the display
-};
-SignalPath signalPath;
-std::atomic<bool> displayOpen{false};
-volatile std::sig_atomic_t resized = 0;
-volatile std::sig_atomic_t restoring = 0;
-// The first SIGTERM, SIGHUP or SIGINT while the display is open: the program is asked to
-// end and ends through its own exit sequence. A second one ends it at once.
-volatile std::sig_atomic_t stopSignal = 0;
-volatile std::sig_atomic_t stopOnSignal = 0; // Options::stopOnSignal of the open display
-
-bool isStopSignal(int number) {
-    return number == SIGTERM || number == SIGHUP || number == SIGINT;
-}
-
-void giveTerminalBack() {
-    if (signalPath.resetLength > 0) {
-        (void)!write(signalPath.outputFd, signalPath.reset.data(), signalPath.resetLength);
-    }
-    if (signalPath.haveSaved) {
-        tcsetattr(signalPath.inputFd, TCSAFLUSH, &signalPath.saved);
-    }
-}
-
-void onEndingSignal(int number, siginfo_t* info, void*) {
-    if (isStopSignal(number) && stopOnSignal != 0 && stopSignal == 0 && displayOpen) {
-        const int saved = errno;
-        stopSignal = number;
-        // The keyboard waits on the display's events; this one tells it to stop.
-        if (signalPath.resizeWrite >= 0) {
-            (void)!write(signalPath.resizeWrite, "", 1);
-        }
-        errno = saved;
-        return;
-    }
-    if (restoring == 0) {
-        restoring = 1;
-        giveTerminalBack();
-    }
-    // The action that was there before ours (the default one, or a sanitizer's report)
-    // takes the signal again, now that the terminal is back.
-    for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
-        if (CaughtSignals[i] == number) {
-            sigaction(number, &signalPath.previous[i], nullptr);
-        }
-    }
-    // A fault of the program itself comes again when the handler returns, with its own
-    // address; any other signal is raised again.
-    const bool fault = number == SIGSEGV || number == SIGBUS || number == SIGFPE;
-    if (!fault || info == nullptr || info->si_code <= 0) {
-        raise(number);
-    }
-}
-
-// While a child program has the terminal, CTRL+C and CTRL+\ are meant for the child: the
-// program passes them over (caught, not ignored, so that the child gets the default
-// action back when it starts).
-void passOver(int) {}
-
-void passInterruptsOver(struct sigaction& previousQuit) {
-    struct sigaction pass {};
-    pass.sa_handler = passOver;
-    sigemptyset(&pass.sa_mask);
-    pass.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &pass, nullptr);
-    sigaction(SIGQUIT, &pass, &previousQuit);
-}
-
-// Our handlers go in before the terminal library's, so that it leaves these signals to
-// us; a signal that was ignored stays ignored.
-void catchEndingSignals() {
-    struct sigaction ending {};
-    ending.sa_sigaction = onEndingSignal;
-    sigemptyset(&ending.sa_mask);
-    ending.sa_flags = SA_SIGINFO | SA_NODEFER;
-    for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
-        sigaction(CaughtSignals[i], nullptr, &signalPath.previous[i]);
-        if (signalPath.previous[i].sa_handler != SIG_IGN) {
-            sigaction(CaughtSignals[i], &ending, nullptr);
-        }
-    }
-}
-
-void catchInterruptAgain(const struct sigaction& previousQuit) {
-    sigaction(SIGQUIT, &previousQuit, nullptr);
-    for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
-        if (CaughtSignals[i] == SIGINT) {
-            if (signalPath.previous[i].sa_handler == SIG_IGN) {
-                sigaction(SIGINT, &signalPath.previous[i], nullptr);
-            } else {
-                struct sigaction ending {};
-                ending.sa_sigaction = onEndingSignal;
-                sigemptyset(&ending.sa_mask);
-                ending.sa_flags = SA_SIGINFO | SA_NODEFER;
-                sigaction(SIGINT, &ending, nullptr);
-            }
-        }
-    }
-}
-
-void releaseEndingSignals() {
-    for (std::size_t i = 0; i < CaughtSignals.size(); ++i) {
-        sigaction(CaughtSignals[i], &signalPath.previous[i], nullptr);
-    }
-}
-
-// A program that ends through exit() with the display still open gets its terminal back
-// all the same.
-void giveTerminalBackAtExit() {
-    if (displayOpen && restoring == 0) {
-        restoring = 1;
-        giveTerminalBack();
-    }
-}
-
-// The flag says what happened; the byte in the pipe wakes a keyboard that waits on the
-// display's event descriptor (a flag alone would be missed by a wait that starts just
-// after it was set).
-void onResize(int) {
-    const int saved = errno;
-    resized = 1;
-    if (signalPath.resizeWrite >= 0) {
-        (void)!write(signalPath.resizeWrite, "", 1);
-    }
-    errno = saved;
-}
 
 std::string_view capability(const char* name) {
     char* value = tigetstr(const_cast<char*>(name));

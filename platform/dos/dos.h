@@ -90,6 +90,14 @@ enum class Translation { Binary, Text };
 
 enum class SeekOrigin { Begin, Current, End };
 
+// How a text written to a standard handle reaches whoever reads it, for a program that
+// can word it more than one way.
+enum class TextView {
+    Exact,      // as written: a file, a pipe, a device, the emulated screen
+    Readable,   // on a host terminal whose character set has every character of it
+    Unreadable, // on a host terminal whose character set lacks some ('?' in their place)
+};
+
 // What the critical-error hook answers; only Fail is supported, as the program's
 // handler makes every critical error fail the DOS call with error 2.
 enum class CriticalAction { Fail };
@@ -190,6 +198,10 @@ public:
     // yet gives the host file that creating it would make; nullopt when the drive or
     // the directory does not resolve or the name is not valid.
     virtual std::optional<std::string> hostPath(std::string_view path) = 0;
+    // False when the directory the program was started in lies on no drive (the host's
+    // working directory outside every mapped drive): the current drive is then only the
+    // first one there is, and no current directory was given at all.
+    virtual bool startedOnADrive() { return true; }
 };
 
 // Files by name: opening and creating them (each gives a handle of DosHandles), and
@@ -250,13 +262,14 @@ public:
     // in opening it, where it did (then with no further call, and leaving out what was
     // written since), else the size now as fileSize gives it.
     virtual std::optional<std::int64_t> sizeAtOpen(int handle);
-    // Takes an exclusive lock on the whole file open at `handle`, waiting for as long as
-    // another handle (of this or another program) holds one; for work that two programs
-    // must not do at once, each opens the same lock file and locks it. The lock ends
-    // with unlock or when the handle is closed (also when the program ends); children
-    // do not inherit it. The holder may remove the lock file before it lets go, so that
-    // none is left behind: a waiter then fails with DosLockViolation (its handle holds a
-    // file that the name no longer names) and opens the name again.
+    // Takes an exclusive lock on the whole file open at `handle` (INT 21h AH=5Ch); while
+    // another handle (of this or another program) holds one it fails at once with
+    // DosLockViolation, and the caller tries again when it likes. For work that two
+    // programs must not do at once, each opens the same lock file and locks it. The lock
+    // ends with unlock or when the handle is closed (also when the program ends);
+    // children do not inherit it. The holder may remove the lock file before it lets go,
+    // so that none is left behind: a handle that holds a file the name no longer names
+    // fails with DosFileNotFound, and its program opens the name again.
     virtual bool lock(int handle) = 0;
     virtual bool unlock(int handle) = 0;
     // Handles 1 and 2 are standard output and error, in text mode. While a sink is set
@@ -266,6 +279,13 @@ public:
     // converted to the host locale's character set, CR LF as a line end; a file or pipe
     // gets the bytes as written.
     virtual void setConsoleSink(ConsoleSink* sink) = 0;
+    // How the Shift JIS `text`, written to `handle` now, would reach its reader (see
+    // TextView); Exact for a handle that is not open, and where the DOS does not tell.
+    virtual TextView viewOf(int handle, std::string_view text) {
+        (void)handle;
+        (void)text;
+        return TextView::Exact;
+    }
 };
 
 // Directory search.
@@ -366,6 +386,7 @@ public:
     std::optional<std::string> hostPath(std::string_view path) {
         return directories().hostPath(path);
     }
+    bool startedOnADrive() { return directories().startedOnADrive(); }
 
     // --- files ----------------------------------------------------------------------
     int open(std::string_view path, OpenMode mode, Translation translation) {
@@ -409,6 +430,7 @@ public:
     bool lock(int handle) { return handles().lock(handle); }
     bool unlock(int handle) { return handles().unlock(handle); }
     void setConsoleSink(ConsoleSink* sink) { handles().setConsoleSink(sink); }
+    TextView viewOf(int handle, std::string_view text) { return handles().viewOf(handle, text); }
 
     // --- directory search -----------------------------------------------------------
     bool findFiles(std::string_view pattern, std::uint8_t attributes, std::vector<DirEntry>& out) {

@@ -24,8 +24,7 @@ constexpr int DefaultRootDrive = 'Z' - 'A';
 HostDosConfig HostDosConfig::fromEnvironment(std::vector<std::string> environment,
                                              std::string workingDirectory) {
     HostDosConfig config;
-    // One character by count: GCC 12 at -O3 misreads the literal's copy (-Wrestrict).
-    config.driveRoots[DefaultRootDrive].assign(1, '/');
+    config.driveRoots[DefaultRootDrive] = "/";
     config.programsDirectory = programsDirectoryOfThisProcess();
     for (const std::string& entry : environment) {
         std::string_view view = entry;

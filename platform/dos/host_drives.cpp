@@ -73,6 +73,7 @@ void HostDrives::settleStart() {
         }
     }
     // Outside every drive: start on the first drive there is.
+    startedOnADrive_ = best != 0;
     for (int drive = 0; best == 0 && drive < DosDriveCount; ++drive) {
         if (!roots_[drive].empty() && drive != skipped) {
             best = 1;

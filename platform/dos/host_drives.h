@@ -45,6 +45,10 @@ public:
     // For a name that does not exist yet, the host file that creating it would make;
     // nullopt when the directory does not resolve.
     std::optional<std::string> hostPath(std::string_view path) override;
+    bool startedOnADrive() override {
+        settleStart();
+        return startedOnADrive_;
+    }
 
     // The host directory of a drive; empty when it is not mapped.
     const std::string& driveRoot(int drive);
@@ -99,6 +103,7 @@ private:
     std::array<std::string, DosDriveCount> roots_;
     std::array<std::vector<std::string>, DosDriveCount> currentDirectories_;
     int currentDrive_ = DosDriveCount - 1;
+    bool startedOnADrive_ = true;
 };
 
 } // namespace pc98

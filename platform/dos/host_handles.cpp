@@ -104,7 +104,12 @@ bool HostHandles::lockOperation(int handle, int operation) {
     if (f == nullptr) {
         return false;
     }
-    while (::flock(f->fd, operation) != 0) {
+    // As DOS does, a lock that another handle holds is refused at once: the caller
+    // decides how long to go on trying.
+    while (::flock(f->fd, operation | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return fail(DosLockViolation);
+        }
         if (errno != EINTR) {
             return failHost(errno, f->drive);
         }
@@ -117,7 +122,7 @@ bool HostHandles::lockOperation(int handle, int operation) {
         (::fstat(f->fd, &held) != 0 || ::lstat(f->hostPath.c_str(), &named) != 0 ||
          held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
         ::flock(f->fd, LOCK_UN);
-        return fail(DosLockViolation);
+        return fail(DosFileNotFound);
     }
     errors_.succeed();
     return true;
@@ -307,6 +312,17 @@ bool HostHandles::writeOut(int handle, OpenFile& f, std::span<const std::uint8_t
                         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     return writeRaw(f, bytes);
+}
+
+TextView HostHandles::viewOf(int handle, std::string_view text) {
+    if (handle < 0 || handle >= DosHandleCount || !files_[handle]) {
+        return TextView::Exact;
+    }
+    OpenFile& f = *files_[handle];
+    if (!f.shown || showsScreen(handle, f)) {
+        return TextView::Exact;
+    }
+    return f.shown->shows(text) ? TextView::Readable : TextView::Unreadable;
 }
 
 bool HostHandles::seek(int handle, std::int64_t offset, SeekOrigin origin) {

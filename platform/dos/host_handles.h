@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -43,6 +44,7 @@ public:
     bool lock(int handle) override;
     bool unlock(int handle) override;
     void setConsoleSink(ConsoleSink* sink) override;
+    TextView viewOf(int handle, std::string_view text) override;
 
     // The first free handle for a file; -1 (DosTooManyOpenFiles) when none is.
     int freeHandle();

@@ -3,6 +3,7 @@
 #include "platform/dos/codepage.h"
 #include "platform/dos/dos_name.h"
 #include "platform/dos/host_directory.h"
+#include "platform/dos/programs_directory.h"
 #include "platform/text/shift_jis.h"
 #include "platform/unique_fd.h"
 
@@ -35,6 +36,20 @@ bool hasExtension(std::string_view path) {
     const std::size_t dot = findLastOf(path, ".");
     return dot != std::string_view::npos &&
            (separator == std::string_view::npos || dot > separator);
+}
+
+// Whether a bare program name is one of the platform's own programs, with or without a
+// program extension.
+bool isPlatformProgramName(std::string_view program) {
+    for (std::string_view own : PlatformProgramNames) {
+        for (std::string_view suffix : ProgramSuffixes) {
+            const std::string candidate = std::string(own) + std::string(suffix);
+            if (equalsIgnoringCaseDos(program, candidate)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -72,6 +87,9 @@ std::optional<std::string> HostPrograms::findProgram(std::string_view program) {
     if (hasDirectoryPart(program)) {
         return tryIn("");
     }
+    // The platform's own programs run from its programs directory or not at all: a host
+    // program of the same name (the host's lha) takes other arguments than the DOS one.
+    const bool platformName = isPlatformProgramName(program);
     const char* path = getEnv("PATH");
     std::string_view dirs = path != nullptr ? path : "";
     for (std::size_t at = 0; at < dirs.size();) {
@@ -86,7 +104,7 @@ std::optional<std::string> HostPrograms::findProgram(std::string_view program) {
         if (findLastOf(dir, "\\/:") != dir.size() - 1) {
             dir += '\\';
         }
-        if (auto found = tryIn(dir)) {
+        if (auto found = tryIn(dir); found && (!platformName || isPlatformProgram(*found))) {
             return found;
         }
     }

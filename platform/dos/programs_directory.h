@@ -3,10 +3,15 @@
 // a build tree's programs work without being installed.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace pc98 {
+
+// The programs the directory holds (as "LHA" for LHA.EXE): a DOS program search for one of
+// these names finds it there or nowhere.
+inline constexpr std::array<std::string_view, 1> PlatformProgramNames{"LHA"};
 
 struct ProgramsLayout {
     // The installed programs, relative to the directory of an installed executable.

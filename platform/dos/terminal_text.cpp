@@ -16,6 +16,15 @@ namespace {
 constexpr const char* AsciiCharset = "ANSI_X3.4-1968";
 constexpr char Unshown = '?';
 
+// What a locale's name says of its character set (upper case, alphanumerics only), and
+// that set as iconv names it.
+constexpr std::pair<std::string_view, const char*> NamedCharsets[] = {
+    {"UTF8", "UTF-8"},
+    {"EUCJP", "EUC-JP"},
+    {"SJIS", "SHIFT_JIS"},
+    {"SHIFTJIS", "SHIFT_JIS"},
+};
+
 std::string upperAlphanumerics(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -71,8 +80,14 @@ std::string TerminalText::localeCharset(std::span<const std::string> environment
             return codeset;
         }
     }
+    // A locale the C library lacks still names the terminal's character set.
     const std::string upper = upperAlphanumerics(name);
-    return upper.find("UTF8") != std::string::npos ? "UTF-8" : AsciiCharset;
+    for (const auto& [says, charset] : NamedCharsets) {
+        if (upper.find(says) != std::string::npos) {
+            return charset;
+        }
+    }
+    return AsciiCharset;
 }
 
 void TerminalText::appendCharacter(std::string& out, std::string_view sjis) {
@@ -82,6 +97,26 @@ void TerminalText::appendCharacter(std::string& out, std::string_view sjis) {
     }
     const std::optional<std::string> shown = converter_.convert(sjis);
     out += shown && !shown->empty() ? *shown : std::string(1, Unshown);
+}
+
+bool TerminalText::shows(std::string_view dos) {
+    // Character by character, as convert shows them: ASCII as it is, the rest converted.
+    for (const std::string_view character : Characters(dos)) {
+        const auto first = static_cast<std::uint8_t>(character.front());
+        if (character.size() == 1 && first < 0x80) {
+            continue;
+        }
+        if (character.size() == 1 && !isHalfWidthKatakana(first)) {
+            return false; // a lead byte alone, or a byte that is no character
+        }
+        if (!sameAsDos_) {
+            const std::optional<std::string> shown = converter_.convert(character);
+            if (!shown || shown->empty()) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 std::string TerminalText::convert(std::span<const std::uint8_t> dos) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace pc98 {
 
@@ -20,12 +21,16 @@ public:
     // The character set of the locale that LC_ALL, LC_CTYPE or LANG of `environment`
     // ("NAME=value", the first one set in that order) chooses, as the C library names it
     // ("UTF-8"); ASCII when none is set or the locale is not there (a name that says
-    // UTF-8 is taken at its word).
+    // UTF-8, EUC-JP or Shift JIS is taken at its word).
     static std::string localeCharset(std::span<const std::string> environment);
 
     // The bytes for the terminal. A lead byte at the end waits for its trail in the next
     // call.
     std::string convert(std::span<const std::uint8_t> dos);
+
+    // Whether every character of the Shift JIS text `dos` has a form in the terminal's
+    // character set (none would show as '?'). Leaves a pending lead byte alone.
+    bool shows(std::string_view dos);
 
 private:
     void appendCharacter(std::string& out, std::string_view sjis);

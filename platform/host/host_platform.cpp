@@ -138,6 +138,13 @@ bool HostPlatform::displayOn() const {
     return parts_->display != nullptr;
 }
 
+std::string HostPlatform::residentRefusalForTerminal() const {
+    if (!parts_->link || parts_->display || ::isatty(2) == 0) {
+        return {};
+    }
+    return parts_->link->lastRefusal();
+}
+
 int HostPlatform::exitStatus(int code) {
     stopDisplay();
     const int signal = parts_->stopSignal;

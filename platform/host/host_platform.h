@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace pc98 {
 
@@ -28,6 +29,11 @@ public:
     // Gives the terminal back; nothing when the display is not on.
     void stopDisplay();
     bool displayOn() const;
+
+    // What the resident player said when it turned the program's link away (the link's
+    // lastRefusal), for a host terminal: empty when it did not, or when standard error
+    // is not a host terminal (a file or pipe keeps only the program's own words).
+    std::string residentRefusalForTerminal() const;
 
     // What the program's main returns: `code`, unless the host asked the program to end
     // with a signal while its screen was up (it has run its exit sequence since); then

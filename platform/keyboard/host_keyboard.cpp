@@ -149,6 +149,21 @@ BiosKey HostKeyboard::readBiosKey() {
     return decoder_.takeKey();
 }
 
+std::optional<BiosKey> HostKeyboard::peekBiosKey() {
+    console().present();
+    if (!stopRequested() && !decoder_.hasKey()) {
+        (void)pump(false);
+        // Up to the decoder's deadline (EscapeTimeoutMs), so that an ESC typed is seen.
+        if (!stopRequested() && !decoder_.hasKey() && decoder_.deadline().has_value()) {
+            (void)pump(true);
+        }
+    }
+    if (stopRequested()) {
+        return EscKey;
+    }
+    return decoder_.firstKey();
+}
+
 HostKeyboard& hostKeyboard() {
     static HostKeyboard standard;
     return standard;

@@ -40,6 +40,9 @@ public:
 protected:
     bool senseBiosKey() override;
     BiosKey readBiosKey() override;
+    // Brings the display up to date, then takes what input has come without waiting for
+    // more - except for the short while a lone ESC needs to count as the ESC key.
+    std::optional<BiosKey> peekBiosKey() override;
 
 private:
     // Waits for input, a wake-up, the display's event or the decoder's deadline (not at

@@ -139,6 +139,13 @@ void KeyDecoder::advance(std::int64_t nowMs) {
     }
 }
 
+std::optional<BiosKey> KeyDecoder::firstKey() const {
+    if (keys_.empty()) {
+        return std::nullopt;
+    }
+    return keys_.front();
+}
+
 BiosKey KeyDecoder::takeKey() {
     if (keys_.empty()) {
         return BiosKey{};

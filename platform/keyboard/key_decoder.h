@@ -64,6 +64,8 @@ public:
 
     bool hasKey() const { return !keys_.empty(); }
     BiosKey takeKey();
+    // The key takeKey() would give, left in place; nullopt without one.
+    std::optional<BiosKey> firstKey() const;
     std::size_t keyCount() const { return keys_.size(); }
     // Forgets the keys made so far (not what is still incomplete).
     void dropKeys() { keys_.clear(); }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,9 @@ public:
     bool senseKey();
     // INT 18h AH=00h: takes the next key, waiting for one.
     BiosKey readKey();
+    // INT 18h AH=01h as a check in the middle of other work: the key waiting, which stays
+    // waiting, or nothing - at once, without the idle wait of senseKey().
+    std::optional<BiosKey> peekKey() { return peekBiosKey(); }
 
     // INT DCh CL=0Ch / 0Dh. Key number 0 moves the whole 386-byte table; 1 to 20 a
     // function key's 16 bytes; 0x15 to 0x1F an editing key's 6 bytes. `buffer` must be
@@ -96,6 +100,7 @@ protected:
     // The keyboard's own sense and read, as senseKey() and readKey() describe them.
     virtual bool senseBiosKey() = 0;
     virtual BiosKey readBiosKey() = 0;
+    virtual std::optional<BiosKey> peekBiosKey() = 0;
 
 private:
     KeyDefinitions definitions_;

@@ -31,4 +31,11 @@ BiosKey ScriptedKeyboard::readBiosKey() {
     return key;
 }
 
+std::optional<BiosKey> ScriptedKeyboard::peekBiosKey() {
+    if (keys_.empty()) {
+        return std::nullopt;
+    }
+    return keys_.front();
+}
+
 } // namespace pc98

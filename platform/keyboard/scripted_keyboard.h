@@ -43,6 +43,8 @@ public:
 protected:
     bool senseBiosKey() override;
     BiosKey readBiosKey() override;
+    // The next queued key; the idle hook does not run.
+    std::optional<BiosKey> peekBiosKey() override;
 
 private:
     std::deque<BiosKey> keys_;

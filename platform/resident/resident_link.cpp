@@ -108,8 +108,13 @@ std::string ResidentLink::error() const {
     return error_;
 }
 
+std::string ResidentLink::lastRefusal() const {
+    std::lock_guard guard(lock_);
+    return refusal_;
+}
+
 void ResidentLink::connect(Machine& machine) {
-    std::optional<Greeted> player = greet(error_);
+    std::optional<Greeted> player = greet(error_, refusal_);
     if (!player) {
         return;
     }
@@ -143,7 +148,26 @@ void ResidentLink::connect(Machine& machine) {
     machine.setVector(0xEE, timerEntry_);
 }
 
-std::optional<ResidentLink::Greeted> ResidentLink::greet(std::string& why) {
+namespace {
+
+// The reason in a refusal (a control reply: u8 0, then text), kept to printable ASCII and
+// a line's length: it may be shown on a terminal.
+std::string refusalReason(std::span<const std::uint8_t> payload) {
+    constexpr std::size_t Longest = 160;
+    std::string reason;
+    for (std::size_t i = 1; i < payload.size() && reason.size() < Longest; ++i) {
+        const auto c = static_cast<char>(payload[i]);
+        if (c == '\n') {
+            break;
+        }
+        reason += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return reason;
+}
+
+} // namespace
+
+std::optional<ResidentLink::Greeted> ResidentLink::greet(std::string& why, std::string& refusal) {
     if (!isPrivateDirectory(options_.runtimeDir, &why)) {
         return std::nullopt;
     }
@@ -159,13 +183,21 @@ std::optional<ResidentLink::Greeted> ResidentLink::greet(std::string& why) {
         why = socketPath_ + ": the player there belongs to another user";
         return std::nullopt;
     }
-    if (!sendAll(player.fd.get(), wire::encodeFrame(wire::MessageType::Hello,
-                                                    wire::encodeHello(wire::Role::Program)))) {
+    // A player without room says why before it closes the connection, at once or after
+    // the greeting; what it said is read even when the greeting no longer went out.
+    const bool greeted =
+        sendAll(player.fd.get(), wire::encodeFrame(wire::MessageType::Hello,
+                                                   wire::encodeHello(wire::Role::Program)));
+    const auto frame = awaitFrame(player, wire::MessageType::Welcome,
+                                  Clock::now() + options_.replyTimeout, 0, &refusal);
+    if (!refusal.empty()) {
+        why = socketPath_ + ": the player refused the connection: " + refusal;
+        return std::nullopt;
+    }
+    if (!greeted) {
         why = socketPath_ + ": the player closed the connection";
         return std::nullopt;
     }
-    const auto frame =
-        awaitFrame(player, wire::MessageType::Welcome, Clock::now() + options_.replyTimeout, 0);
     if (!frame) {
         why = socketPath_ + ": the player did not answer";
         return std::nullopt;
@@ -185,7 +217,8 @@ std::optional<ResidentLink::Greeted> ResidentLink::greet(std::string& why) {
 
 std::optional<wire::Frame> ResidentLink::awaitFrame(Greeted& player, wire::MessageType expected,
                                                     Clock::time_point deadline,
-                                                    std::uint64_t generation) {
+                                                    std::uint64_t generation,
+                                                    std::string* refusal) {
     wire::Frame frame;
     std::uint8_t chunk[4096];
     for (;;) {
@@ -196,6 +229,10 @@ std::optional<wire::Frame> ResidentLink::awaitFrame(Greeted& player, wire::Messa
                 continue;
             }
             if (frame.type != expected) {
+                if (refusal != nullptr && frame.type == wire::MessageType::ControlReply &&
+                    !frame.payload.empty() && frame.payload[0] == 0) {
+                    *refusal = refusalReason(frame.payload);
+                }
                 return std::nullopt;
             }
             return frame;
@@ -426,7 +463,12 @@ void ResidentLink::readLoop(Greeted player) {
                 }
             }
             std::string why;
-            std::optional<Greeted> found = greet(why);
+            std::string refusal;
+            std::optional<Greeted> found = greet(why, refusal);
+            if (!refusal.empty()) {
+                std::lock_guard guard(lock_);
+                refusal_ = refusal;
+            }
             if (!found || !takeUp(*found, generation + 1)) {
                 continue;
             }
@@ -440,9 +482,11 @@ void ResidentLink::readLoop(Greeted player) {
             generation = ++generation_;
             playerSegment_ = found->welcome.codeSegment;
             error_.clear();
+            refusal_.clear();
             connected_.store(true, std::memory_order_release);
             connections_.fetch_add(1, std::memory_order_acq_rel);
             player = std::move(*found);
+            queueRelinkCalls(generation, playerSegment_);
             break;
         }
     }
@@ -515,6 +559,23 @@ void ResidentLink::queueCall(const wire::Frame& frame, std::uint64_t generation,
     }
 }
 
+void ResidentLink::queueRelinkCalls(std::uint64_t generation, std::uint16_t segment) {
+    std::vector<std::uint16_t> procedures;
+    for (const auto& [offset, bytes] : written_) {
+        if (bytes.size() == FarPointerSize && segmentOf(bytes) == programSegment_) {
+            procedures.push_back(static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8));
+        }
+    }
+    std::lock_guard guard(callLock_);
+    for (const std::uint16_t procedure : procedures) {
+        QueuedCall queued{wire::Call{0, FarPtr(segment, procedure), Registers{}}, generation,
+                          segment, true};
+        queued.call.regs.setAh(RelinkCall);
+        calls_.push_back(queued);
+    }
+    callReady_.notify_one();
+}
+
 void ResidentLink::callLoop() {
     for (;;) {
         QueuedCall queued;
@@ -541,8 +602,8 @@ void ResidentLink::callLoop() {
                 std::lock_guard guard(lock_);
                 fd = generation_ == queued.generation ? fd_ : -1;
             }
-            // A player lost meanwhile waits for no return.
-            if (fd >= 0) {
+            // A player lost meanwhile waits for no return, nor one for the link's call.
+            if (fd >= 0 && !queued.fromLink) {
                 static_cast<void>(sendAll(
                     fd, wire::encodeFrame(wire::MessageType::CallDone, wire::encodeCall(call))));
             }

@@ -15,6 +15,12 @@
 // link translates the far addresses of that segment in whole 4-byte writes (a slot) to
 // the segment the new player knows the program by, and back when the program reads them.
 //
+// A player taken up after a loss may hold other songs than the one the program knew,
+// and a request whose answer was lost may or may not have been carried out: once the new
+// player is taken up, the link calls each of the program's procedures that the program
+// put into the player's memory (the notification slots), once, with AH = RelinkCall, as
+// the player calls them when something has changed.
+//
 // Construct the link before the program adds its own far procedures: it sets the
 // machine's code segment to the one the player knows this program by.
 #pragma once
@@ -42,6 +48,9 @@ namespace pc98 {
 
 // AL of a request that failed because the link has no player that answers.
 inline constexpr std::uint8_t LinkLostError = 0xFF;
+// AH of the link's own call into the program's procedures after it has taken up a player
+// again (no player calls with it).
+inline constexpr std::uint8_t RelinkCall = 0xFF;
 
 struct ResidentLinkOptions {
     // Empty: runtimeDirectory().
@@ -73,6 +82,10 @@ public:
     bool connected() const { return connected_.load(std::memory_order_acquire); }
     // Why the link is not connected.
     std::string error() const;
+    // What the player said when it last turned this link away ("too many connections
+    // (64)": it has no room for another program), as printable ASCII without the line
+    // end; empty when no player refused it since it was last connected.
+    std::string lastRefusal() const;
     const std::string& socketPath() const { return socketPath_; }
     FarPtr entry() const { return entry_; }
     // The segment of the program's far procedures: the one the first player gave.
@@ -107,16 +120,20 @@ private:
         wire::Call call;
         std::uint64_t generation;    // of the connection that made it
         std::uint16_t playerSegment; // the program's segment as that player knows it
+        bool fromLink = false;       // the link's RelinkCall: no player waits for its return
     };
 
     void connect(Machine& machine);
     // Connects and waits for the welcome; nullopt (the reason in `why`) when no player
-    // answers in time or the link stops.
-    std::optional<Greeted> greet(std::string& why);
+    // answers in time or the link stops, and when the player refuses the link (then
+    // also what it said, in `refusal`).
+    std::optional<Greeted> greet(std::string& why, std::string& refusal);
     // Reads frames until one of type `expected` arrives by `deadline`; calls read
-    // meanwhile are queued as those of `generation`.
+    // meanwhile are queued as those of `generation`. A refusal read in its place goes
+    // into `refusal` (when given).
     std::optional<wire::Frame> awaitFrame(Greeted& player, wire::MessageType expected,
-                                          Clock::time_point deadline, std::uint64_t generation);
+                                          Clock::time_point deadline, std::uint64_t generation,
+                                          std::string* refusal = nullptr);
     // Takes up a player found after a loss: the program's writes go back into its memory.
     bool takeUp(Greeted& player, std::uint64_t generation);
     void forwardRequest(Registers& regs);
@@ -134,6 +151,8 @@ private:
     void readLoop(Greeted player); // reader thread: replies, calls, and finding a player again
     bool serve(Greeted& player, std::uint64_t generation); // false when the link stops
     void queueCall(const wire::Frame& frame, std::uint64_t generation, std::uint16_t segment);
+    // The RelinkCall into each of the program's procedures in the player's memory.
+    void queueRelinkCalls(std::uint64_t generation, std::uint16_t segment);
     void callLoop(); // listener thread: runs the far calls
 
     // The program's memory writes, remembered and translated (guarded by lock_).
@@ -176,6 +195,7 @@ private:
     std::optional<wire::Frame> reply_;
     std::uint64_t replyGeneration_ = 0;
     std::string error_;
+    std::string refusal_;
     // What the program last wrote at each offset of the player's memory, as it wrote it.
     std::map<std::uint32_t, std::vector<std::uint8_t>> written_;
 

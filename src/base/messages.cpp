@@ -2,6 +2,8 @@
 
 #include "platform/dos/dos.h"
 
+#include <string>
+
 namespace klc {
 
 const char* const MessageTable[ErrorCodeCount] = {
@@ -82,7 +84,65 @@ const char* const MessageTable[ErrorCodeCount] = {
     "f\x81[\x83^\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1",
 };
 
+const char* const EnglishMessageTable[ErrorCodeCount] = {
+    "this is not an error",
+    "cannot change to the directory",
+    "the buffer is full",
+    "MDT file not found",
+    "invalid file name",
+    "not enough memory, it seems :-)",
+    "KLANG.COM is not properly resident",
+    "use KLANG.COM version 2.0 or later",
+    "cannot read the index file",
+    "the environment is not valid",
+    "cannot get the list of file names",
+    "cannot get the current directory",
+    "cannot open the window",
+    "keyword not found",
+    "cannot open the package file",
+    "give the package file name first",
+    "cannot extract the file",
+    "the index file has not been read",
+    "no data matches the condition",
+};
+
 namespace {
+
+constexpr Remedy Remedies[] = {
+    // klang start で常駐させて下さい
+    {ErrPlayerNotResident,
+     "klang start \x82\xC5\x8F\xED\x92\x93\x82\xB3\x82\xB9\x82\xC4\x89\xBA\x82\xB3\x82\xA2",
+     "start it with: klang start", false},
+    // インデックス・ファイル:
+    {ErrIndexUnreadable,
+     "\x83"
+     "C\x83\x93\x83"
+     "f\x83"
+     "b\x83N\x83X\x81"
+     "E\x83t\x83@\x83"
+     "C\x83\x8B: ",
+     "index file: ", true},
+    // パッケージ・ファイル:
+    {ErrPackageOpen,
+     "\x83p\x83"
+     "b\x83P\x81[\x83W\x81"
+     "E\x83t\x83@\x83"
+     "C\x83\x8B: ",
+     "package file: ", true},
+};
+
+const Remedy* remedyFor(ErrorCode code, const char* fileName) {
+    for (const Remedy& remedy : Remedies) {
+        if (remedy.code == code && (!remedy.namesFile || fileName != nullptr)) {
+            return &remedy;
+        }
+    }
+    return nullptr;
+}
+
+bool inTable(int code) {
+    return code >= 0 && code < ErrorCodeCount;
+}
 
 constexpr char UsageText[] = "klc: KLang Controler  version 2.00 + 0.10\n"
                              "\n"
@@ -98,15 +158,38 @@ constexpr char UsageText[] = "klc: KLang Controler  version 2.00 + 0.10\n"
 
 } // namespace
 
-const char* messageText(int code) {
-    if (code < 0 || code >= ErrorCodeCount) {
-        return MessageTable[ErrNone];
-    }
-    return MessageTable[code];
+std::span<const Remedy> remedies() {
+    return Remedies;
 }
 
-ErrorCode reportError(ErrorCode code) {
-    pc98::standardError().print("klc: %s.\n", messageText(code));
+const char* messageText(int code) {
+    return MessageTable[inTable(code) ? code : ErrNone];
+}
+
+const char* messageTextForStderr(int code) {
+    const int known = inTable(code) ? code : ErrNone;
+    return pc98::dos().viewOf(2, MessageTable[known]) == pc98::TextView::Unreadable
+               ? EnglishMessageTable[known]
+               : MessageTable[known];
+}
+
+ErrorCode reportError(ErrorCode code, const char* fileName) {
+    const int known = inTable(code) ? code : ErrNone;
+    const Remedy* remedy = remedyFor(code, fileName);
+    // One language for both lines: the one the terminal can show them in.
+    std::string japanese = std::string("klc: ") + MessageTable[known] + ".\n";
+    if (remedy != nullptr) {
+        japanese += std::string("klc: ") + remedy->japanese;
+    }
+    const pc98::TextView view = pc98::dos().viewOf(2, japanese);
+    const bool english = view == pc98::TextView::Unreadable;
+    pc98::DosFile& out = pc98::standardError();
+    out.print("klc: %s.\n", english ? EnglishMessageTable[known] : MessageTable[known]);
+    // A file or pipe keeps the one line, byte for byte.
+    if (remedy != nullptr && view != pc98::TextView::Exact) {
+        out.print("klc: %s%s\n", english ? remedy->english : remedy->japanese,
+                  remedy->namesFile ? fileName : "");
+    }
     return code;
 }
 

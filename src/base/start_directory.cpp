@@ -5,6 +5,11 @@
 namespace klc {
 
 bool StartDirectory::saveStartDirectory() {
+    // Started outside every drive, the program was given no current directory to return
+    // to; the drive DOS stands on is a stand-in only.
+    if (!pc98::dos().startedOnADrive()) {
+        return false;
+    }
     char buffer[StartDirectorySize] = {};
     if (!pc98::dos().currentDirectory(buffer) || buffer[0] == '\0') {
         return false;

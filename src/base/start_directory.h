@@ -10,7 +10,8 @@ inline constexpr std::size_t StartDirectorySize = 80;
 
 class StartDirectory {
 public:
-    // Records the current drive and directory ("A:\PATH"). False when DOS cannot say.
+    // Records the current drive and directory ("A:\PATH"). False when DOS cannot say,
+    // also when the program was started in a directory on no drive.
     [[nodiscard]] bool saveStartDirectory();
     // Selects the recorded drive, then changes to the recorded path; true when the
     // directory change succeeds.

@@ -76,9 +76,13 @@ public:
     CacheLines& operator=(const CacheLines&) = delete;
     // The lines of a text kept before.
     explicit CacheLines(std::string_view text)
-        : data_(reinterpret_cast<const std::uint8_t*>(text.data())), end_(text.size()) {}
+        : data_(reinterpret_cast<const std::uint8_t*>(text.data())), end_(text.size()),
+          direct_(text.find('\0') == std::string_view::npos) {}
 
     bool next(std::string_view& line) {
+        if (direct_) {
+            return nextInText(line);
+        }
         for (;;) {
             if (!readPiece()) {
                 return false;
@@ -99,6 +103,25 @@ public:
 
 private:
     static constexpr std::size_t BlockSize = 512;
+
+    // What the pieces give, taken from a kept text without a zero byte: each line up to
+    // its line feed, a line of 79 bytes or more passed over.
+    bool nextInText(std::string_view& line) {
+        const auto* text = reinterpret_cast<const char*>(data_);
+        while (start_ < end_) {
+            const char* from = text + start_;
+            const void* feed = std::memchr(from, '\n', end_ - start_);
+            const std::size_t length =
+                feed == nullptr ? end_ - start_
+                                : static_cast<std::size_t>(static_cast<const char*>(feed) - from);
+            start_ += feed == nullptr ? length : length + 1;
+            if (length < CacheLineSize - 1) {
+                line = std::string_view(from, length);
+                return true;
+            }
+        }
+        return false;
+    }
 
     // The next block of the text; false at its end.
     bool refill() {
@@ -167,7 +190,31 @@ private:
     const std::uint8_t* data_ = block_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
+    bool direct_ = false; // a kept text that nextInText reads as the pieces would
 };
+
+// The whole cache file into `keep`, when it is no longer than CacheText::Max; the file is
+// then at its end. Otherwise `keep` says tooLong and the file is back at its start.
+void readWholeCache(pc98::DosFile& file, CacheText& keep) {
+    keep.text.clear();
+    keep.whole = false;
+    keep.tooLong = false;
+    std::uint8_t block[4096];
+    for (;;) {
+        const std::size_t got = file.read(block);
+        if (got == 0) {
+            keep.whole = pc98::dos().lastError() == pc98::DosOk;
+            return;
+        }
+        if (keep.text.size() + got > CacheText::Max) {
+            keep.text.clear();
+            keep.tooLong = true;
+            static_cast<void>(file.seek(0));
+            return;
+        }
+        keep.text.append(reinterpret_cast<const char*>(block), got);
+    }
+}
 
 // An owned copy of a path from the shared buffer, which the next joinPath overwrites.
 struct PathCopy {
@@ -184,6 +231,32 @@ struct PathCopy {
 
 bool writeAll(pc98::DosFile& file, std::string_view text) {
     return file.write(text) == text.size();
+}
+
+// A DOS name, zero-terminated, zero-filled behind it.
+using DosNameText = std::array<char, DosNameMax + 1>;
+
+bool namesBefore(const DosNameText& a, const DosNameText& b) {
+    return std::strcmp(a.data(), b.data()) < 0;
+}
+
+// The names a directory listing found, sorted for lookups.
+std::vector<const char*> sortedNames(const std::vector<pc98::DirEntry>& found) {
+    std::vector<const char*> names;
+    names.reserve(found.size());
+    for (const pc98::DirEntry& entry : found) {
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end(),
+              [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    return names;
+}
+
+bool holdsName(const std::vector<const char*>& sorted, const char* name) {
+    const auto at =
+        std::lower_bound(sorted.begin(), sorted.end(), name,
+                         [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    return at != sorted.end() && std::strcmp(*at, name) == 0;
 }
 
 } // namespace
@@ -329,25 +402,29 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
         return false;
     }
 
-    // The archive lines of the cache; a name longer than a DOS name cannot match one.
-    char listed[ArchiveTableSize][DosNameMax + 1] = {};
-    int listedCount = 0;
+    // The archive lines of the cache, as many as the ArchiveTable takes; a name longer
+    // than a DOS name cannot match one. Sorted, so that a directory of many archives
+    // costs no comparison of each with each.
+    std::vector<DosNameText> listed;
+    const auto listedMax = static_cast<std::size_t>(limits_.archives);
     std::optional<std::int64_t> cacheTime;
     if (pc98::DosFile file =
             pc98::openFile(cachePath.text, pc98::OpenMode::Read, pc98::Translation::Text)) {
         // Read to its end, and kept for the read of its members when it stays.
-        CacheLines lines(file, &listing.cache);
+        // (A read that failed leaves the text read before it.)
+        readWholeCache(file, listing.cache);
+        CacheLines lines =
+            listing.cache.tooLong ? CacheLines(file) : CacheLines(listing.cache.text);
         std::string_view line;
         while (lines.next(line)) {
             if (!line.empty() && line[0] == '\t') {
                 continue;
             }
-            if (listedCount < ArchiveTableSize && line.size() <= DosNameMax) {
-                std::memcpy(listed[listedCount], line.data(), line.size());
-                listed[listedCount][line.size()] = '\0';
-                ++listedCount;
-            } else if (listedCount < ArchiveTableSize) {
-                listed[listedCount++][0] = '\0';
+            if (listed.size() < listedMax) {
+                DosNameText& name = listed.emplace_back();
+                if (line.size() <= DosNameMax) {
+                    std::memcpy(name.data(), line.data(), line.size());
+                }
             }
         }
         cacheTime = file.modificationTime();
@@ -355,6 +432,7 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
     if (!cacheTime) {
         cacheTime = pc98::dos().modificationTime(cachePath.text);
     }
+    std::sort(listed.begin(), listed.end(), namesBefore);
 
     for (const pc98::DirEntry& archive : archives) {
         if (joinPath(dir, archive.name) == nullptr) {
@@ -363,10 +441,9 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
         if (archive.modified > cacheTime.value_or(0)) {
             return true;
         }
-        const bool isListed = std::any_of(listed, listed + listedCount, [&](const char* name) {
-            return std::strcmp(name, archive.name) == 0;
-        });
-        if (!isListed) {
+        DosNameText name{};
+        std::strncpy(name.data(), archive.name, DosNameMax);
+        if (!std::binary_search(listed.begin(), listed.end(), name, namesBefore)) {
             return true;
         }
     }
@@ -490,16 +567,28 @@ void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
         }
     }
     CacheLines lines = listing.cache.whole ? CacheLines(listing.cache.text) : CacheLines(file);
+    const std::vector<const char*> found = sortedNames(listing.archives.found);
+    // An archive the listing found is there; any other name is looked up (the cache may
+    // name a file of another extension, or in another spelling).
+    const auto isThere = [&](const char* name, const char* path) {
+        return holdsName(found, name) || pc98::dos().exists(path);
+    };
     std::string_view line;
     // The archive of the member lines that follow, or -1 while they are to be passed
     // over (before the first archive line, or under an archive that is gone).
     int archiveIndex = -1;
+    // Once a full table has ended the read, the rest of the cache is only counted: what
+    // the archives left out hold, or the songs the FileTable had no place for.
+    enum class Reading { Taking, CountingArchives, CountingSongs };
+    Reading reading = Reading::Taking;
+    bool counting = false; // the member lines that follow would have been taken
     while (lines.next(line)) {
         if (line.empty() || line[0] != '\t') {
-            if (archiveCount_ >= ArchiveTableSize) {
-                return;
-            }
             archiveIndex = -1;
+            counting = false;
+            if (archiveCount_ >= limits_.archives) {
+                reading = Reading::CountingArchives;
+            }
             // Only a plain name in this directory: the cache is outside input and must
             // not point song loading elsewhere.
             if (!isPlainDosName(line)) {
@@ -511,6 +600,13 @@ void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
             if (path == nullptr) {
                 continue;
             }
+            if (reading != Reading::Taking) {
+                if (reading == Reading::CountingArchives) {
+                    ++leftOut_.archives;
+                }
+                counting = isThere(name, path);
+                continue;
+            }
             const std::size_t length = std::strlen(path);
             char* copy = pc98::farNewArray<char>(length + 1);
             if (copy == nullptr) {
@@ -519,24 +615,26 @@ void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
             std::memcpy(copy, path, length + 1);
             archives_[archiveCount_] = copy;
             archiveDirs_[archiveCount_] = static_cast<std::int8_t>(dirIndex);
-            // An archive the listing found is there; any other name is looked up (the
-            // cache may name a file of another extension, or in another spelling).
-            const bool listed =
-                std::any_of(listing.archives.found.begin(), listing.archives.found.end(),
-                            [&](const pc98::DirEntry& archive) {
-                                return std::strcmp(archive.name, name) == 0;
-                            });
-            if (listed || pc98::dos().exists(copy)) {
+            if (isThere(name, copy)) {
                 archiveIndex = archiveCount_;
             }
             ++archiveCount_;
             continue;
         }
-        if (archiveIndex < 0) {
+        if (reading == Reading::Taking && archiveIndex >= 0 && entryCount_ >= limits_.songs) {
+            reading = Reading::CountingSongs;
+            counting = true;
+        }
+        if (reading != Reading::Taking) {
+            CacheMemberLine member;
+            if (counting && parseCacheMemberLine(line.substr(1), member) &&
+                isPlainDosName(member.name)) {
+                ++(reading == Reading::CountingArchives ? leftOut_.archiveSongs : leftOut_.songs);
+            }
             continue;
         }
-        if (entryCount_ >= FileTableSize) {
-            return;
+        if (archiveIndex < 0) {
+            continue;
         }
         appendMember(line.substr(1), archiveIndex);
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace klc {
 
@@ -57,7 +58,7 @@ bool Catalogue::syncWithBuffer(SongBufferWalk& buffer) {
     }
     // Extra places that an earlier synchronisation filled but this one may not fill
     // again lose their marks too: their slots would name songs the player has dropped.
-    const int marked = std::min(entryCount_ + extraHigh_, FileTableSize);
+    const int marked = std::min(entryCount_ + extraHigh_, limits_.songs);
     for (int i = 0; i < marked; ++i) {
         entries_[i].flags = static_cast<std::uint16_t>(entries_[i].flags & ~(InBuffer | Playing));
     }
@@ -73,6 +74,12 @@ bool Catalogue::syncWithBuffer(SongBufferWalk& buffer) {
         return true;
     }
     FileEntry* const end = entries_ + entryCount_;
+    // Which places the FileList holds already, so that a long list is not searched
+    // for each song of the buffer.
+    std::vector<bool> listed(static_cast<std::size_t>(limits_.songs));
+    for (int i = 0; i < fileListCount_; ++i) {
+        listed[static_cast<std::size_t>(fileList_[i] - entries_)] = true;
+    }
     for (;;) {
         FileEntry key;
         copyField(key.baseName, name, NameBaseLength);
@@ -82,7 +89,7 @@ bool Catalogue::syncWithBuffer(SongBufferWalk& buffer) {
         FileEntry* entry = std::lower_bound(entries_, end, key, byName);
         if (entry == end || compareBaseNames(*entry, key) != 0) {
             entry = nullptr;
-            if (entryCount_ + extraCount_ < FileTableSize) {
+            if (entryCount_ + extraCount_ < limits_.songs) {
                 entry = &entries_[entryCount_ + extraCount_];
                 *entry = FileEntry{};
                 std::memcpy(entry->baseName, key.baseName, sizeof key.baseName);
@@ -93,8 +100,9 @@ bool Catalogue::syncWithBuffer(SongBufferWalk& buffer) {
             }
         }
         if (entry != nullptr) {
-            FileEntry** listEnd = fileList_ + fileListCount_;
-            if (std::find(fileList_, listEnd, entry) == listEnd) {
+            const auto place = static_cast<std::size_t>(entry - entries_);
+            if (!listed[place]) {
+                listed[place] = true;
                 entry->flags |= BufferOnly;
                 fileList_[fileListCount_++] = entry;
             }

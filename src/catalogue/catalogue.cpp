@@ -3,11 +3,13 @@
 #include "platform/dos/dos.h"
 #include "platform/machine/far_heap.h"
 #include "platform/text/shift_jis.h"
+#include "src/base/settings.h"
 #include "src/catalogue/archive_cache.h"
 #include "src/catalogue/index_record.h"
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace klc {
@@ -120,14 +122,63 @@ bool splitName(std::string_view name, char (&base)[sizeof(FileEntry::baseName)],
     return true;
 }
 
+// The text of a zero-terminated field of at most `max` bytes.
+std::string_view boundedText(const char* field, std::size_t max) {
+    return {field, static_cast<std::size_t>(std::find(field, field + max, '\0') - field)};
+}
+
+// A table of the far heap whose places are written before they are read: a large one is
+// not filled with zeros first.
+template <class T> T* farTable(std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (count > SIZE_MAX / sizeof(T)) {
+        return nullptr;
+    }
+    return static_cast<T*>(pc98::farHeap().allocate(count * sizeof(T)));
+}
+
 } // namespace
 
 int compareBaseNames(const FileEntry& a, const FileEntry& b) {
     return compareBase(a.baseName, b.baseName);
 }
 
+namespace {
+
+// "klc: 2,176 songs were left out by the limit of 1,024; KLC_LIMITS=songs=N raises it"
+std::string leftOutLine(int count, const char* one, const char* many, const char* extra, int limit,
+                        const char* word) {
+    std::string line = "klc: " + groupedNumber(count) + " " + (count == 1 ? one : many);
+    line += extra;
+    line += count == 1 ? " was" : " were";
+    line += " left out by the limit of " + groupedNumber(limit) + "; " + LimitsVariable + "=" +
+            word + "=N raises it\n";
+    return line;
+}
+
+} // namespace
+
+std::string leftOutLines(const LeftOut& leftOut, const TableLimits& limits) {
+    std::string lines;
+    if (leftOut.dirs != 0) {
+        lines += leftOutLine(leftOut.dirs, "directory", "directories", "", limits.dirs, "dirs");
+    }
+    if (leftOut.archives != 0) {
+        const std::string songs = " with " + groupedNumber(leftOut.archiveSongs) +
+                                  (leftOut.archiveSongs == 1 ? " song" : " songs");
+        lines += leftOutLine(leftOut.archives, "archive", "archives", songs.c_str(),
+                             limits.archives, "archives");
+    }
+    if (leftOut.songs != 0) {
+        lines += leftOutLine(leftOut.songs, "song", "songs", "", limits.songs, "songs");
+    }
+    return lines;
+}
+
 Catalogue::~Catalogue() {
     releaseArchives();
+    pc98::farDeleteArray(archives_);
+    pc98::farDeleteArray(archiveDirs_);
     pc98::farDeleteArray(optionCopy_);
     pc98::farDeleteArray(entries_);
     pc98::farDeleteArray(fileList_);
@@ -157,21 +208,28 @@ bool Catalogue::splitSearchDirs(const char* optionString) {
     for (char* anchor : anchors_) {
         anchor[0] = '\0';
     }
+    limits_.dirs = std::clamp(settings.limits.dirs, 1, TableLimits::MaxDirs);
+    leftOut_.dirs = 0;
 
+    // Behind the last directory's word the walk only counts the words that would have
+    // been directories; the string stays as it is.
     bool atWordStart = true;
     bool skipping = false;
+    bool full = false;
     for (char* p = copy; *p != '\0'; ++p) {
         if (isSeparator(*p)) {
-            *p = '\0';
-            if (searchDirCount_ == MaxSearchDirs) {
-                break; // the last directory's word has ended
+            if (!full) {
+                *p = '\0';
+                full = searchDirCount_ == limits_.dirs; // the last directory's word has ended
             }
             atWordStart = true;
             skipping = false;
         } else if (isOptionMark(*p)) {
             skipping = true;
         } else if (atWordStart && !skipping) {
-            if (searchDirCount_ < MaxSearchDirs) {
+            if (full) {
+                ++leftOut_.dirs;
+            } else {
                 searchDirs_[searchDirCount_++] = p;
             }
             atWordStart = false;
@@ -272,7 +330,7 @@ const char* Catalogue::joinPath(const char* dir, const char* name) {
 }
 
 bool Catalogue::appendEntry(const char* name) {
-    if (entryCount_ >= FileTableSize) {
+    if (entryCount_ >= limits_.songs) {
         return false;
     }
     FileEntry entry;
@@ -295,8 +353,9 @@ void Catalogue::scanDirectory(int dirIndex, const DirListing& listing) {
         if (!hasSongExtension(file.name)) {
             continue;
         }
-        if (entryCount_ >= FileTableSize) {
-            return;
+        if (entryCount_ >= limits_.songs) {
+            ++leftOut_.songs;
+            continue;
         }
         if (appendEntry(file.name)) {
             entries_[entryCount_ - 1].dirIndex = static_cast<std::int16_t>(dirIndex);
@@ -306,17 +365,30 @@ void Catalogue::scanDirectory(int dirIndex, const DirListing& listing) {
 
 bool Catalogue::buildCatalogue() {
     if (entries_ == nullptr) {
-        fileList_ = pc98::farNewArray<FileEntry*>(FileTableSize);
-        entries_ = pc98::farNewArray<FileEntry>(FileTableSize);
-        if (fileList_ == nullptr || entries_ == nullptr) {
+        limits_.songs = std::clamp(settings.limits.songs, 1, TableLimits::MaxSongs);
+        limits_.archives = std::clamp(settings.limits.archives, 1, TableLimits::MaxArchives);
+        const auto songs = static_cast<std::size_t>(limits_.songs);
+        const auto archives = static_cast<std::size_t>(limits_.archives);
+        fileList_ = farTable<FileEntry*>(songs);
+        entries_ = farTable<FileEntry>(songs);
+        archives_ = pc98::farNewArray<char*>(archives);
+        archiveDirs_ = pc98::farNewArray<std::int8_t>(archives);
+        if (fileList_ == nullptr || entries_ == nullptr || archives_ == nullptr ||
+            archiveDirs_ == nullptr) {
             pc98::farDeleteArray(fileList_);
             pc98::farDeleteArray(entries_);
+            pc98::farDeleteArray(archives_);
+            pc98::farDeleteArray(archiveDirs_);
             fileList_ = nullptr;
             entries_ = nullptr;
+            archives_ = nullptr;
+            archiveDirs_ = nullptr;
             return false;
         }
     }
     // A second build starts afresh (references into the old one are then stale).
+    ++namesVersion_;
+    leftOut_ = LeftOut{0, 0, 0, leftOut_.dirs};
     entryCount_ = 0;
     fileListCount_ = 0;
     extraCount_ = 0;
@@ -335,42 +407,287 @@ bool Catalogue::buildCatalogue() {
     return fileListCount_ != 0;
 }
 
+namespace {
+
+// A base name as one number that orders as the names do: its bytes, most significant
+// first, zero behind the terminator (which sorts before every byte).
+std::uint64_t nameKey(const char* baseName) {
+    std::uint64_t key = 0;
+    std::size_t i = 0;
+    for (; i < BaseNameMax && baseName[i] != '\0'; ++i) {
+        key = (key << 8) | static_cast<unsigned char>(baseName[i]);
+    }
+    return key << (8 * (BaseNameMax - i));
+}
+
+struct SortKey {
+    std::uint64_t name;
+    std::uint32_t place;
+};
+
+} // namespace
+
 void Catalogue::sortAndMerge() {
     if (entryCount_ == 0) {
         return;
     }
-    std::sort(entries_, entries_ + entryCount_, sortsBefore);
-    // Each run of equal base names is replaced by its last member.
-    int kept = 0;
-    for (int i = 0; i < entryCount_; ++i) {
-        if (i + 1 < entryCount_ && compareBaseNames(entries_[i], entries_[i + 1]) == 0) {
+    // The names are sorted as numbers with the places they stand at, and the entries
+    // are then moved once each: a large catalogue is not sorted by moving whole records.
+    const auto count = static_cast<std::size_t>(entryCount_);
+    std::vector<SortKey> keys(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        keys[i] = SortKey{nameKey(entries_[i].baseName), static_cast<std::uint32_t>(i)};
+    }
+    const FileEntry* entries = entries_;
+    std::sort(keys.begin(), keys.end(), [entries](const SortKey& a, const SortKey& b) {
+        if (a.name != b.name) {
+            return a.name < b.name;
+        }
+        return sortsBefore(entries[a.place], entries[b.place]);
+    });
+    // Each run of equal base names is replaced by its last member: the places kept, in
+    // order.
+    std::vector<std::uint32_t> kept;
+    kept.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 1 < count && keys[i + 1].name == keys[i].name) {
             continue;
         }
-        entries_[kept++] = entries_[i];
+        kept.push_back(keys[i].place);
     }
-    entryCount_ = kept;
+    // Place i takes the entry at kept[i]; each entry moves once. A place whose entry
+    // nobody takes begins a chain of moves that ends at a place behind the kept ones;
+    // what is left after the chains are cycles.
+    const std::size_t keptCount = kept.size();
+    std::vector<bool> taken(count);
+    for (const std::uint32_t place : kept) {
+        taken[place] = true;
+    }
+    std::vector<bool> moved(keptCount);
+    for (std::size_t head = 0; head < keptCount; ++head) {
+        if (taken[head]) {
+            continue;
+        }
+        for (std::size_t at = head;;) {
+            const std::size_t source = kept[at];
+            entries_[at] = entries_[source];
+            moved[at] = true;
+            if (source >= keptCount) {
+                break;
+            }
+            at = source;
+        }
+    }
+    for (std::size_t start = 0; start < keptCount; ++start) {
+        if (moved[start] || kept[start] == start) {
+            continue;
+        }
+        const FileEntry saved = entries_[start];
+        for (std::size_t at = start;;) {
+            moved[at] = true;
+            const std::size_t source = kept[at];
+            if (source == start) {
+                entries_[at] = saved;
+                break;
+            }
+            entries_[at] = entries_[source];
+            at = source;
+        }
+    }
+    entryCount_ = static_cast<int>(kept.size());
 }
 
 int Catalogue::applyCondition(const AttributeName* singer, const AttributeName* lyricist,
                               const AttributeName* dataAuthor) {
     fileListCount_ = 0;
+    conditionCount_ = 0;
     if (fileList_ == nullptr) {
         return 0;
     }
     for (int i = 0; i < entryCount_; ++i) {
         FileEntry& entry = entries_[i];
         if (matches(entry, singer, lyricist, dataAuthor)) {
-            entry.flags = static_cast<std::uint16_t>(entry.flags & ~BufferOnly);
+            // Written only where set: a large table is then only read.
+            if ((entry.flags & BufferOnly) != 0) {
+                entry.flags = static_cast<std::uint16_t>(entry.flags & ~BufferOnly);
+            }
             fileList_[fileListCount_++] = &entry;
         }
     }
+    conditionCount_ = fileListCount_;
     return fileListCount_;
+}
+
+namespace {
+
+constexpr std::size_t PairCount = 256 * 256;
+
+std::size_t pairAt(std::string_view bytes, std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) << 8 |
+           static_cast<unsigned char>(bytes[at + 1]);
+}
+
+} // namespace
+
+void Catalogue::refreshSearchText() {
+    SearchText& search = searchText_;
+    if (search.made && search.version == namesVersion_) {
+        return;
+    }
+    // The catalogue's entries in table order: the FileList's first part (what the
+    // condition took) is in that order too, so one text serves every condition.
+    const auto count = static_cast<std::size_t>(entryCount_);
+    search.starts.resize(count + 1);
+    search.bytes.resize(count * (BaseNameMax + IndexTitleSize + 1));
+    char* out = search.bytes.data();
+    for (std::size_t e = 0; e < count; ++e) {
+        const FileEntry& entry = entries_[e];
+        search.starts[e] = static_cast<std::uint32_t>(out - search.bytes.data());
+        const std::string_view name = boundedText(entry.baseName, BaseNameMax);
+        out = std::copy(name.begin(), name.end(), out);
+        *out++ = '\0';
+        if (entry.indexRecord != nullptr) {
+            const std::string_view title =
+                boundedText(entry.indexRecord->title, IndexTitleSize - 1);
+            out = std::copy(title.begin(), title.end(), out);
+        }
+        *out++ = '\0';
+    }
+    search.bytes.resize(static_cast<std::size_t>(out - search.bytes.data()));
+    search.starts[count] = static_cast<std::uint32_t>(search.bytes.size());
+    // Where each pair of bytes stands, in order: a search looks only at the places of its
+    // text's rarest pair. Pairs with a terminator are never searched for. Counted, summed
+    // to where each pair's places end, then filled from the back, which leaves each
+    // pair's first place in pairStarts.
+    const std::string_view bytes = search.bytes;
+    std::vector<std::uint32_t>& pairStarts = search.pairStarts;
+    pairStarts.assign(PairCount + 1, 0);
+    for (std::size_t at = 0; at + 1 < bytes.size(); ++at) {
+        if (bytes[at] != '\0' && bytes[at + 1] != '\0') {
+            ++pairStarts[pairAt(bytes, at)];
+        }
+    }
+    for (std::size_t pair = 1; pair <= PairCount; ++pair) {
+        pairStarts[pair] += pairStarts[pair - 1];
+    }
+    search.pairPlaces.resize(pairStarts[PairCount]);
+    for (std::size_t at = bytes.size(); at-- > 1;) {
+        if (bytes[at - 1] != '\0' && bytes[at] != '\0') {
+            search.pairPlaces[--pairStarts[pairAt(bytes, at - 1)]] =
+                static_cast<std::uint32_t>(at - 1);
+        }
+    }
+    search.version = namesVersion_;
+    search.made = true;
+}
+
+int Catalogue::searchFileList(std::string_view text, int start) {
+    if (text.empty() || fileListCount_ <= 0 || text.find('\0') != std::string_view::npos) {
+        return -1;
+    }
+    refreshSearchText();
+    const std::string_view bytes = searchText_.bytes;
+    const std::vector<std::uint32_t>& starts = searchText_.starts;
+    const int count = fileListCount_;
+    const int split = std::min(conditionCount_, count);
+    FileEntry* const* const conditionBegin = fileList_;
+    FileEntry* const* const conditionEnd = fileList_ + split;
+
+    // The text's rarest pair (or its one byte): the places to look at.
+    std::size_t rare = 0;
+    const bool byPair = text.size() > 1;
+    const std::uint32_t* placesBegin = nullptr;
+    const std::uint32_t* placesEnd = nullptr;
+    if (byPair) {
+        const std::vector<std::uint32_t>& pairStarts = searchText_.pairStarts;
+        std::size_t rareCount = SIZE_MAX;
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            const std::size_t pair = pairAt(text, i);
+            if (pairStarts[pair + 1] - pairStarts[pair] < rareCount) {
+                rare = i;
+                rareCount = pairStarts[pair + 1] - pairStarts[pair];
+            }
+        }
+        const std::size_t pair = pairAt(text, rare);
+        placesBegin = searchText_.pairPlaces.data() + pairStarts[pair];
+        placesEnd = searchText_.pairPlaces.data() + pairStarts[pair + 1];
+    }
+    // The next place from `at` on where the text begins; npos when there is none.
+    const auto nextMatch = [&](std::size_t at) -> std::size_t {
+        if (at >= bytes.size()) {
+            return std::string_view::npos;
+        }
+        if (!byPair) {
+            const void* hit = std::memchr(bytes.data() + at, text[0], bytes.size() - at);
+            return hit == nullptr
+                       ? std::string_view::npos
+                       : static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+        }
+        for (const std::uint32_t* place = std::lower_bound(placesBegin, placesEnd, at + rare);
+             place != placesEnd; ++place) {
+            const std::size_t begin = *place - rare;
+            if (bytes.substr(begin, text.size()) == text) {
+                return begin;
+            }
+        }
+        return std::string_view::npos;
+    };
+    // The first position in [low, high) of the condition's part that holds the text: the
+    // matches in table order from the entry at `low` on, until one is listed there.
+    const auto inCondition = [&](int low, int high) -> int {
+        if (low >= high) {
+            return -1;
+        }
+        std::size_t at = starts[static_cast<std::size_t>(fileList_[low] - entries_)];
+        for (;;) {
+            const std::size_t match = nextMatch(at);
+            if (match == std::string_view::npos) {
+                return -1;
+            }
+            const auto entryIndex = static_cast<std::size_t>(
+                std::upper_bound(starts.begin(), starts.end(), static_cast<std::uint32_t>(match)) -
+                starts.begin() - 1);
+            FileEntry* const entry = entries_ + entryIndex;
+            FileEntry* const* listed = std::lower_bound(conditionBegin, conditionEnd, entry);
+            const auto position = static_cast<int>(listed - conditionBegin);
+            if (position >= high) {
+                return -1;
+            }
+            if (listed != conditionEnd && *listed == entry) {
+                return position;
+            }
+            at = starts[entryIndex + 1]; // the entry is not listed: on with the next one
+        }
+    };
+    // What the refreshes appended, one by one: they are few.
+    const auto holds = [&](const FileEntry& entry) {
+        return boundedText(entry.baseName, BaseNameMax).find(text) != std::string_view::npos ||
+               (entry.indexRecord != nullptr &&
+                boundedText(entry.indexRecord->title, IndexTitleSize - 1).find(text) !=
+                    std::string_view::npos);
+    };
+    const auto inAppended = [&](int low, int high) -> int {
+        for (int p = std::max(low, split); p < high; ++p) {
+            if (holds(*fileList_[p])) {
+                return p;
+            }
+        }
+        return -1;
+    };
+    const auto inRange = [&](int low, int high) -> int {
+        const int found = inCondition(low, std::min(high, split));
+        return found >= 0 ? found : inAppended(low, high);
+    };
+    const int first = start < -1 || start + 1 >= count ? 0 : start + 1;
+    const int found = inRange(first, count);
+    return found >= 0 ? found : inRange(0, first);
 }
 
 FileEntry* Catalogue::findByName(const char* name) {
     if (name == nullptr || entries_ == nullptr) {
         return nullptr;
     }
+    ++namesVersion_; // the entry may be given an index record and a title
     const std::string_view text(name);
     const std::string_view base = text.substr(0, text.find('.'));
     if (base.size() > BaseNameMax) {

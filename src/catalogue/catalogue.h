@@ -3,8 +3,10 @@
 // directory's archive list cache), the ArchiveTable, the FileList that the file select
 // mode shows, and the BufferSlots that mirror the player's buffer.
 //
-// The tables come from the far heap on first use and are kept until the catalogue is
-// destroyed; entries never move after the build, so references into them stay valid.
+// The tables come from the far heap on first use, in the sizes of settings.limits at that
+// moment, and are kept until the catalogue is destroyed; entries never move after the
+// build, so references into them stay valid. What a full table leaves out is counted as
+// the build goes, so that the program can say so.
 // A build starts afresh: a second buildCatalogue invalidates the references of the first.
 //
 // Threads: the program's main thread only (the notification handlers never touch it).
@@ -17,11 +19,14 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace klc {
 
 struct AttributeName; // library/index_file.h: an entry of an AttributeTable
+struct IndexRecord;   // index_record.h
 
 // The player's song buffer as the synchronisation walks it: the play state and the
 // entries in buffer order. Player serves it; tests may serve a scripted buffer.
@@ -34,6 +39,19 @@ public:
     virtual int nextBufferEntry(EntryName name, pc98::FarPtr* position) = 0;
 };
 
+// What the last build and directory split left out because a table was full.
+struct LeftOut {
+    int songs = 0;        // song files and members the full FileTable had no place for
+    int archives = 0;     // archive lines the full ArchiveTable had no place for
+    int archiveSongs = 0; // the song members listed under those archives
+    int dirs = 0;         // directory words beyond the search directory limit
+    bool any() const { return songs != 0 || archives != 0 || dirs != 0; }
+};
+
+// One line per table that overflowed, each "klc: ... raises it\n", naming the count left
+// out, the limit and the KLC_LIMITS word that raises it; empty when nothing was left out.
+std::string leftOutLines(const LeftOut& leftOut, const TableLimits& limits);
+
 class Catalogue {
 public:
     Catalogue() = default;
@@ -44,6 +62,10 @@ public:
     // Search directories.
     [[nodiscard]] bool splitSearchDirs(const char* optionString);
     int searchDirCount() const;
+    // The limits the tables were made with (settings.limits of the first build and of the
+    // last split), and what they left out.
+    const TableLimits& limits() const { return limits_; }
+    const LeftOut& leftOut() const { return leftOut_; }
     const char* searchDir(int dirIndex) const;
     [[nodiscard]] bool enterSearchDir(int dirIndex);
 
@@ -63,6 +85,11 @@ public:
                        const AttributeName* dataAuthor);
     int fileListCount() const { return fileListCount_; }
     FileEntry* fileListEntry(int position) { return fileList_[position]; }
+    // The FileList position of the first entry after `start` (wrapping to 0, `start`
+    // itself last) whose base name or index record's title holds `text`, byte for byte
+    // with no regard to character boundaries; -1 for none and for an empty text. The
+    // names and titles of the catalogue are kept side by side between searches.
+    int searchFileList(std::string_view text, int start);
 
     // Archive list caches and the ArchiveTable. Each lists the directory for itself; a
     // build lists each directory once for all of them.
@@ -106,6 +133,8 @@ private:
     void readArchiveCache(int dirIndex, const DirListing& listing);
 
     void releaseArchives();
+    // Brings searchText_ up to the FileList as it is now.
+    void refreshSearchText();
     // Records where each search directory without a drive, or with a relative path, was
     // found: the drive and the current directory it was scanned against.
     void anchorSearchDirs();
@@ -114,21 +143,44 @@ private:
     // Member lines of one cache read: fills the next place or passes the line over.
     void appendMember(std::string_view text, int archiveIndex);
 
+    TableLimits limits_;
+    LeftOut leftOut_;
+
     char* optionCopy_ = nullptr;
-    const char* searchDirs_[MaxSearchDirs + 1] = {};
+    const char* searchDirs_[TableLimits::MaxDirs + 1] = {};
     int searchDirCount_ = 0;
     // Per search directory: the drive's current directory ("C:\\START") at the build, for
     // a directory that names no drive or a relative path; empty otherwise.
-    char anchors_[MaxSearchDirs][PathBufferSize] = {};
+    char anchors_[TableLimits::MaxDirs][PathBufferSize] = {};
 
-    FileEntry* entries_ = nullptr; // FileTableSize places
+    FileEntry* entries_ = nullptr; // limits_.songs places
     int entryCount_ = 0;
-    FileEntry** fileList_ = nullptr; // FileTableSize references
+    FileEntry** fileList_ = nullptr; // limits_.songs references
     int fileListCount_ = 0;
 
-    char* archives_[ArchiveTableSize] = {};
-    std::int8_t archiveDirs_[ArchiveTableSize] = {}; // the search directory of each
+    char** archives_ = nullptr;          // limits_.archives paths
+    std::int8_t* archiveDirs_ = nullptr; // the search directory of each
     int archiveCount_ = 0;
+
+    // Changes whenever a catalogue entry may have been given an index record (a record is
+    // linked through findByName), and with each build.
+    std::uint32_t namesVersion_ = 0;
+    // The FileList's first part: what applyCondition took, in table order; the refreshes
+    // append behind it.
+    int conditionCount_ = 0;
+    // The catalogue entries' base names and titles, "NAME\0TITLE\0" per entry in table
+    // order (the title empty without a record), with where each entry begins (and the
+    // end) and where each pair of bytes stands (the places of pair p are
+    // pairPlaces[pairStarts[p] .. pairStarts[p + 1])).
+    struct SearchText {
+        std::uint32_t version = 0;
+        bool made = false;
+        std::string bytes;
+        std::vector<std::uint32_t> starts;
+        std::vector<std::uint32_t> pairStarts;
+        std::vector<std::uint32_t> pairPlaces;
+    };
+    SearchText searchText_;
 
     BufferSlot* slots_ = nullptr; // BufferSlotCount places
     int extraCount_ = 0;

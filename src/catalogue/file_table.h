@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/machine/far_ptr.h"
+#include "src/base/settings.h"
 
 #include <cstdint>
 
@@ -11,9 +12,10 @@ namespace klc {
 
 struct IndexRecord; // index_record.h
 
-inline constexpr int FileTableSize = 1024;
-inline constexpr int MaxSearchDirs = 19;
-inline constexpr int ArchiveTableSize = 64;
+// The tables' sizes without KLC_LIMITS; settings.limits holds those of the run.
+inline constexpr int FileTableSize = TableLimits::DefaultSongs;
+inline constexpr int MaxSearchDirs = TableLimits::DefaultDirs;
+inline constexpr int ArchiveTableSize = TableLimits::DefaultArchives;
 inline constexpr int BufferSlotCount = 1024; // play numbers 1 to 1023
 inline constexpr int PathBufferSize = 80;
 

@@ -34,10 +34,21 @@ constexpr std::size_t BaseSizeMax = 255;   // H is one byte
 // Level 2: the fixed part ends with the first extended-header size.
 constexpr std::size_t Level2FirstSize = 24;
 constexpr std::size_t Level2FixedSize = Level2FirstSize + SizeWordSize;
+constexpr std::size_t OffsetOs = 23; // levels 2 and 3
+// OS-9/68k writes level-2 header lengths that leave out the length field itself.
+constexpr std::uint8_t OsOs9_68k = 'K';
+// Level 3: a word size of 4 first, the header's 32-bit length at 24, 32-bit sizes.
+constexpr std::uint16_t Level3WordSize = 4;
+constexpr std::size_t Level3Length = 24;
+constexpr std::size_t Level3FirstSize = 28;
+constexpr std::size_t Level3FixedSize = Level3FirstSize + Level3WordSize;
+// The archiver reads no longer level-3 header.
+constexpr std::int64_t Level3HeaderMax = 1024 * 1024;
 // An extended header: its type byte, its data, and the next header's size.
 constexpr std::size_t ExtTypeSize = 1;
-constexpr std::size_t ExtMinSize = ExtTypeSize + SizeWordSize;
+constexpr std::uint8_t ExtCommon = 0x00; // its first two data bytes: the header's CRC
 constexpr std::uint8_t ExtFileName = 0x01;
+constexpr std::size_t CrcSize = 2;
 // Separators of a stored path: DOS's, Unix's, and the one of directory headers.
 constexpr std::string_view PathSeparators = "\\/\xFF";
 // The longest name field of levels 0 and 1 (its length is one byte); a file-name header
@@ -63,6 +74,35 @@ std::uint32_t le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
+
+// The archives' CRC-16 (polynomial A001h, reflected), a byte at a time.
+constexpr std::array<std::uint16_t, 256> CrcTable = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned n = 0; n < 256; ++n) {
+        unsigned crc = n;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        }
+        table[n] = static_cast<std::uint16_t>(crc);
+    }
+    return table;
+}();
+
+std::uint16_t updateCrc(std::uint16_t crc, std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
+        crc = static_cast<std::uint16_t>(CrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8));
+    }
+    return crc;
+}
+
+// The CRC that a header's common extended header carries: over the whole header, with
+// the CRC's own two bytes taken as zero, summed as the walk goes.
+struct HeaderCrc {
+    bool present = false;
+    std::uint16_t expected = 0;
+    std::uint16_t sum = 0;
+    std::size_t done = 0; // header bytes summed so far
+};
 
 // Days from 1970-01-01 to a proleptic Gregorian date.
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -113,10 +153,20 @@ private:
     // Each fills in the member and answers None, or tells what is wrong with its header.
     LzhDamage walkLevel01(std::int64_t remaining);
     LzhDamage walkLevel2(std::int64_t remaining);
-    // Walks an extended-header chain whose first size word is at `first`; the chain may
-    // not pass `limit` (its size words included). A file-name header replaces `name`.
-    // Sets `end` to the offset of the size word that ends the chain.
-    LzhDamage walkChain(std::size_t first, std::int64_t limit, StoredName& name, std::size_t& end);
+    // Walks an extended-header chain whose first size word (of `width` bytes) is at
+    // `first`; the chain may not pass `limit` (its size words included). A file-name
+    // header replaces `name`; a common header starts `crc`. Sets `end` to the offset of
+    // the size word that ends the chain.
+    LzhDamage walkChain(std::size_t first, std::size_t width, std::int64_t limit, StoredName& name,
+                        HeaderCrc& crc, std::size_t& end);
+    // Sums header bytes up to `offset` into `crc`; false when the file ends first.
+    bool sumUpTo(HeaderCrc& crc, std::size_t offset);
+    // None when the header of `length` bytes carries no CRC or matches it.
+    LzhDamage checkCrc(HeaderCrc& crc, std::size_t length);
+    LzhDamage walkLevel3(std::int64_t remaining);
+    // Levels 2 and 3: a header of `total` bytes whose chain starts at `first`.
+    LzhDamage walkLong(std::size_t total, std::int64_t remaining, std::size_t first,
+                       std::size_t width);
     LzhNext fail(LzhDamage damage) {
         damage_ = damage;
         return ended_ = LzhNext::Damaged;
@@ -192,41 +242,77 @@ bool LzhReader::headerWord(std::size_t offset, std::uint16_t& value) {
     return true;
 }
 
-LzhDamage LzhReader::walkChain(std::size_t first, std::int64_t limit, StoredName& name,
-                               std::size_t& end) {
+bool LzhReader::sumUpTo(HeaderCrc& crc, std::size_t offset) {
+    std::uint8_t piece[256];
+    while (crc.done < offset) {
+        const std::size_t count = std::min(offset - crc.done, sizeof piece);
+        if (!headerBytes(crc.done, {piece, count})) {
+            return false;
+        }
+        crc.sum = updateCrc(crc.sum, {piece, count});
+        crc.done += count;
+    }
+    return true;
+}
+
+LzhDamage LzhReader::checkCrc(HeaderCrc& crc, std::size_t length) {
+    if (!crc.present) {
+        return LzhDamage::None;
+    }
+    if (!sumUpTo(crc, length)) {
+        return LzhDamage::ReadFailed;
+    }
+    return crc.sum == crc.expected ? LzhDamage::None : LzhDamage::BadHeaderCrc;
+}
+
+LzhDamage LzhReader::walkChain(std::size_t first, std::size_t width, std::int64_t limit,
+                               StoredName& name, HeaderCrc& crc, std::size_t& end) {
+    const std::size_t minSize = ExtTypeSize + width;
     std::size_t q = first;
     for (;;) {
-        std::uint16_t size = 0;
-        if (static_cast<std::int64_t>(q + SizeWordSize) > limit) {
+        if (static_cast<std::int64_t>(q + width) > limit) {
             return LzhDamage::ExtendedHeaderTooLong;
         }
-        if (!headerWord(q, size)) {
+        std::uint8_t sizeBytes[Level3WordSize] = {};
+        if (!headerBytes(q, {sizeBytes, width})) {
             return LzhDamage::ReadFailed;
         }
+        const std::uint32_t size = width == SizeWordSize ? le16(sizeBytes) : le32(sizeBytes);
         if (size == 0) {
             end = q;
             return LzhDamage::None;
         }
         // The header after this size word, with the next size word at its end.
-        if (size < ExtMinSize) {
+        if (size < minSize) {
             return LzhDamage::ExtendedHeaderTooShort;
         }
-        if (static_cast<std::int64_t>(q + size + SizeWordSize) > limit) {
+        if (static_cast<std::int64_t>(q) + size + static_cast<std::int64_t>(width) > limit) {
             return LzhDamage::ExtendedHeaderTooLong;
         }
         std::uint8_t type = 0;
-        if (!headerBytes(q + SizeWordSize, {&type, 1})) {
+        if (!headerBytes(q + width, {&type, 1})) {
             return LzhDamage::ReadFailed;
         }
-        const std::size_t dataLength = size - ExtMinSize;
-        const std::size_t dataOffset = q + SizeWordSize + ExtTypeSize;
-        // A directory header is passed over: the directory is not part of the name.
-        if (type == ExtFileName) {
+        const std::size_t dataLength = size - minSize;
+        const std::size_t dataOffset = q + width + ExtTypeSize;
+        // A directory header is passed over: the directory is not part of the name. An
+        // empty name header names nothing, as the archiver reads it.
+        if (type == ExtFileName && dataLength != 0) {
             name.length = std::min(dataLength, NameFieldMax);
             name.longer = dataLength > NameFieldMax;
             if (!headerBytes(dataOffset, {name.bytes, name.length})) {
                 return LzhDamage::ReadFailed;
             }
+        } else if (type == ExtCommon && dataLength >= CrcSize) {
+            std::uint8_t stored[CrcSize];
+            if (!sumUpTo(crc, dataOffset) || !headerBytes(dataOffset, stored)) {
+                return LzhDamage::ReadFailed;
+            }
+            const std::uint8_t zero[CrcSize] = {};
+            crc.sum = updateCrc(crc.sum, zero);
+            crc.done = dataOffset + CrcSize;
+            crc.expected = le16(stored);
+            crc.present = true;
         }
         q += size;
     }
@@ -280,16 +366,21 @@ LzhDamage LzhReader::walkLevel01(std::int64_t remaining) {
         // In level 1 the packed size counts the extended headers as well, so the chain
         // must end inside the member.
         std::size_t end = 0;
-        if (const LzhDamage damage = walkChain(h, whole, name, end); damage != LzhDamage::None) {
+        HeaderCrc crc;
+        if (const LzhDamage damage = walkChain(h, SizeWordSize, whole, name, crc, end);
+            damage != LzhDamage::None) {
             return damage;
         }
         headerLength = static_cast<std::int64_t>(end + SizeWordSize);
+        if (const LzhDamage damage = checkCrc(crc, end + SizeWordSize); damage != LzhDamage::None) {
+            return damage;
+        }
     }
     takeName(name);
 
     member_.headerLength = static_cast<std::int32_t>(headerLength);
     member_.dataLength = static_cast<std::int32_t>(whole - headerLength);
-    member_.unpackedSize = static_cast<std::int32_t>(le32(head_ + OffsetUnpackedSize));
+    member_.unpackedSize = le32(head_ + OffsetUnpackedSize);
     member_.timeStamp = dosTimeToSeconds(le16(head_ + OffsetTime), le16(head_ + OffsetDate));
     return LzhDamage::None;
 }
@@ -298,10 +389,35 @@ LzhDamage LzhReader::walkLevel2(std::int64_t remaining) {
     if (headCount_ < Level2FixedSize) {
         return LzhDamage::HeaderCutShort;
     }
-    const std::size_t total = le16(head_);
+    std::size_t total = le16(head_);
     if (total < Level2FixedSize) {
         return LzhDamage::HeaderTooShort;
     }
+    if (head_[OffsetOs] == OsOs9_68k) {
+        total += SizeWordSize;
+    }
+    return walkLong(total, remaining, Level2FirstSize, SizeWordSize);
+}
+
+LzhDamage LzhReader::walkLevel3(std::int64_t remaining) {
+    if (le16(head_) != Level3WordSize) {
+        return LzhDamage::UnknownLevel;
+    }
+    if (headCount_ < Level3FixedSize) {
+        return LzhDamage::HeaderCutShort;
+    }
+    const std::uint32_t total = le32(head_ + Level3Length);
+    if (total < Level3FixedSize) {
+        return LzhDamage::HeaderTooShort;
+    }
+    if (total > Level3HeaderMax) {
+        return LzhDamage::HeaderTooLong;
+    }
+    return walkLong(total, remaining, Level3FirstSize, Level3WordSize);
+}
+
+LzhDamage LzhReader::walkLong(std::size_t total, std::int64_t remaining, std::size_t first,
+                              std::size_t width) {
     if (static_cast<std::int64_t>(total) > remaining) {
         return LzhDamage::HeaderCutShort;
     }
@@ -310,17 +426,21 @@ LzhDamage LzhReader::walkLevel2(std::int64_t remaining) {
         return LzhDamage::MemberPastEnd;
     }
     StoredName name;
+    HeaderCrc crc;
     std::size_t end = 0;
     if (const LzhDamage damage =
-            walkChain(Level2FirstSize, static_cast<std::int64_t>(total), name, end);
+            walkChain(first, width, static_cast<std::int64_t>(total), name, crc, end);
         damage != LzhDamage::None) {
+        return damage;
+    }
+    if (const LzhDamage damage = checkCrc(crc, total); damage != LzhDamage::None) {
         return damage;
     }
     takeName(name);
 
     member_.headerLength = static_cast<std::int32_t>(total);
     member_.dataLength = static_cast<std::int32_t>(whole - static_cast<std::int64_t>(total));
-    member_.unpackedSize = static_cast<std::int32_t>(le32(head_ + OffsetUnpackedSize));
+    member_.unpackedSize = le32(head_ + OffsetUnpackedSize);
     member_.timeStamp = static_cast<std::int32_t>(le32(head_ + OffsetTime));
     return LzhDamage::None;
 }
@@ -357,6 +477,7 @@ LzhNext LzhReader::next() {
     const std::int64_t remaining = std::min(size_, MaxPosition) - position_;
     const LzhDamage damage = member_.level <= 1   ? walkLevel01(remaining)
                              : member_.level == 2 ? walkLevel2(remaining)
+                             : member_.level == 3 ? walkLevel3(remaining)
                                                   : LzhDamage::UnknownLevel;
     if (damage != LzhDamage::None) {
         // Nothing past a header we cannot measure can be trusted.

@@ -1,8 +1,9 @@
 // The LZH header walk: lists the members of an archive (name, where each header begins
 // and how many bytes the member takes) without reading its compressed data. Headers of
-// level 0, 1 and 2 are understood; any other level, a level-0 or level-1 header whose
-// checksum is wrong, a header that does not fit its own length or a member that reaches
-// past the end of the file ends the walk as damage.
+// level 0 to 3 are understood, also the level-2 headers of OS-9/68k, whose length field
+// is two bytes short. Any other level, a header whose checksum or CRC is wrong, a header
+// that does not fit its own length or a member that reaches past the end of the file
+// ends the walk as damage: the archiver cannot read such a member either.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +19,11 @@ inline constexpr std::size_t LzhHeaderRead = 103;
 inline constexpr std::size_t LzhNameMax = 80;
 
 struct LzhMember {
-    std::int32_t headerPos = 0;    // where the member's header begins
-    std::int32_t headerLength = 0; // bytes of the header, extended headers included
-    std::int32_t dataLength = 0;   // bytes of compressed data behind the header
-    std::int32_t unpackedSize = 0;
-    std::int32_t timeStamp = 0; // seconds since 1970 (levels 0 and 1: the local DOS time)
+    std::int32_t headerPos = 0;     // where the member's header begins
+    std::int32_t headerLength = 0;  // bytes of the header, extended headers included
+    std::int32_t dataLength = 0;    // bytes of compressed data behind the header
+    std::uint32_t unpackedSize = 0; // as declared: up to 4 GiB - 1
+    std::int32_t timeStamp = 0;     // seconds since 1970 (levels 0 and 1: the local DOS time)
     // The member's file name: the stored name without its directory part (what precedes
     // its last '\', '/' or 0xFF), never the directory of a directory header. Cut at
     // LzhNameMax bytes, with nameCut set.
@@ -48,9 +49,11 @@ enum class LzhDamage : std::uint8_t {
     ReadFailed,             // the file could not be read
     OutOfReach,             // a header further in than a member's 32-bit position holds
     HeaderCutShort,         // the file ends inside a header
-    UnknownLevel,           // a header level other than 0, 1 and 2
+    UnknownLevel,           // a header level above 3, or level 3 with a word size other than 4
     BadChecksum,            // levels 0 and 1: the base header does not add up to its checksum
-    HeaderTooShort,         // level 2: a header length below the header's fixed part
+    BadHeaderCrc,           // levels 1 to 3: the header does not match the CRC it carries
+    HeaderTooShort,         // levels 2 and 3: a header length below the header's fixed part
+    HeaderTooLong,          // level 3: a header length above what the archiver reads
     NameBeyondHeader,       // levels 0 and 1: the name and the fields behind it overrun the header
     ExtendedHeaderTooShort, // an extended header smaller than its own type and size fields
     ExtendedHeaderTooLong,  // an extended header running past its header or member

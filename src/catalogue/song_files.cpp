@@ -22,6 +22,24 @@ bool endsInBackslash(std::string_view text) {
     return pc98::endsInSeparator(text, pc98::Slash::Plain);
 }
 
+// DOS takes either separator in a path. '/' is never the second byte of a double-byte
+// character, so a '/' byte always is one.
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// The path's '/' separators written as backslashes, so that one file has one full path.
+void withBackslashes(std::span<char> path) {
+    for (char& c : path) {
+        if (c == '\0') {
+            return;
+        }
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+}
+
 // Joins the pieces into `out`, zero-terminated; false when they do not fit.
 bool joinText(std::span<char> out, std::initializer_list<std::string_view> pieces) {
     std::size_t at = 0;
@@ -53,31 +71,38 @@ bool copyIntoPathBuffer(PathBuffer out, const char* text) {
 bool fullDosPath(const char* path, std::span<char> out) {
     std::string_view rest(path);
     const bool hasDrive = rest.size() >= 2 && rest[1] == ':';
-    if (hasDrive && rest.size() >= 3 && rest[2] == '\\') {
-        return joinText(out, {rest});
-    }
     std::array<char, PathBufferSize> here{};
-    if (!pc98::dos().currentDirectory(here)) {
-        return false;
-    }
-    if (hasDrive) {
-        const auto letter = static_cast<unsigned char>(rest[0]) & ~0x20u;
-        if (letter != static_cast<unsigned char>(here[0])) {
-            return joinText(out, {rest}); // another drive's own current directory
+    bool joined = false;
+    if (hasDrive && rest.size() >= 3 && isSeparator(rest[2])) {
+        joined = joinText(out, {rest});
+    } else {
+        if (!pc98::dos().currentDirectory(here)) {
+            return false;
         }
-        rest.remove_prefix(2);
+        if (hasDrive) {
+            const auto letter = static_cast<unsigned char>(rest[0]) & ~0x20u;
+            if (letter != static_cast<unsigned char>(here[0])) {
+                return joinText(out, {rest}); // another drive's own current directory
+            }
+            rest.remove_prefix(2);
+        }
+        if (!rest.empty() && isSeparator(rest[0])) {
+            joined = joinText(out, {std::string_view(here.data(), 2), rest});
+        } else {
+            while (rest.size() >= 2 && rest[0] == '.' && isSeparator(rest[1])) {
+                rest.remove_prefix(2);
+            }
+            std::string_view directory(here.data());
+            if (!directory.empty() && endsInBackslash(directory)) {
+                directory.remove_suffix(1);
+            }
+            joined = joinText(out, {directory, "\\", rest});
+        }
     }
-    if (!rest.empty() && rest[0] == '\\') {
-        return joinText(out, {std::string_view(here.data(), 2), rest});
+    if (joined) {
+        withBackslashes(out);
     }
-    while (rest.size() >= 2 && rest[0] == '.' && rest[1] == '\\') {
-        rest.remove_prefix(2);
-    }
-    std::string_view directory(here.data());
-    if (!directory.empty() && endsInBackslash(directory)) {
-        directory.remove_suffix(1);
-    }
-    return joinText(out, {directory, "\\", rest});
+    return joined;
 }
 
 // --- UnpackedFiles ----------------------------------------------------------------------
@@ -145,8 +170,9 @@ bool temporaryDirectory(PathBuffer out) {
     if (!copyIntoPathBuffer(out, tmp)) {
         return false;
     }
+    // One trailing separator goes, whichever of the two it is: joinPath adds its own.
     const std::size_t length = std::strlen(out.data());
-    if (endsInBackslash({out.data(), length})) {
+    if (endsInBackslash({out.data(), length}) || (length > 0 && out[length - 1] == '/')) {
         out[length - 1] = '\0';
     }
     return true;

@@ -53,50 +53,87 @@ std::optional<LzhMember> findMember(const char* archive, const FileEntry& entry,
     return elsewhere;
 }
 
+// How long to wait for another program's unpacking lock: the variable's number of
+// milliseconds when it is one (digits only, at most an hour), else UnpackLockWait.
+int unpackLockWait() {
+    constexpr long Longest = 3600L * 1000;
+    const char* given = pc98::dos().getEnv(UnpackLockWaitVariable);
+    if (given == nullptr || *given == '\0') {
+        return UnpackLockWait;
+    }
+    long value = 0;
+    for (const char* at = given; *at != '\0'; ++at) {
+        if (*at < '0' || *at > '9') {
+            return UnpackLockWait;
+        }
+        value = value * 10 + (*at - '0');
+        if (value > Longest) {
+            return UnpackLockWait;
+        }
+    }
+    return static_cast<int>(value);
+}
+
 // The unpacking lock of one temporary directory, held for the scope: another program that
 // unpacks into the same directory waits until this one is done. The lock file goes when
 // the lock does, so none is left behind; a waiter then finds the name gone and takes a
 // fresh one.
 class UnpackLock {
 public:
-    explicit UnpackLock(const char* path) : path_(path) {
-        // Each round is another program that removed the file just as this one opened or
-        // locked it.
-        for (int round = 0; round < MaxLockRounds; ++round) {
-            file_ = pc98::openFile(path, pc98::OpenMode::Append);
-            if (file_ && file_.lock()) {
-                held_ = true;
-                return;
-            }
-            const std::uint16_t error = pc98::dos().lastError();
-            if (error != pc98::DosLockViolation && error != pc98::DosFileNotFound) {
-                return;
-            }
-            file_.close();
-        }
-    }
+    enum class Outcome { Held, Failed, TimedOut, Ended };
+
+    explicit UnpackLock(const char* path) : path_(path) {}
     ~UnpackLock() {
-        if (held_) {
+        if (outcome_ == Outcome::Held) {
             pc98::dos().remove(path_);
         }
     }
     UnpackLock(const UnpackLock&) = delete;
     UnpackLock& operator=(const UnpackLock&) = delete;
 
-    bool held() const { return held_; }
+    // Tries the lock every `retry` milliseconds (through `wait`) until it is held or
+    // `bound` milliseconds have passed. The first refusal is told to `reporter`, which
+    // may end the wait.
+    Outcome take(int bound, int retry, void (*wait)(int), LoadReporter* reporter,
+                 const char* member) {
+        int waited = 0;
+        int vanished = 0;
+        for (;;) {
+            file_ = pc98::openFile(path_, pc98::OpenMode::Append);
+            if (file_ && file_.lock()) {
+                return outcome_ = Outcome::Held;
+            }
+            const std::uint16_t error = pc98::dos().lastError();
+            file_.close();
+            // Another program removed the file just as this one opened or locked it: the
+            // name is opened again at once.
+            if (error == pc98::DosFileNotFound && ++vanished < MaxVanishedRounds) {
+                continue;
+            }
+            // Only a lock that another program holds is waited for.
+            if (error != pc98::DosLockViolation) {
+                return outcome_ = Outcome::Failed;
+            }
+            if (waited == 0 && reporter != nullptr) {
+                reporter->unpackWaiting(member);
+            }
+            if (reporter != nullptr && reporter->loadEnded()) {
+                return outcome_ = Outcome::Ended;
+            }
+            if (waited >= bound) {
+                return outcome_ = Outcome::TimedOut;
+            }
+            wait(retry);
+            waited += retry;
+        }
+    }
 
 private:
-    static constexpr int MaxLockRounds = 64;
+    static constexpr int MaxVanishedRounds = 64;
     const char* path_;
     pc98::DosFile file_;
-    bool held_ = false;
+    Outcome outcome_ = Outcome::Failed;
 };
-
-// The size of an ordinary file, or -1 when there is none of that name.
-std::int64_t fileSize(const char* path) {
-    pc98::DosFile file = pc98::openFile(path, pc98::OpenMode::Read);
-    return file ? file.size().value_or(-1) : -1;
-}
 
 } // namespace
 
@@ -118,8 +155,12 @@ void StreamLoadReporter::stepFailed(ErrorCode code) {
     reportError(code);
 }
 
+void StreamLoadReporter::unpackWaiting(const char* name) {
+    pc98::standardError().print("\r%-12s : %s\n", name, UnpackWaitText);
+}
+
 ErrorCode reportToStderr(const char* name, ErrorCode code) {
-    pc98::standardError().print("\r%-12s : %s\n", name, messageText(code));
+    pc98::standardError().print("\r%-12s : %s\n", name, messageTextForStderr(code));
     return code;
 }
 
@@ -144,8 +185,11 @@ bool SongLoader::loadSong(const FileEntry& entry, LoadReporter& reporter) {
         return false;
     }
     if (entry.archiveIndex != -1) {
-        if (const ErrorCode unpacked = unpackMember(entry, name); unpacked != ErrNone) {
-            reporter.stepFailed(unpacked);
+        if (const ErrorCode unpacked = unpackMember(entry, name, &reporter); unpacked != ErrNone) {
+            // A load the user ended while this song waited has nothing more to say.
+            if (!reporter.loadEnded()) {
+                reporter.stepFailed(unpacked);
+            }
             return false;
         }
     }
@@ -194,7 +238,8 @@ bool SongLoader::handToPlayer(const char* name, LoadReporter& reporter) {
     }
 }
 
-ErrorCode SongLoader::unpackMember(const FileEntry& entry, PathBuffer name) {
+ErrorCode SongLoader::unpackMember(const FileEntry& entry, PathBuffer name,
+                                   LoadReporter* reporter) {
     std::array<char, PathBufferSize> directory{};
     if (!temporaryDirectory(directory)) {
         return ErrExtract;
@@ -216,21 +261,28 @@ ErrorCode SongLoader::unpackMember(const FileEntry& entry, PathBuffer name) {
         return ErrExtract;
     }
 
-    const UnpackLock lock(lockPath.data());
-    if (!lock.held()) {
+    // A file already there is used as it stands and is not this run's: it may be the
+    // user's own, or one another run (or an earlier one with -k) unpacked. lha puts a
+    // member in place only once it is whole, so a file there is never a half one.
+    if (pc98::dos().exists(name.data())) {
+        return ErrNone;
+    }
+    UnpackLock lock(lockPath.data());
+    if (lock.take(unpackLockWait(), UnpackLockRetry, wait_, reporter, member.data()) !=
+        UnpackLock::Outcome::Held) {
         return ErrExtract;
+    }
+    // Another program may have unpacked it while this one waited for the lock.
+    if (pc98::dos().exists(name.data())) {
+        return ErrNone;
     }
     const char* source = catalogue_.archivePath(entry.archiveIndex);
     const std::optional<LzhMember> found = findMember(source, entry, member.data());
     if (!found) {
-        return ErrFileNotFound;
+        return ErrExtract; // the archive changed and holds the member no more
     }
     if (found->headerPos != entry.memberOffset || found->wholeLength() != entry.memberLength) {
         catalogue_.memberMoved(entry, found->headerPos, found->wholeLength());
-    }
-    // A file of the member's name and size is taken to be the member, unpacked before.
-    if (fileSize(name.data()) == found->unpackedSize) {
-        return ErrNone;
     }
     if (!copyMember(archive.data(), source, found->headerPos, found->wholeLength())) {
         return ErrExtract;

@@ -23,6 +23,15 @@ inline constexpr char TemporaryArchiveName[] = "_KLC$MDC.LZH";
 // temporary archive deleted: locked, so that two programs never share the temporary
 // archive.
 inline constexpr char UnpackLockName[] = "_KLC$MDC.LCK";
+// How long loading waits for another program's unpacking lock: UnpackLockWait
+// milliseconds unless the environment variable names another number, trying again every
+// UnpackLockRetry milliseconds.
+inline constexpr char UnpackLockWaitVariable[] = "KLC_LOCK_WAIT_MS";
+inline constexpr int UnpackLockWait = 10000;
+inline constexpr int UnpackLockRetry = 100;
+// What loading says while it waits: "他のプログラムが展開中です".
+inline constexpr char UnpackWaitText[] = "\x91\xBC\x82\xCC\x83v\x83\x8D\x83O\x83\x89\x83\x80"
+                                         "\x82\xAA\x93W\x8AJ\x92\x86\x82\xC5\x82\xB7";
 inline constexpr char ArchiverProgram[] = "lha";
 inline constexpr std::size_t CopyPieceSize = 8192;
 inline constexpr int BufferStepWait = 1000; // milliseconds before using the next buffer
@@ -31,28 +40,36 @@ inline constexpr int BufferStepWait = 1000; // milliseconds before using the nex
 using PathBuffer = std::span<char, PathBufferSize>;
 
 // Where loading a song reports: the song it begins, a song the player took or refused
-// (`name` is what was handed to the player), and a step before the player that failed
-// (entering the song's directory, unpacking it).
+// (`name` is what was handed to the player), a step before the player that failed
+// (entering the song's directory, unpacking it), and the start of a wait for another
+// program that is unpacking (`name` is the member's). loadEnded() is asked while loading
+// waits, and by the caller between songs: true once the user ended the load, after which
+// a song given up is not reported.
 class LoadReporter {
 public:
     virtual void songBegun(const FileEntry& entry, const char* name) = 0;
     virtual void songTaken(const char* name) = 0;
     virtual void songRefused(const char* name, ErrorCode code) = 0;
     virtual void stepFailed(ErrorCode code) = 0;
+    virtual void unpackWaiting(const char* name) = 0;
+    virtual bool loadEnded() = 0;
 
 protected:
     ~LoadReporter() = default;
 };
 
 // The reports of a run without a screen: the song's name on standard output (with a
-// line feed once the player took it), a refusal as the line "\r%-12s : %s\n" on standard
-// error, a failed step as reportError's line.
+// line feed once the player took it), a refusal and a wait as the line "\r%-12s : %s\n"
+// on standard error, a failed step as reportError's line. Such a load ends only with the
+// program.
 class StreamLoadReporter final : public LoadReporter {
 public:
     void songBegun(const FileEntry& entry, const char* name) override;
     void songTaken(const char* name) override;
     void songRefused(const char* name, ErrorCode code) override;
     void stepFailed(ErrorCode code) override;
+    void unpackWaiting(const char* name) override;
+    bool loadEnded() override { return false; }
 };
 
 // Writes "\r%-12s : %s\n" (name, message) to standard error; returns `code`.
@@ -93,13 +110,14 @@ private:
 // not fit `out`, which is then unchanged.
 [[nodiscard]] bool copyIntoPathBuffer(PathBuffer out, const char* text);
 
-// `path` as DOS resolves it now, from its drive's root ("C:\\SONGS\\A.MDT" for ".\\A.MDT"
-// in C:\\SONGS); a path on another drive that depends on that drive's current directory
-// is kept as it is. False when the result does not fit `out`.
+// `path` as DOS resolves it now, from its drive's root and with backslashes only
+// ("C:\\SONGS\\A.MDT" for ".\\A.MDT" or "./A.MDT" in C:\\SONGS, "C:\\TMP\\A.MDT" for
+// "/TMP/A.MDT" on drive C:); a path on another drive that depends on that drive's current
+// directory is kept as it is. False when the result does not fit `out`.
 [[nodiscard]] bool fullDosPath(const char* path, std::span<char> out);
 
-// The temporary directory: TMP, or "." without it, less one trailing backslash. False
-// when it does not fit `out`.
+// The temporary directory: TMP, or "." without it, less one trailing backslash (or
+// '/'). False when it does not fit `out`.
 [[nodiscard]] bool temporaryDirectory(PathBuffer out);
 
 // Copies `length` bytes from `offset` of the archive into a new file `destination`
@@ -121,11 +139,14 @@ public:
     bool loadSong(const FileEntry& entry, LoadReporter& reporter);
 
     // Unpacks an archive member: `name` holds "BASE.EXT" on entry and the unpacked
-    // file's path afterwards. ErrNone when the member's file is at that path (one already
-    // there of the member's size is used unchanged), ErrFileNotFound when the archive no
+    // file's path afterwards. ErrNone when a file is at that path (one already there is
+    // used unchanged and not listed as unpacked), ErrFileNotFound when the archive no
     // longer holds the member, ErrExtract otherwise. Fails without running lha when the
-    // command line would not fit.
-    [[nodiscard]] ErrorCode unpackMember(const FileEntry& entry, PathBuffer name);
+    // command line would not fit. While another program holds the unpacking lock it
+    // waits (see UnpackLockWait), telling `reporter` and ending the wait when the
+    // reporter says the load has ended; without a reporter it waits without a word.
+    [[nodiscard]] ErrorCode unpackMember(const FileEntry& entry, PathBuffer name,
+                                         LoadReporter* reporter = nullptr);
 
     // Steps the player back to external buffer n from wherever loading moved it.
     void returnToExternalBuffer(int n);
@@ -135,7 +156,8 @@ public:
     const UnpackedFiles& unpackedFiles() const { return unpacked_; }
 
     // How loading pauses before retrying in the next external buffer (BufferStepWait
-    // milliseconds, through the console's wait unless a test records it instead).
+    // milliseconds) and between tries of the unpacking lock (UnpackLockRetry), through
+    // the console's wait unless a test records it instead.
     using WaitFunction = void (*)(int milliseconds);
     void setWaitFunction(WaitFunction wait) { wait_ = wait; }
 

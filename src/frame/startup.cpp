@@ -6,6 +6,7 @@
 #include "src/frame/program.h"
 #include "src/session/player_session.h"
 
+#include <string>
 #include <string_view>
 
 namespace klc {
@@ -48,8 +49,9 @@ StartResult endWith(int code) {
     return StartResult{false, code};
 }
 
-StartResult failWith(ErrorCode code) {
-    return endWith(reportError(code));
+// `fileName`: the file the failure is about, named on a host terminal.
+StartResult failWith(ErrorCode code, const char* fileName = nullptr) {
+    return endWith(reportError(code, fileName));
 }
 
 StartResult usage() {
@@ -148,6 +150,14 @@ pc98::CriticalAction criticalErrorHandler(int, std::uint16_t) {
     return pc98::CriticalAction::Fail;
 }
 
+void reportLeftOut(const Program& program) {
+    const std::string lines = leftOutLines(program.catalogue.leftOut(), program.catalogue.limits());
+    if (!lines.empty()) {
+        // Nowhere else to tell when this write fails.
+        static_cast<void>(pc98::standardError().write(lines));
+    }
+}
+
 ErrorCode prepareCatalogue(Program& program, const char* playerOptions) {
     if (!program.catalogue.splitSearchDirs(playerOptions)) {
         return ErrNoMemory;
@@ -209,6 +219,14 @@ StartResult initialise(Program& program, std::span<char* const> arguments) {
             return failWith(code);
         }
     }
+    // The tables' sizes, a host setting beside KLC.
+    if (const char* limits = pc98::dos().getEnv(LimitsVariable); limits != nullptr) {
+        if (std::string problem; !parseTableLimits(limits, settings.limits, problem)) {
+            const std::string line = "klc: " + problem + ".\n";
+            static_cast<void>(pc98::standardError().write(line));
+            return endWith(ErrBadEnvironment);
+        }
+    }
     if (settings.playerOptions == nullptr) {
         settings.playerOptions = CurrentDirectoryOptions;
     }
@@ -233,7 +251,7 @@ StartResult initialise(Program& program, std::span<char* const> arguments) {
             const LoadHow how = letter == 'x' ? LoadHow::Exchange : LoadHow::Append;
             if (const ErrorCode code = runPackageCommand(program, state.value, how);
                 code != ErrNone) {
-                return failWith(code);
+                return failWith(code, settings.packageFile);
             }
             oneShotRan = true;
         } else if (letter == 'c') {
@@ -260,7 +278,7 @@ StartResult initialise(Program& program, std::span<char* const> arguments) {
     // The index file links the catalogue's entries to their titles and credits.
     if (settings.indexFile != nullptr &&
         !program.index.loadIndex(settings.indexFile, program.catalogue)) {
-        return failWith(ErrIndexUnreadable);
+        return failWith(ErrIndexUnreadable, settings.indexFile);
     }
     // The package keys. A package file that cannot be opened gives an empty list.
     if (settings.packageFile != nullptr) {

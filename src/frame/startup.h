@@ -35,6 +35,10 @@ pc98::CriticalAction criticalErrorHandler(int drive, std::uint16_t error);
 // synchronisation with the player's buffer (ErrNoFileList).
 ErrorCode prepareCatalogue(Program& program, const char* playerOptions);
 
+// At the program's end, after the screen has been given back: one line on standard error
+// for each table of the catalogue that left songs, archives or directories out.
+void reportLeftOut(const Program& program);
+
 // Start-up on the program's arguments (after its name): the player's checks, the
 // options from KLC and the command line, the one-shot commands, then the catalogue, the
 // index, the package list and the function-key labels. Messages of

@@ -91,7 +91,7 @@ const char* PackageList::key(int position) const {
 
 // --- PackageReader ----------------------------------------------------------------------
 
-ErrorCode PackageReader::openPackage(const char* name, const char* key) {
+ErrorCode PackageReader::openPackage(const char* name, const char* key, KeyMatch match) {
     closePackage();
     file_ = pc98::openFile(name, pc98::OpenMode::Read, pc98::Translation::Text);
     if (!file_) {
@@ -99,16 +99,16 @@ ErrorCode PackageReader::openPackage(const char* name, const char* key) {
     }
     fileSource_.emplace(file_);
     lines_.emplace(*fileSource_, stream_);
-    return findKeyLine(key);
+    return findKeyLine(key, match);
 }
 
-ErrorCode PackageReader::openPackage(ByteSource& source, const char* key) {
+ErrorCode PackageReader::openPackage(ByteSource& source, const char* key, KeyMatch match) {
     closePackage();
     lines_.emplace(source, stream_);
-    return findKeyLine(key);
+    return findKeyLine(key, match);
 }
 
-ErrorCode PackageReader::findKeyLine(const char* key) {
+ErrorCode PackageReader::findKeyLine(const char* key, KeyMatch match) {
     // ":key:" must fit a line to be found in one; a longer key is in no line.
     std::array<char, PackageLineSize> searchText;
     const std::size_t keyLength = std::strlen(key);
@@ -128,9 +128,14 @@ ErrorCode PackageReader::findKeyLine(const char* key) {
             if (text.find(wanted) != std::string_view::npos) {
                 return ErrNone;
             }
-            // The list shows a key too long for its place cut; that cut opens it too.
+            // The list shows a key too long for its place cut; that cut opens it too, but
+            // only from the list: a key the user typed names a whole key.
+            if (match != KeyMatch::Listed) {
+                continue;
+            }
             const auto own = keyOf(text);
-            if (own && pc98::shiftJisCut(*own, PackageKeySize - 1) == keyText) {
+            if (own && own->size() > keyText.size() &&
+                pc98::shiftJisCut(*own, PackageKeySize - 1) == keyText) {
                 return ErrNone;
             }
         }
@@ -192,7 +197,8 @@ void reportMissingOnStderr(const char* name) {
 
 ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key, ApplyMode mode,
                        PackageTarget& target) {
-    const ErrorCode opened = reader.openPackage(name, key);
+    const KeyMatch match = mode == ApplyMode::Interactive ? KeyMatch::Listed : KeyMatch::Whole;
+    const ErrorCode opened = reader.openPackage(name, key, match);
     if (opened != ErrNone) {
         return opened;
     }

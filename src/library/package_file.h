@@ -61,6 +61,12 @@ private:
     std::uint16_t packageCount_ = 0;
 };
 
+// How a key names its package. A key given by the user (options -a and -x) is whole: it
+// names the key line whose key it is, or one that holds ":key:". A key taken from the
+// PackageList may be a longer key cut to fit its place: it also opens the first key line
+// whose key the list cuts to it.
+enum class KeyMatch { Whole, Listed };
+
 // The one open package of the program, positioned after the key line of the package
 // being read. Opening another closes the first.
 class PackageReader {
@@ -72,11 +78,14 @@ public:
 
     // ErrNone with the reader after the package's key line, ErrKeyNotFound (the file is
     // closed again) or ErrPackageOpen (the file does not open). A key line is the
-    // package's when it holds ":key:" anywhere, or when its own key does not fit a place
-    // of the PackageList whole and `key` is that key as the list cuts it.
-    [[nodiscard]] ErrorCode openPackage(const char* name, const char* key);
+    // package's when it holds ":key:" anywhere, or, with KeyMatch::Listed, when its own
+    // key does not fit a place of the PackageList whole and `key` is that key as the list
+    // cuts it.
+    [[nodiscard]] ErrorCode openPackage(const char* name, const char* key,
+                                        KeyMatch match = KeyMatch::Whole);
     // The same over text already opened; `source` must stay valid until closePackage.
-    [[nodiscard]] ErrorCode openPackage(ByteSource& source, const char* key);
+    [[nodiscard]] ErrorCode openPackage(ByteSource& source, const char* key,
+                                        KeyMatch match = KeyMatch::Whole);
 
     // The next song name of the package, upper-cased, in `buffer`; nullptr at the end of
     // the package (the next key line or the end of the file) or when nothing is open.
@@ -88,7 +97,7 @@ public:
     bool isOpen() const { return lines_.has_value(); }
 
 private:
-    ErrorCode findKeyLine(const char* key);
+    ErrorCode findKeyLine(const char* key, KeyMatch match);
 
     pc98::DosFile file_;
     std::optional<DosFileSource> fileSource_;
@@ -120,11 +129,12 @@ protected:
 };
 
 // Hands every song of the package `key` of the file `name` that the player does not
-// hold yet (InBuffer) to the song loader, in file order. A song that the catalogue
-// lacks is reported (error window, or its name up to the first "." and the ErrorCode 3
-// line on standard error) and does not stop the rest. Returns ErrNone, or ErrKeyNotFound
-// / ErrPackageOpen before anything is loaded, or ErrNoMemory when the "Reading" window
-// cannot be opened (interactive mode). Sets no status bit: callers resynchronise.
+// hold yet (InBuffer) to the song loader, in file order. In interactive mode the key is
+// one of the PackageList (KeyMatch::Listed), on the command line the user's (Whole). A song that
+// the catalogue lacks is reported (error window, or its name up to the first "." and the ErrorCode
+// 3 line on standard error) and does not stop the rest. Returns ErrNone, or ErrKeyNotFound /
+// ErrPackageOpen before anything is loaded, or ErrNoMemory when the "Reading" window cannot be
+// opened (interactive mode). Sets no status bit: callers resynchronise.
 [[nodiscard]] ErrorCode applyPackage(PackageReader& reader, const char* name, const char* key,
                                      ApplyMode mode, PackageTarget& target);
 

@@ -55,6 +55,7 @@ constexpr ConditionKey ConditionKeys[] = {
 };
 
 constexpr Rect SearchRect{21, 5, 51, 7};
+static_assert(SearchRect.right - SearchRect.left - 1 == SearchTextLimit);
 constexpr char SearchTitle[] = " \x95\xB6\x8E\x9A\x97\xF1\x8C\x9F\x8D\xF5 "; // 文字列検索
 constexpr char SearchRunning[] = " \x8C\x9F\x8D\xF5\x92\x86\x81"
                                  "c "; // 検索中…
@@ -218,19 +219,10 @@ int searchList(WindowLayer& windows, Catalogue& catalogue, int start) {
         return -1;
     }
     WindowLayer::titleWindow(window, SearchRunning, AttrBlinkReverseWhite, 1);
-    const int count = catalogue.fileListCount();
-    int position = start;
-    for (int i = 0; i < count; ++i) {
-        position = position + 1 >= count ? 0 : position + 1;
-        const FileEntry& entry = *catalogue.fileListEntry(position);
-        if (findString(text, entry.baseName) >= 0 ||
-            (entry.indexRecord != nullptr && findString(text, entry.indexRecord->title) >= 0)) {
-            windows.closeWindow(window);
-            return position;
-        }
-    }
+    // What findString finds in each base name and title, looked for in all of them at once.
+    const int position = catalogue.searchFileList(text, start);
     windows.closeWindow(window);
-    return -1;
+    return position;
 }
 
 } // namespace klc

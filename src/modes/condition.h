@@ -14,7 +14,9 @@ class WindowLayer;
 
 inline constexpr int ConditionColumns = 3; // singer, lyricist, data author
 inline constexpr std::int16_t ConditionAny = -1;
-inline constexpr int SearchTextLimit = 30;
+// The search field holds what its window shows: its 29 columns, one a byte. A 30th byte
+// would be drawn over the first and stay on the screen after a backspace.
+inline constexpr int SearchTextLimit = 29;
 
 // Kept for the whole run: the dialog opens again on the condition last chosen.
 struct ConditionState {

@@ -108,8 +108,8 @@ int finishRefresh(ListView& view, FileRows& rows, bool synchronised, int before,
     } else if (index + FilePageHeight - row >= count) {
         row = std::max(1, FilePageHeight - (count - index) + 1);
     }
-    cursor.index = static_cast<std::int16_t>(index);
-    cursor.row = static_cast<std::int16_t>(row);
+    cursor.index = index;
+    cursor.row = row;
 
     const int shown = std::min(FilePageHeight, count);
     for (int r = 1; r <= shown; ++r) {

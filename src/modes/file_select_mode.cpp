@@ -182,8 +182,7 @@ Step FileSelectMode::mark() {
         return Step::Stay;
     }
     entry->flags ^= Marked;
-    state_.markedCount =
-        static_cast<std::int16_t>(state_.markedCount + ((entry->flags & Marked) != 0 ? 1 : -1));
+    state_.markedCount += (entry->flags & Marked) != 0 ? 1 : -1;
     state_.view.listDown(state_.list.cursor);
     return Step::Stay;
 }

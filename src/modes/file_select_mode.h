@@ -40,7 +40,7 @@ inline constexpr ModeTitle FileModeTitleForms{FileModeTitle, FileModeTitleIdle,
 struct FileSelectState {
     ListView view;
     FileListState list;
-    std::int16_t markedCount = 0; // FileEntries that carry Marked
+    int markedCount = 0; // FileEntries that carry Marked
     ConditionState condition;
     PackageNameBuffer packageName;
 };

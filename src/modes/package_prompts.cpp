@@ -93,7 +93,7 @@ ErrorCode askPackageFile(WindowLayer& windows, PackageNameBuffer& buffer,
 }
 
 ErrorCode writePackage(WindowLayer& windows, Catalogue& catalogue, const char* name,
-                       std::int16_t& markedCount) {
+                       int& markedCount) {
     pc98::DosFile file = pc98::openFile(name == nullptr ? "" : name, pc98::OpenMode::Append,
                                         pc98::Translation::Text);
     if (!file) {

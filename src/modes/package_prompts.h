@@ -34,6 +34,6 @@ struct PackageNameBuffer {
 // (the file does not open; no window), or ErrNoMemory (no window; the file is left as
 // it was).
 [[nodiscard]] ErrorCode writePackage(WindowLayer& windows, Catalogue& catalogue, const char* name,
-                                     std::int16_t& markedCount);
+                                     int& markedCount);
 
 } // namespace klc

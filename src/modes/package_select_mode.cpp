@@ -310,7 +310,7 @@ Step PackageSelectMode::quit() {
 ErrorCode PackageSelectMode::showPackageDetail(const char* packageFile, const char* key,
                                                KeyCode& result) {
     result = KeyIdle;
-    const ErrorCode opened = reader_.openPackage(packageFile, key);
+    const ErrorCode opened = reader_.openPackage(packageFile, key, KeyMatch::Listed);
     if (opened != ErrNone) {
         return reportError(opened);
     }

@@ -1,10 +1,13 @@
 #include "src/modes/reading_window.h"
 
 #include "platform/console/console.h"
+#include "platform/keyboard/keyboard.h"
 #include "src/catalogue/index_record.h"
 #include "src/screen/error_window.h"
+#include "src/screen/keys.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace klc {
 namespace {
@@ -44,6 +47,25 @@ void ReadingWindow::songBegun(const FileEntry& entry, const char* name) {
     } else {
         console.print("%s ...", name);
     }
+}
+
+void ReadingWindow::unpackWaiting(const char* name) {
+    pc98::Console& console = pc98::console();
+    console.locate(1, 1);
+    console.setAttribute(ReadingTextAttribute);
+    console.clearToEndOfLine();
+    console.print("%-12s : %s", name, UnpackWaitText);
+}
+
+bool ReadingWindow::escapeTyped() {
+    pc98::Keyboard& keyboard = pc98::keyboard();
+    const std::optional<pc98::BiosKey> waiting = keyboard.peekKey();
+    if (!waiting || waiting->doubleByte() ||
+        keyCodeFor(waiting->scan, waiting->character) != KeyEsc) {
+        return false;
+    }
+    static_cast<void>(keyboard.readKey());
+    return true;
 }
 
 void ReadingWindow::songRefused(const char* name, ErrorCode code) {

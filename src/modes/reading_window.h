@@ -1,7 +1,8 @@
 // The "Reading" window that the select modes hand to the player session's loading
 // operations: it shows the song being loaded and takes song loading's reports (a refused
-// song inside the window, a failed step and the operation's own errors in the error
-// window).
+// song and a wait for another program inside the window, a failed step and the
+// operation's own errors in the error window), and it tells the operation when ESC was
+// typed.
 #pragma once
 
 #include "src/catalogue/song_loader.h"
@@ -34,6 +35,10 @@ public:
     void stepFailed(ErrorCode code) override;
     // The error window, over the Reading window while it is open.
     void showError(ErrorCode code) override;
+    // "NAME.EXT     : 他のプログラムが展開中です" on the first row, until the next song.
+    void unpackWaiting(const char* name) override;
+    // An ESC waiting at the keyboard is taken; any other key is left for later.
+    bool escapeTyped() override;
 
 private:
     WindowLayer& windows_;

@@ -10,6 +10,7 @@
 namespace klc {
 
 std::atomic<std::uint16_t> redrawPending{0};
+std::atomic<std::uint32_t> playerLinkEvents{0};
 
 namespace {
 
@@ -106,6 +107,9 @@ std::uint16_t Player::getPlayerVersion() {
 void Player::raisePlayer(Registers& regs) {
     windowLength_ = 0;
     pc98::machine().raise(PlayerInterrupt, regs);
+    if (regs.carry && regs.al() == PlayerLinkLost) {
+        playerLinkEvents.fetch_add(1, std::memory_order_acq_rel);
+    }
 }
 
 int Player::examineCarry(const Registers& regs) {
@@ -362,11 +366,17 @@ void redrawFromNotification() {
 
 } // namespace
 
-void onPlayerNotify(pc98::Registers&) {
+void onPlayerNotify(pc98::Registers& regs) {
+    if (regs.ah() == PlayerRelinked) {
+        playerLinkEvents.fetch_add(1, std::memory_order_acq_rel);
+    }
     redrawFromNotification();
 }
 
 void onPlayerEvent(pc98::Registers& regs) {
+    if (regs.ah() == PlayerRelinked) {
+        playerLinkEvents.fetch_add(1, std::memory_order_acq_rel);
+    }
     // Events 5 to 11 report nothing that the list shows.
     if (regs.ah() >= 5 && regs.ah() <= 11) {
         return;

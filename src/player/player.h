@@ -23,6 +23,16 @@ namespace klc {
 // notification is visible to the idle turn that takes the flag.
 extern std::atomic<std::uint16_t> redrawPending;
 
+// Counts the moments after which what the player holds is not known any more: a request
+// whose answer the link lost (the player did not answer in time, or went away), and each
+// player the link took up again (its RelinkCall, at interrupt time). Whoever names a song
+// by its play number compares it with the count it last resynchronised at.
+extern std::atomic<std::uint32_t> playerLinkEvents;
+
+// AH of the link's call into the notification handlers once it has taken up a player
+// again (RelinkCall).
+inline constexpr std::uint8_t PlayerRelinked = 0xFF;
+
 // The player's error numbers that the program acts on.
 enum PlayerError : std::uint16_t {
     PlayerBufferFull = 2,

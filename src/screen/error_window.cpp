@@ -37,7 +37,7 @@ ErrorCode showError(WindowLayer& windows, ErrorCode code) {
     console.setAttribute(AttrWhite);
     console.writeString("\n");
     if (settings.echoToStderr != 0) {
-        pc98::standardError().write(message);
+        pc98::standardError().write(messageTextForStderr(code));
     } else {
         console.writeString(message);
     }
@@ -53,7 +53,7 @@ ErrorCode reportInWindow(const char* name, ErrorCode code, Window* window) {
     console.setAttribute(AttrWhite);
     if (settings.echoToStderr != 0) {
         console.writeString("\r");
-        pc98::standardError().print("%-12s : %s", name, message);
+        pc98::standardError().print("%-12s : %s", name, messageTextForStderr(code));
     } else {
         console.print("\r%-12s : %s", name, message);
     }

@@ -30,8 +30,8 @@ void scrollPageUp(int pageHeight) {
 } // namespace
 
 void ListView::setList(int count, int pageHeight, RowDrawer* drawRow) {
-    count_ = static_cast<std::int16_t>(count);
-    pageHeight_ = static_cast<std::int16_t>(pageHeight);
+    count_ = count;
+    pageHeight_ = pageHeight;
     drawRow_ = drawRow;
 }
 
@@ -74,8 +74,8 @@ void ListView::listUp(ListCursor& cursor) {
             scrollPageDown(pageHeight_);
         }
     }
-    cursor.index = static_cast<std::int16_t>(index);
-    cursor.row = static_cast<std::int16_t>(row);
+    cursor.index = index;
+    cursor.row = row;
     draw(row, index, RowHighlight);
 }
 
@@ -94,8 +94,8 @@ void ListView::listDown(ListCursor& cursor) {
     } else if (row > count_ && count_ <= pageHeight_) {
         row = 1;
     }
-    cursor.index = static_cast<std::int16_t>(index);
-    cursor.row = static_cast<std::int16_t>(row);
+    cursor.index = index;
+    cursor.row = row;
     draw(row, index, RowHighlight);
 }
 
@@ -107,8 +107,8 @@ void ListView::listPageForward(ListCursor& cursor) {
         index = count_ - 1;
         row = std::min<int>(count_, pageHeight_);
     }
-    cursor.index = static_cast<std::int16_t>(index);
-    cursor.row = static_cast<std::int16_t>(row);
+    cursor.index = index;
+    cursor.row = row;
     redrawPage(cursor);
 }
 
@@ -120,8 +120,8 @@ void ListView::listPageBack(ListCursor& cursor) {
         index = 0;
         row = 1;
     }
-    cursor.index = static_cast<std::int16_t>(index);
-    cursor.row = static_cast<std::int16_t>(row);
+    cursor.index = index;
+    cursor.row = row;
     redrawPage(cursor);
 }
 
@@ -132,7 +132,7 @@ void ListView::listTop(ListCursor& cursor) {
 }
 
 void ListView::listEnd(ListCursor& cursor) {
-    cursor.index = static_cast<std::int16_t>(count_ - 1);
+    cursor.index = count_ - 1;
     cursor.row = count_ < pageHeight_ ? count_ : pageHeight_;
     redrawPage(cursor);
 }
@@ -147,8 +147,8 @@ void ListView::listGoto(int item, ListCursor& cursor) {
     } else if (count_ - item < pageHeight_) {
         row = pageHeight_ - (count_ - item) + 1;
     }
-    cursor.index = static_cast<std::int16_t>(item);
-    cursor.row = static_cast<std::int16_t>(row);
+    cursor.index = item;
+    cursor.row = row;
     redrawPage(cursor);
 }
 

@@ -27,8 +27,8 @@ protected:
 // page shows the list as a ring (the last item directly above the first), and a redraw
 // keeps that ring rather than jumping.
 struct ListCursor {
-    std::int16_t row = 1;
-    std::int16_t index = 0;
+    int row = 1;
+    int index = 0;
     friend bool operator==(const ListCursor&, const ListCursor&) = default;
 };
 
@@ -68,8 +68,8 @@ public:
 private:
     void draw(int row, int item, std::uint16_t highlight);
 
-    std::int16_t count_ = 0;
-    std::int16_t pageHeight_ = 0;
+    int count_ = 0;
+    int pageHeight_ = 0;
     RowDrawer* drawRow_ = nullptr;
 };
 

@@ -10,20 +10,27 @@ namespace {
 
 // What every command that changes what the player holds or plays wraps its work in: the
 // playback setting is read first and written back when the scope ends, with playing
-// stopped in between.
+// stopped in between. A read the player refused leaves 0, which goes back all the same;
+// but after an answer the link lost, or with a player taken up again meanwhile, nothing
+// goes back: the setting read (if any) was not this player's, and its own stands.
 class PlaybackBracket {
 public:
-    explicit PlaybackBracket(Player& player) : player_(player) {
-        // A failed read leaves setting_ 0, which goes back all the same.
+    explicit PlaybackBracket(Player& player)
+        : player_(player), linkEvents_(playerLinkEvents.load(std::memory_order_acquire)) {
         static_cast<void>(player_.getPlaybackSetting(setting_));
         player_.stopPlay();
     }
-    ~PlaybackBracket() { player_.setPlaybackSetting(setting_); }
+    ~PlaybackBracket() {
+        if (playerLinkEvents.load(std::memory_order_acquire) == linkEvents_) {
+            player_.setPlaybackSetting(setting_);
+        }
+    }
     PlaybackBracket(const PlaybackBracket&) = delete;
     PlaybackBracket& operator=(const PlaybackBracket&) = delete;
 
 private:
     Player& player_;
+    std::uint32_t linkEvents_;
     std::uint16_t setting_ = 0;
 };
 
@@ -77,6 +84,26 @@ void markChanged() {
 
 } // namespace
 
+// --- ViewReports ------------------------------------------------------------------------
+
+void ViewReports::songRefused(const char* name, ErrorCode code) {
+    if (code != ErrPlayerNotResident) {
+        view_.songRefused(name, code);
+        return;
+    }
+    if (!ended_) {
+        ended_ = true;
+        view_.showError(code);
+    }
+}
+
+bool ViewReports::loadEnded() {
+    if (!ended_ && view_.escapeTyped()) {
+        ended_ = true;
+    }
+    return ended_;
+}
+
 // --- LoaderTarget -----------------------------------------------------------------------
 
 FileEntry* LoaderTarget::findByName(const char* name) {
@@ -103,7 +130,7 @@ void LoaderTarget::showError(ErrorCode code) {
 
 bool LoaderTarget::loadSong(const FileEntry& entry) {
     if (opened_) {
-        return loader_.loadSong(entry, *view_);
+        return !viewReports_->loadEnded() && loader_.loadSong(entry, *viewReports_);
     }
     return loader_.loadSong(entry, streams_);
 }
@@ -112,7 +139,8 @@ bool LoaderTarget::loadSong(const FileEntry& entry) {
 
 PlayerSession::PlayerSession(Player& player, Catalogue& catalogue, SongLoader& loader,
                              StartDirectory& startDirectory)
-    : player_(player), catalogue_(catalogue), loader_(loader), startDirectory_(startDirectory) {}
+    : player_(player), catalogue_(catalogue), loader_(loader), startDirectory_(startDirectory),
+      linkEventsSeen_(playerLinkEvents.load(std::memory_order_acquire)) {}
 
 bool PlayerSession::loadMarkedSongs(LoadHow how, int cursorItem, LoadView& view) {
     bool loaded = false;
@@ -124,6 +152,7 @@ bool PlayerSession::loadMarkedSongs(LoadHow how, int cursorItem, LoadView& view)
             const StartDirectoryReturn home(startDirectory_);
             {
                 const BufferReturn back(player_, loader_);
+                ViewReports reports(view);
                 bool sawMarked = false;
                 for (int position = 0; position < catalogue_.fileListCount(); ++position) {
                     FileEntry& entry = *catalogue_.fileListEntry(position);
@@ -135,10 +164,11 @@ bool PlayerSession::loadMarkedSongs(LoadHow how, int cursorItem, LoadView& view)
                     }
                     sawMarked = true;
                     clearMark(entry);
-                    if (how == LoadHow::Append && (entry.flags & InBuffer) != 0) {
+                    if (reports.loadEnded() ||
+                        (how == LoadHow::Append && (entry.flags & InBuffer) != 0)) {
                         continue;
                     }
-                    if (loader_.loadSong(entry, view)) {
+                    if (loader_.loadSong(entry, reports)) {
                         entry.flags |= InBuffer;
                     }
                 }
@@ -148,7 +178,7 @@ bool PlayerSession::loadMarkedSongs(LoadHow how, int cursorItem, LoadView& view)
                         if (how == LoadHow::Exchange) {
                             player_.clearBuffer();
                         }
-                        if (loader_.loadSong(entry, view)) {
+                        if (loader_.loadSong(entry, reports)) {
                             entry.flags |= InBuffer;
                         }
                     }
@@ -171,6 +201,8 @@ void PlayerSession::deleteMarkedSongs(int cursorItem) {
         const PlaybackBracket bracket(player_);
         {
             const BufferReturn back(player_, loader_);
+            // The positions known may be those of a player that has gone.
+            static_cast<void>(resyncAfterLinkEvent());
             bool deleted = false;
             for (int position = 0; position < catalogue_.fileListCount(); ++position) {
                 FileEntry& entry = *catalogue_.fileListEntry(position);
@@ -206,6 +238,10 @@ void PlayerSession::playSong(const FileEntry& entry) {
         return;
     }
     const PlaybackBracket bracket(player_);
+    // The position known may be that of a player that has gone; the song may be gone too.
+    if (resyncAfterLinkEvent() && ((entry.flags & InBuffer) == 0 || entry.slot == nullptr)) {
+        return;
+    }
     player_.playAt(entry.slot->position);
     player_.startPlay(0);
     pc98::console().wait(PlayStartWait);
@@ -304,6 +340,16 @@ void PlayerSession::stepAround(bool toNext) {
         player_.lastPlayerError() == PlayerNoBufferThatWay) {
         loader_.returnToExternalBuffer(1);
     }
+}
+
+bool PlayerSession::resyncAfterLinkEvent() {
+    const std::uint32_t events = playerLinkEvents.load(std::memory_order_acquire);
+    if (events == linkEventsSeen_) {
+        return false;
+    }
+    linkEventsSeen_ = events;
+    resync();
+    return true;
 }
 
 void PlayerSession::resync() {

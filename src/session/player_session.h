@@ -44,9 +44,37 @@ public:
     virtual void close() = 0;
     // The error window with the message of `code`, waiting for a key.
     virtual void showError(ErrorCode code) = 0;
+    // Whether the user has typed ESC to end the load, asked without waiting for a key.
+    virtual bool escapeTyped() = 0;
+    // A view ends its load only through ViewReports.
+    bool loadEnded() override { return false; }
 
 protected:
     ~LoadView() = default;
+};
+
+// What loading reports into a view, except that a player lost on the way is told once, in
+// the error window (its message names no song), and ends the load: every further song
+// would fail the same way, each waiting for a key. An ESC typed ends the load too, seen
+// between songs and while loading waits.
+class ViewReports final : public LoadReporter {
+public:
+    explicit ViewReports(LoadView& view) : view_(view) {}
+
+    void songBegun(const FileEntry& entry, const char* name) override {
+        view_.songBegun(entry, name);
+    }
+    void songTaken(const char* name) override { view_.songTaken(name); }
+    void songRefused(const char* name, ErrorCode code) override;
+    void stepFailed(ErrorCode code) override { view_.stepFailed(code); }
+    void unpackWaiting(const char* name) override { view_.unpackWaiting(name); }
+
+    // True once the player was lost or the user typed ESC: the load loads nothing more.
+    bool loadEnded() override;
+
+private:
+    LoadView& view_;
+    bool ended_ = false;
 };
 
 // The program's side of applying a package: the catalogue's entries, and the song
@@ -55,7 +83,11 @@ protected:
 class LoaderTarget final : public PackageTarget {
 public:
     LoaderTarget(Catalogue& catalogue, SongLoader& loader, LoadView* view)
-        : catalogue_(catalogue), loader_(loader), view_(view) {}
+        : catalogue_(catalogue), loader_(loader), view_(view) {
+        if (view_ != nullptr) {
+            viewReports_.emplace(*view_);
+        }
+    }
 
     FileEntry* findByName(const char* name) override;
     bool openReading() override;
@@ -68,6 +100,7 @@ private:
     SongLoader& loader_;
     LoadView* view_;
     bool opened_ = false;
+    std::optional<ViewReports> viewReports_;
     StreamLoadReporter streams_;
 };
 
@@ -137,11 +170,15 @@ private:
     // The player's next or previous external buffer, round to the first past the end.
     void stepAround(bool toNext);
     void resync();
+    // Resynchronises when the player's state has become unknown since the last time
+    // (playerLinkEvents), so that a play number names the song meant; true when it did.
+    bool resyncAfterLinkEvent();
 
     Player& player_;
     Catalogue& catalogue_;
     SongLoader& loader_;
     StartDirectory& startDirectory_;
+    std::uint32_t linkEventsSeen_;
 };
 
 } // namespace klc

@@ -147,6 +147,12 @@ const char allArchivesCache[] = "BIG.LZH\r\n"
                                 "LEVEL2.LZH\r\n"
                                 "\tA.MDT:0:71\r\n"
                                 "\tB.MDC:71:339\r\n"
+                                "LEVEL3.LZH\r\n"
+                                "\tB.MDC:0:349\r\n"
+                                "\tC.MDT:349:358\r\n"
+                                "OS9L2.LZH\r\n"
+                                "\tB.MDC:0:339\r\n"
+                                "\tC.MDT:339:339\r\n"
                                 "SJIS0.LZH\r\n"
                                 "\t\x95\x5C.MDT:0:333\r\n"
                                 "\t\x94\x5C.MDT:333:330\r\n";
@@ -163,8 +169,8 @@ std::vector<std::string> hostNames(const std::filesystem::path& directory) {
 
 TEST(ArchiveCache, WritesTheCacheByteExact) {
     RootCatalogue t;
-    for (const char* name : {"LEVEL0.LZH", "LEVEL1.LZH", "LEVEL2.LZH", "DIR0.LZH", "DIR1.LZH",
-                             "DIR2.LZH", "SJIS0.LZH", "BIG.LZH"}) {
+    for (const char* name : {"LEVEL0.LZH", "LEVEL1.LZH", "LEVEL2.LZH", "LEVEL3.LZH", "OS9L2.LZH",
+                             "DIR0.LZH", "DIR1.LZH", "DIR2.LZH", "SJIS0.LZH", "BIG.LZH"}) {
         t.sandbox.write(name, fixture(name), Jan2020);
     }
     t.sandbox.write("EMPTY.LZH", std::vector<std::uint8_t>{0}, Jan2020);
@@ -183,7 +189,7 @@ TEST(ArchiveCache, WritesTheCacheByteExact) {
     ASSERT_TRUE(t.catalogue.buildCatalogue());
     // A, B, BIG, C and the two Shift JIS names from the archives, SONG as a plain file.
     ASSERT_EQ(t.catalogue.entryCount(), 7);
-    EXPECT_EQ(t.catalogue.archiveCount(), 9);
+    EXPECT_EQ(t.catalogue.archiveCount(), 11);
     EXPECT_STREQ(t.catalogue.archivePath(0), "A:\\BIG.LZH");
     const FileEntry* big = t.catalogue.findByName("BIG.MDT");
     ASSERT_NE(big, nullptr);
@@ -583,6 +589,52 @@ TEST(ArchiveCache, ReadsTheCacheAsMsDosText) {
     EXPECT_EQ(t.catalogue.entry(1).memberLength, 8);
     // Its archive line is read the same way when the cache is checked.
     EXPECT_FALSE(t.catalogue.cacheIsStale(0));
+}
+
+// The cache read from its file a piece at a time and from the text kept of it take the
+// same lines: around the 79-byte line limit, with a zero byte, without a last line feed.
+TEST(ArchiveCache, FileAndKeptTextGiveTheSameLines) {
+    // A member line `length` bytes long: its offset 1 spelt with leading zeros.
+    const auto member = [](const std::string& name, std::size_t length) {
+        return "\t" + name + ":" + std::string(length - 10 - name.size() + 5, '0') + "1:7";
+    };
+    const std::vector<std::string> caches = {
+        "SONGS.LZH\n" + member("A.MDT", 77) + "\n" + member("B.MDT", 78) + "\n" +
+            member("C.MDT", 79) + "\n" + member("D.MDT", 80) + "\n\tE.MDT:1:7\n",
+        "SONGS.LZH\n" + member("A.MDT", 78) + "\n" + member("B.MDT", 12),
+        "SONGS.LZH\n\tA.MDT:1:7\n" + member("B.MDT", 78),
+        "SONGS.LZH\n\tA.MDT:1:7\n" + member("B.MDT", 79),
+        "SONGS.LZH\n\tA.MDT:1:7\n\tB.M" + std::string(1, '\0') + "DT:1:7\n\tC.MDT:2:7\n",
+        "SONGS.LZH\n\tA.MDT:1:7\n" + std::string(75, 'x') + std::string(1, '\0') +
+            "xxxxxxxxx\tB.MDT:1:7\n\tC.MDT:2:7\n",
+        "\n\nSONGS.LZH\n\n\tA.MDT:3:7",
+    };
+    for (const std::string& cache : caches) {
+        SCOPED_TRACE(cache);
+        std::vector<std::string> taken[2];
+        for (int kept = 0; kept < 2; ++kept) {
+            RootCatalogue t;
+            t.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
+            t.sandbox.write("Z.MDT", std::string("plain"));
+            ASSERT_TRUE(t.catalogue.buildCatalogue()); // Z: the tables
+            if (kept == 1) {
+                t.catalogue.readArchiveCache(0, cache);
+            } else {
+                t.sandbox.write("_KLCLZH.LST", cache, Jan2021);
+                t.catalogue.readArchiveCache(0);
+            }
+            for (const FileEntry& entry : t.catalogue.entries()) {
+                taken[kept].emplace_back(entry.baseName);
+            }
+        }
+        EXPECT_EQ(taken[1], taken[0]);
+        EXPECT_GT(taken[0].size(), 1u);
+        if (&cache == &caches[0]) {
+            // After the build's A, B and Z: lines of 77 and 78 bytes are taken, of 79 and
+            // 80 passed over.
+            EXPECT_EQ(taken[0], (std::vector<std::string>{"A", "B", "Z", "A", "B", "E"}));
+        }
+    }
 }
 
 TEST(ArchiveCache, ArchiveTableHolds64Paths) {

@@ -2,7 +2,9 @@
 #include "src/catalogue/catalogue.h"
 #include "src/library/index_file.h"
 #include "tests/catalogue/catalogue_sandbox.h"
+#include "tests/catalogue/scripted_buffer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@ using test::CatalogueSandbox;
 using test::fixture;
 using test::Jan2020;
 using test::Jan2021;
+using test::ScriptedBuffer;
 
 std::vector<std::string> dirsOf(const Catalogue& catalogue) {
     std::vector<std::string> dirs;
@@ -181,6 +184,326 @@ TEST(Catalogue, TwentyDirectoryWordsGiveNineteenDirectories) {
     EXPECT_EQ(catalogue.findByName("S20.MDT"), nullptr);
 }
 
+TEST(SearchDirs, TheDirectoryLimitAndTheWordsItLeavesOut) {
+    struct Case {
+        int limit;
+        std::string options;
+        int taken;
+        int leftOut;
+    };
+    const Case cases[] = {
+        {19, words(1, 19), 19, 0},
+        {19, words(1, 22), 19, 3},
+        // Words that are no directories are not counted.
+        {19, words(1, 20) + " -x /y D-z", 19, 2},
+        {21, words(1, 22), 21, 1},
+        {64, words(1, 64), 64, 0},
+        {64, words(1, 70), 64, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.substr(c.options.size() - 12) + " limit " + std::to_string(c.limit));
+        settings.limits.dirs = c.limit;
+        Catalogue catalogue;
+        ASSERT_TRUE(catalogue.splitSearchDirs(c.options.c_str()));
+        settings = Settings{};
+        const std::vector<std::string> dirs = dirsOf(catalogue);
+        EXPECT_EQ(dirs, dirNames(1, c.taken));
+        EXPECT_EQ(catalogue.leftOut().dirs, c.leftOut);
+        EXPECT_EQ(catalogue.limits().dirs, c.limit);
+    }
+}
+
+// A stored (-lh0-) member with a level-0 header and `size` data bytes.
+std::vector<std::uint8_t> storedMember(const std::string& name, std::uint32_t size) {
+    std::vector<std::uint8_t> h(22, 0);
+    h[0] = static_cast<std::uint8_t>(22 + name.size());
+    const char method[] = "-lh0-";
+    std::copy(method, method + 5, h.begin() + 2);
+    for (int i = 0; i < 4; ++i) {
+        h[7 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+        h[11 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    h[17] = 0x21; // 1980-01-01
+    h[19] = 0x20;
+    h[21] = static_cast<std::uint8_t>(name.size());
+    h.insert(h.end(), name.begin(), name.end());
+    h.push_back(0); // CRC
+    h.push_back(0);
+    // The header's checksum: its bytes after the first two, modulo 256.
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < h.size(); ++i) {
+        sum += h[i];
+    }
+    h[1] = static_cast<std::uint8_t>(sum);
+    h.insert(h.end(), size, 's');
+    return h;
+}
+
+struct LimitsCase {
+    TableLimits limits;
+    int entries;
+    int archivesTaken;
+    LeftOut leftOut;
+};
+
+// 120 archives of 10 songs each in one directory with 5 plain songs, 3 plain songs in a
+// second one.
+TEST(Catalogue, TablesTakeTheirLimitsAndCountWhatTheyLeaveOut) {
+    constexpr int Archives = 120;
+    constexpr int Members = 10;
+    constexpr int Plain = 5;
+    constexpr int Later = 3;
+    const LimitsCase cases[] = {
+        // 64 archives of the 120, their 640 members and every plain song.
+        {TableLimits{}, Plain + 640 + Later, 64, LeftOut{0, 56, 560, 0}},
+        {TableLimits{2000, 64, 19}, Plain + 640 + Later, 64, LeftOut{0, 56, 560, 0}},
+        // The FileTable fills in the 102nd archive; the second directory's songs count too.
+        {TableLimits{1024, 200, 19}, 1024, 102, LeftOut{Plain + 1200 + Later - 1024, 0, 0, 0}},
+        {TableLimits{2000, 200, 19}, Plain + 1200 + Later, 120, LeftOut{}},
+        {TableLimits{1208, 120, 19}, 1208, 120, LeftOut{}},
+    };
+    CatalogueSandbox sandbox;
+    for (int a = 0; a < Archives; ++a) {
+        std::vector<std::uint8_t> archive;
+        for (int m = 0; m < Members; ++m) {
+            char member[16];
+            std::snprintf(member, sizeof member, "M%03d%02d.MDT", a, m);
+            const std::vector<std::uint8_t> bytes = storedMember(member, 9);
+            archive.insert(archive.end(), bytes.begin(), bytes.end());
+        }
+        archive.push_back(0); // the end mark
+        char name[16];
+        std::snprintf(name, sizeof name, "S/ARC%03d.LZH", a);
+        sandbox.write(name, archive, Jan2020);
+    }
+    for (int p = 0; p < Plain; ++p) {
+        sandbox.write("S/P" + std::to_string(p) + ".MDC", std::string("s"));
+    }
+    for (int p = 0; p < Later; ++p) {
+        sandbox.write("T/Q" + std::to_string(p) + ".MDT", std::string("s"));
+    }
+    std::string firstCache;
+    for (const LimitsCase& c : cases) {
+        SCOPED_TRACE("songs " + std::to_string(c.limits.songs) + " archives " +
+                     std::to_string(c.limits.archives));
+        settings.limits = c.limits;
+        Catalogue catalogue;
+        ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S A:\\T"));
+        ASSERT_TRUE(catalogue.buildCatalogue());
+        settings.limits = TableLimits{};
+        EXPECT_EQ(catalogue.entryCount(), c.entries);
+        EXPECT_EQ(catalogue.fileListCount(), c.entries);
+        EXPECT_EQ(catalogue.archiveCount(), c.archivesTaken);
+        EXPECT_EQ(catalogue.leftOut().songs, c.leftOut.songs);
+        EXPECT_EQ(catalogue.leftOut().archives, c.leftOut.archives);
+        EXPECT_EQ(catalogue.leftOut().archiveSongs, c.leftOut.archiveSongs);
+        EXPECT_EQ(catalogue.leftOut().dirs, 0);
+        // The last archive taken is a real place of its table, and its members point at it.
+        const int last = c.archivesTaken - 1;
+        char lastArchive[32];
+        std::snprintf(lastArchive, sizeof lastArchive, "A:\\S\\ARC%03d.LZH", last);
+        EXPECT_STREQ(catalogue.archivePath(last), lastArchive);
+        char member[16];
+        std::snprintf(member, sizeof member, "M%03d00", last);
+        const FileEntry* entry = catalogue.findByName(member);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->archiveIndex, last);
+        // A second build counts afresh.
+        ASSERT_TRUE(catalogue.buildCatalogue());
+        EXPECT_EQ(catalogue.leftOut().songs, c.leftOut.songs);
+        EXPECT_EQ(catalogue.leftOut().archives, c.leftOut.archives);
+        // The cache lists every archive whatever the limits: a run with other limits
+        // reads it as far as its own go.
+        const std::string cache = sandbox.read("S/_KLCLZH.LST");
+        EXPECT_EQ(std::count(cache.begin(), cache.end(), '\t'), Archives * Members);
+        if (firstCache.empty()) {
+            firstCache = cache;
+        }
+        EXPECT_EQ(cache, firstCache);
+    }
+}
+
+// Many members in no order, most names in both of two archives: each name once, in
+// order, and each kept entry still the whole record of the copy that stays (the earlier
+// archive's; the offsets tell the copies apart).
+TEST(Catalogue, SortAndMergeKeepsWholeRecordsInOrder) {
+    CatalogueSandbox sandbox;
+    sandbox.write("S/ONE.LZH", std::string("lzh"), Jan2020);
+    sandbox.write("S/TWO.LZH", std::string("lzh"), Jan2020);
+    sandbox.write("S/Z.MDT", std::string("plain"));
+    constexpr int Names = 1500;
+    std::string one = "ONE.LZH\n";
+    std::string two = "TWO.LZH\n";
+    for (int i = 0; i < Names; ++i) {
+        const int n = (i * 7919) % Names; // every name once, scattered
+        char line[48];
+        std::snprintf(line, sizeof line, "\tN%05d.MDT:%d:%d\n", n, n, 100 + n);
+        one += line;
+        if (n % 3 != 0) {
+            std::snprintf(line, sizeof line, "\tN%05d.MDC:%d:%d\n", n, 50000 + n, 200 + n);
+            two += line;
+        }
+    }
+    settings.limits.songs = 4000;
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    ASSERT_TRUE(catalogue.buildCatalogue()); // Z and the tables; the members come below
+    catalogue.readArchiveCache(0, one + two);
+    ASSERT_EQ(catalogue.entryCount(), 1 + Names + 2 * Names / 3);
+    catalogue.sortAndMerge();
+    ASSERT_EQ(catalogue.entryCount(), Names + 1);
+    EXPECT_STREQ(catalogue.entry(Names).baseName, "Z");
+    for (int n = 0; n < Names; ++n) {
+        const FileEntry& entry = catalogue.entry(n);
+        char name[16];
+        std::snprintf(name, sizeof name, "N%05d", n);
+        ASSERT_STREQ(entry.baseName, name);
+        EXPECT_EQ(entry.archiveIndex, catalogue.archiveCount() - 2) << name; // ONE.LZH
+        EXPECT_STREQ(entry.extension, "MDT") << name;
+        EXPECT_EQ(entry.memberOffset, n) << name;
+        EXPECT_EQ(entry.memberLength, 100 + n) << name;
+    }
+}
+
+// The search over the FileList's names and titles, through the list's changes: an index
+// linked after a search, a narrower condition, an extra entry of the player's buffer.
+TEST(Catalogue, SearchFileListFollowsTheListAsItChanges) {
+    CatalogueSandbox sandbox;
+    for (const char* name : {"ALPHA.MDT", "BETA.MDC", "GAMMA.MDT", "RAIN.MDC"}) {
+        sandbox.write(std::string("S/") + name, std::string("s"));
+    }
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    struct Case {
+        const char* text;
+        int start;
+        int found;
+    };
+    const auto expectAll = [&](const char* when, std::initializer_list<Case> cases) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(catalogue.searchFileList(c.text, c.start), c.found)
+                << when << ": " << c.text << " from " << c.start;
+        }
+    };
+    expectAll("names", {{"RAIN", 0, 3},
+                        {"A", 3, 0}, // from the last position on at 0
+                        {"A", 0, 1},
+                        {"AL", 0, 0}, // the start itself comes last
+                        {"G", 0, 2},
+                        {"MDC", 0, -1}, // extensions are not searched
+                        {"rain", 0, -1},
+                        {"", 0, -1},
+                        {"ALPHAX", 0, -1},
+                        {"HAB", 0, -1}, // no match across two names
+                        {"A", -1, 0},
+                        {"A", 9, 0}});
+    sandbox.write("INDEX.TXT", std::string("\"Summer Rain\",\"S1\",\"L1\",\"D1\",0,\"GAMMA.MDT\"\n"
+                                           "\"Spring\",\"S2\",\"L2\",\"D2\",0,\"BETA.MDC\"\n"));
+    Index index;
+    ASSERT_TRUE(index.loadIndex("A:\\INDEX.TXT", catalogue));
+    expectAll("titles", {{"Rain", 0, 2}, {"Spr", 2, 1}, {"mmer R", 3, 2}, {"RainB", 0, -1}});
+    const AttributeName* singer = catalogue.findByName("GAMMA")->indexRecord->singer;
+    ASSERT_EQ(catalogue.applyCondition(singer, nullptr, nullptr), 1);
+    expectAll("one song", {{"Rain", 0, 0}, {"RAIN", 0, -1}, {"A", 0, 0}});
+    ScriptedBuffer buffer;
+    buffer.songs = {"XTRA    MDT", "RAIN    MDC"};
+    ASSERT_TRUE(catalogue.syncWithBuffer(buffer));
+    ASSERT_EQ(catalogue.fileListCount(), 3);
+    expectAll("the buffer's songs", {{"XTRA", 0, 1}, {"RAIN", 1, 2}, {"A", 2, 0}});
+}
+
+// The search against a plain walk of the FileList, over many songs with and without titles,
+// under a condition that takes every third one, before and after the player's buffer adds
+// songs behind them.
+TEST(Catalogue, SearchFileListFindsWhatAWalkOfTheListFinds) {
+    CatalogueSandbox sandbox;
+    constexpr int Songs = 300;
+    std::string indexText;
+    for (int i = 0; i < Songs; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "N%04d.MDT", i);
+        sandbox.write(std::string("S/") + name, std::string("s"));
+        if (i % 2 == 0) {
+            char line[96];
+            std::snprintf(line, sizeof line, "\"Title %d of %02d\",\"S%d\",\"L\",\"D\",0,\"%s\"\n",
+                          i, i % 7, i % 3, name);
+            indexText += line;
+        }
+    }
+    sandbox.write("INDEX.TXT", indexText);
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    ASSERT_TRUE(catalogue.buildCatalogue());
+    Index index;
+    ASSERT_TRUE(index.loadIndex("A:\\INDEX.TXT", catalogue));
+    const auto walk = [&](const std::string& text, int start) {
+        const int count = catalogue.fileListCount();
+        int p = start;
+        for (int i = 0; i < count; ++i) {
+            p = p + 1 >= count || p + 1 < 0 ? 0 : p + 1;
+            const FileEntry& entry = *catalogue.fileListEntry(p);
+            if (std::string(entry.baseName).find(text) != std::string::npos ||
+                (entry.indexRecord != nullptr &&
+                 std::string(entry.indexRecord->title).find(text) != std::string::npos)) {
+                return p;
+            }
+        }
+        return -1;
+    };
+    const std::vector<std::string> texts = {"N0",    "N01", "1",     "99",    "Title 1", "itle",
+                                            "of 06", "XYZ", "0N",    "N0299", "f 0",     "e",
+                                            "0 of",  "N",   "N0000", "4 of 0"};
+    const auto compare = [&](const char* when) {
+        const int count = catalogue.fileListCount();
+        for (const std::string& text : texts) {
+            for (const int start : {-1, 0, 1, count / 2, count - 2, count - 1}) {
+                EXPECT_EQ(catalogue.searchFileList(text, start), walk(text, start))
+                    << when << ": \"" << text << "\" from " << start;
+            }
+        }
+    };
+    compare("every song");
+    const AttributeTable& singers = index.singerTable();
+    ASSERT_EQ(singers.count, 3);
+    ASSERT_EQ(catalogue.applyCondition(&singers.entries[1], nullptr, nullptr), 50);
+    compare("a singer's songs");
+    ScriptedBuffer buffer;
+    buffer.songs = {"N0003   MDT", "EXTRA01 MDT", "N0002   MDT", "N0001   MDT"};
+    ASSERT_TRUE(catalogue.syncWithBuffer(buffer));
+    ASSERT_EQ(catalogue.fileListCount(), 54);
+    compare("with the buffer's songs behind");
+}
+
+TEST(Catalogue, LeftOutLinesNameTheCountTheLimitAndTheWord) {
+    struct Case {
+        LeftOut leftOut;
+        TableLimits limits;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {LeftOut{}, TableLimits{}, ""},
+        {LeftOut{2176, 0, 0, 0}, TableLimits{},
+         "klc: 2,176 songs were left out by the limit of 1,024; KLC_LIMITS=songs=N raises it\n"},
+        {LeftOut{1, 0, 0, 0}, TableLimits{65535, 64, 19},
+         "klc: 1 song was left out by the limit of 65,535; KLC_LIMITS=songs=N raises it\n"},
+        {LeftOut{0, 56, 560, 0}, TableLimits{},
+         "klc: 56 archives with 560 songs were left out by the limit of 64; "
+         "KLC_LIMITS=archives=N raises it\n"},
+        {LeftOut{0, 1, 1, 0}, TableLimits{},
+         "klc: 1 archive with 1 song was left out by the limit of 64; "
+         "KLC_LIMITS=archives=N raises it\n"},
+        {LeftOut{3, 1, 0, 2}, TableLimits{1024, 64, 21},
+         "klc: 2 directories were left out by the limit of 21; KLC_LIMITS=dirs=N raises it\n"
+         "klc: 1 archive with 0 songs was left out by the limit of 64; "
+         "KLC_LIMITS=archives=N raises it\n"
+         "klc: 3 songs were left out by the limit of 1,024; KLC_LIMITS=songs=N raises it\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(leftOutLines(c.leftOut, c.limits), c.lines);
+    }
+}
+
 TEST(Catalogue, FindByNameIsCaseSensitiveAndIgnoresTheExtension) {
     CatalogueSandbox sandbox;
     // Host names are UTF-8: ソ is 83h 5Ch in Shift JIS.
@@ -292,7 +615,8 @@ TEST(Catalogue, EmptyDirectoriesGiveNoCatalogue) {
 }
 
 TEST(Catalogue, BuildFailsWithoutMemory) {
-    for (unsigned nth : {1u, 2u}) {
+    // The FileList, the FileTable, the ArchiveTable's paths and their directories.
+    for (unsigned nth : {1u, 2u, 3u, 4u}) {
         CatalogueSandbox sandbox;
         sandbox.write("S/A.MDT", std::string("x"));
         Catalogue catalogue;
@@ -306,6 +630,36 @@ TEST(Catalogue, BuildFailsWithoutMemory) {
     }
 }
 
+// Raised limits ask the far heap for larger tables: on a heap too small for them the
+// build fails as any build without memory does, and leaves nothing behind.
+TEST(Catalogue, RaisedTablesThatDoNotFitFailTheBuild) {
+    CatalogueSandbox sandbox;
+    sandbox.write("S/A.MDT", std::string("x"));
+    struct Case {
+        TableLimits limits;
+        bool built;
+    };
+    const Case cases[] = {
+        {TableLimits{}, true},
+        {TableLimits{65535, 64, 19}, false},
+        {TableLimits{1024, 4096, 19}, true},
+        {TableLimits{8000, 64, 19}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limits.songs);
+        settings.limits = c.limits;
+        Catalogue catalogue;
+        ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+        const std::size_t blocks = pc98::farHeap().blocksInUse();
+        pc98::farHeap().setCapacity(pc98::farHeap().bytesInUse() + 640 * 1024);
+        EXPECT_EQ(catalogue.buildCatalogue(), c.built);
+        pc98::farHeap().setCapacity(SIZE_MAX);
+        if (!c.built) {
+            EXPECT_EQ(pc98::farHeap().blocksInUse(), blocks);
+        }
+    }
+}
+
 TEST(Catalogue, ArchivePathWithoutMemoryStopsTheCacheRead) {
     CatalogueSandbox sandbox;
     sandbox.write("S/SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
@@ -313,8 +667,8 @@ TEST(Catalogue, ArchivePathWithoutMemoryStopsTheCacheRead) {
     sandbox.write("S/P.MDT", std::string("x"));
     Catalogue catalogue;
     ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
-    // The tables come first (two requests), then the archive path's copy.
-    pc98::farHeap().failRequest(3);
+    // The tables come first (four requests), then the archive path's copy.
+    pc98::farHeap().failRequest(5);
     ASSERT_TRUE(catalogue.buildCatalogue());
     EXPECT_EQ(catalogue.archiveCount(), 0);
     EXPECT_EQ(catalogue.entryCount(), 1);

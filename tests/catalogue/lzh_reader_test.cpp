@@ -3,6 +3,7 @@
 #include "src/catalogue/lzh_reader.h"
 #include "tests/catalogue/catalogue_sandbox.h"
 #include "tests/support/dos/forwarding_parts.h"
+#include "tests/support/lzh/crafted_lzh.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -12,13 +13,14 @@ namespace klc {
 namespace {
 
 using test::fixture;
+namespace lzh = test::lzh;
 
 struct Expected {
     std::string name;
     std::int32_t headerPos;
     std::int32_t headerLength;
     std::int32_t dataLength;
-    std::int32_t unpackedSize;
+    std::uint32_t unpackedSize;
 };
 
 struct FixtureCase {
@@ -55,6 +57,9 @@ const FixtureCase fixtureCases[] = {
     // Shift JIS names whose double-byte characters end in 5Ch, the byte of a backslash.
     {"SJIS0.LZH", 0, {{"\x95\x5C.MDT", 0, 33, 300, 300}, {"\x94\x5C.MDT", 333, 30, 300, 300}}},
     {"BIG.LZH", 1, {{"BIG.MDT", 0, 39, 33000, 33000}}},
+    {"LEVEL3.LZH", 3, {{"B.MDC", 0, 49, 300, 300}, {"C.MDT", 349, 58, 300, 300}}},
+    // OS-9/68k's level-2 length field leaves out two bytes: the OS byte says so.
+    {"OS9L2.LZH", 2, {{"B.MDC", 0, 39, 300, 300}, {"C.MDT", 339, 39, 300, 300}}},
 };
 
 struct Walk {
@@ -473,6 +478,123 @@ TEST(LzhReader, HeaderCutShortEndsTheArchive) {
         ASSERT_EQ(got.members.size(), whole) << length;
         EXPECT_EQ(got.end, damage == LzhDamage::None ? LzhNext::End : LzhNext::Damaged) << length;
         EXPECT_EQ(got.damage, damage) << length;
+    }
+}
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// A crafted member, then NEXT.MDT: either both are read, or the walk ends as damage at the
+// crafted one, exactly where the archiver stops reading.
+struct CraftedCase {
+    const char* what;
+    lzh::Member member;
+    const char* name; // what the member is listed as
+    std::uint32_t unpackedSize;
+    LzhDamage damage;
+};
+
+lzh::Member craftedMember(int level, std::string name, std::vector<lzh::Ext> exts = {}) {
+    lzh::Member m;
+    m.level = level;
+    m.data = "crafted";
+    if (level <= 1) {
+        m.name = std::move(name);
+    } else {
+        exts.push_back({lzh::ExtName, std::move(name)});
+    }
+    m.exts = std::move(exts);
+    return m;
+}
+
+lzh::Member with(lzh::Member m, void (*change)(lzh::Member&)) {
+    change(m);
+    return m;
+}
+
+TEST(LzhReader, ReadsWhatTheArchiverReadsAndStopsWhereItStops) {
+    const std::vector<lzh::Ext> comments(21000, lzh::Ext{lzh::ExtComment, ""});
+    const CraftedCase cases[] = {
+        {"level 1: 21000 extended headers", craftedMember(1, "MANY.MDT", comments), "MANY.MDT", 7,
+         LzhDamage::None},
+        {"level 2: 21000 extended headers", craftedMember(2, "MANY.MDT", comments), "MANY.MDT", 7,
+         LzhDamage::None},
+        {"level 3: 21000 extended headers", craftedMember(3, "MANY.MDT", comments), "MANY.MDT", 7,
+         LzhDamage::None},
+        {"an unpacked size of FFFFFFFFh",
+         with(craftedMember(2, "HUGE.MDT"), [](lzh::Member& m) { m.declaredSize = 0xFFFFFFFF; }),
+         "HUGE.MDT", 0xFFFFFFFF, LzhDamage::None},
+        {"level 2: FFh between directory and name", craftedMember(2, "DIR\xFFX.MDT"), "X.MDT", 7,
+         LzhDamage::None},
+        {"level 2: parent directories in the name", craftedMember(2, "../../X.MDT"), "X.MDT", 7,
+         LzhDamage::None},
+        {"level 2: an empty name header names nothing",
+         with(craftedMember(2, "X.MDT"),
+              [](lzh::Member& m) {
+                  m.exts.push_back({lzh::ExtName, ""});
+              }),
+         "X.MDT", 7, LzhDamage::None},
+        {"level 2: a right header CRC",
+         with(craftedMember(2, "CRC.MDT"), [](lzh::Member& m) { m.commonCrc = true; }), "CRC.MDT",
+         7, LzhDamage::None},
+        {"level 1: a right header CRC",
+         with(craftedMember(1, "CRC.MDT"), [](lzh::Member& m) { m.commonCrc = true; }), "CRC.MDT",
+         7, LzhDamage::None},
+        {"level 3: a right header CRC",
+         with(craftedMember(3, "CRC.MDT"), [](lzh::Member& m) { m.commonCrc = true; }), "CRC.MDT",
+         7, LzhDamage::None},
+        {"level 2: OS-9/68k's short header length",
+         with(craftedMember(2, "OS9.MDT"),
+              [](lzh::Member& m) {
+                  m.os = 'K';
+                  m.os9Quirk = true;
+              }),
+         "OS9.MDT", 7, LzhDamage::None},
+        {"level 3: a header longer than 1 MiB",
+         craftedMember(3, "LONG.MDT", {{lzh::ExtComment, std::string(1024 * 1024, 'c')}}), "", 0,
+         LzhDamage::HeaderTooLong},
+    };
+    for (const CraftedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = lzh::build(c.member);
+        const auto bytes = bytesOf(lzh::archive({first, lzh::member(1, "NEXT.MDT", "next")}));
+        const Walk got = walkBytes(bytes);
+        EXPECT_EQ(got.damage, c.damage);
+        if (c.damage != LzhDamage::None) {
+            EXPECT_TRUE(got.members.empty());
+            continue;
+        }
+        ASSERT_EQ(got.members.size(), 2u);
+        EXPECT_STREQ(got.members[0].name, c.name);
+        EXPECT_EQ(got.members[0].unpackedSize, c.unpackedSize);
+        EXPECT_EQ(got.members[0].level, c.member.level);
+        EXPECT_EQ(got.members[0].dataLength, 7);
+        EXPECT_EQ(got.members[0].wholeLength(), static_cast<std::int32_t>(first.size()));
+        EXPECT_STREQ(got.members[1].name, "NEXT.MDT");
+        EXPECT_EQ(got.members[1].headerPos, static_cast<std::int32_t>(first.size()));
+    }
+}
+
+TEST(LzhReader, AHeaderThatFailsItsCrcEndsTheArchive) {
+    for (const int level : {1, 2, 3}) {
+        SCOPED_TRACE(level);
+        lzh::Member bad = craftedMember(level, "BAD.MDT");
+        bad.commonCrc = true;
+        std::string second = lzh::build(bad);
+        // A byte of the name changed behind the CRC's back: the header still adds up to
+        // its checksum at level 1, and the archiver refuses it all the same.
+        const std::size_t at = second.find("BAD");
+        ASSERT_NE(at, std::string::npos);
+        second[at] = 'M';
+        if (level == 1) {
+            second[1] = static_cast<char>(second[1] + 'M' - 'B');
+        }
+        const Walk got =
+            walkBytes(bytesOf(lzh::archive({lzh::member(level, "GOOD.MDT", "good"), second})));
+        ASSERT_EQ(got.members.size(), 1u);
+        EXPECT_STREQ(got.members[0].name, "GOOD.MDT");
+        EXPECT_EQ(got.damage, LzhDamage::BadHeaderCrc);
     }
 }
 

@@ -29,6 +29,8 @@ const TemporaryCase TemporaryCases[] = {
     {"without one it stands", "X:\\TMP", "X:\\TMP"},
     {"only one is removed", "X:\\TMP\\\\", "X:\\TMP\\"},
     {"a drive root", "C:\\", "C:"},
+    {"a trailing slash is removed", "X:/TMP/", "X:/TMP"},
+    {"slashes stand", "X:/TMP", "X:/TMP"},
     // 表 is 95h 5Ch in Shift JIS: its second byte is no backslash.
     {"a double-byte character ending in 5Ch", "C:\\\xe8\xa1\xa8", "C:\\\x95\x5c"},
     {"79 bytes fit", std::string(79, 'T'), nullptr /* filled below */},
@@ -49,6 +51,45 @@ TEST(TemporaryDirectory, FollowsTmp) {
             EXPECT_EQ(std::string(out.data()), expected);
         }
     }
+}
+
+struct FullPathCase {
+    const char* path;
+    const char* current; // the current directory of drive C:
+    const char* full;
+};
+
+const FullPathCase FullPathCases[] = {
+    {"C:\\TMP\\A.MDT", "C:\\WORK", "C:\\TMP\\A.MDT"},
+    {"C:/TMP/A.MDT", "C:\\WORK", "C:\\TMP\\A.MDT"},
+    {"c:/tmp\\A.MDT", "C:\\WORK", "c:\\tmp\\A.MDT"},
+    {"\\TMP\\A.MDT", "C:\\WORK", "C:\\TMP\\A.MDT"},
+    {"/TMP/A.MDT", "C:\\WORK", "C:\\TMP\\A.MDT"},
+    {"C:/TMP\\A.MDT", "C:\\", "C:\\TMP\\A.MDT"},
+    {"C:TMP/A.MDT", "C:\\WORK", "C:\\WORK\\TMP\\A.MDT"},
+    {".\\A.MDT", "C:\\WORK", "C:\\WORK\\A.MDT"},
+    {"./A.MDT", "C:\\WORK", "C:\\WORK\\A.MDT"},
+    {"A.MDT", "C:\\", "C:\\A.MDT"},
+    {"./A.MDT", "C:\\", "C:\\A.MDT"},
+    // 表 (95h 5Ch) ends the directory's name; its second byte is no separator.
+    {".\\A.MDT", "C:\\\x95\x5c", "C:\\\x95\x5c\\A.MDT"},
+    {"D:/TMP/A.MDT", "C:\\WORK", "D:\\TMP\\A.MDT"},
+    {"D:A.MDT", "C:\\WORK", "D:A.MDT"},
+};
+
+TEST(FullDosPath, FromTheDrivesRootWithBackslashesWhateverTheSpelling) {
+    pc98::test::DosSandbox sandbox;
+    ASSERT_TRUE(sandbox.makeDirectory("WORK"));
+    ASSERT_TRUE(sandbox.makeDirectory("\xe8\xa1\xa8"));
+    for (const FullPathCase& c : FullPathCases) {
+        SCOPED_TRACE(std::string(c.path) + " in " + c.current);
+        ASSERT_TRUE(sandbox.dos().changeDirectory(c.current));
+        std::array<char, 2 * PathBufferSize> out{};
+        ASSERT_TRUE(fullDosPath(c.path, out));
+        EXPECT_STREQ(out.data(), c.full);
+    }
+    std::array<char, 10> small{};
+    EXPECT_FALSE(fullDosPath("C:/TMP/LONGNAME.MDT", small));
 }
 
 std::string pattern(std::size_t size) {

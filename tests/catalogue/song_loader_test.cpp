@@ -1,6 +1,7 @@
 // Song loading against the real player daemon, the real lha front end and a real
 // archive: plain files from their directories, archive members through the temporary
 // directory, full buffers, and the reports of a run without a screen.
+#include "platform/console/sjis.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "platform/service.h"
@@ -12,15 +13,20 @@
 #include "tests/support/dos/captured_output.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/lzh/crafted_lzh.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <stdlib.h>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -65,8 +71,12 @@ struct Pause {
 };
 std::vector<Pause> pauses;
 const testing::KlangDaemon* pausedDaemon = nullptr;
+std::function<void()> onPause; // runs after each pause is recorded
 void recordPause(int milliseconds) {
     pauses.push_back({milliseconds, pausedDaemon->requests().size()});
+    if (onPause) {
+        onPause();
+    }
 }
 
 // A private drive C: with song directories, a daemon, the link and the program's objects.
@@ -193,21 +203,30 @@ TEST(LoadSong, AFileAlreadyThereIsUsedAndNotListed) {
     EXPECT_EQ(rig.sandbox.readFile("TMP/OTHER.MDC"), fixture("OTHER.MDC"));
 }
 
-TEST(LoadSong, AFileThereThatIsNotTheMemberIsUnpackedAgain) {
-    // Cut short by a program that was killed, or someone else's file of that name: not
-    // the member's size, so not handed over as the song.
+TEST(LoadSong, AFileThereOfAnySizeIsNeverReplacedNorListed) {
+    // The user's own file of that name, or one cut short: whatever is there stays as it
+    // is, is handed over, and is not this run's to delete.
     for (const std::string& there :
-         {fixture("OTHER.MDC").substr(0, 10), std::string("other"), fixture("OTHER.MDC") + "x"}) {
+         {fixture("OTHER.MDC").substr(0, 10), std::string("notes"), fixture("OTHER.MDC") + "x"}) {
         Loading rig;
         ASSERT_TRUE(rig.link->connected()) << rig.link->error();
         rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
         ASSERT_TRUE(rig.sandbox.writeFile("TMP/OTHER.MDC", there));
         ASSERT_TRUE(rig.build());
+        ChildSpy spy(rig.sandbox.hostPath("TMP/_KLC$MDC.LZH"));
+        rig.sandbox.dos().setChildObserver(&spy);
+        rig.daemon.clearJournal();
         test::CapturedOutput output;
-        EXPECT_TRUE(rig.loader.loadSong(rig.entry("OTHER"), noScreen));
+        rig.loader.loadSong(rig.entry("OTHER"), noScreen);
         output.restore();
-        EXPECT_EQ(rig.sandbox.readFile("TMP/OTHER.MDC"), fixture("OTHER.MDC"));
-        EXPECT_EQ(rig.loader.unpackedFiles().count(), 1);
+        rig.sandbox.dos().setChildObserver(nullptr);
+        EXPECT_EQ(spy.started, 0);
+        ASSERT_FALSE(rig.daemon.requests().empty());
+        EXPECT_TRUE(rig.daemon.requests()[0].starts_with("addSong \"C:\\x5CTMP\\x5COTHER.MDC\""))
+            << rig.daemon.requests()[0];
+        EXPECT_EQ(rig.loader.unpackedFiles().count(), 0);
+        rig.loader.deleteUnpackedFiles();
+        EXPECT_EQ(rig.sandbox.readFile("TMP/OTHER.MDC"), there);
     }
 }
 
@@ -392,13 +411,185 @@ TEST(LoadSong, AnArchiveReplacedSinceItsCacheIsReadWhereItHoldsTheMemberNow) {
     EXPECT_NE(cache->find("\tSONG.MDT:" + std::to_string(movedTo) + ":"), std::string::npos)
         << *cache;
 
-    // Replaced by an archive without the member: the song is not found.
+    // Replaced by an archive without the member: it cannot be unpacked.
     ASSERT_TRUE(rig.sandbox.writeFile("ARC/SONGS.LZH", fixture("LH7L2.LZH")));
     test::CapturedOutput gone;
     EXPECT_FALSE(rig.loader.loadSong(rig.entry("OTHER"), noScreen));
     gone.restore();
-    EXPECT_EQ(gone.standardError(), "klc: " + message(ErrFileNotFound) + ".\r\n");
+    EXPECT_EQ(gone.standardError(), "klc: " + message(ErrExtract) + ".\r\n");
     EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/OTHER.MDC"));
+}
+
+TEST(LoadSong, AMemberDeclaringTheLargestSizeIsNeverTakenForAFileThere) {
+    // FFFFFFFFh is -1 as a signed size, the size of no file at all.
+    Loading rig;
+    ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+    rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
+    ASSERT_TRUE(rig.sandbox.makeDirectory("TMP"));
+    test::lzh::Member huge;
+    huge.name = "HUGE.MDT";
+    huge.data = "small";
+    huge.declaredSize = 0xFFFFFFFF;
+    ASSERT_TRUE(
+        rig.sandbox.writeFile("ARC/HUGE.LZH", test::lzh::archive({test::lzh::build(huge)})));
+    ASSERT_TRUE(rig.catalogue.splitSearchDirs("C:\\ARC"));
+    ASSERT_TRUE(rig.catalogue.buildCatalogue());
+    ChildSpy spy(rig.sandbox.hostPath("TMP/_KLC$MDC.LZH"));
+    rig.sandbox.dos().setChildObserver(&spy);
+    rig.daemon.clearJournal();
+    test::CapturedOutput output;
+    EXPECT_FALSE(rig.loader.loadSong(rig.entry("HUGE"), noScreen));
+    output.restore();
+    rig.sandbox.dos().setChildObserver(nullptr);
+    // lha was asked, and refused a member that large.
+    EXPECT_EQ(spy.started, 1);
+    EXPECT_EQ(rig.daemon.requests(), std::vector<std::string>{});
+    EXPECT_NE(output.standardError().find("klc: " + message(ErrExtract) + ".\r\n"),
+              std::string::npos)
+        << output.standardError();
+}
+
+// Every kind of double-byte character: first bytes 81h-9Fh and E0h-FCh, second bytes
+// 40h-7Eh (5Ch, 7Ch and the letters named) and 80h-FCh. Their place in this list is the
+// <ii> of the members of CHARS0.LZH, CHARS1.LZH and CHARS2.LZH (fixture README); the last
+// two are IBM extensions that jlha cannot name, crafted here.
+struct DoubleByte {
+    const char* bytes;
+    const char* kind;
+};
+const DoubleByte DoubleBytes[] = {
+    {"\x83\x5C", "ソ, second byte 5Ch"},
+    {"\x95\x5C", "表, second byte 5Ch"},
+    {"\x94\x5C", "能, second byte 5Ch"},
+    {"\x8F\x5C", "十, second byte 5Ch"},
+    {"\x97\x5C", "予, second byte 5Ch"},
+    {"\x83\x41", "ア, second byte 'A'"},
+    {"\x9F\x40", "檗, second byte 40h"},
+    {"\x83\x7C", "ポ, second byte 7Ch"},
+    {"\x9F\x7C", "毫, second byte 7Ch"},
+    {"\x83\x63", "ツ, second byte 'c'"},
+    {"\x95\x7A", "布, second byte 'z'"},
+    {"\x83\x80", "ム, second byte 80h"},
+    {"\x88\x9F", "亜, second byte 9Fh"},
+    {"\x95\xFC", "朋, second byte FCh"},
+    {"\xE0\x40", "漾, first byte E0h, second 40h"},
+    {"\xE0\x5C", "濬, first byte E0h, second 5Ch"},
+    {"\xE9\x7C", "驂, first byte E9h, second 7Ch"},
+    {"\xEA\x61", "鸞, first byte EAh, second 'a'"},
+    {"\xE0\x80", "烙, first byte E0h, second 80h"},
+    {"\xEA\x9F", "堯, first byte EAh, second 9Fh"},
+    {"\xFA\x5C", "纊, first byte FAh, second 5Ch"},
+    {"\xFB\xFC", "髙, first byte FBh, second FCh"},
+};
+constexpr int JlhaNamed = 20;
+
+std::string twoDigits(int n) {
+    return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+}
+
+std::string memberData(int index, int level) {
+    return "song " + twoDigits(index) + " level " + std::to_string(level) + "\n";
+}
+
+// The members jlha cannot name, stored as it stores the others: the folder in the name at
+// level 0, in a directory header (FFh after it) at levels 1 and 2.
+std::string ibmExtensionArchive() {
+    std::vector<std::string> members;
+    for (int level = 0; level <= 2; ++level) {
+        for (int i = JlhaNamed; i < static_cast<int>(std::size(DoubleBytes)); ++i) {
+            const std::string c = DoubleBytes[i].bytes;
+            const std::string name = c + std::to_string(level) + twoDigits(i) + ".MDT";
+            test::lzh::Member m;
+            m.level = level;
+            m.data = memberData(i, level);
+            if (level == 0) {
+                m.name = "D" + c + "\\" + name;
+            } else {
+                m.exts.push_back({test::lzh::ExtDirectory, "D" + c + "\xFF"});
+                if (level == 1) {
+                    m.name = name;
+                } else {
+                    m.exts.push_back({test::lzh::ExtName, name});
+                }
+            }
+            members.push_back(test::lzh::build(m));
+        }
+    }
+    return test::lzh::archive(members);
+}
+
+std::optional<std::string> dosRead(const std::string& path) {
+    pc98::DosFile file = pc98::openFile(path, pc98::OpenMode::Read);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    std::uint8_t piece[256];
+    while (const std::size_t got = file.read(piece)) {
+        bytes.append(reinterpret_cast<const char*>(piece), got);
+    }
+    return bytes;
+}
+
+TEST(LoadSong, EveryKindOfDoubleByteCharacterInSongsFoldersSearchDirectoriesAndTmp) {
+    // Each character names a search directory, a song in it, and the folder and name of
+    // a member at levels 0, 1 and 2, unpacked into a TMP named with it. Two runs, as the
+    // search directories are limited to 19.
+    constexpr int Count = static_cast<int>(std::size(DoubleBytes));
+    for (const int first : {0, Count / 2}) {
+        Loading rig({"--buffers", "1", "--buffer-songs", "200"});
+        ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+        const int last = first == 0 ? Count / 2 : Count;
+        std::string dirs;
+        for (int i = first; i < last; ++i) {
+            const std::string c = DoubleBytes[i].bytes;
+            const std::string utf8 = pc98::sjisToUtf8(c);
+            ASSERT_TRUE(rig.sandbox.writeFile("S" + utf8 + "/" + utf8 + "F" + twoDigits(i) + ".MDT",
+                                              "plain " + twoDigits(i)));
+            ASSERT_TRUE(rig.sandbox.makeDirectory("T" + utf8));
+            dirs += "C:\\S" + c + " ";
+        }
+        dirs += "C:\\ARC";
+        for (int level = 0; level <= 2; ++level) {
+            const std::string name = "CHARS" + std::to_string(level) + ".LZH";
+            std::ifstream in(std::string(KLC_SOURCE_DIR) + "/tests/fixtures/lzh/" + name,
+                             std::ios::binary);
+            ASSERT_TRUE(rig.sandbox.writeFile(
+                "ARC/" + name,
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())));
+        }
+        ASSERT_TRUE(rig.sandbox.writeFile("ARC/IBMEXT.LZH", ibmExtensionArchive()));
+        ASSERT_TRUE(rig.catalogue.splitSearchDirs(dirs.c_str()));
+        ASSERT_TRUE(rig.catalogue.buildCatalogue());
+
+        for (int i = first; i < last; ++i) {
+            SCOPED_TRACE(DoubleBytes[i].kind);
+            const std::string c = DoubleBytes[i].bytes;
+            const std::string tmp = "C:\\T" + c;
+            rig.sandbox.dos().setEnv("TMP", pc98::sjisToUtf8(tmp)); // the host's text
+            const std::string plain = c + "F" + twoDigits(i);
+            const FileEntry& song = rig.entry(plain.c_str());
+            EXPECT_EQ(song.archiveIndex, -1);
+            test::CapturedOutput output;
+            const bool plainLoaded = rig.loader.loadSong(song, noScreen);
+            output.restore();
+            EXPECT_TRUE(plainLoaded);
+            EXPECT_EQ(output.standardError(), "");
+            for (int level = 0; level <= 2; ++level) {
+                SCOPED_TRACE(level);
+                const std::string base = c + std::to_string(level) + twoDigits(i);
+                const FileEntry& member = rig.entry(base.c_str());
+                EXPECT_NE(member.archiveIndex, -1);
+                test::CapturedOutput unpacking;
+                const bool loaded = rig.loader.loadSong(member, noScreen);
+                unpacking.restore();
+                EXPECT_TRUE(loaded);
+                EXPECT_EQ(unpacking.standardOutput(), base + ".MDT\r\n");
+                EXPECT_EQ(unpacking.standardError(), "");
+                EXPECT_EQ(dosRead(tmp + "\\" + base + ".MDT"), memberData(i, level));
+            }
+        }
+    }
 }
 
 TEST(LoadSong, AMemberStoredInAFolderOfItsArchiveIsUnpackedUnderItsName) {
@@ -440,6 +631,61 @@ TEST(LoadSong, LinksAtTheTemporaryNamesAreNeverWrittenThrough) {
         EXPECT_EQ(output.standardError(), "klc: " + message(ErrExtract) + ".\r\n");
         EXPECT_EQ(rig.sandbox.readFile("PRECIOUS.TXT"), "keep me");
         EXPECT_TRUE(std::filesystem::is_symlink(rig.sandbox.hostPath(std::string("TMP/") + name)));
+    }
+}
+
+TEST(LoadSong, WaitsForAnotherProgramsUnpackingLockAsLongAsItIsTold) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> wait; // KLC_LOCK_WAIT_MS
+        int releasedAfter;               // pauses before the other program lets go; -1 never
+        int tries;                       // pauses of UnpackLockRetry made
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"unset: ten seconds", std::nullopt, -1, 100, false},
+        {"300 ms", "300", -1, 3, false},
+        {"350 ms: rounded up to a whole try", "350", -1, 4, false},
+        {"0: one try", "0", -1, 0, false},
+        {"not a number", "3x", -1, 100, false},
+        {"let go while it waits", "300", 2, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Loading rig;
+        ASSERT_TRUE(rig.link->connected()) << rig.link->error();
+        rig.sandbox.dos().setEnv("TMP", "C:\\TMP");
+        rig.sandbox.dos().setEnv(UnpackLockWaitVariable, c.wait);
+        ASSERT_TRUE(rig.sandbox.makeDirectory("TMP"));
+        ASSERT_TRUE(rig.build());
+        // The other program's lock: a handle of its own on the lock file.
+        int other = ::open(rig.sandbox.hostPath("TMP/_KLC$MDC.LCK").c_str(),
+                           O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        onPause = [&] {
+            if (static_cast<int>(pauses.size()) == c.releasedAfter) {
+                ::unlink(rig.sandbox.hostPath("TMP/_KLC$MDC.LCK").c_str());
+                ::close(other);
+                other = -1;
+            }
+        };
+        test::CapturedOutput output;
+        EXPECT_EQ(rig.loader.loadSong(rig.entry("SONG"), noScreen), c.loaded);
+        output.restore();
+        onPause = nullptr;
+        if (other >= 0) {
+            ::close(other);
+        }
+        EXPECT_EQ(pauses.size(), static_cast<std::size_t>(c.tries));
+        for (const Pause& pause : pauses) {
+            EXPECT_EQ(pause.milliseconds, UnpackLockRetry);
+        }
+        const std::string waiting = std::string("\rSONG.MDT     : ") + UnpackWaitText + "\r\n";
+        EXPECT_EQ(output.standardError(),
+                  c.loaded ? waiting : waiting + "klc: " + message(ErrExtract) + ".\r\n");
+        EXPECT_EQ(rig.sandbox.existsOnHost("TMP/SONG.MDT"), c.loaded);
+        EXPECT_FALSE(rig.sandbox.existsOnHost("TMP/_KLC$MDC.LZH"));
     }
 }
 

@@ -1,6 +1,6 @@
 // Creating, replacing, deleting and locking files through the host DOS: never through a
 // symbolic link at the name, exclusive creation, unique names, one-step replacement and a
-// lock that a second program waits for.
+// lock that a second program is refused while it is held.
 #include "platform/dos/dos.h"
 #include "tests/support/dos/dos_sandbox.h"
 
@@ -10,7 +10,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,12 +274,6 @@ TEST(HostDosReplace, RefusesWhatIsNoOrdinaryFile) {
 
 // --- lock ---------------------------------------------------------------------------------------
 
-// Whether `fd` has something to read within `milliseconds`.
-bool readable(int fd, int milliseconds) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, milliseconds) == 1;
-}
-
 struct GiveUpCase {
     const char* what;
     bool (*giveUp)(DosFile& held);
@@ -291,83 +284,68 @@ const GiveUpCase GiveUpCases[] = {
     {"close", [](DosFile& held) { return held.close(); }},
 };
 
-// A second program that opens the lock file itself and tries to lock it; it answers 'L'
-// when it got the lock, 'V' when its file was no longer the one the name names, 'F' on
-// any other failure.
-class SecondProgram {
-public:
-    explicit SecondProgram(DosFile& held) {
-        std::array<int, 2> report{};
-        if (::pipe(report.data()) != 0) {
-            return;
-        }
-        child_ = ::fork();
-        if (child_ == 0) {
-            // The copy of the handle that fork gave it goes (a child program would not
-            // have it at all).
-            ::close(report[0]);
-            (void)held.close();
-            DosFile mine = openFile("C:\\WORK.LCK", OpenMode::Append);
-            const bool locked = mine.lock();
-            const char answer = locked ? 'L' : dos().lastError() == DosLockViolation ? 'V' : 'F';
-            (void)!::write(report[1], &answer, 1);
-            ::_exit(0);
-        }
-        ::close(report[1]);
-        report_ = report[0];
+// A second program that opens the lock file itself and tries once to lock it; its answer:
+// 'L' when it got the lock, 'V' when it was refused with DosLockViolation, 'F' on any
+// other failure, 0 when it did not answer.
+char lockInAnotherProgram(DosFile& held) {
+    std::array<int, 2> report{};
+    if (::pipe(report.data()) != 0) {
+        return 0;
     }
-    ~SecondProgram() {
-        if (report_ >= 0) {
-            ::close(report_);
-        }
-        int status = 0;
-        if (child_ > 0) {
-            EXPECT_EQ(::waitpid(child_, &status, 0), child_);
-        }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The copy of the handle that fork gave it goes (a child program would not have
+        // it at all).
+        ::close(report[0]);
+        (void)held.close();
+        DosFile mine = openFile("C:\\WORK.LCK", OpenMode::Append);
+        const bool locked = mine.lock();
+        const char answer = locked ? 'L' : dos().lastError() == DosLockViolation ? 'V' : 'F';
+        (void)!::write(report[1], &answer, 1);
+        ::_exit(0);
     }
-    SecondProgram(const SecondProgram&) = delete;
-    SecondProgram& operator=(const SecondProgram&) = delete;
-
-    bool started() const { return child_ > 0 && report_ >= 0; }
-    // Its answer within `milliseconds`, or 0 when it has given none by then.
-    char answer(int milliseconds) {
-        char got = 0;
-        return readable(report_, milliseconds) && ::read(report_, &got, 1) == 1 ? got : 0;
+    ::close(report[1]);
+    char got = 0;
+    if (child > 0 && ::read(report[0], &got, 1) != 1) {
+        got = 0;
     }
+    ::close(report[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return got;
+}
 
-private:
-    pid_t child_ = -1;
-    int report_ = -1;
-};
-
-TEST(HostDosLock, ASecondProgramWaitsUntilTheLockIsGivenUp) {
+TEST(HostDosLock, ASecondProgramIsRefusedAtOnceUntilTheLockIsGivenUp) {
     for (const GiveUpCase& c : GiveUpCases) {
         SCOPED_TRACE(c.what);
         DosSandbox box;
         DosFile held = openFile("C:\\WORK.LCK", OpenMode::Append);
         ASSERT_TRUE(held.isOpen());
         ASSERT_TRUE(held.lock());
-        SecondProgram other(held);
-        ASSERT_TRUE(other.started());
-        // While this program holds the lock the other one gets nowhere.
-        EXPECT_EQ(other.answer(300), 0);
+        // While this program holds the lock the other one is told so and does not wait.
+        EXPECT_EQ(lockInAnotherProgram(held), 'V');
         ASSERT_TRUE(c.giveUp(held));
-        EXPECT_EQ(other.answer(10000), 'L');
+        EXPECT_EQ(lockInAnotherProgram(held), 'L');
     }
 }
 
-TEST(HostDosLock, AWaiterWhoseLockFileWasRemovedIsToldToOpenItAgain) {
+TEST(HostDosLock, AHandleWhoseLockFileWasRemovedIsToldToOpenItAgain) {
     DosSandbox box;
     DosFile held = openFile("C:\\WORK.LCK", OpenMode::Append);
     ASSERT_TRUE(held.lock());
-    SecondProgram other(held);
-    ASSERT_TRUE(other.started());
-    EXPECT_EQ(other.answer(300), 0);
+    DosFile waiting = openFile("C:\\WORK.LCK", OpenMode::Append);
+    ASSERT_TRUE(waiting.isOpen());
+    // A second handle of the same program is kept out as well.
+    EXPECT_FALSE(waiting.lock());
+    EXPECT_EQ(dos().lastError(), DosLockViolation);
     // The holder takes its lock file away before it lets go, leaving nothing behind.
     ASSERT_TRUE(dos().remove("C:\\WORK.LCK"));
     ASSERT_TRUE(held.close());
-    EXPECT_EQ(other.answer(10000), 'V');
+    EXPECT_FALSE(waiting.lock());
+    EXPECT_EQ(dos().lastError(), DosFileNotFound);
     EXPECT_FALSE(box.existsOnHost("WORK.LCK"));
+    DosFile fresh = openFile("C:\\WORK.LCK", OpenMode::Append);
+    EXPECT_TRUE(fresh.lock());
 }
 
 TEST(HostDosLock, AClosedHandleCannotBeLocked) {

@@ -759,6 +759,10 @@ TEST(HostDosDirectories, StartsOnTheFirstDriveWhenNoneHoldsTheWorkingDirectory) 
     std::array<char, 80> buffer{};
     ASSERT_TRUE(host.currentDirectory(buffer));
     EXPECT_STREQ(buffer.data(), "D:\\");
+    // ... and says that it was not started there.
+    EXPECT_FALSE(host.startedOnADrive());
+    config.workingDirectory = outer.hostPath("d");
+    EXPECT_TRUE(HostDos(config).startedOnADrive());
 }
 
 TEST(HostDosDirectories, DriveZIsTheHostRootUnlessSet) {
@@ -940,6 +944,49 @@ TEST(HostDosStandardHandles, ATerminalShowsReadableTextAPipeGetsTheBytes) {
             << c.what;
         EXPECT_EQ(c.terminal ? pty.take() : pipe.drain(), c.shown) << c.what;
     }
+}
+
+struct ViewCase {
+    const char* what;
+    bool terminal;         // standard error on a terminal, else on a pipe
+    const char* locale;    // LANG of the DOS's environment
+    std::string_view text; // Shift JIS
+    TextView view;
+};
+
+TEST(HostDosStandardHandles, TellHowATextWouldReachItsReader) {
+    static constexpr ViewCase cases[] = {
+        {"UTF-8 terminal", true, "C.UTF-8", NotResident, TextView::Readable},
+        {"ASCII terminal", true, "C", NotResident, TextView::Unreadable},
+        {"ASCII terminal, ASCII text", true, "C", "klc: ok.\n", TextView::Readable},
+        {"pipe", false, "C", NotResident, TextView::Exact},
+    };
+    for (const ViewCase& c : cases) {
+        DosSandbox outer;
+        testing::PtyTerminal pty(80, 25);
+        OutputPipe pipe;
+        ASSERT_TRUE(pty.valid() && pipe.ok());
+        HostDosConfig config = HostDosConfig::fromEnvironment(
+            {"PC98_DRIVE_C=" + outer.root(), std::string("LANG=") + c.locale}, outer.root());
+        config.standardDescriptors[2] = c.terminal ? pty.slave() : pipe.writeEnd();
+        HostDos host(config);
+        EXPECT_EQ(host.viewOf(2, c.text), c.view) << c.what;
+        EXPECT_EQ(host.viewOf(7, c.text), TextView::Exact) << c.what; // not open
+    }
+    // The emulated screen shows Shift JIS whatever the locale.
+    DosSandbox outer;
+    testing::PtyTerminal screen(80, 25);
+    ASSERT_TRUE(screen.valid());
+    HostDosConfig config =
+        HostDosConfig::fromEnvironment({"PC98_DRIVE_C=" + outer.root(), "LANG=C"}, outer.root());
+    config.standardDescriptors[1] = screen.slave();
+    config.standardDescriptors[2] = screen.slave();
+    HostDos host(config);
+    RecordingSink sink;
+    host.setConsoleSink(&sink);
+    EXPECT_EQ(host.viewOf(2, NotResident), TextView::Exact);
+    host.setConsoleSink(nullptr);
+    EXPECT_EQ(host.viewOf(2, NotResident), TextView::Unreadable);
 }
 
 TEST(HostDosStandardHandles, TheScreensTerminalGoesToTheSinkAnotherIsShownItself) {

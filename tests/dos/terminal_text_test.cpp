@@ -46,6 +46,45 @@ TEST(TerminalText, ACharacterCutBetweenTwoWritesIsJoined) {
     EXPECT_EQ(shown(text, "\n"), "?\n"); // no trail came
 }
 
+struct ShowsCase {
+    const char* charset;
+    std::string_view dos;
+    bool shows;
+};
+
+TEST(TerminalText, TellsWhetherItsCharacterSetHasEveryCharacterOfAText) {
+    // "klc: テキスト." and "カナ" in half-width katakana.
+    constexpr std::string_view Japanese = "klc: \x83\x65\x83\x4c\x83\x58\x83\x67.\n";
+    constexpr std::string_view HalfWidth = "\xB6\xC5";
+    static const ShowsCase cases[] = {
+        {"UTF-8", Japanese, true},
+        {"EUC-JP", Japanese, true},
+        {"CP932", Japanese, true},
+        {"SHIFT_JIS", "C:\\SONGS ~\x83\x65", true}, // ASCII is shown as it is
+        {"UTF-8", HalfWidth, true},
+        {"ANSI_X3.4-1968", Japanese, false},
+        {"ISO-8859-1", Japanese, false},
+        {"ISO-8859-1", HalfWidth, false},
+        {"NO-SUCH-CHARSET", Japanese, false},
+        {"ANSI_X3.4-1968", "plain text.\n", true},
+        {"NO-SUCH-CHARSET", "plain text.\n", true},
+        {"UTF-8", "a lead byte alone \x83", false},
+        {"UTF-8", "a byte that is no character \x80", false},
+        {"UTF-8", "a pair with no character \x85\x40", false},
+    };
+    for (const ShowsCase& c : cases) {
+        TerminalText text(c.charset);
+        EXPECT_EQ(text.shows(c.dos), c.shows) << c.charset << " " << c.dos;
+    }
+}
+
+TEST(TerminalText, AskingLeavesACutCharacterWaiting) {
+    TerminalText text("UTF-8");
+    EXPECT_EQ(shown(text, "\x83"), "");
+    EXPECT_TRUE(text.shows("\x83\x65"));
+    EXPECT_EQ(shown(text, "\x4c"), "キ");
+}
+
 struct LocaleCase {
     std::vector<std::string> environment;
     const char* charset;
@@ -60,6 +99,9 @@ TEST(TerminalText, TheLocaleOfTheEnvironmentChoosesTheCharacterSet) {
         {{"LC_ALL=", "LANG=C.UTF-8"}, "UTF-8"},
         // Not installed here: a name that says UTF-8 is believed, any other is ASCII.
         {{"LANG=xx_YY.utf8"}, "UTF-8"},
+        {{"LANG=xx_YY.eucJP"}, "EUC-JP"},
+        {{"LANG=xx_YY.SJIS"}, "SHIFT_JIS"},
+        {{"LC_ALL=xx_YY.Shift_JIS"}, "SHIFT_JIS"},
         {{"LANG=xx_YY"}, "ANSI_X3.4-1968"},
         {{"PATH=/bin"}, "ANSI_X3.4-1968"},
     };

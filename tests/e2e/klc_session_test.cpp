@@ -507,6 +507,17 @@ TEST_F(KlcSession, ExchangingAPackageLeavesExactlyItsCatalogueSongs) {
     EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
+TEST_F(KlcSession, ASearchDirectoryNamedInShiftJisListsItsSongs) {
+    // 表 and ソ both end in byte 5Ch, the byte of a backslash.
+    fs::create_directories(drive_ / "表");
+    ASSERT_TRUE(writeFile(drive_ / "表" / "ソ.MDT", "so"));
+    ASSERT_TRUE(writeFile(drive_ / "表" / "表.MDC", "hyou"));
+    ASSERT_NO_FATAL_FAILURE(startPlayer({}));
+    ASSERT_NO_FATAL_FAILURE(startKlc({"KLANG=C:\\表"}));
+    EXPECT_TRUE(waitForPage({"     【ソ       MDT】", "     【表       MDC】"})) << shown();
+    EXPECT_EQ(quitKlc(), 0);
+}
+
 TEST_F(KlcSession, ThePlayersHotKeyMovesThePlayingMarkWithoutAKeyInKlc) {
     ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
     const CommandResult added = runKlc({"-p", "C:\\MDT.KLP", "-a", "pair"});
@@ -924,6 +935,121 @@ TEST_F(KlcSession, ATerminalTypeTheScreenCannotUseIsNamedBeforeAnythingIsDrawn) 
         EXPECT_EQ(terminal_->screen(), Lines(25)) << joined(terminal_->screen());
         EXPECT_EQ(readFile(path("stty.after")), readFile(path("stty.before")));
     }
+}
+
+// 120 archives of 10 members in the song directory, made by jlha: their members packed in
+// one run and the archive cut after every tenth member (each piece is an archive of its
+// own, its members as jlha wrote them).
+class KlcLimits : public KlcSession {
+protected:
+    static std::string memberName(int archive, int member) {
+        char name[16];
+        std::snprintf(name, sizeof name, "L%03dM%02d.MDT", archive, member);
+        return name;
+    }
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(KlcSession::SetUp());
+        const fs::path staging = root_ / "members";
+        fs::create_directories(staging);
+        std::vector<std::string> jlha = {jlhaBinary(), "a1", (staging / "ALL.LZH").string()};
+        for (int a = 0; a < Archives; ++a) {
+            for (int m = 0; m < Members; ++m) {
+                const std::string name = memberName(a, m);
+                ASSERT_TRUE(writeFile(staging / name, repeated(name + " song ", 200 + 7 * m)));
+                jlha.push_back(name);
+            }
+        }
+        const CommandResult packed = runCommand(jlha, environment(), staging.string());
+        ASSERT_EQ(packed.exitCode, 0) << packed.output;
+        const std::string all = readFile(staging / "ALL.LZH");
+        std::size_t at = 0;
+        for (int a = 0; a < Archives; ++a) {
+            const std::size_t begin = at;
+            for (int m = 0; m < Members; ++m) {
+                // A level-1 header: its size byte, then the packed size (extended headers
+                // included) at offset 7.
+                ASSERT_LT(at + 22, all.size());
+                std::uint32_t packedSize = 0;
+                for (int i = 3; i >= 0; --i) {
+                    packedSize = packedSize << 8 | static_cast<unsigned char>(all[at + 7 + i]);
+                }
+                at += static_cast<unsigned char>(all[at]) + 2 + packedSize;
+            }
+            char archive[16];
+            std::snprintf(archive, sizeof archive, "L%03d.LZH", a);
+            ASSERT_TRUE(writeFile(songs_ / archive, all.substr(begin, at - begin) + '\0'));
+        }
+        fs::remove_all(staging);
+        ASSERT_TRUE(writeFile(drive_ / "LATE.KLP", ":late:\r\n" + memberName(99, 3) + "\r\n"));
+    }
+
+    CommandResult runKlcWith(const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& extra) const {
+        std::vector<std::string> argv = {klcBinary()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> env = environment();
+        env.insert(env.end(), extra.begin(), extra.end());
+        return runCommand(argv, env, drive_.string());
+    }
+
+    // The song list's last page after End: from `first` on row 1 to `last` on row 20.
+    bool endShows(const std::string& first, const std::string& last) {
+        if (!terminal_->sendKeys({"End"})) {
+            return false;
+        }
+        return waitForScreen([&](const Lines& screen) {
+            const Lines rows = pageRows(screen);
+            return rows[0].find(first) != std::string::npos &&
+                   rows[PageRows - 1].find(last) != std::string::npos;
+        });
+    }
+
+    static constexpr int Archives = 120;
+    static constexpr int Members = 10;
+    // ARC.LZH and L000.LZH to L062.LZH fill the 64 places; the 57 after them are left out.
+    static constexpr char LeftOutLine[] = "klc: 57 archives with 570 songs were left out by the "
+                                          "limit of 64; KLC_LIMITS=archives=N raises it\r\n";
+    static constexpr char Raised[] = "KLC_LIMITS=archives=200 songs=2000";
+};
+
+TEST_F(KlcLimits, ArchivesBeyondTheLimitAreNamedAtTheEndAndKlcLimitsTakesThemIn) {
+    ASSERT_NO_FATAL_FAILURE(startPlayer({"--song-ms", "600000"}));
+    // Without KLC_LIMITS the 100th archive is not in the catalogue, and klc says why.
+    const CommandResult missed = runKlcWith({"-p", "C:\\LATE.KLP", "-a", "late"}, {});
+    EXPECT_EQ(missed.exitCode, 0) << missed.output;
+    EXPECT_NE(missed.output.find("MDT\x83t\x83@\x83"
+                                 "C\x83\x8B\x82\xAA\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC"
+                                 "\x82\xB9\x82\xF1"),
+              std::string::npos)
+        << missed.output;
+    EXPECT_TRUE(missed.output.ends_with(LeftOutLine)) << missed.output;
+    EXPECT_TRUE(bufferSongs().empty());
+
+    // With it the package loads, and nothing is said at the end.
+    const CommandResult loaded = runKlcWith({"-p", "C:\\LATE.KLP", "-a", "late"}, {Raised});
+    EXPECT_EQ(loaded.exitCode, 0) << loaded.output;
+    EXPECT_EQ(loaded.output, memberName(99, 3) + "\r\n");
+    ASSERT_EQ(bufferSongs().size(), 1u);
+    EXPECT_NE(bufferSongs()[0].find(memberName(99, 3)), std::string::npos);
+
+    // The song list holds every member: the five songs of the fixture, then the 1,200 in
+    // order, the last page ending on the last member.
+    ASSERT_NO_FATAL_FAILURE(startKlc({Raised}));
+    ASSERT_TRUE(endShows("L118M00", "L119M09")) << shown();
+    EXPECT_EQ(quitKlc(), 0) << shown();
+    EXPECT_EQ(readFile(path("klc.err")), " \b");
+
+    // Without it the list ends with the last archive taken (the loaded member cleared
+    // from the buffer first: it would stand at the end), and the line follows the screen
+    // on the terminal's standard error.
+    const CommandResult cleared = runKlcWith({"-c"}, {});
+    EXPECT_EQ(cleared.exitCode, 0);
+    EXPECT_EQ(cleared.output, ""); // -c builds no catalogue, so it has nothing to say
+    ASSERT_NO_FATAL_FAILURE(startKlc());
+    ASSERT_TRUE(endShows("L061M00", "L062M09")) << shown();
+    EXPECT_EQ(quitKlc(), 0) << shown();
+    EXPECT_EQ(readFile(path("klc.err")), std::string(" \b") + LeftOutLine);
 }
 
 } // namespace

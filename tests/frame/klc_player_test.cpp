@@ -2,14 +2,17 @@
 // errors, and the one-shot commands with the requests they make, in order.
 #include "tests/frame/klang_process.h"
 #include "tests/frame/klc_process.h"
+#include "tests/support/lzh/crafted_lzh.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -187,6 +190,38 @@ TEST_F(WithPlayer, BadKlcWordsFailWith9BeforeTheCommandLine) {
     }
 }
 
+TEST_F(WithPlayer, BadKlcLimitsFailWith9NamingTheSetting) {
+    struct LimitsCase {
+        const char* value;
+        const char* message;
+    };
+    const LimitsCase cases[] = {
+        {"songs=100", "KLC_LIMITS: \"songs=100\": songs takes a number from 1,024 to 65,535"},
+        {"archives=5000", "KLC_LIMITS: \"archives=5000\": archives takes a number from 64 to "
+                          "4,096"},
+        {"songs=2000 dirs=x", "KLC_LIMITS: \"dirs=x\": dirs takes a number from 19 to 64"},
+        {"songs", "KLC_LIMITS: \"songs\" is none of songs=N, archives=N, dirs=N"},
+    };
+    writeFile("SONGS/A.MDT", "song a");
+    startPlayer();
+    for (const LimitsCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        player().clearJournal();
+        const KlcRun run = klc({"-c"}, {std::string("KLC_LIMITS=") + c.value, "KLANG=C:\\SONGS"});
+        EXPECT_EQ(run.exitCode, 9);
+        EXPECT_EQ(run.err, std::string("klc: ") + c.message + ".\r\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(player().requests(), Requests{"getPlayerVersion"});
+    }
+    // Good values and an empty one change nothing for a command that builds no catalogue.
+    for (const char* value : {"songs=2000,archives=200 dirs=40", ""}) {
+        SCOPED_TRACE(value);
+        const KlcRun run = klc({"-c"}, {std::string("KLC_LIMITS=") + value});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST_F(WithPlayer, KlcStopsSilentlyAtAPlainWord) {
     startPlayer();
     struct KlcCase {
@@ -257,6 +292,29 @@ TEST_F(WithPlayer, PackageCommandBeforeThePackageFileFailsWith15) {
         EXPECT_EQ(run.exitCode, 15);
         EXPECT_EQ(run.err, line(NoPackageFile));
         EXPECT_FALSE(contains(player().requests(), "startPlay 0"));
+    }
+}
+
+TEST_F(WithPlayer, StartedInADirectoryOnNoDriveFailsWith11) {
+    // Z: unmapped and the working directory outside C:, the one drive there is.
+    constexpr char NoCurrentDir[] = "\x83\x4A\x83\x8C\x83\x93\x83\x67\x81\x45\x83\x66\x83\x42"
+                                    "\x83\x8C\x83\x4E\x83\x67\x83\x8A\x82\xF0\x93\xBE\x82\xE7"
+                                    "\x82\xEA\x82\xDC\x82\xB9\x82\xF1";
+    writeFile("SONGS/A.MDT", "a");
+    startPlayer();
+    for (const bool outside : {true, false}) {
+        SCOPED_TRACE(outside);
+        KlcLaunch l;
+        l.arguments = {"-c"};
+        l.environment = baseEnvironment();
+        l.environment.push_back("PC98_RUNTIME_DIR=" + runtimeDir_);
+        l.environment.push_back("PC98_DRIVE_C=" + (root_ / "c").string());
+        l.environment.push_back("PC98_DRIVE_Z=");
+        l.environment.push_back("KLANG=C:\\SONGS");
+        l.workingDirectory = (outside ? root_ : root_ / "c").string();
+        const KlcRun run = runKlc(l);
+        EXPECT_EQ(run.exitCode, outside ? 11 : 0);
+        EXPECT_EQ(run.err, outside ? line(NoCurrentDir) : "");
     }
 }
 
@@ -383,6 +441,46 @@ TEST_F(WithPackages, AppendAddsTheSongsTheBufferLacks) {
                                                "getExternalBuffer", "startPlay 0"}));
 }
 
+// 1,030 songs: the first directory fills the FileTable, the second one's songs are left out
+// unless KLC_LIMITS raises the limit.
+TEST_F(WithPackages, SongsLeftOutByTheLimitAreNamedAtTheEnd) {
+    for (int i = 0; i < 1024; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "MANY/S%04d.MDT", i);
+        writeFile(name, "s");
+    }
+    for (int i = 0; i < 6; ++i) {
+        writeFile("MORE/T" + std::to_string(i) + ".MDT", "t");
+    }
+    writeFile("LATE.KLP", ":LATE:\r\nT5.MDT\r\n");
+    const std::string options = "KLANG=C:\\MANY C:\\MORE";
+    struct LimitCase {
+        std::vector<std::string> environment;
+        std::string out;
+        std::string err;
+    };
+    const LimitCase cases[] = {
+        {{options},
+         "",
+         "T5\r\n" + line(FileNotFound) +
+             "klc: 6 songs were left out by the limit of 1,024; "
+             "KLC_LIMITS=songs=N raises it\r\n"},
+        {{options, "KLC_LIMITS=songs=1030"}, "T5.MDT\r\n", ""},
+    };
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.environment.back());
+        const KlcRun run = klc({"-p", "C:\\LATE.KLP", "-x", "LATE"}, c.environment);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    // The line also ends a start-up that fails after the build.
+    const KlcRun failed = klc({"-p", "C:\\LATE.KLP", "-a", "NONE"}, {options});
+    EXPECT_EQ(failed.exitCode, 13);
+    EXPECT_EQ(failed.err, line(KeyNotFound) + "klc: 6 songs were left out by the limit of 1,024; "
+                                              "KLC_LIMITS=songs=N raises it\r\n");
+}
+
 TEST_F(WithPackages, EveryPackageCommandFindsARelativePackageFile) {
     // Loading enters C:\SONGS; the second -a opens MDT.KLP in C:\ all the same.
     const KlcRun run = klcWithSongs({"-p", "MDT.KLP", "-a", "ROCK", "-a", "POP"});
@@ -425,6 +523,40 @@ TEST_F(WithPackages, ExchangeLoadsAgainTheSongsTheBufferHeldBeforeTheClear) {
     EXPECT_EQ(bufferSongs(), (std::vector<std::string>{"A.MDT", "B.MDC"}));
 }
 
+TEST_F(WithPlayer, ShiftJisNamesLoadFromEverywhereTheCatalogueLooks) {
+    // A level-0 member "DIR\ソ.MDT" (ソ is 83h 5Ch), stored, with its CRC.
+    const std::string archive =
+        test::lzh::archive({test::lzh::member(0, "DIR\\\x83\x5C.MDT", "so")});
+    struct Case {
+        const char* what;
+        std::string file; // host path under C:, UTF-8
+        std::string bytes;
+        std::string klang; // the player's option string, UTF-8 as the host holds it
+        std::string song;  // the package's entry and what klc loads, Shift JIS
+    };
+    const Case cases[] = {
+        {"-x of a package naming ツ.MDT", "SONGS/ツ.MDT", "tsu", "KLANG=C:\\SONGS", "\x83\x63.MDT"},
+        {"a search directory named 表", "表/A.MDT", "a", "KLANG=C:\\表", "A.MDT"},
+        {"DIR\\ソ.MDT in a level-0 archive", "SONGS/SO.LZH", archive, "KLANG=C:\\SONGS",
+         "\x83\x5C.MDT"},
+    };
+    fs::create_directories(root_ / "c" / "TMP");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "c" / "SONGS");
+        fs::remove_all(root_ / "c" / "表");
+        writeFile(c.file, c.bytes);
+        writeFile("MDT.KLP", ":P:\r\n" + c.song + "\r\n");
+        startPlayer();
+        const KlcRun run = klc({"-p", "C:\\MDT.KLP", "-x", "P"}, {c.klang, "TMP=C:\\TMP"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, c.song + "\r\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(player().status().find("\nsong 1 1 " + c.song + " "), std::string::npos)
+            << player().status();
+    }
+}
+
 TEST_F(WithPlayer, OneShotKeepsTheSongsItUnpacked) {
     // AME.MDT is a member of the archive only; -k is not given.
     const std::string archive = readSourceFile("demo/drive/MDT/SONGS.LZH");
@@ -439,6 +571,23 @@ TEST_F(WithPlayer, OneShotKeepsTheSongsItUnpacked) {
     EXPECT_EQ(run.err, "");
     EXPECT_NE(player().status().find("\nsong 1 1 AME.MDT "), std::string::npos);
     EXPECT_TRUE(fs::exists(root_ / "c" / "TMP" / "AME.MDT"));
+}
+
+// `err` without the lines that say a run waited for another one's unpacking.
+std::string withoutUnpackWaits(const std::string& err) {
+    constexpr std::string_view Waiting = " : \x91\xBC\x82\xCC\x83v\x83\x8D\x83O\x83\x89\x83\x80"
+                                         "\x82\xAA\x93W\x8AJ\x92\x86\x82\xC5\x82\xB7\r\n";
+    std::string rest;
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = err.find("\r\n", at);
+        const std::size_t next = end == std::string::npos ? err.size() : end + 2;
+        const std::string_view line(err.data() + at, next - at);
+        if (!(line.starts_with('\r') && line.ends_with(Waiting))) {
+            rest += line;
+        }
+        at = next;
+    }
+    return rest;
 }
 
 TEST_F(WithPlayer, ParallelRunsSharingTmpAllLoadTheirMembers) {
@@ -473,7 +622,8 @@ TEST_F(WithPlayer, ParallelRunsSharingTmpAllLoadTheirMembers) {
         }
         for (const KlcRun& run : runs) {
             EXPECT_EQ(run.exitCode, 0) << run.err;
-            EXPECT_EQ(run.err, "");
+            // A run may have to wait for another one's unpacking, and says so.
+            EXPECT_EQ(withoutUnpackWaits(run.err), "");
         }
         for (const char* left : {"_KLC$MDC.LZH", "_KLC$MDC.LCK"}) {
             EXPECT_FALSE(fs::exists(root_ / "c" / "TMP" / left)) << left;
@@ -540,6 +690,51 @@ TEST_F(WithPackages, MissingKeyOrPackageFileEndsAtOnceAndLeavesThePlayerAlone) {
         EXPECT_FALSE(contains(requests, "stopPlay"));
         EXPECT_FALSE(contains(requests, "clearBuffer"));
         EXPECT_EQ(bufferSongs(), std::vector<std::string>{"C.MDT"});
+    }
+}
+
+TEST_F(WithPlayer, AReaderThatHasGoneEndsNoOneShotCommandHalfWay) {
+    // As `klc -a MANY | head -c 10`: every song's name is written to a pipe nobody reads.
+    constexpr int Songs = 40;
+    std::string package = ":MANY:\r\n";
+    Requests loads;
+    for (int i = 0; i < Songs; ++i) {
+        const std::string name = "S" + std::to_string(i) + ".MDT";
+        writeFile("SONGS/" + name, "song " + name);
+        package += name + "\r\n";
+        loads.push_back("addSong \"" + name + "\"");
+    }
+    writeFile("MDT.KLP", package);
+    startPlayer();
+    for (const char* command : {"-a", "-x"}) {
+        SCOPED_TRACE(command);
+        player().clearJournal();
+        KlcLaunch launch;
+        launch.arguments = {"-p", "C:\\MDT.KLP", command, "MANY"};
+        launch.environment = baseEnvironment();
+        launch.environment.push_back("PC98_RUNTIME_DIR=" + runtimeDir_);
+        launch.environment.push_back("PC98_DRIVE_C=" + (root_ / "c").string());
+        launch.environment.push_back("KLANG=C:\\SONGS");
+        launch.workingDirectory = (root_ / "c").string();
+        launch.outputReaderGone = true;
+        const KlcRun run = runKlc(launch);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+        Requests requests = player().requests();
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_EQ(Requests(requests.end() - 2, requests.end()),
+                  (Requests{"getExternalBuffer", "startPlay 0"}));
+        Requests added;
+        for (const std::string& request : requests) {
+            if (request.starts_with("addSong ")) {
+                added.push_back(request);
+            }
+        }
+        // The second command (-x) empties the buffer first, so both add every song.
+        EXPECT_EQ(added, loads);
+        EXPECT_NE(player().status().find("\nstate playing"), std::string::npos)
+            << player().status();
     }
 }
 

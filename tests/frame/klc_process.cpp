@@ -86,10 +86,16 @@ KlcRun runKlc(const KlcLaunch& launch) {
 KlcRun runProgram(const std::string& program, const KlcLaunch& launch) {
     Pipe out;
     Pipe err;
+    Pipe deadEnd;
+    deadEnd.closeRead();
     FileActions files;
     posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&files.actions, out.write, 1);
-    posix_spawn_file_actions_adddup2(&files.actions, err.write, 2);
+    const bool onTerminal = launch.terminal >= 0;
+    const int output = onTerminal                ? launch.terminal
+                       : launch.outputReaderGone ? deadEnd.write
+                                                 : out.write;
+    posix_spawn_file_actions_adddup2(&files.actions, output, 1);
+    posix_spawn_file_actions_adddup2(&files.actions, onTerminal ? launch.terminal : err.write, 2);
     if (!launch.workingDirectory.empty()) {
         posix_spawn_file_actions_addchdir_np(&files.actions, launch.workingDirectory.c_str());
     }
@@ -114,6 +120,7 @@ KlcRun runProgram(const std::string& program, const KlcLaunch& launch) {
     }
     out.closeWrite();
     err.closeWrite();
+    deadEnd.closeWrite();
 
     KlcRun run;
     std::array<pollfd, 2> fds{pollfd{out.read, POLLIN, 0}, pollfd{err.read, POLLIN, 0}};
@@ -144,6 +151,7 @@ KlcRun runProgram(const std::string& program, const KlcLaunch& launch) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return run;
 }
 

@@ -9,6 +9,7 @@ namespace klc::test {
 
 struct KlcRun {
     int exitCode = -1; // -1: did not exit normally
+    int signal = 0;    // the signal that ended it, if one did
     std::string out;   // standard output, bytes as written
     std::string err;   // standard error, bytes as written
 };
@@ -17,6 +18,12 @@ struct KlcLaunch {
     std::vector<std::string> arguments;   // after the program name
     std::vector<std::string> environment; // "NAME=value"; nothing else is passed on
     std::string workingDirectory;         // empty: the test's own
+    // Standard output a pipe that nobody reads any more (as after `| head -c 10` has
+    // ended): every write to it fails.
+    bool outputReaderGone = false;
+    // A terminal's descriptor: standard output and error go there instead of being
+    // collected (it is still no controlling terminal). -1: collected.
+    int terminal = -1;
 };
 
 // The klc executable of this build.

@@ -1,5 +1,7 @@
 // The real klc binary in a real terminal (a tmux pane): a full start-up takes the
 // terminal for the screen and gives it back exactly as it found it.
+#include "platform/resident/local_socket.h"
+#include "platform/resident/wire.h"
 #include "tests/frame/klang_process.h"
 #include "tests/frame/klc_process.h"
 #include "tests/support/wait/wait_for.h"
@@ -7,8 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <vector>
 
 namespace klc::test {
 namespace {
@@ -112,6 +117,76 @@ TEST(KlcInATerminal, TheMessageIsReadableOnTheTerminalAndExactInAFile) {
         << pane;
     // In the file, the bytes exactly as klc wrote them.
     EXPECT_EQ(readText(root / "err"), NotResidentLine);
+    fs::remove_all(root);
+}
+
+// A program's connection to the player, greeted and held: it takes up one of the
+// player's places for programs.
+class HeldProgram {
+public:
+    explicit HeldProgram(const std::string& runtimeDir)
+        : fd_(pc98::connectLocal(pc98::playerSocketPath(runtimeDir))) {}
+    bool greet() {
+        namespace wire = pc98::wire;
+        if (!fd_.valid() ||
+            !pc98::sendAll(fd_.get(), wire::encodeFrame(wire::MessageType::Hello,
+                                                        wire::encodeHello(wire::Role::Program)))) {
+            return false;
+        }
+        wire::FrameReader frames;
+        wire::Frame frame;
+        std::uint8_t chunk[4096];
+        while (frames.next(frame) != wire::FrameReader::Status::Ready) {
+            const ssize_t got = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                return false;
+            }
+            frames.feed(std::span(chunk, static_cast<std::size_t>(got)));
+        }
+        return frame.type == wire::MessageType::Welcome;
+    }
+
+private:
+    pc98::UniqueFd fd_;
+};
+
+TEST(KlcInATerminal, APlayerWithoutRoomIsNamedOnTheTerminalOnly) {
+    ASSERT_TRUE(fs::exists("/usr/bin/tmux")) << "tmux is needed (scripts/setup.sh installs it)";
+    char pattern[] = "/tmp/klc-frame-room-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    fs::create_directories(root / "c");
+    {
+        KlangProcess player((root / "run").string());
+        ASSERT_TRUE(player.started());
+        // Every place for a program is taken.
+        std::vector<std::unique_ptr<HeldProgram>> held;
+        for (int i = 0; i < 64; ++i) {
+            held.push_back(std::make_unique<HeldProgram>(player.runtimeDir()));
+            ASSERT_TRUE(held.back()->greet()) << i;
+        }
+        const std::string socket = (root / "tmux.sock").string();
+        const std::string environment =
+            "LANG=C.UTF-8 PC98_RUNTIME_DIR=" + quoted(player.runtimeDir()) +
+            " PC98_DRIVE_C=" + quoted((root / "c").string());
+        const std::string script = "cd " + quoted((root / "c").string()) + " && " + environment +
+                                   " " + quoted(klcBinary()) + "; " + environment + " " +
+                                   quoted(klcBinary()) + " 2> ../err; echo $? > ../rc; sleep 60";
+        ASSERT_EQ(
+            tmux({"-S", socket, "new-session", "-d", "-x", "80", "-y", "25", script}).exitCode, 0);
+        pc98::testing::waitFor([&] { return fs::exists(root / "rc"); });
+        const std::string pane = tmux({"-S", socket, "capture-pane", "-p"}).out;
+        tmux({"-S", socket, "kill-server"});
+        EXPECT_EQ(readText(root / "rc"), "6\n");
+        // On the terminal the usual message and its hint, then why.
+        EXPECT_TRUE(pane.starts_with("klc: KLANG.COMが正しく常駐していません.\n"
+                                     "klc: klang start で常駐させて下さい\n"
+                                     "klc: the player refused the connection: too many "
+                                     "connections (64).\n"))
+            << pane;
+        // A file gets the program's own words only.
+        EXPECT_EQ(readText(root / "err"), NotResidentLine);
+    }
     fs::remove_all(root);
 }
 

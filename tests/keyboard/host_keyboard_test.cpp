@@ -9,6 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
@@ -229,6 +230,33 @@ TEST_F(HostKeyboardTest, AStopRequestEndsTheWaitAndEveryKeyIsEscFromThenOn) {
         EXPECT_TRUE(keys.senseKey());
         EXPECT_EQ(keys.readKey(), (BiosKey{scan::Esc, 0x1B}));
     }
+    screen.setDisplay(&shown);
+}
+
+TEST_F(HostKeyboardTest, APeekAnswersAtOnceAndLeavesTheKeyWaiting) {
+    StoppingDisplay display;
+    screen.setDisplay(&display);
+    HostKeyboard keys(input.reader());
+    screen.writeString("p");
+    EXPECT_EQ(keys.peekKey(), std::nullopt); // nothing typed: no wait for it
+    EXPECT_GE(display.presents, 1u);
+    struct Typed {
+        const char* bytes;
+        BiosKey key;
+    };
+    // A lone ESC is the ESC key once the decoder's deadline has passed.
+    for (const Typed& typed :
+         {Typed{"k", BiosKey{scan::Text, 'k'}}, Typed{"\x1b", BiosKey{scan::Esc, 0x1B}},
+          Typed{"\x1b[A", BiosKey{scan::Up, 0}}}) {
+        SCOPED_TRACE(typed.bytes);
+        input.send(typed.bytes);
+        EXPECT_EQ(keys.peekKey(), std::optional<BiosKey>(typed.key));
+        EXPECT_EQ(keys.peekKey(), std::optional<BiosKey>(typed.key));
+        EXPECT_EQ(keys.readKey(), typed.key);
+        EXPECT_EQ(keys.peekKey(), std::nullopt);
+    }
+    display.stop = 15;
+    EXPECT_EQ(keys.peekKey(), std::optional<BiosKey>(BiosKey{scan::Esc, 0x1B}));
     screen.setDisplay(&shown);
 }
 

@@ -36,7 +36,10 @@ TEST(KlangCommand, StartsInTheBackgroundAndStops) {
     TempDir temp;
     const std::string runtime = temp.path() + "/run";
     std::string output;
-    ASSERT_EQ(klang(runtime, {"start", "--buffers", "3", "--version-word", "0x0300"}, &output), 0)
+    // Off the session bus, so that the journal holds what the commands did and nothing else.
+    ASSERT_EQ(klang(runtime, {"start", "--buffers", "3", "--version-word", "0x0300", "--no-mpris"},
+                    &output),
+              0)
         << output;
     EXPECT_EQ(output, "klang: listening on " + runtime + "/klang.sock\n");
     struct stat st {};

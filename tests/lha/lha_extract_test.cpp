@@ -1,6 +1,8 @@
 // The lha front end as a DOS child: started through the DOS program search with DOS
 // paths, extracting from archives made by a real archiver.
+#include "platform/dos/dos.h"
 #include "tests/support/dos/dos_sandbox.h"
+#include "tests/support/lzh/crafted_lzh.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -283,6 +285,105 @@ TEST_F(LhaFrontEnd, KeepsShiftJisNamesWhoseSecondByteIs5Ch) {
     std::filesystem::remove(sandbox.hostPath("OUT/ソ.MDC"));
     EXPECT_EQ(run({"e", "-n2", "C:\\ARC\\NAMES.LZH", "C:\\OUT\\", "\x83\x5c.MDC"}), 0);
     EXPECT_EQ(sandbox.readFile("OUT/ソ.MDC"), "so");
+}
+
+// A file's bytes read through the DOS layer, by its Shift JIS name.
+std::optional<std::string> dosRead(const std::string& path) {
+    pc98::DosFile file = pc98::openFile(path, pc98::OpenMode::Read);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    std::uint8_t piece[512];
+    while (const std::size_t got = file.read(piece)) {
+        bytes.append(reinterpret_cast<const char*>(piece), got);
+    }
+    return bytes;
+}
+
+std::vector<std::string> entriesOf(const std::string& hostDirectory);
+
+using klc::test::lzh::Ext;
+using klc::test::lzh::ExtComment;
+using klc::test::lzh::ExtDirectory;
+using klc::test::lzh::ExtName;
+
+klc::test::lzh::Member crafted(int level, std::string name, std::vector<Ext> exts = {}) {
+    klc::test::lzh::Member m;
+    m.level = level;
+    m.data = "crafted song";
+    if (level <= 1) {
+        m.name = std::move(name);
+    } else {
+        exts.push_back({ExtName, std::move(name)});
+    }
+    m.exts = std::move(exts);
+    return m;
+}
+
+struct StoredNameCase {
+    const char* what;
+    klc::test::lzh::Member member;
+    std::string unpacked; // the DOS name written, asked for by it as klc does; "" refused
+};
+
+std::string catalogueFixture(std::string_view name) {
+    std::ifstream in(std::string(KLC_SOURCE_DIR) + "/tests/fixtures/lzh/" + std::string(name),
+                     std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(LhaFrontEnd, UnpacksLevel3AndOs9Level2Headers) {
+    // Both archives hold B.MDC and C.MDT, each the 300 stored bytes of B.MDC in LEVEL0.LZH.
+    const std::string data = catalogueFixture("LEVEL0.LZH").substr(61 + 29, 300);
+    for (const char* archive : {"LEVEL3.LZH", "OS9L2.LZH"}) {
+        for (const char* name : {"B.MDC", "C.MDT"}) {
+            SCOPED_TRACE(std::string(archive) + " " + name);
+            std::filesystem::remove_all(sandbox.hostPath("OUT"));
+            ASSERT_TRUE(sandbox.makeDirectory("OUT"));
+            ASSERT_TRUE(sandbox.writeFile("ARC/CRAFTED.LZH", catalogueFixture(archive)));
+            EXPECT_EQ(run({"e", "-n2", "C:\\ARC\\CRAFTED.LZH", "C:\\OUT\\", name}), 0);
+            EXPECT_EQ(sandbox.readFile(std::string("OUT/") + name), data);
+        }
+    }
+}
+
+TEST_F(LhaFrontEnd, UnpacksEveryStoredNameUnderTheFileNameTheCatalogueLists) {
+    const std::vector<Ext> comments(21000, Ext{ExtComment, ""});
+    const StoredNameCase cases[] = {
+        {"level 0: a folder before a name ending in 5Ch", crafted(0, "DIR\\\x83\x5C.MDT"),
+         "\x83\x5C.MDT"},
+        {"level 1: a folder in the name header", crafted(1, "", {{ExtName, "SUB\\\x83\x5C.MDT"}}),
+         "\x83\x5C.MDT"},
+        {"level 2: FFh between folder and name", crafted(2, "DIR\xFFX.MDT"), "X.MDT"},
+        {"level 2: a folder header, FFh-separated",
+         crafted(2, "\x95\x5C.MDT", {{ExtDirectory, "A\xFF\x83\x5C\xFF"}}), "\x95\x5C.MDT"},
+        {"level 2: parent folders in the name", crafted(2, "../../Y.MDT"), "Y.MDT"},
+        {"level 2: an absolute name", crafted(2, "/etc/Z.MDT"), "Z.MDT"},
+        {"level 2: a second byte that is an upper-case letter", crafted(2, "\x83\x41.MDT"),
+         "\x83\x41.MDT"},
+        {"level 2: a second byte 5Ch", crafted(2, "\x83\x5C.MDT"), "\x83\x5C.MDT"},
+        {"level 2: 21000 extended headers, a header of 63 KB", crafted(2, "MANY.MDT", comments),
+         "MANY.MDT"},
+        {"level 2: a folder whose file name is ..", crafted(2, "SUB\xFF.."), ""},
+        {"level 2: a drive", crafted(2, "C:X.MDT"), ""},
+    };
+    for (const StoredNameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(sandbox.hostPath("OUT"));
+        ASSERT_TRUE(sandbox.makeDirectory("OUT"));
+        ASSERT_TRUE(sandbox.writeFile("ARC/CRAFTED.LZH",
+                                      klc::test::lzh::archive({klc::test::lzh::build(c.member)})));
+        const std::string asked = c.unpacked.empty() ? "*.*" : c.unpacked;
+        EXPECT_EQ(run({"e", "-n2", "C:\\ARC\\CRAFTED.LZH", "C:\\OUT\\", asked}),
+                  c.unpacked.empty() ? 1 : 0);
+        if (c.unpacked.empty()) {
+            EXPECT_EQ(entriesOf(sandbox.hostPath("OUT")), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(dosRead("C:\\OUT\\" + c.unpacked), c.member.data);
+        EXPECT_EQ(entriesOf(sandbox.hostPath("OUT")).size(), 1u);
+    }
 }
 
 std::vector<std::string> entriesOf(const std::string& hostDirectory) {

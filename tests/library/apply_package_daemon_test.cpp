@@ -29,22 +29,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The "song BUFFER POSITION NAME BYTES" lines of the daemon's status, as "NAME".
-Lines songsOf(const std::string& status) {
-    Lines songs;
-    std::istringstream in(status);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("song ")) {
-            std::istringstream words(line);
-            std::string tag, buffer, position, name;
-            words >> tag >> buffer >> position >> name;
-            songs.push_back(name);
-        }
-    }
-    return songs;
-}
-
 Lines addSongRequests(const Lines& requests) {
     Lines adds;
     for (const std::string& request : requests) {
@@ -120,7 +104,7 @@ TEST_F(ApplyPackageDaemonTest, CommandLineAddsWhatTheBufferLacks) {
     EXPECT_FALSE(reader.isOpen());
     EXPECT_EQ(output, "SONG.MDT\r\nKAZE.MDT\r\n");
     EXPECT_EQ(errors, std::string("MISSING\r\nklc: ") + messageText(ErrFileNotFound) + ".\r\n");
-    EXPECT_EQ(songsOf(daemon.status()), (Lines{"HELD.MDT", "SONG.MDT", "KAZE.MDT"}));
+    EXPECT_EQ(testing::songsOf(daemon.status()), (Lines{"HELD.MDT", "SONG.MDT", "KAZE.MDT"}));
     EXPECT_EQ(addSongRequests(daemon.requests()), (Lines{"addSong \"SONG.MDT\" -> ok SONG.MDT",
                                                          "addSong \"KAZE.MDT\" -> ok KAZE.MDT"}));
 }
@@ -136,7 +120,7 @@ TEST_F(ApplyPackageDaemonTest, AMissingKeyOrFileLoadsNothing) {
               ErrPackageOpen);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(daemon.requests().empty());
-    EXPECT_TRUE(songsOf(daemon.status()).empty());
+    EXPECT_TRUE(testing::songsOf(daemon.status()).empty());
 }
 
 // Every row's Shift JIS text and attributes: what the user sees.
@@ -189,7 +173,7 @@ TEST_F(InteractiveApplyTest, LoadsInsideTheReadingWindowAndShowsMissingSongs) {
     EXPECT_EQ(keyboard.pendingKeys(), 0u);
     EXPECT_EQ(screenImage(console), before) << "both windows closed again";
     EXPECT_EQ(windows.currentWindow(), root);
-    EXPECT_EQ(songsOf(daemon.status()), (Lines{"SONG.MDT", "HELD.MDT", "KAZE.MDT"}));
+    EXPECT_EQ(testing::songsOf(daemon.status()), (Lines{"SONG.MDT", "HELD.MDT", "KAZE.MDT"}));
 }
 
 TEST_F(InteractiveApplyTest, NoReadingWindowMeansNoMemoryAndNothingLoaded) {

@@ -119,10 +119,10 @@ struct Opened {
     Names names;
 };
 
-Opened openAndRead(std::string_view text, const char* key) {
+Opened openAndRead(std::string_view text, const char* key, KeyMatch match = KeyMatch::Whole) {
     PackageReader reader;
     MemorySource source(text);
-    Opened opened{reader.openPackage(source, key), {}};
+    Opened opened{reader.openPackage(source, key, match), {}};
     if (opened.result == ErrNone) {
         EXPECT_TRUE(reader.isOpen());
         std::array<char, PackageEntryNameSize> buffer;
@@ -216,17 +216,39 @@ TEST(PackageReader, AListedCutKeyOpensItsPackage) {
         ":" + longKey + ":\nLONG.MDT\n:ABCDEFGHIJKLMNOPQRSTUVWXYZ012:\nSHORT.MDT\n";
     EXPECT_EQ(listKeys(text), (Names{longKey.substr(0, 29), longKey.substr(0, 29)}));
     // The first list place opens the long key line, as its cut is what the list shows.
-    EXPECT_EQ(openAndRead(text, longKey.substr(0, 29).c_str()).names, (Names{"LONG.MDT"}));
+    EXPECT_EQ(openAndRead(text, longKey.substr(0, 29).c_str(), KeyMatch::Listed).names,
+              (Names{"LONG.MDT"}));
     EXPECT_EQ(openAndRead(text, longKey.c_str()).names, (Names{"LONG.MDT"}));
     // A shorter prefix is no cut of it.
-    EXPECT_EQ(openAndRead(text, longKey.substr(0, 20).c_str()).result, ErrKeyNotFound);
+    EXPECT_EQ(openAndRead(text, longKey.substr(0, 20).c_str(), KeyMatch::Listed).result,
+              ErrKeyNotFound);
+}
+
+TEST(PackageReader, AKeyGivenByTheUserNamesOnlyAWholeKey) {
+    // -a K2345678901234567890123456789 (29 bytes) is not the 33-byte key it begins.
+    const std::string key = "K2345678901234567890123456789";
+    struct Case {
+        std::string text;
+        Names names; // of the package `key` opens; none: not found
+    };
+    const Case cases[] = {
+        {":" + key + "0123:\nLONG.MDT\n", {}},
+        {":" + key + "0123:\nLONG.MDT\n:" + key + ":\nWHOLE.MDT\n", {"WHOLE.MDT"}},
+        {":X:" + key + ":\nSECOND.MDT\n", {"SECOND.MDT"}},
+        {":" + key.substr(0, 28) + "\xFC:\nSJIS.MDT\n", {}},
+    };
+    for (const Case& c : cases) {
+        const Opened opened = openAndRead(c.text, key.c_str());
+        EXPECT_EQ(opened.result, c.names.empty() ? ErrKeyNotFound : ErrNone) << c.text;
+        EXPECT_EQ(opened.names, c.names) << c.text;
+    }
 }
 
 TEST(PackageReader, A29ByteKeyEndingInAFirstByteOpensByItsCut) {
     // Found by fuzzing: the list shows 28 bytes of this 29-byte key.
     const std::string text = ":" + std::string(28, 'P') + "\xFC:\nSONG.MDT\n";
     EXPECT_EQ(listKeys(text), (Names{std::string(28, 'P')}));
-    const Opened opened = openAndRead(text, std::string(28, 'P').c_str());
+    const Opened opened = openAndRead(text, std::string(28, 'P').c_str(), KeyMatch::Listed);
     EXPECT_EQ(opened.result, ErrNone);
     EXPECT_EQ(opened.names, (Names{"SONG.MDT"}));
 }

@@ -48,7 +48,7 @@ protected:
         EXPECT_NE(found, nullptr) << base;
         return *found;
     }
-    std::int16_t markedCount() const { return program->fileSelect.markedCount; }
+    int markedCount() const { return program->fileSelect.markedCount; }
     const ListCursor& cursor() const { return program->fileSelect.list.cursor; }
 };
 
@@ -201,6 +201,19 @@ TEST_F(FileModeTest, AppendLoadsOnlyMarkedSongsTheBufferLacksThenRefreshes) {
     EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
     EXPECT_EQ(overruns, 0);
     EXPECT_EQ(songsOf(daemon.status(), 1), (Lines{"BARA.MDT", "AKI.MDT"}));
+}
+
+TEST_F(FileModeTest, AnEscTypedDuringALoadEndsItAndIsTakenByIt) {
+    keyboard.type("  A\x1B");
+    script({{[&] {
+                 EXPECT_EQ(markedCount(), 0);
+                 EXPECT_EQ(entry("AKI").flags & Marked, 0);
+                 EXPECT_EQ(entry("BARA").flags & Marked, 0);
+                 EXPECT_EQ(keyboard.pendingKeys(), 0u);
+             },
+             "\x1B"}});
+    EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+    EXPECT_EQ(songsOf(daemon.status(), 1), Lines{});
 }
 
 TEST_F(FileModeTest, ThePlayingMarkFollowsReturnOnThePlayersNotification) {

@@ -38,6 +38,8 @@
 
 namespace klc::test {
 
+using klc::testing::songsOf;
+
 using Lines = std::vector<std::string>;
 
 // What main hands to the modes, with the modes' own state: the entry points take any
@@ -114,23 +116,6 @@ inline Lines requestNames(const Lines& requests) {
         names.push_back(line.substr(0, line.find(' ')));
     }
     return names;
-}
-
-// "NAME" of each "song BUFFER POSITION NAME BYTES" status line of external buffer
-// `buffer`.
-inline Lines songsOf(const std::string& status, int buffer) {
-    Lines songs;
-    std::istringstream in(status);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string tag, number, position, name;
-        words >> tag >> number >> position >> name;
-        if (tag == "song" && number == std::to_string(buffer)) {
-            songs.push_back(name);
-        }
-    }
-    return songs;
 }
 
 // What happens each time the mode finds no key waiting, in order: the turn's check

@@ -1,5 +1,6 @@
 #include "platform/console/sjis.h"
 #include "platform/fepctrl/fepctrl.h"
+#include "src/library/package_file.h"
 #include "src/modes/package_prompts.h"
 #include "src/screen/window.h"
 #include "tests/modes/song_shelf.h"
@@ -53,7 +54,7 @@ protected:
     pc98::NoFep fep;
     pc98::ScopedService<pc98::Fep> useFep{fep};
     WindowLayer windows;
-    std::int16_t markedCount = 0;
+    int markedCount = 0;
 };
 
 struct AskCase {
@@ -145,6 +146,70 @@ TEST_F(PromptTest, TwoPackagesIntoANewFile) {
     EXPECT_EQ(keyboard.pendingKeys(), 0u);
 }
 
+// Every kind of double-byte character: first bytes 81h-9Fh and E0h-FCh, second bytes
+// 40h-7Eh (5Ch, 7Ch and the letters named) and 80h-FCh.
+const char* const DoubleBytes[] = {
+    "\x83\x5C", "\x95\x5C", "\x94\x5C", "\x8F\x5C", "\x97\x5C", "\x83\x41", "\x9F\x40", "\x83\x7C",
+    "\x9F\x7C", "\x83\x63", "\x95\x7A", "\x83\x80", "\x88\x9F", "\x95\xFC", "\xE0\x40", "\xE0\x5C",
+    "\xE9\x7C", "\xEA\x61", "\xE0\x80", "\xEA\x9F", "\xFA\x5C", "\xFB\xFC",
+};
+
+std::vector<std::string> doubleByteSongs() {
+    std::vector<std::string> names;
+    for (const char* c : DoubleBytes) {
+        names.push_back(std::string(c) + "S" + c + ".MDT");
+    }
+    return names;
+}
+
+class DoubleBytePromptTest : public KeyboardTest {
+protected:
+    DoubleBytePromptTest() { windows.initWindows(); }
+
+    static std::vector<std::string> hostNames() {
+        std::vector<std::string> names;
+        for (const std::string& name : doubleByteSongs()) {
+            names.push_back(pc98::sjisToUtf8(name));
+        }
+        return names;
+    }
+
+    SongShelf shelf{hostNames()};
+    pc98::NoFep fep;
+    pc98::ScopedService<pc98::Fep> useFep{fep};
+    WindowLayer windows;
+};
+
+TEST_F(DoubleBytePromptTest, APackageOfEveryKindOfDoubleByteNameReadsBackAsWritten) {
+    int marked = 0;
+    for (const std::string& name : doubleByteSongs()) {
+        shelf.find(name.substr(0, name.find('.')).c_str()).flags |= Marked;
+        ++marked;
+    }
+    // The key holds second bytes 5Ch and 61h too.
+    const std::string key = "\x83\x5C\x83\x61K";
+    keyboard.type(key + "\r");
+    ASSERT_EQ(writePackage(windows, shelf.catalogue, "A:\\PACK.TXT", marked), ErrNone);
+    EXPECT_EQ(marked, 0);
+
+    PackageList list;
+    ASSERT_EQ(list.loadPackageList("A:\\PACK.TXT"), ErrNone);
+    ASSERT_EQ(list.packageCount(), 1);
+    EXPECT_EQ(std::string(list.key(0)), key);
+    PackageReader reader;
+    ASSERT_EQ(reader.openPackage("A:\\PACK.TXT", key.c_str()), ErrNone);
+    std::vector<std::string> read;
+    std::array<char, PackageEntryNameSize> buffer;
+    while (const char* name = reader.nextPackageEntry(buffer)) {
+        read.emplace_back(name);
+        EXPECT_NE(shelf.catalogue.findByName(name), nullptr) << name;
+    }
+    std::vector<std::string> written = doubleByteSongs();
+    std::sort(written.begin(), written.end());
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, written);
+}
+
 TEST_F(PromptTest, APackageIsAppendedToAnExistingFile) {
     shelf.sandbox.write("PACK.TXT", std::string("#mine\r\n:OLD:\r\nX.MDT\r\n"));
     mark("SONG");
@@ -177,7 +242,7 @@ TEST_F(PromptTest, LeavingTheTitlePromptWritesNothingAndKeepsTheMarks) {
     for (const LeaveCase& c : LeaveCases) {
         SCOPED_TRACE(c.what);
         mark("ALPHA");
-        const std::int16_t count = markedCount;
+        const int count = markedCount;
         keyboard.type(c.typed);
         EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\NEW.TXT", markedCount), ErrNone);
         EXPECT_TRUE(shelf.sandbox.exists("NEW.TXT")); // created all the same
@@ -325,7 +390,7 @@ TEST_F(PromptTest, AnAppendThatRunsOutOfRoomKeepsTheFileAndTheMarks) {
             noRoom.fill();
             mark("ALPHA");
             mark("BETA");
-            const std::int16_t count = markedCount;
+            const int count = markedCount;
             keyboard.type("KEY\r");
             EXPECT_EQ(writePackage(windows, shelf.catalogue, "A:\\FULL\\PACK.TXT", markedCount),
                       ErrPackageOpen);

@@ -105,6 +105,36 @@ TEST_F(SearchTest, TheWindowTakesTheTextWithTheInputMethodOn) {
     EXPECT_EQ(fep.calls().off, 1);
 }
 
+TEST_F(SearchTest, TheFieldHoldsNoMoreThanItsWindowShows) {
+    // 29 columns: a 30th byte would be drawn over the first, and stay after a backspace.
+    SongShelf shelf({"ALPHA.MDT"});
+    fillScreen();
+    const std::string typed = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234";
+    std::vector<std::string> rows;
+    keyboard.setIdleHook([&] {
+        if (!rows.empty()) {
+            rows.push_back(rowText(console, 6, 21, 51));
+        }
+        switch (rows.size()) {
+        case 0:
+            rows.push_back(rowText(console, 6, 21, 51));
+            keyboard.type(typed);
+            break;
+        case 2:
+            keyboard.type("\b");
+            break;
+        default:
+            keyboard.type("\r");
+            keyboard.setIdleHook(nullptr);
+        }
+    });
+    EXPECT_EQ(searchList(windows, shelf.catalogue, 0), -1);
+    ASSERT_EQ(rows.size(), 3u);
+    const std::string frame = rows[0].substr(0, 1);
+    EXPECT_EQ(rows[1], frame + typed.substr(0, 29) + frame);
+    EXPECT_EQ(rows[2], frame + typed.substr(0, 28) + " " + frame);
+}
+
 TEST_F(SearchTest, NoMemoryForTheWindowFindsNothingAndSaysNothing) {
     SongShelf shelf({"ALPHA.MDT"});
     fillScreen();

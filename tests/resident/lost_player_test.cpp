@@ -29,7 +29,7 @@ std::string hex4(std::uint16_t value) {
 }
 
 // A program on a link to `daemon` with a handler of its own in each slot, counting the
-// calls each gets.
+// player's calls each gets and, apart, the link's own after it took up a player again.
 class Program {
 public:
     explicit Program(const KlangDaemon& daemon) : current_(machine_) {
@@ -37,8 +37,10 @@ public:
         options.replyTimeout = ReplyTimeout;
         options.reconnectInterval = std::chrono::milliseconds(20);
         link_ = daemon.connect(machine_, std::move(options));
-        first_ = machine_.addFarProcedure([this](Registers&) { ++calls1; });
-        second_ = machine_.addFarProcedure([this](Registers&) { ++calls2; });
+        first_ = machine_.addFarProcedure(
+            [this](Registers& regs) { ++(regs.ah() == RelinkCall ? relinks1 : calls1); });
+        second_ = machine_.addFarProcedure(
+            [this](Registers& regs) { ++(regs.ah() == RelinkCall ? relinks2 : calls2); });
         if (link_->connected()) {
             static_cast<void>(player.setNotifyHandler1(first_));
             static_cast<void>(player.setNotifyHandler2(second_));
@@ -58,6 +60,8 @@ public:
 
     std::atomic<int> calls1{0};
     std::atomic<int> calls2{0};
+    std::atomic<int> relinks1{0};
+    std::atomic<int> relinks2{0};
     klc::Player player;
 
 private:
@@ -96,9 +100,14 @@ TEST(LostPlayer, AStoppedPlayerIsGivenUpAndTakenUpAgainWhenItGoesOn) {
     EXPECT_EQ(state.playing, 0);
     EXPECT_LT(Clock::now() - again, ReplyTimeout);
 
+    EXPECT_EQ(program.relinks1, 0);
+    EXPECT_EQ(program.relinks2, 0);
+
     ASSERT_EQ(::kill(daemon.pid(), SIGCONT), 0);
     ASSERT_TRUE(waitFor([&] { return program.link().connected(); })) << program.link().error();
     EXPECT_EQ(program.link().connections(), 2u);
+    // The program hears of the player taken up again, once in each of its handlers.
+    EXPECT_TRUE(waitFor([&] { return program.relinks1 == 1 && program.relinks2 == 1; }));
     EXPECT_EQ(program.player.getPlayerVersion(), 0x0250);
     // The slots name the program as the player now knows it: the new connection, whose
     // segment is not the one the first connection had (the slots still named that one).
@@ -112,6 +121,8 @@ TEST(LostPlayer, AStoppedPlayerIsGivenUpAndTakenUpAgainWhenItGoesOn) {
     ASSERT_TRUE(daemon.event(1, 0x00));
     ASSERT_TRUE(daemon.event(2, 0x0B));
     EXPECT_TRUE(waitFor([&] { return program.calls1 == 1 && program.calls2 == 1; }));
+    EXPECT_EQ(program.relinks1, 1);
+    EXPECT_EQ(program.relinks2, 1);
 }
 
 TEST(LostPlayer, ARestartedPlayerIsFoundAgainAndCallsTheProgramsHandlers) {
@@ -128,6 +139,7 @@ TEST(LostPlayer, ARestartedPlayerIsFoundAgainAndCallsTheProgramsHandlers) {
     ASSERT_TRUE(daemon.start()) << daemon.error();
     ASSERT_TRUE(waitFor([&] { return program.link().connected(); })) << program.link().error();
     EXPECT_EQ(program.link().connections(), 2u);
+    EXPECT_TRUE(waitFor([&] { return program.relinks1 == 1 && program.relinks2 == 1; }));
     program.learnSegment(daemon);
     EXPECT_EQ(daemon.statusValue("clients"), "1");
     EXPECT_TRUE(daemon.statusValue("slot1").starts_with(program.slotLine(program.first())));
@@ -141,6 +153,8 @@ TEST(LostPlayer, ARestartedPlayerIsFoundAgainAndCallsTheProgramsHandlers) {
     ASSERT_TRUE(daemon.event(2, 0x0B));
     EXPECT_TRUE(
         waitFor([&] { return program.calls1 == before1 + 1 && program.calls2 == before2 + 1; }));
+    EXPECT_EQ(program.relinks1, 1);
+    EXPECT_EQ(program.relinks2, 1);
 }
 
 TEST(LostPlayer, AStoppedPlayerGivesNoLinkAtTheStart) {

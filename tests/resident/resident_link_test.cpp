@@ -10,9 +10,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pc98 {
 namespace {
@@ -78,6 +81,51 @@ TEST(ResidentLink, InstallsVectorsCodeSegmentAndMemoryAndTakesThemAway) {
     EXPECT_EQ(machine.codeSegment(), 0x0800);
     std::uint8_t byte = 0;
     EXPECT_FALSE(machine.peek(FarPtr(0x1000, 0x0103), std::span(&byte, 1)));
+}
+
+TEST(ResidentLink, APlayerWithoutRoomSaysWhyAndTheLinkKeepsIt) {
+    struct Case {
+        const char* what;
+        int peers;  // connections held before the link tries
+        bool greet; // each greeted as a program
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no room for another program", 64, true, "too many connections (64)"},
+        {"no room for another connection", 144, false, "too many connections (144)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KlangDaemon daemon;
+        ASSERT_TRUE(daemon.running()) << daemon.error();
+        std::vector<std::unique_ptr<RawPeer>> held;
+        for (int i = 0; i < c.peers; ++i) {
+            held.push_back(std::make_unique<RawPeer>(daemon));
+            ASSERT_TRUE(held.back()->valid()) << i;
+            if (c.greet) {
+                ASSERT_TRUE(held.back()->greet()) << i;
+            }
+        }
+        const ResidentLinkOptions options = daemon.linkOptions();
+        Machine machine;
+        {
+            ResidentLink link(machine, options);
+            EXPECT_FALSE(link.connected());
+            EXPECT_EQ(link.lastRefusal(), c.said);
+            EXPECT_TRUE(link.error().ends_with(
+                std::string(": the player refused the connection: ") + c.said))
+                << link.error();
+            EXPECT_TRUE(machine.getVector(0xED).isNull());
+        }
+        // With room again the next link gets in, and nothing refused it.
+        held.clear();
+        std::unique_ptr<ResidentLink> link;
+        EXPECT_TRUE(testing::waitFor([&] {
+            link = std::make_unique<ResidentLink>(machine, options);
+            return link->connected();
+        })) << link->error();
+        EXPECT_EQ(link->lastRefusal(), "");
+    }
 }
 
 TEST(ResidentLink, RefusesARuntimeDirectoryOthersCanEnter) {

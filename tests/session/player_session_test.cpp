@@ -14,15 +14,18 @@
 #include "src/session/player_session.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/klang/klang_daemon.h"
+#include "tests/support/wait/wait_for.h"
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace klc::test {
@@ -30,7 +33,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// A view that records what it is told; `opens` says whether it can be opened.
+// A view that records what it is told; `opens` says whether it can be opened; ESC is
+// typed once `escapeAfter` songs have begun (never when it is negative).
 class RecordingView final : public LoadView {
 public:
     bool open() override {
@@ -41,7 +45,12 @@ public:
     void showError(ErrorCode code) override { events.push_back("error " + std::to_string(code)); }
     void songBegun(const FileEntry&, const char* name) override {
         events.push_back(std::string("begun ") + name);
+        ++begun;
     }
+    void unpackWaiting(const char* name) override {
+        events.push_back(std::string("waiting ") + name);
+    }
+    bool escapeTyped() override { return escapeAfter >= 0 && begun >= escapeAfter; }
     void songTaken(const char*) override {}
     void songRefused(const char* name, ErrorCode) override {
         events.push_back(std::string("refused ") + name);
@@ -49,10 +58,21 @@ public:
     void stepFailed(ErrorCode code) override { events.push_back("failed " + std::to_string(code)); }
 
     bool opens = true;
+    int escapeAfter = -1;
+    int begun = 0;
     Lines events;
 };
 
 class SessionTest;
+
+// The first word of each request line.
+Lines requestNamesOf(const Lines& requests) {
+    Lines names;
+    for (const std::string& line : requests) {
+        names.push_back(line.substr(0, line.find(' ')));
+    }
+    return names;
+}
 
 struct SessionCase {
     const char* what;
@@ -103,21 +123,6 @@ public:
         resync();
     }
     const FileEntry& entry(const char* base) { return *catalogue.findByName(base); }
-
-    Lines songsOf(const std::string& status, const std::string& buffer) const {
-        Lines songs;
-        std::istringstream in(status);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream words(line);
-            std::string tag, number, position, name;
-            words >> tag >> number >> position >> name;
-            if (tag == "song" && number == buffer) {
-                songs.push_back(name);
-            }
-        }
-        return songs;
-    }
 
     testing::KlangDaemon daemon{{"--buffers", "2", "--buffer-songs", "2", "--setting", "0x0003"}};
     pc98::test::DosSandbox sandbox;
@@ -188,6 +193,22 @@ const SessionCase SessionCases[] = {
      None,
      0,
      {"open", "begun CHOU.MDT", "close"}},
+    {"an ESC after the first marked song ends the load",
+     markAll,
+     [](SessionTest& t) {
+         t.view.escapeAfter = 1;
+         EXPECT_TRUE(t.session.loadMarkedSongs(LoadHow::Append, 0, t.view));
+         for (const char* base : {"AKI", "BARA", "CHOU"}) {
+             EXPECT_EQ(t.entry(base).flags & Marked, 0) << base;
+         }
+         EXPECT_EQ(t.entry("BARA").flags & InBuffer, 0);
+     },
+     true,
+     "1",
+     {"AKI.MDT"},
+     None,
+     0,
+     {"open", "begun AKI.MDT", "close"}},
     {"a view that cannot open loads nothing",
      markAll,
      [](SessionTest& t) {
@@ -265,6 +286,18 @@ const SessionCase SessionCases[] = {
          t.session.applyPackage(t.reader, "MDT.KLP", "ALL", LoadHow::Exchange, t.view);
      },
      true, "1", All, Third, 0, Loaded},
+    {"an ESC after the first song ends the package",
+     holdsBara,
+     [](SessionTest& t) {
+         t.view.escapeAfter = 1;
+         t.session.applyPackage(t.reader, "MDT.KLP", "ALL", LoadHow::Exchange, t.view);
+     },
+     true,
+     "1",
+     {"AKI.MDT"},
+     None,
+     0,
+     {"open", "begun AKI.MDT", "close"}},
     {"package clear",
      holdsBara,
      [](SessionTest& t) {
@@ -360,8 +393,8 @@ TEST_P(SessionTest, KeepsItsBracketBufferAndDirectory) {
     }
     const std::string status = daemon.status();
     EXPECT_EQ(daemon.statusValue("current-buffer"), c.buffer);
-    EXPECT_EQ(songsOf(status, "1"), c.buffer1);
-    EXPECT_EQ(songsOf(status, "2"), c.buffer2);
+    EXPECT_EQ(testing::songsOf(status, 1), c.buffer1);
+    EXPECT_EQ(testing::songsOf(status, 2), c.buffer2);
     EXPECT_EQ(redrawPending.load(), c.redraw);
     EXPECT_EQ(view.events, c.viewEvents);
     std::array<char, 80> directory{};
@@ -380,6 +413,197 @@ std::string caseName(const ::testing::TestParamInfo<SessionCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, SessionTest, ::testing::ValuesIn(SessionCases), caseName);
+
+// The session's link to a player that goes away and comes back: the program's handlers in
+// the slots, as during the interactive run.
+class RelinkTest : public SessionTest {
+public:
+    void SetUp() override {
+        SessionTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        notify = machine.addFarProcedure(onPlayerNotify);
+        event = machine.addFarProcedure(onPlayerEvent);
+        static_cast<void>(player.setNotifyHandler1(notify));
+        static_cast<void>(player.setNotifyHandler2(event));
+    }
+    void TearDown() override {
+        link.reset();
+        machine.removeFarProcedure(notify);
+        machine.removeFarProcedure(event);
+        SessionTest::TearDown();
+    }
+
+    pc98::FarPtr notify;
+    pc98::FarPtr event;
+};
+
+// While it lives, the first getPlaybackSetting finds the player gone: the daemon stops
+// before the request reaches it, and a new one is up (and linked) before it returns.
+class PlayerRestartedUnderARequest {
+public:
+    explicit PlayerRestartedUnderARequest(RelinkTest& t)
+        : t_(t), player_(t.machine.getVector(0xED)) {
+        hook_ = t.machine.addFarProcedure([this](pc98::Registers& regs) {
+            if (regs.ah() == 0x20 && regs.al() == 0x00 && !done_) {
+                done_ = true;
+                t_.daemon.stop();
+                t_.machine.callFar(player_, regs);
+                answeredLost = regs.carry && regs.al() == PlayerLinkLost;
+                restarted = t_.daemon.start() &&
+                            pc98::testing::waitFor([&] { return t_.link->connected(); });
+                return;
+            }
+            t_.machine.callFar(player_, regs);
+        });
+        t.machine.setVector(0xED, hook_);
+    }
+    ~PlayerRestartedUnderARequest() {
+        t_.machine.setVector(0xED, player_);
+        t_.machine.removeFarProcedure(hook_);
+    }
+    PlayerRestartedUnderARequest(const PlayerRestartedUnderARequest&) = delete;
+    PlayerRestartedUnderARequest& operator=(const PlayerRestartedUnderARequest&) = delete;
+
+    bool answeredLost = false;
+    bool restarted = false;
+
+private:
+    RelinkTest& t_;
+    pc98::FarPtr player_;
+    pc98::FarPtr hook_;
+    bool done_ = false;
+};
+
+TEST_F(RelinkTest, ASettingThatWasNotReadFromThisPlayerIsNotWrittenOverItsOwn) {
+    holds({"BARA.MDT"});
+    {
+        PlayerRestartedUnderARequest restart(*this);
+        session.emptyBuffer();
+        ASSERT_TRUE(restart.answeredLost);
+        ASSERT_TRUE(restart.restarted) << link->error();
+    }
+    // The new player emptied its buffer and kept its own setting.
+    const Lines requests = daemon.requests();
+    EXPECT_EQ(testing::songsOf(daemon.status(), 1), None);
+    for (const std::string& request : requests) {
+        EXPECT_FALSE(request.starts_with("setPlaybackSetting")) << request;
+    }
+    EXPECT_EQ(daemon.statusValue("setting"), "0003");
+}
+
+// After the restart the player holds BARA first: the position the catalogue knows for
+// BARA is AKI's now. The program is told only that it has a player again.
+void restartHoldingBaraFirst(RelinkTest& t) {
+    t.holds({"AKI.MDT", "BARA.MDT"});
+    const std::uint32_t before = playerLinkEvents.load();
+    t.daemon.stop();
+    ASSERT_TRUE(t.daemon.start()) << t.daemon.error();
+    ASSERT_TRUE(pc98::testing::waitFor([&] { return playerLinkEvents.load() != before; }));
+    ASSERT_TRUE(pc98::dos().changeDirectory("C:\\S"));
+    ASSERT_EQ(t.player.clearBuffer(), 0);
+    ASSERT_EQ(t.player.addSong("BARA.MDT"), 0);
+    ASSERT_EQ(t.player.addSong("AKI.MDT"), 0);
+    ASSERT_TRUE(pc98::dos().changeDirectory("C:\\"));
+    t.daemon.clearJournal();
+}
+
+TEST_F(RelinkTest, AfterAPlayerIsTakenUpAgainPlayingNamesTheSongMeant) {
+    restartHoldingBaraFirst(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    session.playSong(entry("BARA"));
+    EXPECT_EQ(daemon.statusValue("current-song"), "1 BARA.MDT");
+    EXPECT_EQ(daemon.statusValue("state"), "playing");
+    EXPECT_EQ(entry("BARA").slot->playNumber, 1);
+
+    // With nothing lost since, the next play asks in the order it always has.
+    daemon.clearJournal();
+    session.playSong(entry("AKI"));
+    EXPECT_EQ(requestNamesOf(daemon.requests()), (Lines{"getPlaybackSetting", "stopPlay", "playAt",
+                                                        "startPlay", "setPlaybackSetting"}));
+}
+
+TEST_F(RelinkTest, AfterAPlayerIsTakenUpAgainDeletingNamesTheSongMeant) {
+    for (const bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "marked" : "under the cursor");
+        ASSERT_TRUE(daemon.start()) << daemon.error();
+        ASSERT_EQ(player.clearBuffer(), 0);
+        resync();
+        restartHoldingBaraFirst(*this);
+        ASSERT_FALSE(HasFatalFailure());
+        int cursor = -1;
+        for (int item = 0; item < catalogue.fileListCount(); ++item) {
+            cursor = catalogue.fileListEntry(item) == &entry("BARA") ? item : cursor;
+        }
+        ASSERT_GE(cursor, 0);
+        if (marked) {
+            mark("BARA");
+        }
+        session.deleteMarkedSongs(cursor);
+        EXPECT_EQ(testing::songsOf(daemon.status(), 1), Lines{"AKI.MDT"});
+    }
+}
+
+// While it lives, the daemon stops just before the `n`th addSong reaches it.
+class PlayerStoppedAtAddSong {
+public:
+    PlayerStoppedAtAddSong(SessionTest& t, int n) : t_(t), player_(t.machine.getVector(0xED)) {
+        hook_ = t.machine.addFarProcedure([this, n](pc98::Registers& regs) {
+            if (regs.ah() == 0x07 && ++seen_ == n) {
+                t_.daemon.stop();
+            }
+            t_.machine.callFar(player_, regs);
+        });
+        t.machine.setVector(0xED, hook_);
+    }
+    ~PlayerStoppedAtAddSong() {
+        t_.machine.setVector(0xED, player_);
+        t_.machine.removeFarProcedure(hook_);
+    }
+    PlayerStoppedAtAddSong(const PlayerStoppedAtAddSong&) = delete;
+    PlayerStoppedAtAddSong& operator=(const PlayerStoppedAtAddSong&) = delete;
+
+private:
+    SessionTest& t_;
+    pc98::FarPtr player_;
+    pc98::FarPtr hook_;
+    int seen_ = 0;
+};
+
+TEST_F(SessionTest, APlayerLostDuringALoadIsToldOnceAndEndsTheLoad) {
+    struct LoadCase {
+        const char* what;
+        std::function<void(SessionTest&)> load;
+    };
+    const LoadCase cases[] = {
+        {"marked songs",
+         [](SessionTest& t) {
+             markAll(t);
+             EXPECT_TRUE(t.session.loadMarkedSongs(LoadHow::Append, 0, t.view));
+         }},
+        {"a package",
+         [](SessionTest& t) {
+             t.session.applyPackage(t.reader, "MDT.KLP", "ALL", LoadHow::Append, t.view);
+         }},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(daemon.start()) << daemon.error();
+        ASSERT_TRUE(pc98::testing::waitFor([&] { return link->connected(); })) << link->error();
+        ASSERT_EQ(player.clearBuffer(), 0);
+        resync();
+        view.events.clear();
+        {
+            const PlayerStoppedAtAddSong stopped(*this, 2);
+            c.load(*this);
+        }
+        // BARA found the player gone; CHOU is not tried.
+        EXPECT_EQ(view.events,
+                  (Lines{"open", "begun AKI.MDT", "begun BARA.MDT", "error 6", "close"}));
+        for (const char* base : {"AKI", "BARA", "CHOU"}) {
+            EXPECT_EQ(entry(base).flags & Marked, 0) << base;
+        }
+    }
+}
 
 } // namespace
 } // namespace klc::test

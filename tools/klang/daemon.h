@@ -1,12 +1,18 @@
 // The klang daemon: serves the resident player's requests to programs on a Unix socket
 // in the private runtime directory, runs the play clock, makes the far calls of the
-// notification slots, and keeps the journal of what it served.
+// notification slots, and keeps the journal of what it served. Its parts, one file each:
+// daemon.cpp the socket and the serving loop, daemon_connections.cpp the accept loop and
+// the rooms of peers, daemon_messages.cpp the messages of programs, daemon_control.cpp
+// the control commands, daemon_notifications.cpp the slots' calls, daemon_journal.cpp
+// and daemon_state.cpp the journal and the state file; mpris_service.cpp the session bus.
 #pragma once
 
 #include "platform/resident/local_socket.h"
 #include "platform/resident/wire.h"
 #include "tools/klang/command_player.h"
+#include "tools/klang/mpris_service.h"
 #include "tools/klang/player_core.h"
+#include "tools/klang/song_file.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,17 +23,14 @@
 
 namespace klang {
 
-// Reads a song file for addSong: a regular file only, never more than `limit` + 1 bytes.
-LoadResult loadSongFile(const std::string& hostPath, std::size_t limit,
-                        std::vector<std::uint8_t>& data);
-
 class Daemon {
 public:
     // `playerCommand`: the user's player command (`--player`); without words, the player
     // makes no sound and songs end by their length. `statePath`: where the buffers and the
-    // play state are kept across restarts; empty, nowhere.
+    // play state are kept across restarts; empty, nowhere. `mpris`: offer the player on
+    // the session bus, when there is one.
     Daemon(const PlayerConfig& config, std::string runtimeDir, PlayerCommand playerCommand = {},
-           std::string statePath = {});
+           std::string statePath = {}, bool mpris = false);
     ~Daemon();
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
@@ -100,6 +103,10 @@ private:
     bool controlClearJournal(Connection& connection, std::string_view arguments,
                              std::string& reply);
     bool controlStop(Connection& connection, std::string_view arguments, std::string& reply);
+    // The session bus's view of the player and its commands, carried out as the hot keys
+    // and the script commands do.
+    MprisView mprisView() const;
+    void runMprisCommand(MprisCommand command);
     // Tells every `klang watch` of a call the player makes.
     void tellWatchers(const Notification& call);
     // Tells a peer there is no room for it (`room` peers of its kind), before it is closed.
@@ -143,6 +150,8 @@ private:
     std::string stateError_;                  // the last failure to write it, journaled once
     std::optional<std::uint64_t> stateDueMs_; // when a change is to be written
     std::optional<CommandPlayer> player_;     // with a player command, once listening
+    bool offerMpris_ = false;
+    std::optional<MprisService> mpris_; // once serving, on the daemon's thread like the rest
     std::vector<std::unique_ptr<Connection>> connections_;
     std::vector<std::uint8_t> readBuffer_; // reused for every read
     unsigned nextClientId_ = 1;

@@ -66,6 +66,8 @@ constexpr const char* Usage =
     "                       (default, in the default runtime directory only:\n"
     "                       $XDG_STATE_HOME/klang/state, else ~/.local/state/klang/state)\n"
     "  --no-state           keep no state\n"
+    "  --no-mpris           do not offer the player on the session bus (MPRIS: media keys,\n"
+    "                       desktop players)\n"
     "The runtime directory is PC98_RUNTIME_DIR, else $XDG_RUNTIME_DIR/pc98, else\n"
     "/tmp/pc98-$UID.\n";
 
@@ -335,6 +337,7 @@ int start(const std::string& runtimeDir, bool ownRuntimeDir,
     klang::PlayerConfig config;
     std::optional<std::string> statePath;
     bool noState = false;
+    bool noMpris = false;
     bool foreground = false;
     bool exitWithParent = false;
     std::optional<std::string> player;
@@ -371,6 +374,10 @@ int start(const std::string& runtimeDir, bool ownRuntimeDir,
         }
         if (arg == "--no-state") {
             noState = true;
+            continue;
+        }
+        if (arg == "--no-mpris") {
+            noMpris = true;
             continue;
         }
         if (arg == "--foreground") {
@@ -450,7 +457,7 @@ int start(const std::string& runtimeDir, bool ownRuntimeDir,
         statePath = klang::defaultStatePath();
     }
     klang::Daemon daemon(config, runtimeDir, std::move(playerCommand),
-                         noState ? std::string() : statePath.value_or(std::string()));
+                         noState ? std::string() : statePath.value_or(std::string()), !noMpris);
     std::string why;
     if (!daemon.listen(why)) {
         return fail(why);

@@ -7,6 +7,7 @@
 
 #include "platform/machine/far_ptr.h"
 #include "platform/resident/wire.h"
+#include "tools/klang/song_name.h"
 
 #include <array>
 #include <cstddef>
@@ -45,7 +46,6 @@ inline constexpr std::uint16_t SongBuffer = 0x0300;
 inline constexpr std::size_t EntrySize = 13; // 01h 3Bh and the 11-byte name
 } // namespace layout
 
-inline constexpr std::size_t NameSize = 11;
 inline constexpr unsigned MaxBufferCount = 16;
 inline constexpr unsigned MaxBufferSongs = 4096; // keeps the memory inside one segment
 
@@ -67,6 +67,7 @@ struct Song {
     std::array<std::uint8_t, NameSize> name{}; // directory form: 8 + 3, space-padded
     std::vector<std::uint8_t> data;
     std::uint64_t id = 0; // never the same twice in a player's life
+    std::string hostPath; // the file it was loaded from; empty when unknown (a saved song)
 };
 
 struct ExternalBuffer {
@@ -88,11 +89,6 @@ enum class LoadResult { Loaded, NotFound, TooLarge };
 using SongFileReader = std::function<LoadResult(const std::string& hostPath, std::size_t limit,
                                                 std::vector<std::uint8_t>& data)>;
 
-// Turns a DOS file name (a path's last part) into directory form; false when it is not
-// an 8.3 name with extension MDT or MDC.
-bool toDirectoryName(std::string_view dosName, std::array<std::uint8_t, NameSize>& out);
-// "BASE.EXT" from the directory form.
-std::string displayName(std::span<const std::uint8_t, NameSize> name);
 std::string formatFar(pc98::FarPtr address);
 
 class PlayerCore {

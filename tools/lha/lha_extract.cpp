@@ -6,7 +6,6 @@
 #include "tools/lha/output_guard.h"
 
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -22,12 +21,25 @@ namespace lha {
 namespace {
 
 constexpr std::size_t PieceSize = 8192;
+// The most one read answers: what its int result holds.
+constexpr std::size_t MaxRead = 1 << 30;
 
 // liblhasa reads the archive through these, from a DOS file we own.
+// liblhasa takes a read that falls short of its request for the end of the archive, so
+// a long header (a level-2 header holds up to 64 KiB) is read whole, piece by piece.
 int readArchive(void* handle, void* buffer, std::size_t length) {
     auto* file = static_cast<pc98::DosFile*>(handle);
-    return static_cast<int>(
-        file->read(std::span(static_cast<std::uint8_t*>(buffer), std::min(length, PieceSize))));
+    const std::span out(static_cast<std::uint8_t*>(buffer), std::min(length, MaxRead));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::size_t got =
+            file->read(out.subspan(done, std::min(out.size() - done, PieceSize)));
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return static_cast<int>(done);
 }
 
 int skipArchive(void* handle, std::size_t bytes) {
@@ -50,23 +62,31 @@ void printError(const std::string& text) {
     (void)pc98::standardError().write("lha: " + text + "\n");
 }
 
-// The member's stored path and name, with DOS separators, for names that give a path.
-std::string storedPath(const LHAFileHeader& header) {
-    std::string path = header.path != nullptr ? header.path : "";
-    path += header.filename;
-    for (char& c : path) {
-        if (c == '/') {
-            c = '\\';
-        }
+// Where the names stand in the raw header bytes.
+constexpr std::size_t RawNameLengthOffset = 21; // levels 0 and 1: the name in the base header
+constexpr std::size_t RawNameOffset = 22;
+constexpr std::size_t Level2ChainOffset = 24; // the first extended-header size
+constexpr std::size_t Level3ChainOffset = 28;
+constexpr std::uint8_t ExtFileName = 0x01;
+constexpr std::uint8_t ExtDirectory = 0x02;
+
+std::size_t rawSize(std::string_view raw, std::size_t at, std::size_t width) {
+    std::size_t value = 0;
+    for (std::size_t i = width; i-- > 0;) {
+        value = value << 8 | static_cast<std::uint8_t>(raw[at + i]);
     }
-    return path;
+    return value;
 }
 
-// Offsets in the common part of level-0 and level-1 headers.
-constexpr std::size_t RawMethodOffset = 2;
-constexpr std::size_t RawMethodLength = 5;
-constexpr std::size_t RawNameLengthOffset = 21;
-constexpr std::size_t RawNameOffset = 22;
+// Every separator of a stored path ('/', FFh and '\\' that is no second byte) as '\\'.
+std::string dosSeparators(std::string_view stored) {
+    std::string out;
+    for (const std::string_view character : pc98::Characters(stored)) {
+        const bool separator = character == "/" || character == "\xFF";
+        out += separator ? std::string_view("\\") : character;
+    }
+    return out;
+}
 
 // A name given with a directory is matched against the member's stored path; the second
 // byte of a double-byte character (5Ch in ソ) is no separator.
@@ -143,36 +163,63 @@ CopyResult copyMemberData(const std::function<std::size_t(std::span<std::uint8_t
     return total == declared && sum == crc ? CopyResult::Complete : CopyResult::Damaged;
 }
 
-// The member's file name. liblhasa cuts level-0 and level-1 names at every 5Ch byte, also
-// at the second byte of a double-byte character (as in many Shift JIS names), so those
-// are read from the raw header instead.
-std::string memberFileName(const LHAFileHeader& header) {
-    const std::string fallback = header.filename != nullptr ? header.filename : "";
-    if (header.header_level > 1 || header.raw_data == nullptr ||
-        header.raw_data_len <= RawNameOffset) {
-        return fallback;
-    }
-    const std::string_view raw(reinterpret_cast<const char*>(header.raw_data), header.raw_data_len);
-    const std::size_t length = static_cast<std::uint8_t>(raw[RawNameLengthOffset]);
-    // Only a header laid out as expected is trusted.
-    if (raw.substr(RawMethodOffset, RawMethodLength) != header.compress_method ||
-        length > raw.size() - RawNameOffset) {
-        return fallback;
-    }
-    // The raw name is used only where liblhasa's name is its cut-off end; a name from an
-    // extended header (level 1) stands as liblhasa read it.
-    const std::string_view stored = storedFileName(raw.substr(RawNameOffset, length));
-    if (stored.size() < fallback.size()) {
-        return fallback;
-    }
-    const std::string_view tail = stored.substr(stored.size() - fallback.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(tail[i])) !=
-            std::tolower(static_cast<unsigned char>(fallback[i]))) {
-            return fallback;
+MemberName memberName(const LHAFileHeader& header) {
+    const std::string_view raw =
+        header.raw_data != nullptr
+            ? std::string_view(reinterpret_cast<const char*>(header.raw_data), header.raw_data_len)
+            : std::string_view();
+    std::string_view name;
+    std::string_view directory;
+    std::size_t chain = 0; // 0: no extended headers
+    std::size_t width = 2;
+    switch (header.header_level) {
+    case 0:
+    case 1:
+        if (raw.size() > RawNameOffset) {
+            const std::size_t length = static_cast<std::uint8_t>(raw[RawNameLengthOffset]);
+            name = raw.substr(RawNameOffset, length);
+            // Level 1: the chain starts with the size word that ends the base header.
+            chain = header.header_level == 1 ? static_cast<std::uint8_t>(raw[0]) : 0;
         }
+        break;
+    case 2:
+        chain = Level2ChainOffset;
+        break;
+    case 3:
+        chain = Level3ChainOffset;
+        width = 4;
+        break;
+    default:
+        break;
     }
-    return std::string(stored);
+    // The chain as liblhasa walked it: a size, then that many bytes that end in the next
+    // size; the last name and directory headers count, empty ones do not.
+    for (std::size_t at = chain; chain != 0 && at + width <= raw.size();) {
+        const std::size_t size = rawSize(raw, at, width);
+        if (size == 0 || size < width + 1 || size > raw.size() - at - width) {
+            break;
+        }
+        const auto type = static_cast<std::uint8_t>(raw[at + width]);
+        const std::string_view data = raw.substr(at + width + 1, size - width - 1);
+        if (type == ExtFileName && !data.empty()) {
+            name = data;
+        } else if (type == ExtDirectory && !data.empty()) {
+            directory = data;
+        }
+        at += size;
+    }
+    if (name.empty() && header.filename != nullptr) {
+        name = header.filename; // a header laid out in a way not known here
+    }
+
+    MemberName result;
+    result.fileName = std::string(storedFileName(name));
+    result.path = dosSeparators(directory);
+    if (!result.path.empty() && !pc98::endsInSeparator(result.path, pc98::Slash::Plain)) {
+        result.path += '\\';
+    }
+    result.path += dosSeparators(name);
+    return result;
 }
 
 ExitStatus runCommand(const CommandLine& command) {
@@ -210,12 +257,13 @@ ExitStatus runCommand(const CommandLine& command) {
             header->filename == nullptr) {
             continue;
         }
-        const std::string fileName = memberFileName(*header);
-        const std::string path = storedPath(*header);
+        const MemberName name = memberName(*header);
+        const std::string& fileName = name.fileName;
+        const std::string& path = name.path;
         std::vector<std::size_t> chosenBy;
         for (std::size_t i = 0; i < command.names.size(); ++i) {
-            const std::string& name = command.names[i];
-            if (matchesName(name, hasSeparator(name) ? path : fileName)) {
+            const std::string& wanted = command.names[i];
+            if (matchesName(wanted, hasSeparator(wanted) ? path : fileName)) {
                 chosenBy.push_back(i);
             }
         }

@@ -32,9 +32,14 @@ CopyResult copyMemberData(const std::function<std::size_t(std::span<std::uint8_t
                           const std::function<bool(std::span<const std::uint8_t>)>& write,
                           std::span<std::uint8_t> piece, std::uint64_t declared, std::uint16_t crc);
 
-// A member's file name without any directory part, read from the raw level-0 and level-1
-// header where liblhasa's own split would cut a Shift JIS name apart.
-std::string memberFileName(const LHAFileHeader& header);
+// A member's name as its header stores it, read from the raw header bytes at every level:
+// liblhasa cuts names at every 5Ch byte (also the second byte of a double-byte
+// character), turns '/' into '_' and lower-cases bytes that may be second bytes.
+struct MemberName {
+    std::string fileName; // without any directory: what follows the last separator
+    std::string path;     // directory and name, '\' between them, for names given with one
+};
+MemberName memberName(const LHAFileHeader& header);
 
 // Carries out `command`; messages go to the DOS standard output and error.
 ExitStatus runCommand(const CommandLine& command);

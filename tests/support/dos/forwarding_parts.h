@@ -82,6 +82,9 @@ public:
     bool lock(int handle) override { return inner_.lock(handle); }
     bool unlock(int handle) override { return inner_.unlock(handle); }
     void setConsoleSink(ConsoleSink* sink) override { inner_.setConsoleSink(sink); }
+    TextView viewOf(int handle, std::string_view text) override {
+        return inner_.viewOf(handle, text);
+    }
 
 private:
     DosHandles& inner_;

@@ -23,6 +23,10 @@ namespace klc::testing {
 
 namespace {
 
+// Daemons of the tests stay off the desktop's session bus (where they would show as
+// players): this runs before any test, and a test that wants a bus starts its own.
+const bool offTheSessionBus = ::unsetenv("DBUS_SESSION_BUS_ADDRESS") == 0;
+
 constexpr int StartTimeoutMs = 10000;
 constexpr auto StopTimeout = std::chrono::seconds(5);
 
@@ -370,6 +374,19 @@ bool KlangDaemon::event(int slot, std::uint8_t ah) const {
 
 bool KlangDaemon::hotKey(const std::string& key) const {
     return command({key}) == 0;
+}
+
+std::vector<std::string> songsOf(const std::string& status, int buffer) {
+    std::vector<std::string> songs;
+    for (const auto& line : splitLines(status)) {
+        std::istringstream words(line);
+        std::string tag, number, position, name;
+        words >> tag >> number >> position >> name;
+        if (tag == "song" && (buffer == 0 || number == std::to_string(buffer))) {
+            songs.push_back(name);
+        }
+    }
+    return songs;
 }
 
 } // namespace klc::testing

@@ -100,4 +100,8 @@ int runProgram(const std::vector<std::string>& argv, std::string* output);
 // The same with standard output and standard error apart.
 int runProgram(const std::vector<std::string>& argv, std::string* output, std::string* errors);
 
+// "NAME" of each "song BUFFER POSITION NAME BYTES" line of a `klang status` text, of
+// external buffer `buffer` only, or of every buffer when `buffer` is 0.
+std::vector<std::string> songsOf(const std::string& status, int buffer = 0);
+
 } // namespace klc::testing
