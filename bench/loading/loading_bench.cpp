@@ -102,6 +102,8 @@ public:
     void songTaken(const char*) override {}
     void songRefused(const char*, klc::ErrorCode) override { ++refused; }
     void stepFailed(klc::ErrorCode) override { ++refused; }
+    void unpackWaiting(const char*) override { ++refused; } // no other program unpacks here
+    bool loadEnded() override { return false; }
     int refused = 0;
 };
 
