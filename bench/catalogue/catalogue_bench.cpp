@@ -105,6 +105,12 @@ std::string storedMember(const char* name, std::size_t size) {
     h[21] = static_cast<char>(nameLength);
     h += name;
     h += std::string(2, '\0'); // CRC
+    // The header's checksum: its bytes after the first two, modulo 256.
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < h.size(); ++i) {
+        sum += static_cast<unsigned char>(h[i]);
+    }
+    h[1] = static_cast<char>(sum);
     h += std::string(size, 's');
     return h;
 }
