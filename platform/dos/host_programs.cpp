@@ -113,9 +113,15 @@ std::optional<std::string> HostPrograms::findProgram(std::string_view program) {
 
 bool HostPrograms::isPlatformProgram(const std::string& hostPath) const {
     const std::size_t slash = hostPath.find_last_of('/');
-    return !programsDirectory_.empty() && slash != std::string::npos &&
-           canonicalHostPath(hostPath.substr(0, std::max<std::size_t>(slash, 1))) ==
-               programsDirectory_;
+    if (programsDirectory_.empty() || slash == std::string::npos) {
+        return false;
+    }
+    // The programs directory is canonical: a path spelt the same way is in it without
+    // a look at each of its directories.
+    const std::string_view directory =
+        std::string_view(hostPath).substr(0, std::max<std::size_t>(slash, 1));
+    return directory == programsDirectory_ ||
+           canonicalHostPath(std::string(directory)) == programsDirectory_;
 }
 
 std::optional<int> HostPrograms::spawn(std::string_view program,
