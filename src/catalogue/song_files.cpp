@@ -194,12 +194,14 @@ bool copyMember(const char* destination, const char* archive, std::int32_t offse
     if (!target) {
         return false;
     }
-    bool copied = source.seek(offset);
+    bool copied = true;
     std::array<std::uint8_t, CopyPieceSize> piece;
     std::size_t remaining = static_cast<std::size_t>(length);
+    // Read at their offsets: one host call a piece, with no seek and no buffer between.
+    std::int64_t at = offset;
     while (copied && remaining > 0) {
         const std::size_t wanted = std::min(remaining, piece.size());
-        const std::size_t got = source.read(std::span(piece).first(wanted));
+        const std::size_t got = source.readAt(at, std::span(piece).first(wanted));
         if (got == 0) {
             copied = false;
             break;
@@ -210,6 +212,7 @@ bool copyMember(const char* destination, const char* archive, std::int32_t offse
             break;
         }
         remaining -= got;
+        at += static_cast<std::int64_t>(got);
     }
     source.close();
     if (!target.close()) {
