@@ -80,12 +80,22 @@ int HostFiles::openAsSpelt(std::string_view path, Translation translation) {
     // a pipe opens at once without a writer, a terminal does not become the process's
     // controlling one, and what is no ordinary file is closed again at once for the
     // general path to refuse. O_NONBLOCK does nothing to an ordinary file.
-    UniqueFd fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    // The access time is left alone by the open itself where the host lets the reader;
+    // where it once refuses, the opens that follow ask no more.
+    constexpr int Flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    const bool askedNoAtime = openWithoutAccessTime_;
+    UniqueFd fd(::open(host.c_str(), Flags | (askedNoAtime ? O_NOATIME : 0)));
+    if (!fd.valid() && askedNoAtime && errno == EPERM) {
+        openWithoutAccessTime_ = false;
+        static_cast<void>(fd.reset(::open(host.c_str(), Flags)));
+    }
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return NotAsSpelt; // the general path finds out why, and says so
     }
-    leaveAccessTime(fd.get(), st);
+    if (!askedNoAtime || !openWithoutAccessTime_) {
+        leaveAccessTime(fd.get(), st);
+    }
     return handles_.install(slot, fd.release(), drive, translation, std::move(host), st.st_size);
 }
 

@@ -55,6 +55,7 @@ private:
     HostDrives& drives_;
     HostHandles& handles_;
     uid_t effectiveUser_ = ::geteuid(); // who owns the files whose access time is left alone
+    bool openWithoutAccessTime_ = true; // until the host refuses it to an open as spelt
 };
 
 } // namespace pc98
