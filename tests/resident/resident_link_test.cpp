@@ -47,12 +47,23 @@ public:
             frames_.feed(std::span(chunk, static_cast<std::size_t>(got)));
         }
     }
-    bool greet() {
-        if (!send(wire::MessageType::Hello, wire::encodeHello(wire::Role::Program))) {
+    bool greet(wire::Role role = wire::Role::Program) {
+        if (!send(wire::MessageType::Hello, wire::encodeHello(role))) {
             return false;
         }
         auto welcome = receive();
         return welcome && welcome->type == wire::MessageType::Welcome;
+    }
+    // A control connection that stays: `klang watch`'s.
+    bool watch() {
+        const std::string_view word = "watch";
+        if (!greet(wire::Role::Control) ||
+            !send(wire::MessageType::Control,
+                  std::span(reinterpret_cast<const std::uint8_t*>(word.data()), word.size()))) {
+            return false;
+        }
+        auto taken = receive();
+        return taken && taken->type == wire::MessageType::ControlReply;
     }
 
 private:
@@ -86,24 +97,29 @@ TEST(ResidentLink, InstallsVectorsCodeSegmentAndMemoryAndTakesThemAway) {
 TEST(ResidentLink, APlayerWithoutRoomSaysWhyAndTheLinkKeepsIt) {
     struct Case {
         const char* what;
-        int peers;  // connections held before the link tries
-        bool greet; // each greeted as a program
+        int programs; // connections greeted as programs, held before the link tries
+        int watchers; // then watch connections
+        int raw;      // then connections that have not greeted yet
         const char* said;
     };
+    // The daemon drops a connection that has not greeted within its greeting time, so
+    // the last case opens only the few ungreeted ones it needs, right before the link.
     const Case cases[] = {
-        {"no room for another program", 64, true, "too many connections (64)"},
-        {"no room for another connection", 144, false, "too many connections (144)"},
+        {"no room for another program", 64, 0, 0, "too many connections (64)"},
+        {"no room for another connection", 64, 64, 16, "too many connections (144)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KlangDaemon daemon;
         ASSERT_TRUE(daemon.running()) << daemon.error();
         std::vector<std::unique_ptr<RawPeer>> held;
-        for (int i = 0; i < c.peers; ++i) {
+        for (int i = 0; i < c.programs + c.watchers + c.raw; ++i) {
             held.push_back(std::make_unique<RawPeer>(daemon));
             ASSERT_TRUE(held.back()->valid()) << i;
-            if (c.greet) {
+            if (i < c.programs) {
                 ASSERT_TRUE(held.back()->greet()) << i;
+            } else if (i < c.programs + c.watchers) {
+                ASSERT_TRUE(held.back()->watch()) << i;
             }
         }
         const ResidentLinkOptions options = daemon.linkOptions();
