@@ -109,6 +109,7 @@ private:
 bool DirectoryNames::read(const std::string& hostDirectory, int& hostErrno) {
     names_.clear();
     entries_.clear();
+    dosNames_.clear();
     DirectoryStream stream(hostDirectory);
     if (stream.get() == nullptr) {
         hostErrno = errno;
@@ -187,6 +188,23 @@ std::optional<HostName> DirectoryNames::find(std::string_view dosName) const {
     return best;
 }
 
+bool DirectoryNames::formOf(const Entry& entry) const {
+    if (entry.form < 0) {
+        entry.form = 0;
+        std::optional<HostName> form = dosFormOf(nameOf(entry));
+        std::optional<FcbName> fields = form ? fcbName(form->dosName, false) : std::nullopt;
+        if (fields && form->dosName.size() <= UINT8_MAX) {
+            entry.form = 1;
+            entry.hidden = form->hidden;
+            entry.fields = *fields;
+            entry.dosOffset = static_cast<std::uint32_t>(dosNames_.size());
+            entry.dosLength = static_cast<std::uint8_t>(form->dosName.size());
+            dosNames_ += form->dosName;
+        }
+    }
+    return entry.form == 1;
+}
+
 void DirectoryNames::matching(const FcbName& pattern, std::vector<HostName>& out) const {
     out.clear();
     for (const Entry& entry : entries_) {
@@ -194,11 +212,12 @@ void DirectoryNames::matching(const FcbName& pattern, std::vector<HostName>& out
         if (entry.removed || !mayMatch(pattern, visiblePart(name))) {
             continue;
         }
-        std::optional<HostName> form = dosFormOf(name);
-        std::optional<FcbName> fields = form ? fcbName(form->dosName, false) : std::nullopt;
-        if (fields && fcbMatches(pattern, *fields)) {
-            form->type = entry.type;
-            out.push_back(std::move(*form));
+        if (formOf(entry) && fcbMatches(pattern, entry.fields)) {
+            HostName& form = out.emplace_back();
+            form.dosName.assign(dosNames_, entry.dosOffset, entry.dosLength);
+            form.hostName = name;
+            form.hidden = entry.hidden;
+            form.type = entry.type;
         }
     }
     std::sort(out.begin(), out.end(), [](const HostName& a, const HostName& b) {

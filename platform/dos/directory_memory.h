@@ -45,18 +45,28 @@ private:
         std::uint16_t length = 0;
         unsigned char type = 0;
         bool removed = false;
+        // Its DOS form, made at the first match that needs it (see formOf).
+        mutable std::int8_t form = -1; // -1 not made yet, 0 not visible, 1 made
+        mutable bool hidden = false;
+        mutable std::uint8_t dosLength = 0;
+        mutable std::uint32_t dosOffset = 0; // in dosNames_
+        mutable FcbName fields{};
     };
 
     std::string_view nameOf(const Entry& entry) const {
         return std::string_view(names_).substr(entry.offset, entry.length);
     }
     void append(std::string_view hostName, unsigned char type);
+    // Whether the entry is visible with a DOS name a search can match; its form is kept
+    // in the entry, for the searches of this listing that follow.
+    bool formOf(const Entry& entry) const;
     void insert(std::uint32_t entry);
     void rebuildIndex();
 
     std::string names_; // every host name, one after another
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> index_; // open addressing by hash: entry + 1, 0 for none
+    mutable std::string dosNames_;     // the DOS forms made so far, one after another
 };
 
 // How long before a listing the directory's last change must be for the listing to be

@@ -6,11 +6,50 @@
 #include <algorithm>
 #include <climits>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pc98 {
+
+namespace {
+
+// A directory held open for looking at its entries by name: a stat of an entry then walks
+// no path.
+class DirectoryHandle {
+public:
+    DirectoryHandle() = default;
+    ~DirectoryHandle() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    DirectoryHandle(DirectoryHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    DirectoryHandle& operator=(DirectoryHandle&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+
+    // The handle, opened at first use; -1 when the directory cannot be opened.
+    int fd(const std::string& hostDirectory) {
+        if (fd_ == -1) {
+            fd_ = ::open(hostDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd_ < 0) {
+                fd_ = -2;
+            }
+        }
+        return fd_;
+    }
+
+private:
+    int fd_ = -1; // -1 not yet opened, -2 failed
+};
+
+} // namespace
 
 HostSearch::HostSearch(DosErrorState& errors, HostDrives& drives)
     : errors_(errors), drives_(drives) {}
@@ -22,6 +61,7 @@ struct HostSearch::Listing {
     std::vector<std::string> directory; // its DOS names from the root
     std::string hostDirectory;
     const DirectoryNames* names = nullptr; // in the drives' memory
+    DirectoryHandle handle;
 };
 
 bool HostSearch::findFiles(std::string_view pattern, std::uint8_t attributes,
@@ -90,14 +130,19 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
         fresh.hostDirectory = r.hostDirectory;
         fresh.names = names;
     }
-    const Listing& listing = *listed;
+    Listing& listing = *listed;
     std::vector<HostName> matched;
     listing.names->matching(*wanted, matched);
 
     constexpr std::uint8_t Special = AttrHidden | AttrSystem | AttrDirectory;
-    // `hostPath` is the entry's whole host path.
-    auto admit = [&](std::string_view name, const std::string& hostPath, bool hidden,
-                     unsigned char type) {
+    // The whole host path of an entry, where the directory cannot be held open.
+    auto path = [&](const std::string& name, bool inDirectory) {
+        return inDirectory ? joinHostPath(listing.hostDirectory, name) : name;
+    };
+    // An entry of the listed directory by its host name, or by its whole host path when
+    // `inDirectory` is false.
+    auto admit = [&](std::string_view name, const std::string& hostPath, bool inDirectory,
+                     bool hidden, unsigned char type) {
         // The name decides first: names that do not match cost no host call at all.
         if (hidden && (attributes & AttrHidden) == 0) {
             return;
@@ -105,7 +150,10 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
         struct stat st {};
         bool directory = type == DT_DIR;
         if ((search.details & FindSizeAndTime) != 0 || (type != DT_REG && type != DT_DIR)) {
-            const bool statted = ::stat(hostPath.c_str(), &st) == 0;
+            const int at = inDirectory ? listing.handle.fd(listing.hostDirectory) : -1;
+            const bool statted = inDirectory && at >= 0
+                                     ? ::fstatat(at, hostPath.c_str(), &st, 0) == 0
+                                     : ::stat(path(hostPath, inDirectory).c_str(), &st) == 0;
             if (!statted || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
                 return; // dangling links, pipes and devices are no DOS files
             }
@@ -120,7 +168,10 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
             return;
         }
         if ((search.details & FindReadOnly) != 0) {
-            const bool writable = ::access(hostPath.c_str(), W_OK) == 0;
+            const int at = inDirectory ? listing.handle.fd(listing.hostDirectory) : -1;
+            const bool writable = inDirectory && at >= 0
+                                      ? ::faccessat(at, hostPath.c_str(), W_OK, 0) == 0
+                                      : ::access(path(hostPath, inDirectory).c_str(), W_OK) == 0;
             if (!writable) {
                 entry.attributes |= AttrReadOnly;
             }
@@ -140,14 +191,13 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
         std::string parent = here.substr(0, here.find_last_of('/'));
         for (const std::string_view dots : {std::string_view("."), std::string_view("..")}) {
             if (fcbMatches(*wanted, *fcbName(dots, false))) {
-                admit(dots, dots.size() == 1 ? here : (parent.empty() ? "/" : parent), false,
+                admit(dots, dots.size() == 1 ? here : (parent.empty() ? "/" : parent), false, false,
                       DT_UNKNOWN);
             }
         }
     }
     for (const HostName& name : matched) {
-        admit(name.dosName, joinHostPath(listing.hostDirectory, name.hostName), name.hidden,
-              name.type);
+        admit(name.dosName, name.hostName, true, name.hidden, name.type);
     }
     if (search.found.empty()) {
         errors_.fail(DosNoMoreFiles);

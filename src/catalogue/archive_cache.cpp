@@ -262,6 +262,19 @@ bool holdsName(const std::vector<const char*>& sorted, const char* name) {
 } // namespace
 
 bool isPlainDosName(std::string_view name) {
+    // A name of ASCII bytes only is one character a byte: it needs no walk by character.
+    const std::size_t dot = name.find('.');
+    const std::size_t baseLength = std::min(dot, name.size());
+    if (baseLength >= 1 && baseLength <= BaseNameMax &&
+        name.size() - baseLength <= ExtensionMax + 1 &&
+        std::all_of(name.begin(), name.end(),
+                    [](char c) {
+                        const auto b = static_cast<unsigned char>(c);
+                        return b == '.' || (b < 0x80 && PlainNameBytes[b]);
+                    }) &&
+        name.find('.', baseLength + 1) == std::string_view::npos) {
+        return true;
+    }
     std::size_t base = 0;
     std::size_t extension = 0;
     bool dotSeen = false;

@@ -8,6 +8,7 @@
 #include "src/catalogue/index_record.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -425,6 +426,29 @@ struct SortKey {
     std::uint32_t place;
 };
 
+// Sorts the keys by name, equal names kept in the order they stand: a byte at a time
+// from the last, each pass a stable counting sort; a byte that every name shares costs
+// no pass.
+void sortByName(std::vector<SortKey>& keys) {
+    std::vector<SortKey> other(keys.size());
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+        std::array<std::uint32_t, 257> counts{};
+        for (const SortKey& key : keys) {
+            ++counts[((key.name >> shift) & 0xFF) + 1];
+        }
+        if (std::find(counts.begin() + 1, counts.end(), keys.size()) != counts.end()) {
+            continue;
+        }
+        for (std::size_t i = 1; i < counts.size(); ++i) {
+            counts[i] += counts[i - 1];
+        }
+        for (const SortKey& key : keys) {
+            other[counts[(key.name >> shift) & 0xFF]++] = key;
+        }
+        keys.swap(other);
+    }
+}
+
 } // namespace
 
 void Catalogue::sortAndMerge() {
@@ -439,12 +463,19 @@ void Catalogue::sortAndMerge() {
         keys[i] = SortKey{nameKey(entries_[i].baseName), static_cast<std::uint32_t>(i)};
     }
     const FileEntry* entries = entries_;
-    std::sort(keys.begin(), keys.end(), [entries](const SortKey& a, const SortKey& b) {
-        if (a.name != b.name) {
-            return a.name < b.name;
+    sortByName(keys);
+    // Entries of one name are few: each run is put in order by what else they hold.
+    for (auto run = keys.begin(); run != keys.end();) {
+        const std::uint64_t name = run->name;
+        const auto end =
+            std::find_if(run, keys.end(), [name](const SortKey& key) { return key.name != name; });
+        if (end - run > 1) {
+            std::sort(run, end, [entries](const SortKey& a, const SortKey& b) {
+                return sortsBefore(entries[a.place], entries[b.place]);
+            });
         }
-        return sortsBefore(entries[a.place], entries[b.place]);
-    });
+        run = end;
+    }
     // Each run of equal base names is replaced by its last member: the places kept, in
     // order.
     std::vector<std::uint32_t> kept;
