@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 constexpr const char* CompleteScript = R"(
 source "$1" || exit 3
 shift
-spec=$(complete -p "$1") || exit 4
-function=${spec#*-F }
+registered=$(complete -p "$1") || exit 4
+function=${registered#*-F }
 function=${function%% *}
 COMP_WORDS=("$@")
 COMP_CWORD=$((${#COMP_WORDS[@]} - 1))

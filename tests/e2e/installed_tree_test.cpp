@@ -69,8 +69,8 @@ constexpr const char* BashCompletionScript = "/usr/share/bash-completion/bash_co
 constexpr const char* LoadCompletionScript = R"(
 source /usr/share/bash-completion/bash_completion || exit 3
 __load_completion "$1" || exit 4
-spec=$(complete -p "$1") || exit 5
-function=${spec#*-F }
+registered=$(complete -p "$1") || exit 5
+function=${registered#*-F }
 function=${function%% *}
 shopt -s extdebug
 defined=$(declare -F "$function") || exit 6
