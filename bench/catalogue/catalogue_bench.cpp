@@ -11,6 +11,7 @@
 //     files: goal at most 0.33 times liblhasa's time.
 // Prints each figure with its goal and "met" or "missed"; exits 1 on a miss, 2 when the
 // tree cannot be made. --build-goal=X, --raised-goal=X and --walk-goal=X set other goals.
+#include "bench/support/bench_measure.h"
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
 #include "src/base/settings.h"
@@ -39,6 +40,11 @@
 #include <vector>
 
 namespace {
+
+using klc::bench::goalOption;
+using klc::bench::median;
+using klc::bench::reportRatio;
+using klc::bench::threadSeconds;
 
 // The shape of one tree: its directories, its archives (jlha, lh5, members spread on a
 // log scale between two sizes, header levels 0, 1 and 2 in turn) and its plain songs.
@@ -412,25 +418,12 @@ bool walksAgree(const BenchDrive& drive) {
     return levels[0] != 0 && levels[1] != 0 && levels[2] != 0;
 }
 
-// The processor time of this thread, user and system: what the work itself costs, which
-// other programs on a busy machine change far less than they change the clock's time.
-double threadSeconds() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 template <class F> double secondsOf(F&& run) {
     const double start = threadSeconds();
     for (int i = 0; i < RunsPerSample; ++i) {
         run();
     }
     return (threadSeconds() - start) / RunsPerSample;
-}
-
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
 }
 
 // Medians of both cases, sampled in turns (the order swapping each round) so that a
@@ -450,22 +443,6 @@ template <class A, class B> std::pair<double, double> interleaved(A&& a, B&& b) 
         }
     }
     return {median(as), median(bs)};
-}
-
-bool report(const char* what, double measured, const char* against, double floor, double goal) {
-    const double ratio = measured / floor;
-    const bool met = ratio <= goal;
-    std::printf("%s: %.3f ms; %s: %.3f ms; %.2fx (goal at most %.2fx): %s\n", what, measured * 1e3,
-                against, floor * 1e3, ratio, goal, met ? "met" : "missed");
-    return met;
-}
-
-bool goalOption(std::string_view arg, std::string_view name, double& goal) {
-    if (arg.substr(0, name.size()) != name) {
-        return false;
-    }
-    goal = std::strtod(std::string(arg.substr(name.size())).c_str(), nullptr);
-    return true;
 }
 
 // The DOS layer's directory searches that a build makes, one listing of songs and of
@@ -577,18 +554,18 @@ int main(int argc, char** argv) {
     }
 
     const char* floorName = "host floor (readdir, cache reads)";
-    bool met = report("catalogue build, fresh caches", defaultTimes->first, floorName,
-                      defaultTimes->second, buildGoal);
-    met = report("build of 20,000 songs in 1,000 archives over 40 directories", raisedTimes->first,
-                 floorName, raisedTimes->second, raisedGoal) &&
+    bool met = reportRatio("catalogue build, fresh caches", defaultTimes->first, floorName,
+                           defaultTimes->second, buildGoal);
+    met = reportRatio("build of 20,000 songs in 1,000 archives over 40 directories",
+                      raisedTimes->first, floorName, raisedTimes->second, raisedGoal) &&
           met;
     std::printf("  of which the DOS layer's directory searches alone: %.3f ms, %.2fx the floor\n",
                 searchTime * 1e3, searchTime / searchFloor);
-    met = report("the same with lower-case host names", lowerTimes->first, floorName,
-                 lowerTimes->second, raisedGoal) &&
+    met = reportRatio("the same with lower-case host names", lowerTimes->first, floorName,
+                      lowerTimes->second, raisedGoal) &&
           met;
-    met = report("header walk of 64 archives", walkTime, "liblhasa's header reading", liblhasaTime,
-                 walkGoal) &&
+    met = reportRatio("header walk of 64 archives", walkTime, "liblhasa's header reading",
+                      liblhasaTime, walkGoal) &&
           met;
     return met ? 0 : 1;
 }

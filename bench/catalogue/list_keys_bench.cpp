@@ -9,6 +9,7 @@
 // Goal: each key at 20,000 songs at most 2 times its time at 1,024. Prints each figure
 // with its goal; exits 1 on a miss, 2 when the songs cannot be set up. --goal=X sets
 // another goal.
+#include "bench/support/bench_measure.h"
 #include "platform/console/console.h"
 #include "platform/dos/host_dos.h"
 #include "platform/fepctrl/fepctrl.h"
@@ -37,6 +38,9 @@
 
 namespace {
 
+using klc::bench::median;
+using klc::bench::threadSeconds;
+
 constexpr int SmallSongs = 1024;
 constexpr int LargeSongs = 20000;
 constexpr int IndexedSongs = 1024;
@@ -46,17 +50,6 @@ constexpr int RunsPerSample = 20;
 constexpr double Goal = 2.0;
 
 constexpr klc::Rect MainWindow{49, 3, 80, 24};
-
-double threadSeconds() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
 
 // One list of songs: a catalogue of `songs` archive members (one archive, its cache text
 // read directly) and an index over the first IndexedSongs of them.

@@ -6,6 +6,7 @@
 // of this thread, the median of the samples. Goal: at most 1.5 times the floor
 // (--goal=X sets another). Prints the figure with its goal and "met" or "missed"; exits 1
 // on a miss, 2 when the tree cannot be made or a build gives a wrong catalogue.
+#include "bench/support/bench_measure.h"
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
 #include "src/base/settings.h"
@@ -30,23 +31,15 @@
 
 namespace {
 
+using klc::bench::median;
+using klc::bench::threadSeconds;
+
 constexpr int OtherFiles = 100000;
 constexpr int PlainSongs = 60;
 constexpr int Members = 4;
 constexpr int SongCount = PlainSongs + Members;
 constexpr int Rounds = 21;
 constexpr double Goal = 1.5;
-
-double threadSeconds() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
 
 bool runQuietly(const std::vector<std::string>& words, const std::filesystem::path& directory) {
     const pid_t child = ::fork();

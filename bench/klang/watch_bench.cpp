@@ -2,6 +2,7 @@
 // notification on watch's output. The floor is the run of `klang next` itself (process
 // start, the round trip, exit), timed in the same rounds. The goal is at most 100 ms in
 // the worst round; the program prints both and exits 1 on a miss.
+#include "bench/support/bench_measure.h"
 #include "tests/support/klang/klang_daemon.h"
 #include "tests/support/klang/klang_watch.h"
 #include "tests/support/klang/linked_program.h"
@@ -18,6 +19,8 @@
 extern char** environ;
 
 namespace {
+
+using klc::bench::median;
 
 constexpr int Rounds = 30;
 constexpr double GoalMs = 100;
@@ -39,11 +42,6 @@ pid_t startNext(const std::string& runtimeDir) {
     const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

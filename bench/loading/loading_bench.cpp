@@ -8,6 +8,7 @@
 // (not timed), as klc loads songs after building its catalogue. Prints each figure with
 // its goal and "met" or "missed"; exits 1 on a miss, 2 when the setting cannot be made.
 // --plain-goal=X and --member-goal=X set other goals.
+#include "bench/support/bench_measure.h"
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
 #include "src/catalogue/catalogue.h"
@@ -35,6 +36,10 @@ extern char** environ;
 
 namespace {
 
+using klc::bench::goalOption;
+using klc::bench::median;
+using klc::bench::reportRatio;
+
 constexpr int SongCount = 8;
 constexpr int OtherFiles = 20000;
 constexpr int Rounds = 15;
@@ -43,11 +48,6 @@ constexpr double MemberGoal = 1.5;
 constexpr std::size_t MemberSize = 20 * 1024;
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
 
 std::string cased(std::string name, bool lower) {
     if (lower) {
@@ -226,22 +226,6 @@ double bareExtraction(const Setting& setting, bool& right) {
     return seconds;
 }
 
-bool report(const char* what, double measured, const char* against, double floor, double goal) {
-    const double ratio = measured / floor;
-    const bool met = ratio <= goal;
-    std::printf("%s: %.3f ms; %s: %.3f ms; %.2fx (goal at most %.2fx): %s\n", what, measured * 1e3,
-                against, floor * 1e3, ratio, goal, met ? "met" : "missed");
-    return met;
-}
-
-bool goalOption(std::string_view arg, std::string_view name, double& goal) {
-    if (arg.substr(0, name.size()) != name) {
-        return false;
-    }
-    goal = std::strtod(std::string(arg.substr(name.size())).c_str(), nullptr);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -309,10 +293,10 @@ int main(int argc, char** argv) {
             if (!bench.right || !bareRight) {
                 std::fprintf(stderr, "bench_loading: a timed run gave a wrong result\n");
             } else {
-                bool met = report("8 plain songs, lower-case names", median(lowerTimes),
-                                  "upper-case names", median(upperTimes), plainGoal);
-                met = report("8 archive members", median(memberTimes),
-                             "8 bare extraction processes", median(bareTimes), memberGoal) &&
+                bool met = reportRatio("8 plain songs, lower-case names", median(lowerTimes),
+                                       "upper-case names", median(upperTimes), plainGoal);
+                met = reportRatio("8 archive members", median(memberTimes),
+                                  "8 bare extraction processes", median(bareTimes), memberGoal) &&
                       met;
                 code = met ? 0 : 1;
             }

@@ -6,6 +6,7 @@
 //     the machine is; goal at most 3;
 //   - the walk's time in bare round trips: goal at most 4.
 // Prints each figure with its goal and "met" or "missed"; exits 1 on a miss.
+#include "bench/support/bench_measure.h"
 #include "platform/service.h"
 #include "src/player/player.h"
 #include "tests/support/klang/klang_daemon.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+using klc::bench::median;
+
 constexpr int WalkEntries = 1023;
 constexpr unsigned MaxWalkMessages = 3;
 constexpr double MaxWalkRoundTrips = 4;
@@ -29,11 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 double microseconds(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // One walk from the first entry to the end; the number of entries found.
