@@ -10,6 +10,12 @@ constexpr char upperCaseByte(char byte) {
     return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
 }
 
+// Whether `byte` is one of the few `bytes` (a set of separators): a loop beats a call of
+// memchr for each character.
+constexpr bool isOneOf(char byte, std::string_view bytes) {
+    return std::find(bytes.begin(), bytes.end(), byte) != bytes.end();
+}
+
 constexpr std::string_view separators(Slash slash) {
     return slash == Slash::Separator ? "\\/" : "\\";
 }
@@ -50,7 +56,7 @@ bool equalsIgnoringCaseDos(std::string_view a, std::string_view b) {
 
 std::size_t findFirstOf(std::string_view text, std::string_view bytes) {
     for (std::size_t at = 0; at < text.size(); at = nextCharacter(text, at)) {
-        if (characterLength(text, at) == 1 && bytes.find(text[at]) != std::string_view::npos) {
+        if (characterLength(text, at) == 1 && isOneOf(text[at], bytes)) {
             return at;
         }
     }
@@ -60,7 +66,7 @@ std::size_t findFirstOf(std::string_view text, std::string_view bytes) {
 std::size_t findLastOf(std::string_view text, std::string_view bytes) {
     std::size_t found = std::string_view::npos;
     for (std::size_t at = 0; at < text.size(); at = nextCharacter(text, at)) {
-        if (characterLength(text, at) == 1 && bytes.find(text[at]) != std::string_view::npos) {
+        if (characterLength(text, at) == 1 && isOneOf(text[at], bytes)) {
             found = at;
         }
     }

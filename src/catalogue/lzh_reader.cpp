@@ -75,22 +75,37 @@ std::uint32_t le32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The archives' CRC-16 (polynomial A001h, reflected), a byte at a time.
-constexpr std::array<std::uint16_t, 256> CrcTable = [] {
-    std::array<std::uint16_t, 256> table{};
+// The archives' CRC-16 (polynomial A001h, reflected), eight bytes at a step: table k
+// holds what a byte does to the CRC when k more bytes follow it.
+constexpr std::array<std::array<std::uint16_t, 256>, 8> CrcTables = [] {
+    std::array<std::array<std::uint16_t, 256>, 8> tables{};
     for (unsigned n = 0; n < 256; ++n) {
         unsigned crc = n;
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1;
         }
-        table[n] = static_cast<std::uint16_t>(crc);
+        tables[0][n] = static_cast<std::uint16_t>(crc);
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (unsigned n = 0; n < 256; ++n) {
+            const std::uint16_t before = tables[k - 1][n];
+            tables[k][n] = static_cast<std::uint16_t>(tables[0][before & 0xFF] ^ (before >> 8));
+        }
+    }
+    return tables;
 }();
 
 std::uint16_t updateCrc(std::uint16_t crc, std::span<const std::uint8_t> bytes) {
-    for (const std::uint8_t byte : bytes) {
-        crc = static_cast<std::uint16_t>(CrcTable[(crc ^ byte) & 0xFF] ^ (crc >> 8));
+    const auto& t = CrcTables;
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        crc = static_cast<std::uint16_t>(t[7][(crc ^ p[0]) & 0xFF] ^ t[6][(crc >> 8) ^ p[1]] ^
+                                         t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+                                         t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; n > 0; --n, ++p) {
+        crc = static_cast<std::uint16_t>(t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8));
     }
     return crc;
 }
@@ -243,6 +258,12 @@ bool LzhReader::headerWord(std::size_t offset, std::uint16_t& value) {
 }
 
 bool LzhReader::sumUpTo(HeaderCrc& crc, std::size_t offset) {
+    // What the first read holds is summed where it lies.
+    if (crc.done < headCount_) {
+        const std::size_t count = std::min(offset, headCount_) - std::min(crc.done, offset);
+        crc.sum = updateCrc(crc.sum, {head_ + crc.done, count});
+        crc.done += count;
+    }
     std::uint8_t piece[256];
     while (crc.done < offset) {
         const std::size_t count = std::min(offset - crc.done, sizeof piece);

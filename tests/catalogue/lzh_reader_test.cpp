@@ -541,6 +541,10 @@ TEST(LzhReader, ReadsWhatTheArchiverReadsAndStopsWhereItStops) {
         {"level 1: a right header CRC",
          with(craftedMember(1, "CRC.MDT"), [](lzh::Member& m) { m.commonCrc = true; }), "CRC.MDT",
          7, LzhDamage::None},
+        {"level 2: a right header CRC over a header longer than the first read",
+         with(craftedMember(2, "CRC.MDT", {{lzh::ExtComment, std::string(300, 'c')}}),
+              [](lzh::Member& m) { m.commonCrc = true; }),
+         "CRC.MDT", 7, LzhDamage::None},
         {"level 3: a right header CRC",
          with(craftedMember(3, "CRC.MDT"), [](lzh::Member& m) { m.commonCrc = true; }), "CRC.MDT",
          7, LzhDamage::None},
@@ -577,24 +581,30 @@ TEST(LzhReader, ReadsWhatTheArchiverReadsAndStopsWhereItStops) {
 }
 
 TEST(LzhReader, AHeaderThatFailsItsCrcEndsTheArchive) {
+    // A byte changed behind the CRC's back in the name, in the first bytes read, or in a
+    // comment far behind them: the header still adds up to its checksum at level 1, and
+    // the archiver refuses it all the same.
     for (const int level : {1, 2, 3}) {
-        SCOPED_TRACE(level);
-        lzh::Member bad = craftedMember(level, "BAD.MDT");
-        bad.commonCrc = true;
-        std::string second = lzh::build(bad);
-        // A byte of the name changed behind the CRC's back: the header still adds up to
-        // its checksum at level 1, and the archiver refuses it all the same.
-        const std::size_t at = second.find("BAD");
-        ASSERT_NE(at, std::string::npos);
-        second[at] = 'M';
-        if (level == 1) {
-            second[1] = static_cast<char>(second[1] + 'M' - 'B');
+        for (const bool inComment : {false, true}) {
+            SCOPED_TRACE(testing::Message() << level << (inComment ? " comment" : " name"));
+            lzh::Member bad =
+                craftedMember(level, "BAD.MDT", {{lzh::ExtComment, std::string(300, 'q')}});
+            bad.commonCrc = true;
+            std::string second = lzh::build(bad);
+            const std::size_t at = inComment ? second.rfind('q') : second.find("BAD");
+            ASSERT_NE(at, std::string::npos);
+            ASSERT_GT(at, inComment ? 200u : 0u);
+            const char was = second[at];
+            second[at] = 'M';
+            if (level == 1 && !inComment) {
+                second[1] = static_cast<char>(second[1] + 'M' - was);
+            }
+            const Walk got =
+                walkBytes(bytesOf(lzh::archive({lzh::member(level, "GOOD.MDT", "good"), second})));
+            ASSERT_EQ(got.members.size(), 1u);
+            EXPECT_STREQ(got.members[0].name, "GOOD.MDT");
+            EXPECT_EQ(got.damage, LzhDamage::BadHeaderCrc);
         }
-        const Walk got =
-            walkBytes(bytesOf(lzh::archive({lzh::member(level, "GOOD.MDT", "good"), second})));
-        ASSERT_EQ(got.members.size(), 1u);
-        EXPECT_STREQ(got.members[0].name, "GOOD.MDT");
-        EXPECT_EQ(got.damage, LzhDamage::BadHeaderCrc);
     }
 }
 
