@@ -57,14 +57,13 @@ constexpr std::size_t NameFieldMax = 255;
 
 constexpr std::int64_t MaxPosition = std::numeric_limits<std::int32_t>::max();
 // Reads from the file go through a window of this size, so that the headers of members
-// stored close together cost one read between them rather than one read each. A whole
-// window is read only after two members in a row shorter than it: one short member (a
-// text among songs) says little of the next, and most of a window read after a long one
-// would be data never looked at. Otherwise a header is read alone, with what may follow
-// it in its header (the headers archivers write for 8.3 names fit).
-constexpr std::size_t WindowSize = 4096;
-constexpr std::size_t HeaderWindow = 128;
-constexpr int ShortRunForWindow = 2;
+// stored close together, and the end mark behind the last member, cost one read between
+// them rather than one read each. A read there takes whole pages of the host's cache: to
+// the end of the page after the one it starts in, or the rest of the file when that fits
+// the window. A read costs about as much as copying 20 KB, so the few more bytes copied
+// pay for the reads they save (measured on archives of songs, members of 1 KB to 130 KB).
+constexpr std::size_t WindowSize = 8192;
+constexpr std::int64_t HostPageSize = 4096;
 
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -199,7 +198,6 @@ private:
     std::uint8_t window_[WindowSize]; // only [0, windowCount_) is ever read
     std::int64_t windowStart_ = 0;
     std::size_t windowCount_ = 0;
-    int shortRun_ = 0; // members in a row, up to the last, shorter than the window
     std::uint8_t head_[LzhHeaderRead] = {};
     std::size_t headCount_ = 0;
     LzhMember member_;
@@ -222,12 +220,13 @@ std::size_t LzhReader::readAt(std::int64_t pos, std::span<std::uint8_t> out) {
         if (available > WindowSize) {
             return file_.readAt(pos, out.first(available));
         }
-        const std::size_t wanted =
-            std::max(available, shortRun_ >= ShortRunForWindow ? WindowSize : HeaderWindow);
+        const std::int64_t rest = size_ - pos;
+        const std::int64_t pages = 2 * HostPageSize - pos % HostPageSize;
+        const auto wanted = static_cast<std::size_t>(
+            std::max<std::int64_t>(static_cast<std::int64_t>(available),
+                                   rest <= static_cast<std::int64_t>(WindowSize) ? rest : pages));
         windowStart_ = pos;
-        windowCount_ =
-            file_.readAt(pos, {window_, static_cast<std::size_t>(std::min<std::int64_t>(
-                                            size_ - pos, static_cast<std::int64_t>(wanted)))});
+        windowCount_ = file_.readAt(pos, {window_, wanted});
     }
     const auto from = static_cast<std::size_t>(pos - windowStart_);
     const std::size_t count = std::min(available, windowCount_ - std::min(from, windowCount_));
@@ -505,9 +504,6 @@ LzhNext LzhReader::next() {
         return fail(damage);
     }
     position_ += member_.wholeLength();
-    shortRun_ = member_.wholeLength() < static_cast<std::int32_t>(WindowSize)
-                    ? std::min(shortRun_ + 1, ShortRunForWindow)
-                    : 0;
     return LzhNext::Member;
 }
 

@@ -161,18 +161,6 @@ private:
     int reads_ = 0;
 };
 
-TEST(LzhReader, AReadThatFailsEndsTheWalk) {
-    test::CatalogueSandbox sandbox;
-    sandbox.write("LEVEL1.LZH", fixture("LEVEL1.LZH"));
-    FailingReads failingReads(sandbox.dos().handles());
-    pc98::Dos failing = sandbox.dos().with(failingReads);
-    pc98::ScopedService<pc98::Dos> use(failing);
-    const Walk got = walkFile("A:\\LEVEL1.LZH");
-    EXPECT_LT(got.members.size(), 4u);
-    EXPECT_EQ(got.end, LzhNext::Damaged);
-    EXPECT_EQ(got.damage, LzhDamage::ReadFailed);
-}
-
 TEST(LzhReader, OpenFailsCleanly) {
     test::CatalogueSandbox sandbox;
     const std::size_t blocks = pc98::farHeap().blocksInUse();
@@ -296,10 +284,10 @@ TEST(LzhReader, FileWalkMatchesTheWalkInMemory) {
     // followed by a header longer than what is read after such a member.
     std::vector<std::uint8_t> bytes;
     for (int i = 0; i < 40; ++i) {
-        const auto member = i == 17   ? level1("EXT.MDT", 3000, 7)
-                            : i == 30 ? level1("FAR.MDT", 600, 9)
+        const auto member = i == 17   ? level1("EXT.MDT", 9000, 7)
+                            : i == 30 ? level1("FAR.MDT", 9000, 9)
                             : i == 29 || i == 33
-                                ? level0("BIG" + std::to_string(i) + ".MDT", 5000)
+                                ? level0("BIG" + std::to_string(i) + ".MDT", 10000)
                                 : level0("M" + std::to_string(i) + ".MDT", 37 * i % 500);
         bytes.insert(bytes.end(), member.begin(), member.end());
     }
@@ -315,10 +303,29 @@ TEST(LzhReader, FileWalkMatchesTheWalkInMemory) {
         EXPECT_EQ(fromFile[i].headerLength, inMemory[i].headerLength);
         EXPECT_EQ(fromFile[i].dataLength, inMemory[i].dataLength);
     }
-    EXPECT_EQ(inMemory[17].headerLength, 25 + 7 + 2 + 3003);
-    EXPECT_EQ(inMemory[30].headerLength, 25 + 7 + 2 + 603);
+    EXPECT_EQ(inMemory[17].headerLength, 25 + 7 + 2 + 9003);
+    EXPECT_EQ(inMemory[30].headerLength, 25 + 7 + 2 + 9003);
     EXPECT_EQ(inMemory.back().headerPos + inMemory.back().wholeLength(),
               static_cast<std::int32_t>(bytes.size()));
+}
+
+TEST(LzhReader, AReadThatFailsEndsTheWalk) {
+    // Members longer than the reader's window, so that each header takes a read of its own.
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 4; ++i) {
+        const auto member = level0("M" + std::to_string(i) + ".MDT", 10000);
+        bytes.insert(bytes.end(), member.begin(), member.end());
+    }
+    test::CatalogueSandbox sandbox;
+    sandbox.write("LONG.LZH", bytes);
+    ASSERT_EQ(walkFile("A:\\LONG.LZH").members.size(), 4u);
+    FailingReads failingReads(sandbox.dos().handles());
+    pc98::Dos failing = sandbox.dos().with(failingReads);
+    pc98::ScopedService<pc98::Dos> use(failing);
+    const Walk got = walkFile("A:\\LONG.LZH");
+    EXPECT_LT(got.members.size(), 4u);
+    EXPECT_EQ(got.end, LzhNext::Damaged);
+    EXPECT_EQ(got.damage, LzhDamage::ReadFailed);
 }
 
 TEST(LzhReader, FollowsExtendedHeadersBeyondTheFirstRead) {
