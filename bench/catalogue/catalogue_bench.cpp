@@ -8,7 +8,7 @@
 //     most 1.5 times the floor; the DOS layer's directory searches are shown beside it;
 //   - our header walk of the 64 archives (made by jlha here: lh5, members of 2 KB to
 //     200 KB, header levels 0, 1 and 2) against liblhasa's header reading of the same
-//     files: goal at most 0.33 times liblhasa's time.
+//     files: goal at most 0.30 times liblhasa's time.
 // Prints each figure with its goal and "met" or "missed"; exits 1 on a miss, 2 when the
 // tree cannot be made. --build-goal=X, --raised-goal=X and --walk-goal=X set other goals.
 #include "bench/support/bench_measure.h"
@@ -76,7 +76,7 @@ constexpr int RunsPerSample = 4;
 
 constexpr double BuildGoal = 3.0;
 constexpr double RaisedBuildGoal = 1.5;
-constexpr double WalkGoal = 0.33;
+constexpr double WalkGoal = 0.30;
 
 void setTime(const std::filesystem::path& path, std::int64_t time) {
     struct timespec times[2] = {{static_cast<time_t>(time), 0}, {static_cast<time_t>(time), 0}};
