@@ -58,10 +58,11 @@ constexpr std::size_t NameFieldMax = 255;
 constexpr std::int64_t MaxPosition = std::numeric_limits<std::int32_t>::max();
 // Reads from the file go through a window of this size, so that the headers of members
 // stored close together, and the end mark behind the last member, cost one read between
-// them rather than one read each. A read there takes whole pages of the host's cache: to
-// the end of the page after the one it starts in, or the rest of the file when that fits
-// the window. A read costs about as much as copying 20 KB, so the few more bytes copied
-// pay for the reads they save (measured on archives of songs, members of 1 KB to 130 KB).
+// them rather than one read each. A read there ends on a page boundary of the host's
+// cache (4 KB pages on a PC): at the end of the page after the one it starts in, or at the
+// end of the file when that is inside the window. A read costs about as much as copying
+// 20 KB, so the few more bytes copied pay for the reads they save (measured on archives
+// of songs, members of 1 KB to 130 KB).
 constexpr std::size_t WindowSize = 8192;
 constexpr std::int64_t HostPageSize = 4096;
 
