@@ -37,6 +37,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 } // namespace
 
 KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs)
+    : KlcSession(std::move(daemonOptions), songs, KlcLaunch{}) {}
+
+KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs, KlcLaunch launch)
     : daemon_(std::move(daemonOptions)) {
     if (!daemon_.running()) {
         error_ = "no daemon: " + daemon_.error();
@@ -76,15 +79,21 @@ KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs)
             env.push_back(std::string(name) + "=" + value);
         }
     }
+    for (const std::string& entry : launch.environment) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+        env.push_back(entry);
+    }
     std::vector<std::string> argv = {KLC_BINARY};
     std::vector<char*> argvPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(env);
-    const std::string directory = daemon_.songDir();
+    const std::string directory = launch.directory.empty() ? daemon_.songDir() : launch.directory;
 
     winsize size{};
     size.ws_col = 80;
     size.ws_row = 25;
     int master = -1;
+    spawned_ = Clock::now();
     pid_ = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid_ == 0) {
         if (::chdir(directory.c_str()) == 0) {
@@ -97,11 +106,21 @@ KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs)
         return;
     }
     master_.reset(master);
-    if (!waitFor("MDT file select mode", ListLimit)) {
-        error_ = "the song list never came up";
-        return;
+    auto take = [this](const Received& got) {
+        firstScreen_.bytes += got.bytes;
+        if (!got.bytes.empty()) {
+            firstScreen_.last = got.last;
+        }
+    };
+    const auto listEnd = Clock::now() + ListLimit;
+    while (firstScreen_.bytes.find("MDT file select mode") == std::string::npos) {
+        if (Clock::now() > listEnd) {
+            error_ = "the song list never came up";
+            return;
+        }
+        take(receive(std::chrono::milliseconds(50), std::chrono::milliseconds(50)));
     }
-    receive(std::chrono::milliseconds(300), std::chrono::seconds(5)); // its first refresh
+    take(receive(std::chrono::milliseconds(300), std::chrono::seconds(5))); // its first refresh
 }
 
 KlcSession::~KlcSession() {
@@ -231,15 +250,6 @@ std::optional<Usage> usageOf(pid_t pid) {
         return std::nullopt;
     }
     return usage;
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 } // namespace klc::bench

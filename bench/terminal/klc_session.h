@@ -4,6 +4,7 @@
 // plays the first, and klc shows them in its song list.
 #pragma once
 
+#include "bench/support/bench_measure.h"
 #include "platform/unique_fd.h"
 #include "tests/support/klang/klang_daemon.h"
 
@@ -17,10 +18,19 @@ namespace klc::bench {
 
 using Clock = std::chrono::steady_clock;
 
+// What a session's klc is started with beyond the usual: environment entries
+// ("NAME=VALUE") that replace the session's own of that name or join them, and the
+// directory it starts in (the song directory when empty).
+struct KlcLaunch {
+    std::vector<std::string> environment;
+    std::string directory;
+};
+
 class KlcSession {
 public:
     // `daemonOptions` as for `klang start`.
     KlcSession(std::vector<std::string> daemonOptions, int songs);
+    KlcSession(std::vector<std::string> daemonOptions, int songs, KlcLaunch launch);
     ~KlcSession();
     KlcSession(const KlcSession&) = delete;
     KlcSession& operator=(const KlcSession&) = delete;
@@ -37,6 +47,10 @@ public:
         Clock::time_point last;
     };
     Received receive(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
+    // When klc was started, and what the terminal received from then until the song
+    // list was on it and 300 ms passed without a byte (`last`: when the last came).
+    Clock::time_point spawned() const { return spawned_; }
+    const Received& firstScreen() const { return firstScreen_; }
     // Waits up to `limit` for output that holds `text`.
     bool waitFor(const std::string& text, std::chrono::milliseconds limit);
 
@@ -45,6 +59,8 @@ private:
     pc98::UniqueFd master_;
     pid_t pid_ = -1;
     std::string error_;
+    Clock::time_point spawned_;
+    Received firstScreen_;
 };
 
 // A control connection to the daemon (what `klang next` uses), kept open so that a
@@ -66,8 +82,5 @@ struct Usage {
     long voluntarySwitches = 0;
 };
 std::optional<Usage> usageOf(pid_t pid);
-
-// The median of a set of figures.
-double median(std::vector<double> values);
 
 } // namespace klc::bench

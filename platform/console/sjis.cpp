@@ -3,9 +3,10 @@
 #include "platform/text/charset_converter.h"
 #include "platform/text/shift_jis.h"
 
+#include <array>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 namespace pc98 {
 
@@ -40,26 +41,31 @@ char32_t decodeUtf8(std::string_view text) {
     return NoGlyph;
 }
 
-// Looked-up characters of every double-byte pair, filled as pairs are first shown.
+// Looked-up characters of every double-byte pair, filled as pairs are first shown: a
+// block of 256 trail bytes for each lead byte met, so that a screen of a few characters
+// costs a few blocks, not the table of every pair.
 class PairTable {
 public:
     char32_t lookUp(std::uint8_t lead, std::uint8_t trail) {
-        std::size_t index = (static_cast<std::size_t>(lead) << 8) | trail;
         std::lock_guard<std::mutex> hold(lock_);
-        if (table_.empty()) {
-            table_.assign(0x10000, NotLooked);
+        std::unique_ptr<Block>& block = blocks_[lead];
+        if (block == nullptr) {
+            block = std::make_unique<Block>();
+            block->fill(NotLooked);
         }
-        if (table_[index] == NotLooked) {
+        char32_t& glyph = (*block)[trail];
+        if (glyph == NotLooked) {
             const std::string in{static_cast<char>(lead), static_cast<char>(trail)};
             const std::optional<std::string> out = toUtf8_.convert(in);
-            table_[index] = out ? decodeUtf8(*out) : NoGlyph;
+            glyph = out ? decodeUtf8(*out) : NoGlyph;
         }
-        return table_[index];
+        return glyph;
     }
 
 private:
+    using Block = std::array<char32_t, 256>;
     std::mutex lock_; // guards both below
-    std::vector<char32_t> table_;
+    std::array<std::unique_ptr<Block>, 256> blocks_;
     CharsetConverter toUtf8_{"UTF-8", DosCharset};
 };
 

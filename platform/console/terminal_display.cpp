@@ -199,6 +199,10 @@ struct TerminalDisplay::Impl {
     // What was drawn at the last present(): rows of cells, and the cursor.
     std::vector<Cell> drawn;
     bool drawnValid = false;
+    // Nothing drawn into the window since it was set up: every cell is a blank in the
+    // background's colours (the pair `backgroundPair`).
+    bool fresh = true;
+    short backgroundPair = 0;
     std::uint64_t drawnGeneration = 0;
     int drawnCursorColumn = 0, drawnCursorRow = 0;
     bool drawnCursorShown = false;
@@ -228,7 +232,10 @@ struct TerminalDisplay::Impl {
         mvadd_wch(y, x, &c);
     }
 
-    void drawRow(int row, std::span<const Cell> cells) {
+    // Puts the cells of `row` from column `first` to `last` (a double-byte character
+    // with a half among them goes whole) into the window. A blank in the background's
+    // colours is left out while `fresh`: the window holds one there already.
+    void drawRow(int row, std::span<const Cell> cells, int first, int last) {
         const int y = row - 1;
         const int width = static_cast<int>(cells.size());
         for (int column = 1; column <= width; ++column) {
@@ -237,19 +244,24 @@ struct TerminalDisplay::Impl {
             attr_t a = attributesOf(cell.attribute, pair);
             const bool visible = (cell.attribute & attr::Visible) != 0;
             if (isLeftHalf(cell.code) && column < width) {
-                auto sjis = sjisOfVramCode(cell.code);
-                char32_t glyph = visible ? decodeSjisPair(sjis[0], sjis[1]) : U' ';
-                if (glyph == 0) {
-                    glyph = Substitute;
-                }
-                int glyphWidth = wcwidth(static_cast<wchar_t>(glyph));
-                if (glyphWidth == 2) {
-                    put(y, column - 1, glyph, a, pair);
-                } else {
-                    put(y, column - 1, glyphWidth == 1 ? glyph : U' ', a, pair);
-                    put(y, column, U' ', a, pair);
+                if (column + 1 >= first && column <= last) {
+                    auto sjis = sjisOfVramCode(cell.code);
+                    char32_t glyph = visible ? decodeSjisPair(sjis[0], sjis[1]) : U' ';
+                    if (glyph == 0) {
+                        glyph = Substitute;
+                    }
+                    int glyphWidth = wcwidth(static_cast<wchar_t>(glyph));
+                    if (glyphWidth == 2) {
+                        put(y, column - 1, glyph, a, pair);
+                    } else {
+                        put(y, column - 1, glyphWidth == 1 ? glyph : U' ', a, pair);
+                        put(y, column, U' ', a, pair);
+                    }
                 }
                 ++column; // its right half is drawn with it
+                continue;
+            }
+            if (column < first || column > last) {
                 continue;
             }
             char32_t glyph = U' ';
@@ -258,6 +270,9 @@ struct TerminalDisplay::Impl {
                 if (single != 0) {
                     glyph = single;
                 }
+            }
+            if (fresh && glyph == U' ' && a == A_NORMAL && pair == backgroundPair) {
+                continue;
             }
             put(y, column - 1, glyph, a, pair);
         }
@@ -355,8 +370,12 @@ struct TerminalDisplay::Impl {
         const bool keysShown = screen.functionKeyLineShown();
         const std::array<Cell, 80> keys =
             keysShown ? functionKeyLine(screen) : std::array<Cell, 80>{};
+        // Only what changed since the last present goes into the window (ncurses then
+        // sends only what differs from the terminal): a row's span from its first
+        // changed cell to its last.
         for (int row = 1; row <= screen.rows(); ++row) {
-            bool changed = !drawnValid;
+            int first = drawnValid ? screen.columns() + 1 : 1;
+            int last = drawnValid ? 0 : screen.columns();
             const std::span<Cell> line(drawn.data() + static_cast<std::size_t>(row - 1) * width,
                                        width);
             const bool keyRow = keysShown && row == screen.rows();
@@ -366,14 +385,16 @@ struct TerminalDisplay::Impl {
                 Cell& held = line[static_cast<std::size_t>(column - 1)];
                 if (!(held == cell)) {
                     held = cell;
-                    changed = true;
+                    first = std::min(first, column);
+                    last = std::max(last, column);
                 }
             }
-            if (changed) {
-                drawRow(row, line);
+            if (first <= last) {
+                drawRow(row, line, first, last);
             }
         }
         drawnValid = true;
+        fresh = false;
         drawnGeneration = screen.generation();
         drawnCursorShown = cursorShown;
         drawnCursorColumn = cursorColumn;
@@ -507,11 +528,17 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
             init_pair(static_cast<short>(colour + 1), terminalColour(colour), COLOR_BLACK);
         }
         // What is erased (the cells beyond the screen, the too-small message) too.
-        bkgd(static_cast<chtype>(' ') | COLOR_PAIR(attributeColour(attributeByte(7)) + 1));
+        impl->backgroundPair = static_cast<short>(attributeColour(attributeByte(7)) + 1);
+        bkgd(static_cast<chtype>(' ') | COLOR_PAIR(impl->backgroundPair));
     }
     impl->cursorForm = visibleCursorForm();
     impl->alternateScreen = !capability("smcup").empty();
     prepareReset(impl->alternateScreen);
+    // Until a first endwin(), ncurses takes the screen for one that low-level terminfo
+    // code drives and sends its output after every cursor move: a write or more per
+    // drawn line. Ended here, before anything is drawn, and resumed by the first
+    // refresh, it sends each update whole.
+    endwin();
     auto display = std::unique_ptr<TerminalDisplay>(new TerminalDisplay(std::move(impl)));
     display->impl_->present();
     return display;
