@@ -36,7 +36,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 } // namespace
 
-KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs)
+KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs,
+                       const std::string& indexText)
     : daemon_(std::move(daemonOptions)) {
     if (!daemon_.running()) {
         error_ = "no daemon: " + daemon_.error();
@@ -77,6 +78,10 @@ KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs)
         }
     }
     std::vector<std::string> argv = {KLC_BINARY};
+    if (!indexText.empty()) {
+        daemon_.writeSong("SONGS.IDX", indexText);
+        argv.insert(argv.end(), {"-i", "C:\\SONGS.IDX"});
+    }
     std::vector<char*> argvPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(env);
     const std::string directory = daemon_.songDir();
@@ -97,11 +102,12 @@ KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs)
         return;
     }
     master_.reset(master);
-    if (!waitFor("MDT file select mode", ListLimit)) {
+    if (!waitFor("MDT file select mode", ListLimit, &startOutput_)) {
         error_ = "the song list never came up";
         return;
     }
-    receive(std::chrono::milliseconds(300), std::chrono::seconds(5)); // its first refresh
+    // its first refresh
+    startOutput_ += receive(std::chrono::milliseconds(300), std::chrono::seconds(5)).bytes;
 }
 
 KlcSession::~KlcSession() {
@@ -153,12 +159,16 @@ KlcSession::Received KlcSession::receive(std::chrono::milliseconds quiet,
     }
 }
 
-bool KlcSession::waitFor(const std::string& text, std::chrono::milliseconds limit) {
+bool KlcSession::waitFor(const std::string& text, std::chrono::milliseconds limit,
+                         std::string* output) {
     std::string seen;
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         seen += receive(std::chrono::milliseconds(50), std::chrono::milliseconds(50)).bytes;
         if (seen.find(text) != std::string::npos) {
+            if (output != nullptr) {
+                *output = seen;
+            }
             return true;
         }
     }
@@ -231,15 +241,6 @@ std::optional<Usage> usageOf(pid_t pid) {
         return std::nullopt;
     }
     return usage;
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 } // namespace klc::bench

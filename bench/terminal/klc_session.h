@@ -1,9 +1,11 @@
 // The real klc on a pseudo-terminal of 80 x 25 (TERM xterm-256color) with a private
 // klang daemon, for the whole-process benchmarks: the daemon holds `songs` songs (the
 // files S1.MDT ... in its song directory, which is klc's drive C: and song directory),
-// plays the first, and klc shows them in its song list.
+// plays the first, and klc shows them in its song list; with `indexText` that text is its
+// index file (-i), which names the songs by S1.MDT ...
 #pragma once
 
+#include "bench/support/bench_measure.h" // median() for the benches of a session
 #include "platform/unique_fd.h"
 #include "tests/support/klang/klang_daemon.h"
 
@@ -20,7 +22,8 @@ using Clock = std::chrono::steady_clock;
 class KlcSession {
 public:
     // `daemonOptions` as for `klang start`.
-    KlcSession(std::vector<std::string> daemonOptions, int songs);
+    KlcSession(std::vector<std::string> daemonOptions, int songs,
+               const std::string& indexText = {});
     ~KlcSession();
     KlcSession(const KlcSession&) = delete;
     KlcSession& operator=(const KlcSession&) = delete;
@@ -29,6 +32,8 @@ public:
     const std::string& error() const { return error_; }
     pid_t pid() const { return pid_; }
     klc::testing::KlangDaemon& daemon() { return daemon_; }
+    // What the terminal received up to the song list and its first refresh.
+    const std::string& startOutput() const { return startOutput_; }
 
     // What the terminal receives: the bytes that arrive until `quiet` passes without
     // one (or `limit` in all), and when the last of them came.
@@ -37,14 +42,16 @@ public:
         Clock::time_point last;
     };
     Received receive(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
-    // Waits up to `limit` for output that holds `text`.
-    bool waitFor(const std::string& text, std::chrono::milliseconds limit);
+    // Waits up to `limit` for output that holds `text`; what came, into `output` if given.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit,
+                 std::string* output = nullptr);
 
 private:
     klc::testing::KlangDaemon daemon_;
     pc98::UniqueFd master_;
     pid_t pid_ = -1;
     std::string error_;
+    std::string startOutput_;
 };
 
 // A control connection to the daemon (what `klang next` uses), kept open so that a
@@ -66,8 +73,5 @@ struct Usage {
     long voluntarySwitches = 0;
 };
 std::optional<Usage> usageOf(pid_t pid);
-
-// The median of a set of figures.
-double median(std::vector<double> values);
 
 } // namespace klc::bench
