@@ -115,6 +115,8 @@ private:
     // anew when it does not hold them); nullptr when that memory cannot be read.
     const std::uint8_t* walkBytes(pc98::FarPtr at, std::size_t length);
     bool loadWindow(pc98::FarPtr at, std::size_t needed, std::size_t wanted);
+    static constexpr int NotInWindow = 1;
+    int nextEntryInWindow(EntryName name, pc98::FarPtr* position);
 
     std::uint16_t lastError_ = 0;
     pc98::FarPtr bufferCursor_;
