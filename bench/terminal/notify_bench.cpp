@@ -35,7 +35,7 @@ namespace {
 using klc::bench::Clock;
 namespace wire = pc98::wire;
 
-constexpr int DefaultRounds = 50;
+constexpr int DefaultRounds = 100;
 constexpr double Goal = 2.0;
 constexpr auto Quiet = std::chrono::milliseconds(30);
 constexpr auto Limit = std::chrono::seconds(2);
