@@ -9,7 +9,7 @@
 //   address without a procedure behaves like an IRET stub: nothing happens.
 //
 // All members are safe to call from any thread: the resident link runs far calls (the
-// player's notifications) on its listener thread.
+// player's notifications) on threads of its own.
 #pragma once
 
 #include "platform/machine/far_ptr.h"
