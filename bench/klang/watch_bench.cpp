@@ -1,7 +1,9 @@
 // The latency of `klang watch`: from starting `klang next` to the line of its
 // notification on watch's output. The floor is the run of `klang next` itself (process
-// start, the round trip, exit), timed in the same rounds. The goal is at most 100 ms in
-// the worst round; the program prints both and exits 1 on a miss.
+// start, the round trip, exit), timed in the same rounds: the line cannot come before
+// the daemon has `next`, which is most of that run. Each round's latency is taken as a
+// ratio of its own floor; the goals are on the median and the worst of those ratios
+// (--median-goal=X, --worst-goal=X). Prints figures and goals; exits 1 on a miss.
 #include "bench/support/bench_measure.h"
 #include "tests/support/klang/klang_daemon.h"
 #include "tests/support/klang/klang_watch.h"
@@ -23,7 +25,8 @@ namespace {
 using klc::bench::median;
 
 constexpr int Rounds = 30;
-constexpr double GoalMs = 100;
+constexpr double MedianGoal = 1.0;
+constexpr double WorstGoal = 1.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,9 +47,25 @@ pid_t startNext(const std::string& runtimeDir) {
     return rc == 0 ? pid : -1;
 }
 
+bool report(const char* what, double ratio, double goal) {
+    const bool met = ratio <= goal;
+    std::printf("%s: %.2fx klang next's own run (goal at most %.2fx): %s\n", what, ratio, goal,
+                met ? "met" : "missed");
+    return met;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    double medianGoal = MedianGoal;
+    double worstGoal = WorstGoal;
+    for (int i = 1; i < argc; ++i) {
+        if (!klc::bench::goalOption(argv[i], "--median-goal=", medianGoal) &&
+            !klc::bench::goalOption(argv[i], "--worst-goal=", worstGoal)) {
+            std::fprintf(stderr, "usage: bench_klang_watch [--median-goal=X] [--worst-goal=X]\n");
+            return 2;
+        }
+    }
     klc::testing::KlangDaemon daemon({"--song-ms", "600000"});
     if (!daemon.running()) {
         std::fprintf(stderr, "bench_klang_watch: %s\n", daemon.error().c_str());
@@ -71,6 +90,7 @@ int main() {
     }
     std::vector<double> latencies;
     std::vector<double> floors;
+    std::vector<double> ratios;
     for (int round = 0; round < Rounds; ++round) {
         const auto start = Clock::now();
         const pid_t next = startNext(daemon.runtimeDir());
@@ -92,13 +112,15 @@ int main() {
         }
         latencies.push_back(msSince(start, seen));
         floors.push_back(msSince(start, ended));
+        ratios.push_back(latencies.back() / floors.back());
     }
-    const double worst = *std::max_element(latencies.begin(), latencies.end());
     std::printf("klang watch: line of a klang next after %.2f ms (median), %.2f ms (worst of %d)\n",
-                median(latencies), worst, Rounds);
+                median(latencies), *std::max_element(latencies.begin(), latencies.end()), Rounds);
     std::printf("floor: klang next itself runs %.2f ms (median), %.2f ms (worst)\n", median(floors),
                 *std::max_element(floors.begin(), floors.end()));
-    std::printf("goal: at most %.0f ms in the worst round: %s\n", GoalMs,
-                worst <= GoalMs ? "met" : "MISSED");
-    return worst <= GoalMs ? 0 : 1;
+    bool met = report("line against klang next, median round", median(ratios), medianGoal);
+    met = report("line against klang next, worst round",
+                 *std::max_element(ratios.begin(), ratios.end()), worstGoal) &&
+          met;
+    return met ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 //     the machine is; goal at most 3;
 //   - the walk's time in bare round trips: goal at most 4.
 // Prints each figure with its goal and "met" or "missed"; exits 1 on a miss.
+// --messages-goal=N and --time-goal=X set other goals.
 #include "bench/support/bench_measure.h"
 #include "platform/service.h"
 #include "src/player/player.h"
@@ -22,7 +23,7 @@ namespace {
 using klc::bench::median;
 
 constexpr int WalkEntries = 1023;
-constexpr unsigned MaxWalkMessages = 3;
+constexpr double MaxWalkMessages = 3;
 constexpr double MaxWalkRoundTrips = 4;
 constexpr int Turns = 400;
 constexpr int PingsPerTurn = 8;
@@ -55,7 +56,16 @@ bool report(const char* what, double figure, double goal, const char* unit) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    double messagesGoal = MaxWalkMessages;
+    double timeGoal = MaxWalkRoundTrips;
+    for (int i = 1; i < argc; ++i) {
+        if (!klc::bench::goalOption(argv[i], "--messages-goal=", messagesGoal) &&
+            !klc::bench::goalOption(argv[i], "--time-goal=", timeGoal)) {
+            std::fprintf(stderr, "usage: bench_player [--messages-goal=N] [--time-goal=X]\n");
+            return 2;
+        }
+    }
     klc::testing::KlangDaemon daemon{{"--buffer-songs", std::to_string(WalkEntries)}};
     if (!daemon.running()) {
         std::fprintf(stderr, "bench_player: %s\n", daemon.error().c_str());
@@ -120,9 +130,7 @@ int main() {
     std::printf("bare round trip: %.1f us (median of %d turns); walk of %d entries: %.1f us\n",
                 ping, Turns, WalkEntries, walked);
     bool met = report("walk of 1023 entries, messages (most in one walk)", mostMessages,
-                      MaxWalkMessages, "messages");
-    met = report("walk of 1023 entries, time", walked / ping, MaxWalkRoundTrips,
-                 "bare round trips") &&
-          met;
+                      messagesGoal, "messages");
+    met = report("walk of 1023 entries, time", walked / ping, timeGoal, "bare round trips") && met;
     return met ? 0 : 1;
 }

@@ -36,9 +36,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 } // namespace
 
-KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs)
-    : KlcSession(std::move(daemonOptions), songs, KlcLaunch{}) {}
-
 KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs, KlcLaunch launch)
     : daemon_(std::move(daemonOptions)) {
     if (!daemon_.running()) {
@@ -85,6 +82,10 @@ KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs, KlcLau
         env.push_back(entry);
     }
     std::vector<std::string> argv = {KLC_BINARY};
+    if (!launch.indexText.empty()) {
+        daemon_.writeSong("SONGS.IDX", launch.indexText);
+        argv.insert(argv.end(), {"-i", "C:\\SONGS.IDX"});
+    }
     std::vector<char*> argvPointers = pointers(argv);
     std::vector<char*> envPointers = pointers(env);
     const std::string directory = launch.directory.empty() ? daemon_.songDir() : launch.directory;
@@ -172,12 +173,16 @@ KlcSession::Received KlcSession::receive(std::chrono::milliseconds quiet,
     }
 }
 
-bool KlcSession::waitFor(const std::string& text, std::chrono::milliseconds limit) {
+bool KlcSession::waitFor(const std::string& text, std::chrono::milliseconds limit,
+                         std::string* output) {
     std::string seen;
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         seen += receive(std::chrono::milliseconds(50), std::chrono::milliseconds(50)).bytes;
         if (seen.find(text) != std::string::npos) {
+            if (output != nullptr) {
+                *output = seen;
+            }
             return true;
         }
     }

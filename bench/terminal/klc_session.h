@@ -4,7 +4,7 @@
 // plays the first, and klc shows them in its song list.
 #pragma once
 
-#include "bench/support/bench_measure.h"
+#include "bench/support/bench_measure.h" // median() for the benches of a session
 #include "platform/unique_fd.h"
 #include "tests/support/klang/klang_daemon.h"
 
@@ -20,17 +20,18 @@ using Clock = std::chrono::steady_clock;
 
 // What a session's klc is started with beyond the usual: environment entries
 // ("NAME=VALUE") that replace the session's own of that name or join them, and the
-// directory it starts in (the song directory when empty).
+// directory it starts in (the song directory when empty); with `indexText` that text is
+// its index file (-i), which names the songs by S1.MDT ...
 struct KlcLaunch {
     std::vector<std::string> environment;
     std::string directory;
+    std::string indexText;
 };
 
 class KlcSession {
 public:
     // `daemonOptions` as for `klang start`.
-    KlcSession(std::vector<std::string> daemonOptions, int songs);
-    KlcSession(std::vector<std::string> daemonOptions, int songs, KlcLaunch launch);
+    KlcSession(std::vector<std::string> daemonOptions, int songs, KlcLaunch launch = {});
     ~KlcSession();
     KlcSession(const KlcSession&) = delete;
     KlcSession& operator=(const KlcSession&) = delete;
@@ -51,8 +52,9 @@ public:
     // list was on it and 300 ms passed without a byte (`last`: when the last came).
     Clock::time_point spawned() const { return spawned_; }
     const Received& firstScreen() const { return firstScreen_; }
-    // Waits up to `limit` for output that holds `text`.
-    bool waitFor(const std::string& text, std::chrono::milliseconds limit);
+    // Waits up to `limit` for output that holds `text`; what came, into `output` if given.
+    bool waitFor(const std::string& text, std::chrono::milliseconds limit,
+                 std::string* output = nullptr);
 
 private:
     klc::testing::KlangDaemon daemon_;

@@ -283,6 +283,9 @@ int Player::nextBufferEntry(EntryName name, FarPtr* position) {
     // The cursor moves by its offset only: the buffer lies in the segment it starts in.
     // A buffer that would run past the segment's end (a player's memory without the
     // closing 00h) ends there rather than wrapping round to the segment's start.
+    if (const int found = nextEntryInWindow(name, position); found != NotInWindow) {
+        return found;
+    }
     for (const std::uint8_t* byte = walkBytes(bufferCursor_, 1); byte != nullptr && *byte != 0;
          byte = walkBytes(bufferCursor_, 1)) {
         const std::uint8_t* second = nullptr;
@@ -309,6 +312,48 @@ int Player::nextBufferEntry(EntryName name, FarPtr* position) {
         bufferCursor_ = bufferCursor_ + 1;
     }
     return -1;
+}
+
+// The same walk over the bytes the window holds, looked at in place: 0 or -1 as
+// nextBufferEntry, or NotInWindow with the cursor where the window gives out (or on an
+// entry that may run past it), for the careful walk to go on from.
+int Player::nextEntryInWindow(EntryName name, FarPtr* position) {
+    if (bufferCursor_.segment != windowStart_.segment ||
+        bufferCursor_.offset < windowStart_.offset) {
+        return NotInWindow;
+    }
+    const std::uint8_t* const bytes = window_.data();
+    std::size_t at = bufferCursor_.offset - windowStart_.offset;
+    for (; at < windowLength_; ++at) {
+        const auto offset = static_cast<std::uint16_t>(windowStart_.offset + at);
+        const std::uint8_t byte = bytes[at];
+        if (byte == 0) {
+            bufferCursor_.offset = offset;
+            return -1;
+        }
+        if (byte == EntryMark && offset <= LastEntryOffset) {
+            if (at + 2 + EntryNameSize > windowLength_) {
+                bufferCursor_.offset = offset;
+                return NotInWindow;
+            }
+            if (bytes[at + 1] == EntryMark2) {
+                std::memcpy(name.data(), bytes + at + 2, EntryNameSize);
+                name[EntryNameSize] = '\0';
+                if (position != nullptr) {
+                    *position = FarPtr(bufferCursor_.segment, offset);
+                }
+                bufferCursor_.offset = static_cast<std::uint16_t>(offset + 2 + EntryNameSize);
+                return 0;
+            }
+        }
+        if (offset == 0xFFFF) {
+            bufferCursor_.offset = offset;
+            return -1;
+        }
+    }
+    // Past the window's last byte, which lies below FFFFh here.
+    bufferCursor_.offset = static_cast<std::uint16_t>(windowStart_.offset + at);
+    return NotInWindow;
 }
 
 const std::uint8_t* Player::walkBytes(FarPtr at, std::size_t length) {

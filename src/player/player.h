@@ -16,7 +16,7 @@
 
 namespace klc {
 
-// Set to 1 by the notification handlers (interrupt time: the link's listener thread)
+// Set to 1 by the notification handlers (interrupt time: a thread of the link's)
 // and by file-mode commands; taken (exchanged for 0) by the file select mode's idle turn
 // before it refreshes.
 // Release on store, acquire on load: what the handler saw happen before the
@@ -115,6 +115,8 @@ private:
     // anew when it does not hold them); nullptr when that memory cannot be read.
     const std::uint8_t* walkBytes(pc98::FarPtr at, std::size_t length);
     bool loadWindow(pc98::FarPtr at, std::size_t needed, std::size_t wanted);
+    static constexpr int NotInWindow = 1;
+    int nextEntryInWindow(EntryName name, pc98::FarPtr* position);
 
     std::uint16_t lastError_ = 0;
     pc98::FarPtr bufferCursor_;
@@ -127,8 +129,8 @@ private:
     pc98::FarPtr windowStart_;
 };
 
-// The program's notification handlers, as far procedures of the machine (they run on
-// the link's listener thread).
+// The program's notification handlers, as interrupt procedures of the machine (they run
+// on a thread of the link's, storing and waking only).
 void onPlayerNotify(pc98::Registers& regs);
 void onPlayerEvent(pc98::Registers& regs);
 
