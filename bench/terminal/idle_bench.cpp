@@ -7,8 +7,8 @@
 // (its clock) and klc (the call), nothing else has to.
 // Goals: paused, at most 0.01% of a core and 0.1 wake-ups a second (--paused-cpu-goal=P,
 // --paused-wakeup-goal=N); playing, at most 0.1% of a core (--playing-cpu-goal=P) and
-// at most 3.5 wake-ups per event of the player (--wakeup-goal=X): the floor is 2, the
-// protocol adds the call's return to the daemon.
+// at most 4.5 wake-ups per event of the player (--wakeup-goal=X): the floor is 2, the
+// design adds the call's return to the daemon and the link's listener thread.
 // Prints each figure with its goal; exits with 1 when one is missed.
 #include "bench/terminal/klc_session.h"
 
@@ -24,7 +24,7 @@ constexpr auto Settle = std::chrono::seconds(1);
 constexpr double PausedCpuGoal = 0.01;
 constexpr double PausedWakeupGoal = 0.1;
 constexpr double PlayingCpuGoal = 0.1;
-constexpr double WakeupsPerEventGoal = 3.5;
+constexpr double WakeupsPerEventGoal = 4.5;
 
 struct Figures {
     double klcPercent = 0, daemonPercent = 0;

@@ -52,7 +52,7 @@ private:
     BiosKey fallback_{scan::Esc, 0x1B};
     std::size_t idleSenses_ = 0;
     std::size_t exhaustedReads_ = 0;
-    std::atomic<std::size_t> wakes_ = 0; // wake() comes from a thread of the link's
+    std::atomic<std::size_t> wakes_ = 0; // wake() comes from the link's listener thread
 };
 
 } // namespace pc98

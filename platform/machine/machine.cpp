@@ -70,7 +70,6 @@ bool Machine::callFar(FarPtr address, Registers& regs) {
 void Machine::registerFarProcedure(FarPtr address, FarProcedure procedure) {
     std::lock_guard guard(lock_);
     procedures_[address.packed()] = std::move(procedure);
-    interruptProcedures_.erase(address.packed());
 }
 
 FarPtr Machine::addFarProcedure(FarProcedure procedure) {
@@ -84,22 +83,9 @@ FarPtr Machine::addFarProcedure(FarProcedure procedure) {
     return address;
 }
 
-FarPtr Machine::addInterruptProcedure(FarProcedure procedure) {
-    std::lock_guard guard(lock_);
-    const FarPtr address = addFarProcedure(std::move(procedure));
-    interruptProcedures_.insert(address.packed());
-    return address;
-}
-
-bool Machine::isInterruptProcedure(FarPtr address) const {
-    std::lock_guard guard(lock_);
-    return interruptProcedures_.contains(address.packed());
-}
-
 void Machine::removeFarProcedure(FarPtr address) {
     std::lock_guard guard(lock_);
     procedures_.erase(address.packed());
-    interruptProcedures_.erase(address.packed());
 }
 
 void Machine::setCodeSegment(std::uint16_t segment) {

@@ -9,7 +9,7 @@
 //   address without a procedure behaves like an IRET stub: nothing happens.
 //
 // All members are safe to call from any thread: the resident link runs far calls (the
-// player's notifications) on threads of its own.
+// player's notifications) on its listener thread.
 #pragma once
 
 #include "platform/machine/far_ptr.h"
@@ -21,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <span>
 
 namespace pc98 {
@@ -75,12 +74,6 @@ public:
     void registerFarProcedure(FarPtr address, FarProcedure procedure);
     // Registers `procedure` at a fresh address in the program's code segment.
     FarPtr addFarProcedure(FarProcedure procedure);
-    // The same for a procedure that only stores into the program's data and calls nothing
-    // of the machine's services, as an interrupt handler must: the resident link may run
-    // it as soon as the player's call arrives, on the thread that reads the player's
-    // messages, instead of handing it to its listener thread.
-    FarPtr addInterruptProcedure(FarProcedure procedure);
-    bool isInterruptProcedure(FarPtr address) const;
     void removeFarProcedure(FarPtr address);
     // The segment in which addFarProcedure places the program's procedures. The resident
     // link sets it to the segment that the player knows this program by.
@@ -110,7 +103,6 @@ private:
     mutable std::recursive_mutex lock_;
     std::array<FarPtr, 256> vectors_{};
     std::map<std::uint32_t, FarProcedure> procedures_; // by packed far address
-    std::set<std::uint32_t> interruptProcedures_;      // of those, the addInterruptProcedure ones
     std::uint16_t codeSegment_;
     std::uint16_t nextProcedureOffset_ = 0x0100;
     std::map<std::uint32_t, Mapping> regions_; // by linear base

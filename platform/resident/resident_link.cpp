@@ -525,9 +525,7 @@ bool ResidentLink::serve(Greeted& player, std::uint64_t generation) {
                 break;
             }
             if (frame.type == wire::MessageType::Call) {
-                if (!runInterruptCall(frame, generation, player.welcome.codeSegment)) {
-                    queueCall(frame, generation, player.welcome.codeSegment);
-                }
+                queueCall(frame, generation, player.welcome.codeSegment);
                 continue;
             }
             std::lock_guard guard(lock_);
@@ -578,62 +576,17 @@ void ResidentLink::queueRelinkCalls(std::uint64_t generation, std::uint16_t segm
     callReady_.notify_one();
 }
 
-bool ResidentLink::runInterruptCall(const wire::Frame& frame, std::uint64_t generation,
-                                    std::uint16_t segment) {
-    const auto call = wire::decodeCall(frame.payload);
-    if (!call || call->address.segment != segment) {
-        return false;
-    }
-    const FarPtr procedure(programSegment_, call->address.offset);
-    if (!machine_->isInterruptProcedure(procedure)) {
-        return false;
-    }
-    {
-        // The calls run in the order they came: behind one the listener has, this waits.
-        std::lock_guard guard(callLock_);
-        if (!calls_.empty() || callRunning_) {
-            return false;
-        }
-    }
-    Registers regs = call->regs;
-    machine_->callFar(procedure, regs);
-    finishCall(QueuedCall{*call, generation, segment});
-    return true;
-}
-
-void ResidentLink::finishCall(const QueuedCall& queued) {
-    notificationsRun_.fetch_add(1, std::memory_order_acq_rel);
-    {
-        std::lock_guard send(sendLock_);
-        int fd = -1;
-        {
-            std::lock_guard guard(lock_);
-            fd = generation_ == queued.generation ? fd_ : -1;
-        }
-        // A player lost meanwhile waits for no return, nor one for the link's call.
-        if (fd >= 0 && !queued.fromLink) {
-            static_cast<void>(sendAll(
-                fd, wire::encodeFrame(wire::MessageType::CallDone, wire::encodeCall(queued.call))));
-        }
-    }
-    if (options_.wake) {
-        options_.wake();
-    }
-}
-
 void ResidentLink::callLoop() {
     for (;;) {
         QueuedCall queued;
         {
             std::unique_lock guard(callLock_);
-            callRunning_ = false;
             callReady_.wait(guard, [&] { return stopCalls_ || !calls_.empty(); });
             if (calls_.empty()) {
                 return;
             }
             queued = calls_.front();
             calls_.pop_front();
-            callRunning_ = true;
         }
         // Only this program's own procedures run; an address without one is an IRET.
         const wire::Call& call = queued.call;
@@ -641,7 +594,23 @@ void ResidentLink::callLoop() {
             Registers regs = call.regs;
             machine_->callFar(FarPtr(programSegment_, call.address.offset), regs);
         }
-        finishCall(queued);
+        notificationsRun_.fetch_add(1, std::memory_order_acq_rel);
+        {
+            std::lock_guard send(sendLock_);
+            int fd = -1;
+            {
+                std::lock_guard guard(lock_);
+                fd = generation_ == queued.generation ? fd_ : -1;
+            }
+            // A player lost meanwhile waits for no return, nor one for the link's call.
+            if (fd >= 0 && !queued.fromLink) {
+                static_cast<void>(sendAll(
+                    fd, wire::encodeFrame(wire::MessageType::CallDone, wire::encodeCall(call))));
+            }
+        }
+        if (options_.wake) {
+            options_.wake();
+        }
     }
 }
 

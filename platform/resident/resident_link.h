@@ -1,8 +1,6 @@
 // The link to the resident player daemon: installs interrupt EDh (the player's entry)
 // and EEh (the timer service) in a machine, maps the player's resident memory at its
-// far addresses, and runs the player's far calls (notifications) on a listener thread
-// (a call to an interrupt procedure of the program's, at once on the thread that reads
-// the player's messages).
+// far addresses, and runs the player's far calls (notifications) on a listener thread.
 //
 // Without a daemon (or with a runtime directory that other users can enter) the link
 // stays unconnected and the vectors stay 0000:0000, as on a machine where nothing is
@@ -61,8 +59,8 @@ struct ResidentLinkOptions {
     // current DOS directory (the program passes pc98::dos().hostPath). Unset: no name
     // resolves, and the player answers "file not found".
     std::function<std::optional<std::string>(std::string_view dosName)> hostPath;
-    // Called after each notification has run, on the thread that ran it (the program
-    // passes pc98::keyboard().wake()).
+    // Called on the listener thread after each notification has run (the program passes
+    // pc98::keyboard().wake()).
     std::function<void()> wake;
     // How long the greeting and each request wait for the player's answer before the link
     // gives the player up.
@@ -98,7 +96,7 @@ public:
 
     // A bare round trip on the link's socket (a measure for the cost of one request).
     bool ping();
-    // Notifications run so far (the threads that run them count, any thread reads).
+    // Notifications run so far (listener thread counts, any thread reads).
     unsigned notificationsRun() const { return notificationsRun_.load(std::memory_order_acquire); }
     // Messages sent to the daemon and answered so far (requests, memory reads and
     // writes, pings).
@@ -156,13 +154,6 @@ private:
     // The RelinkCall into each of the program's procedures in the player's memory.
     void queueRelinkCalls(std::uint64_t generation, std::uint16_t segment);
     void callLoop(); // listener thread: runs the far calls
-    // A call to one of the program's interrupt procedures (Machine::addInterruptProcedure)
-    // runs on the reader thread as it arrives, sparing the hand-over to the listener,
-    // unless the listener has a call before it; false when it is left to the listener.
-    bool runInterruptCall(const wire::Frame& frame, std::uint64_t generation,
-                          std::uint16_t segment);
-    // After a call has run: its return to the player, then the program's wake-up.
-    void finishCall(const QueuedCall& queued);
 
     // The program's memory writes, remembered and translated (guarded by lock_).
     void rememberWrite(std::uint32_t offset, std::span<const std::uint8_t> bytes);
@@ -212,7 +203,6 @@ private:
     std::condition_variable callReady_;
     std::deque<QueuedCall> calls_; // guarded by callLock_
     bool stopCalls_ = false;       // guarded by callLock_
-    bool callRunning_ = false;     // the listener runs a call (guarded by callLock_)
 
     std::thread reader_;
     std::thread listener_;

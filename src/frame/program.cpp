@@ -27,9 +27,8 @@ int Program::run(const SelectModes& modes) {
 
     // The handlers go in only now that the modes can act on what they report.
     pc98::Machine& machine = pc98::machine();
-    // They only store and wake the key loop, as interrupt handlers do.
-    const pc98::FarPtr notifyHandler = machine.addInterruptProcedure(onPlayerNotify);
-    const pc98::FarPtr eventHandler = machine.addInterruptProcedure(onPlayerEvent);
+    const pc98::FarPtr notifyHandler = machine.addFarProcedure(onPlayerNotify);
+    const pc98::FarPtr eventHandler = machine.addFarProcedure(onPlayerEvent);
     replacedNotify1_ = player.setNotifyHandler1(notifyHandler);
     replacedNotify2_ = player.setNotifyHandler2(eventHandler);
 

@@ -16,7 +16,7 @@
 
 namespace klc {
 
-// Set to 1 by the notification handlers (interrupt time: a thread of the link's)
+// Set to 1 by the notification handlers (interrupt time: the link's listener thread)
 // and by file-mode commands; taken (exchanged for 0) by the file select mode's idle turn
 // before it refreshes.
 // Release on store, acquire on load: what the handler saw happen before the
@@ -129,8 +129,8 @@ private:
     pc98::FarPtr windowStart_;
 };
 
-// The program's notification handlers, as interrupt procedures of the machine (they run
-// on a thread of the link's, storing and waking only).
+// The program's notification handlers, as far procedures of the machine (they run on
+// the link's listener thread).
 void onPlayerNotify(pc98::Registers& regs);
 void onPlayerEvent(pc98::Registers& regs);
 

@@ -8,15 +8,12 @@
 #include "tests/support/klang/klang_daemon.h"
 #include "tests/support/wait/wait_for.h"
 
-#include <condition_variable>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -314,76 +311,6 @@ TEST(ResidentLink, ReadAfterANotificationSeesWhatThePlayerChanged) {
     ASSERT_EQ(firstLink->notificationsRun(), 1u);
     ASSERT_TRUE(first.peek(FarPtr(0x1000, 0x0300), std::span(&byte, 1)));
     EXPECT_EQ(byte, 0x01);
-}
-
-TEST(ResidentLink, InterruptProceduresRunAtOnceYetAfterTheCallsBeforeThem) {
-    KlangDaemon daemon;
-    ASSERT_TRUE(daemon.running()) << daemon.error();
-    Machine machine;
-    auto link = daemon.connect(machine);
-    ASSERT_TRUE(link->connected()) << link->error();
-    std::mutex lock;
-    std::condition_variable released;
-    bool release = false;
-    std::vector<std::string> ran;
-    std::thread::id listener, quick;
-    // The listener is let go whatever happens, so that the link can stop.
-    struct LetGo {
-        std::mutex& lock;
-        std::condition_variable& released;
-        bool& release;
-        ~LetGo() {
-            {
-                std::lock_guard guard(lock);
-                release = true;
-            }
-            released.notify_all();
-        }
-    } letGo{lock, released, release};
-    const FarPtr slow = machine.addFarProcedure([&](Registers&) {
-        std::unique_lock guard(lock);
-        released.wait(guard, [&] { return release; });
-        ran.push_back("slow");
-        listener = std::this_thread::get_id();
-    });
-    const FarPtr interrupt = machine.addInterruptProcedure([&](Registers&) {
-        std::lock_guard guard(lock);
-        ran.push_back("interrupt");
-        quick = std::this_thread::get_id();
-    });
-    EXPECT_TRUE(machine.isInterruptProcedure(interrupt));
-    EXPECT_FALSE(machine.isInterruptProcedure(slow));
-    {
-        ScopedService<Machine> current(machine);
-        klc::Player player;
-        static_cast<void>(player.setNotifyHandler1(slow));
-        static_cast<void>(player.setNotifyHandler2(interrupt));
-    }
-    // The slow call holds the listener; the interrupt call comes while it does. The ping's
-    // answer comes behind both on the socket: once it is in, the link has seen them.
-    ASSERT_TRUE(daemon.event(1, 0));
-    ASSERT_TRUE(daemon.event(2, 4));
-    ASSERT_TRUE(link->ping());
-    {
-        std::lock_guard guard(lock);
-        EXPECT_TRUE(ran.empty());
-        release = true;
-    }
-    released.notify_all();
-    ASSERT_TRUE(testing::waitFor([&] { return link->notificationsRun() == 2; }));
-    {
-        std::lock_guard guard(lock);
-        EXPECT_EQ(ran, (std::vector<std::string>{"slow", "interrupt"}));
-    }
-    // With nothing before it, the interrupt call runs on the thread that reads, not on
-    // the listener.
-    ASSERT_TRUE(daemon.event(2, 4));
-    ASSERT_TRUE(testing::waitFor([&] { return link->notificationsRun() == 3; }));
-    std::lock_guard guard(lock);
-    EXPECT_EQ(ran.size(), 3u);
-    EXPECT_NE(quick, listener);
-    machine.removeFarProcedure(interrupt);
-    EXPECT_FALSE(machine.isInterruptProcedure(interrupt));
 }
 
 TEST(ResidentLink, RequestsWithAddressesOutsideTheMemoryFail) {
