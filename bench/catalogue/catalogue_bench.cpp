@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,18 +317,36 @@ int build(const BenchDrive& drive, bool force) {
     return built && !catalogue.leftOut().any() ? catalogue.entryCount() : -1;
 }
 
-// The floor of a build with fresh caches: every directory listed, every cache read.
+// Whether a host name ends in ".lzh", in any case.
+bool isArchiveName(const char* name) {
+    const std::size_t length = std::strlen(name);
+    return length >= 4 && ::strcasecmp(name + length - 4, ".lzh") == 0;
+}
+
+// The floor of a build with fresh caches: every directory listed, every cache read. A
+// cache is up to date only while no archive of its directory is newer than it, so the
+// time stamp of each archive and of the cache is looked up too.
 std::size_t hostFloor(const BenchDrive& drive) {
     std::size_t seen = 0;
     for (int d = 0; d < drive.shape().dirs; ++d) {
         const std::filesystem::path dir = drive.dirPath(d);
         if (DIR* stream = ::opendir(dir.c_str())) {
+            const int at = ::dirfd(stream);
             while (const dirent* entry = ::readdir(stream)) {
                 seen += entry->d_name[0] != '\0' ? 1 : 0;
+                struct stat st {};
+                if (isArchiveName(entry->d_name) && ::fstatat(at, entry->d_name, &st, 0) == 0) {
+                    seen += st.st_mtime != 0 ? 1 : 0;
+                }
             }
             ::closedir(stream);
         }
-        const int fd = ::open((dir / "_KLCLZH.LST").c_str(), O_RDONLY | O_CLOEXEC);
+        const std::filesystem::path cache = dir / "_KLCLZH.LST";
+        struct stat st {};
+        if (::stat(cache.c_str(), &st) == 0) {
+            seen += st.st_mtime != 0 ? 1 : 0;
+        }
+        const int fd = ::open(cache.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             char buffer[4096];
             ssize_t n = 0;
@@ -553,7 +572,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const char* floorName = "host floor (readdir, cache reads)";
+    const char* floorName = "host floor (readdir, stamps, cache reads)";
     bool met = reportRatio("catalogue build, fresh caches", defaultTimes->first, floorName,
                            defaultTimes->second, buildGoal);
     met = reportRatio("build of 20,000 songs in 1,000 archives over 40 directories",
