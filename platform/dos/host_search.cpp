@@ -133,6 +133,7 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
     Listing& listing = *listed;
     std::vector<HostName> matched;
     listing.names->matching(*wanted, matched);
+    search.found.reserve(matched.size() + 2);
 
     constexpr std::uint8_t Special = AttrHidden | AttrSystem | AttrDirectory;
     // The whole host path of an entry, where the directory cannot be held open.
