@@ -15,8 +15,8 @@ namespace pc98 {
 namespace {
 
 constexpr std::size_t ReadBufferSize = 4096;
-constexpr std::size_t WriteChunkSize = 2048;
-constexpr int FirstFileHandle = 5; // 3 and 4 are DOS's auxiliary and printer handles
+constexpr std::size_t WriteChunkSize = 16 * 1024; // of text, before its CRs are put in
+constexpr int FirstFileHandle = 5;                // 3 and 4 are DOS's auxiliary and printer handles
 constexpr std::uint8_t CtrlZ = 0x1A;
 
 // [from, last) to `to` without its CRs, eight bytes at a time where they hold none; the
@@ -291,7 +291,6 @@ std::size_t HostHandles::write(int handle, std::span<const std::uint8_t> in) {
     }
     std::size_t done = 0;
     std::vector<std::uint8_t> chunk;
-    chunk.reserve(WriteChunkSize * 2);
     // Text mode goes out in pieces, each with its CRs put in; binary bytes in one write.
     const std::size_t pieceSize = f->translation == Translation::Text ? WriteChunkSize : in.size();
     while (done < in.size()) {
@@ -299,14 +298,22 @@ std::size_t HostHandles::write(int handle, std::span<const std::uint8_t> in) {
         std::span<const std::uint8_t> piece = in.subspan(done, take);
         std::span<const std::uint8_t> bytes = piece;
         if (f->translation == Translation::Text) {
-            chunk.clear();
-            for (std::uint8_t byte : piece) {
-                if (byte == '\n') {
-                    chunk.push_back('\r');
+            // Each line's bytes are copied whole, a CR put before its LF.
+            chunk.resize(take * 2);
+            std::uint8_t* to = chunk.data();
+            for (const std::uint8_t* at = piece.data(); at != piece.data() + take;) {
+                const auto* feed = static_cast<const std::uint8_t*>(
+                    std::memchr(at, '\n', static_cast<std::size_t>(piece.data() + take - at)));
+                const std::uint8_t* const runEnd = feed != nullptr ? feed : piece.data() + take;
+                to = std::copy(at, runEnd, to);
+                if (feed == nullptr) {
+                    break;
                 }
-                chunk.push_back(byte);
+                *to++ = '\r';
+                *to++ = '\n';
+                at = feed + 1;
             }
-            bytes = chunk;
+            bytes = std::span<const std::uint8_t>(chunk.data(), to);
         }
         if (!writeOut(handle, *f, bytes)) {
             return done;

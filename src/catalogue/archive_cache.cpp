@@ -492,58 +492,76 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
         return false;
     }
 
-    // The archive lines of the cache, as many as the ArchiveTable takes; a name longer
-    // than a DOS name cannot match one. Sorted, so that a directory of many archives
-    // costs no comparison of each with each.
-    std::vector<const char*> listed;
-    const auto listedMax = static_cast<std::size_t>(limits_.archives);
+    // An archive newer than the cache decides it before the cache is read. Archives
+    // whose paths do not fit are never listed, so they must not make the cache stale
+    // for ever.
+    const auto newerThan = [&](std::int64_t cacheTime) {
+        return std::any_of(archives.begin(), archives.end(), [&](const pc98::DirEntry& archive) {
+            return archive.modified > cacheTime && joinPath(dir, archive.name) != nullptr;
+        });
+    };
+    pc98::DosFile file =
+        pc98::openFile(cachePath.text, pc98::OpenMode::Read, pc98::Translation::Text);
     std::optional<std::int64_t> cacheTime;
-    if (pc98::DosFile file =
-            pc98::openFile(cachePath.text, pc98::OpenMode::Read, pc98::Translation::Text)) {
-        // Read to its end; a cache of a size the program writes is kept as the records of
-        // its lines, for the read of its members when it stays. (A read that failed
-        // leaves the text read before it, and no records.)
-        readWholeCache(file, listing.cache);
-        std::vector<CacheRecord>& records = listing.records;
-        std::size_t archiveLines = 0;
-        const auto look = [&](std::string_view line) {
-            if (!line.empty() && line[0] == '\t') {
-                if (!listing.cache.tooLong) {
-                    records.push_back(cacheRecordOf(line));
-                }
-                return;
-            }
-            if (!listing.cache.tooLong || archiveLines < listedMax) {
-                records.push_back(cacheRecordOf(line));
-            }
-            ++archiveLines;
-        };
-        std::string_view line;
-        if (listing.cache.tooLong) {
-            CacheLines lines(file);
-            while (lines.next(line)) {
-                look(line);
-            }
-        } else {
-            records.reserve(listing.cache.text.size() / 16);
-            CacheLines lines(listing.cache.text);
-            while (lines.next(line)) {
-                look(line);
-            }
-        }
-        listing.parsed = listing.cache.whole;
-        if (listing.parsed) {
-            listing.cache = CacheText{}; // the records stand for it
-        }
-        for (const CacheRecord& record : records) {
-            if (record.kind == CacheRecord::Kind::Archive && listed.size() < listedMax) {
-                listed.push_back(record.name);
-            }
-        }
+    if (file) {
         cacheTime = file.modificationTime();
     }
     if (!cacheTime) {
         cacheTime = pc98::dos().modificationTime(cachePath.text);
+    }
+    if (newerThan(cacheTime.value_or(0))) {
+        return true;
+    }
+    if (!file) {
+        // No names: every archive is missing from it.
+        return std::any_of(archives.begin(), archives.end(), [&](const pc98::DirEntry& archive) {
+            return joinPath(dir, archive.name) != nullptr;
+        });
+    }
+
+    // The archive lines of the cache, as many as the ArchiveTable takes; a name longer
+    // than a DOS name cannot match one. Sorted, so that a directory of many archives
+    // costs no comparison of each with each. A cache of a size the program writes is
+    // kept as the records of its lines, for the read of its members when it stays. (A
+    // read that failed leaves the text read before it, and no records.)
+    std::vector<const char*> listed;
+    const auto listedMax = static_cast<std::size_t>(limits_.archives);
+    readWholeCache(file, listing.cache);
+    std::vector<CacheRecord>& records = listing.records;
+    std::size_t archiveLines = 0;
+    const auto look = [&](std::string_view line) {
+        if (!line.empty() && line[0] == '\t') {
+            if (!listing.cache.tooLong) {
+                records.push_back(cacheRecordOf(line));
+            }
+            return;
+        }
+        if (!listing.cache.tooLong || archiveLines < listedMax) {
+            records.push_back(cacheRecordOf(line));
+        }
+        ++archiveLines;
+    };
+    std::string_view line;
+    if (listing.cache.tooLong) {
+        CacheLines lines(file);
+        while (lines.next(line)) {
+            look(line);
+        }
+    } else {
+        records.reserve(listing.cache.text.size() / 16);
+        CacheLines lines(listing.cache.text);
+        while (lines.next(line)) {
+            look(line);
+        }
+    }
+    listing.parsed = listing.cache.whole;
+    if (listing.parsed) {
+        listing.cache = CacheText{}; // the records stand for it
+    }
+    for (const CacheRecord& record : records) {
+        if (record.kind == CacheRecord::Kind::Archive && listed.size() < listedMax) {
+            listed.push_back(record.name);
+        }
     }
     const auto before = [](const char* a, const char* b) { return std::strcmp(a, b) < 0; };
     std::sort(listed.begin(), listed.end(), before);
@@ -551,12 +569,11 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
     bool stale = false;
     for (const pc98::DirEntry& archive : archives) {
         if (joinPath(dir, archive.name) == nullptr) {
-            continue; // never listed, so it must not make the cache stale for ever
+            continue;
         }
         DosNameText name{};
         std::strncpy(name.data(), archive.name, DosNameMax);
-        if (archive.modified > cacheTime.value_or(0) ||
-            !std::binary_search(listed.begin(), listed.end(), name.data(), before)) {
+        if (!std::binary_search(listed.begin(), listed.end(), name.data(), before)) {
             stale = true;
             break;
         }
@@ -591,8 +608,11 @@ void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing, bool forc
         return;
     }
 
-    // The new list as a text-mode read of the cache file gives it.
+    // The new list as a text-mode read of the cache file gives it, and the records of
+    // its lines (no line of it is too long to be read, none holds a zero byte).
     std::string text;
+    std::vector<CacheRecord>& records = listing.records;
+    records.clear();
     for (const pc98::DirEntry& archive : archives) {
         const char* archivePath = joinPath(dir, archive.name);
         if (archivePath == nullptr) {
@@ -604,6 +624,7 @@ void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing, bool forc
         }
         text += archive.name;
         text += '\n';
+        records.push_back(cacheRecordOf(archive.name));
         // Damage ends the walk, yet the members before it are whole and are listed, as
         // the archiver still unpacks them.
         LzhMember member;
@@ -619,14 +640,14 @@ void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing, bool forc
                 formatCacheMemberLine(line, name, member.headerPos, member.wholeLength());
             if (length != 0) {
                 text.append(line, length);
+                records.push_back(cacheRecordOf({line, length - 1}));
             }
         }
     }
     // This run's songs come from the list itself, also when it cannot be written (a
     // collection the user may not write to, a full disk): then the archives are walked
     // again at the next start.
-    listing.cache.text = text;
-    listing.cache.whole = true;
+    listing.parsed = true;
 
     // The list goes to a file of this program's own that replaces the cache in one step
     // only when every line is written: a half-written cache would look up to date and
