@@ -266,13 +266,19 @@ void DirectoryNames::add(std::string_view hostName, unsigned char type) {
         return;
     }
     remove(hostName);
-    matched_.clear();
     append(hostName, type);
     if (entries_.size() * 2 > index_.size()) {
         rebuildIndex();
     } else {
         insert(static_cast<std::uint32_t>(entries_.size() - 1));
     }
+    // A search the new name would answer is made again; the others stand (a cache or a
+    // temporary file written beside the songs leaves their searches as they were).
+    const Entry& added = entries_.back();
+    std::erase_if(matched_, [&](const Matched& kept) {
+        return mayMatch(kept.pattern, visiblePart(hostName)) && formOf(added) &&
+               fcbMatches(kept.pattern, added.fields);
+    });
 }
 
 void DirectoryNames::remove(std::string_view hostName) {
@@ -285,7 +291,11 @@ void DirectoryNames::remove(std::string_view hostName) {
         Entry& entry = entries_[index_[slot] - 1];
         if (!entry.removed && entry.hash == hash && nameOf(entry) == hostName) {
             entry.removed = true;
-            matched_.clear();
+            const std::uint32_t removed = index_[slot] - 1;
+            std::erase_if(matched_, [removed](const Matched& kept) {
+                return std::find(kept.entries.begin(), kept.entries.end(), removed) !=
+                       kept.entries.end();
+            });
         }
     }
 }
