@@ -1,16 +1,23 @@
 // The catalogue build and the LZH header walk against the host's floor of the same work,
 // measured in one run with the compared cases taking turns:
 //   - the build over 19 directories (1024 songs, 64 archives) with fresh caches, against
-//     plain POSIX calls on the same tree (readdir of each directory, reading each cache
-//     file): goal at most 3 times the floor;
+//     plain POSIX calls on the same tree (readdir of each directory, a stat of each
+//     archive and of each cache, whose times say whether the cache is up to date, and
+//     reading each cache file): goal at most 3 times the floor;
 //   - the same at the sizes KLC_LIMITS allows (20,000 songs in 1,000 archives over 40
 //     directories), once with upper-case and once with lower-case host names: goal at
 //     most 1.5 times the floor; the DOS layer's directory searches are shown beside it;
+//   - that build with every cache out of date (the first archive of each directory newer
+//     than its cache, so each cache is written afresh from a walk of all the archives),
+//     against the listing and stamps, an open, read and close of each archive that
+//     reaches every header, and each cache's write (new file, text, rename): goal at most
+//     2 times the floor;
 //   - our header walk of the 64 archives (made by jlha here: lh5, members of 2 KB to
 //     200 KB, header levels 0, 1 and 2) against liblhasa's header reading of the same
 //     files: goal at most 0.33 times liblhasa's time.
 // Prints each figure with its goal and "met" or "missed"; exits 1 on a miss, 2 when the
-// tree cannot be made. --build-goal=X, --raised-goal=X and --walk-goal=X set other goals.
+// tree cannot be made. --build-goal=X, --raised-goal=X, --stale-goal=X and --walk-goal=X
+// set other goals.
 #include "bench/support/bench_measure.h"
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
@@ -79,7 +86,7 @@ constexpr int RunsPerSample = 4;
 
 constexpr double BuildGoal = 3.0;
 constexpr double RaisedBuildGoal = 1.5;
-constexpr double StaleBuildGoal = 9.0;
+constexpr double StaleBuildGoal = 2.0;
 constexpr double WalkGoal = 0.33;
 
 void setTime(const std::filesystem::path& path, std::int64_t time) {
