@@ -1,16 +1,23 @@
 // The catalogue build and the LZH header walk against the host's floor of the same work,
 // measured in one run with the compared cases taking turns:
 //   - the build over 19 directories (1024 songs, 64 archives) with fresh caches, against
-//     plain POSIX calls on the same tree (readdir of each directory, reading each cache
-//     file): goal at most 3 times the floor;
+//     plain POSIX calls on the same tree (readdir of each directory, a stat of each
+//     archive and of each cache, whose times say whether the cache is up to date, and
+//     reading each cache file): goal at most 3 times the floor;
 //   - the same at the sizes KLC_LIMITS allows (20,000 songs in 1,000 archives over 40
 //     directories), once with upper-case and once with lower-case host names: goal at
 //     most 1.5 times the floor; the DOS layer's directory searches are shown beside it;
+//   - that build with every cache out of date (the first archive of each directory newer
+//     than its cache, so each cache is written afresh from a walk of all the archives),
+//     against the listing and stamps, an open, read and close of each archive that
+//     reaches every header, and each cache's write (new file, text, rename): goal at most
+//     2 times the floor;
 //   - our header walk of the 64 archives (made by jlha here: lh5, members of 2 KB to
 //     200 KB, header levels 0, 1 and 2) against liblhasa's header reading of the same
 //     files: goal at most 0.30 times liblhasa's time.
 // Prints each figure with its goal and "met" or "missed"; exits 1 on a miss, 2 when the
-// tree cannot be made. --build-goal=X, --raised-goal=X and --walk-goal=X set other goals.
+// tree cannot be made. --build-goal=X, --raised-goal=X, --stale-goal=X and --walk-goal=X
+// set other goals.
 #include "bench/support/bench_measure.h"
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
@@ -20,6 +27,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +37,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <lhasa.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +86,7 @@ constexpr int RunsPerSample = 4;
 
 constexpr double BuildGoal = 3.0;
 constexpr double RaisedBuildGoal = 1.5;
+constexpr double StaleBuildGoal = 2.0;
 constexpr double WalkGoal = 0.30;
 
 void setTime(const std::filesystem::path& path, std::int64_t time) {
@@ -316,18 +327,36 @@ int build(const BenchDrive& drive, bool force) {
     return built && !catalogue.leftOut().any() ? catalogue.entryCount() : -1;
 }
 
-// The floor of a build with fresh caches: every directory listed, every cache read.
+// Whether a host name ends in ".lzh", in any case.
+bool isArchiveName(const char* name) {
+    const std::size_t length = std::strlen(name);
+    return length >= 4 && ::strcasecmp(name + length - 4, ".lzh") == 0;
+}
+
+// The floor of a build with fresh caches: every directory listed, every cache read. A
+// cache is up to date only while no archive of its directory is newer than it, so the
+// time stamp of each archive and of the cache is looked up too.
 std::size_t hostFloor(const BenchDrive& drive) {
     std::size_t seen = 0;
     for (int d = 0; d < drive.shape().dirs; ++d) {
         const std::filesystem::path dir = drive.dirPath(d);
         if (DIR* stream = ::opendir(dir.c_str())) {
+            const int at = ::dirfd(stream);
             while (const dirent* entry = ::readdir(stream)) {
                 seen += entry->d_name[0] != '\0' ? 1 : 0;
+                struct stat st {};
+                if (isArchiveName(entry->d_name) && ::fstatat(at, entry->d_name, &st, 0) == 0) {
+                    seen += st.st_mtime != 0 ? 1 : 0;
+                }
             }
             ::closedir(stream);
         }
-        const int fd = ::open((dir / "_KLCLZH.LST").c_str(), O_RDONLY | O_CLOEXEC);
+        const std::filesystem::path cache = dir / "_KLCLZH.LST";
+        struct stat st {};
+        if (::stat(cache.c_str(), &st) == 0) {
+            seen += st.st_mtime != 0 ? 1 : 0;
+        }
+        const int fd = ::open(cache.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             char buffer[4096];
             ssize_t n = 0;
@@ -494,18 +523,177 @@ std::optional<std::pair<double, double>> timeBuild(const BenchDrive& drive) {
     return times;
 }
 
+// Another directory on the same file system, for the stale floor's writes: a write into
+// a search directory would make the DOS layer list that directory again.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "klc-bench-writes-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Where each member header of an archive begins, by liblhasa: the reads a header walk
+// cannot do without.
+std::vector<std::int64_t> headerPositions(const std::string& path) {
+    std::vector<std::int64_t> positions;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return positions;
+    }
+    LHAInputStream* stream = lha_input_stream_from_FILE(file);
+    LHAReader* reader = lha_reader_new(stream);
+    std::int64_t position = 0;
+    while (const LHAFileHeader* header = lha_reader_next_file(reader)) {
+        positions.push_back(position);
+        position += static_cast<std::int64_t>(header->raw_data_len + header->compressed_length);
+    }
+    lha_reader_free(reader);
+    lha_input_stream_free(stream);
+    std::fclose(file);
+    return positions;
+}
+
+// The floor of a build whose caches are all out of date: the fresh floor's listing and
+// time stamps (an archive newer than the cache decides it, so the old cache need not be
+// read); for every archive of each directory (a cache is written afresh from all of
+// them) an open, a read of up to 64 KB from each header not yet read (one read of each
+// of this tree's archives) and a close; and the
+// write of each new cache as the program writes one: a new file, its text, and the
+// rename over the old. liblhasa's own walk is no floor here: it reads the members' data
+// too, through stdio, and takes longer than the whole build.
+std::size_t staleFloor(const BenchDrive& drive, const std::vector<std::string>& caches,
+                       const std::vector<std::vector<std::int64_t>>& headers,
+                       const std::filesystem::path& scratch) {
+    std::size_t seen = 0;
+    std::vector<char> window(64 * 1024);
+    for (int d = 0; d < drive.shape().dirs; ++d) {
+        const std::filesystem::path dir = drive.dirPath(d);
+        if (DIR* stream = ::opendir(dir.c_str())) {
+            const int at = ::dirfd(stream);
+            while (const dirent* entry = ::readdir(stream)) {
+                struct stat st {};
+                if (isArchiveName(entry->d_name) && ::fstatat(at, entry->d_name, &st, 0) == 0) {
+                    seen += st.st_mtime != 0 ? 1 : 0;
+                }
+            }
+            ::closedir(stream);
+        }
+        struct stat st {};
+        seen += ::stat((dir / "_KLCLZH.LST").c_str(), &st) == 0 ? 1 : 0;
+        for (std::size_t a = static_cast<std::size_t>(d); a < drive.hostArchives().size();
+             a += static_cast<std::size_t>(drive.shape().dirs)) {
+            const int fd = ::open(drive.hostArchives()[a].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            // A header already in the bytes read is not read again.
+            std::int64_t readTo = 0;
+            for (const std::int64_t position : headers[a]) {
+                if (position + static_cast<std::int64_t>(klc::LzhHeaderRead) <= readTo) {
+                    continue;
+                }
+                const ssize_t got = ::pread(fd, window.data(), window.size(), position);
+                readTo = position + std::max<ssize_t>(got, 0);
+                seen += got > 0 ? 1 : 0;
+            }
+            ::close(fd);
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, "D%02d.LST", d);
+        const std::filesystem::path written = scratch / name;
+        const std::filesystem::path temporary = scratch / "NEW.TMP";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            const std::string& text = caches[static_cast<std::size_t>(d)];
+            seen += ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+            seen += ::rename(temporary.c_str(), written.c_str()) == 0 ? 1 : 0;
+        }
+    }
+    return seen;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The build of a tree whose caches are all out of date (the first archive of each
+// directory newer than any cache) against its floor; nothing when a build gave a wrong
+// result or a cache it wrote differs from the one a forced build writes.
+std::optional<std::pair<double, double>> timeStaleBuild(const BenchDrive& drive) {
+    const int songs = drive.shape().songs;
+    if (build(drive, true) != songs) {
+        std::fprintf(stderr, "bench_catalogue: the tree does not give what it should\n");
+        return std::nullopt;
+    }
+    std::vector<std::string> caches;
+    for (int d = 0; d < drive.shape().dirs; ++d) {
+        caches.push_back(fileText(drive.dirPath(d) / "_KLCLZH.LST"));
+    }
+    // An hour ahead: every cache a timed build writes is older again.
+    const std::int64_t later = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+    for (int d = 0; d < drive.shape().dirs; ++d) {
+        setTime(drive.hostArchives()[static_cast<std::size_t>(d)], later);
+    }
+    const ScratchDirectory scratch;
+    if (scratch.path().empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::vector<std::int64_t>> headers;
+    for (const std::string& archive : drive.hostArchives()) {
+        headers.push_back(headerPositions(archive));
+    }
+    std::vector<std::filesystem::file_time_type> cacheTimes;
+    bool builtRight = true;
+    const auto times =
+        interleaved([&] { builtRight = build(drive, false) == songs && builtRight; },
+                    [&] {
+                        builtRight =
+                            staleFloor(drive, caches, headers, scratch.path()) != 0 && builtRight;
+                    });
+    for (int d = 0; d < drive.shape().dirs; ++d) {
+        // Each build wrote the cache afresh, as a forced one does.
+        const std::filesystem::path cache = drive.dirPath(d) / "_KLCLZH.LST";
+        builtRight = builtRight && fileText(cache) == caches[static_cast<std::size_t>(d)] &&
+                     std::filesystem::last_write_time(cache) >
+                         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    }
+    if (!builtRight) {
+        std::fprintf(stderr, "bench_catalogue: a stale build gave a wrong result\n");
+        return std::nullopt;
+    }
+    return times;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     double buildGoal = BuildGoal;
     double raisedGoal = RaisedBuildGoal;
     double walkGoal = WalkGoal;
+    double staleGoal = StaleBuildGoal;
     for (int i = 1; i < argc; ++i) {
         if (!goalOption(argv[i], "--build-goal=", buildGoal) &&
             !goalOption(argv[i], "--raised-goal=", raisedGoal) &&
+            !goalOption(argv[i], "--stale-goal=", staleGoal) &&
             !goalOption(argv[i], "--walk-goal=", walkGoal)) {
             std::fprintf(stderr, "usage: bench_catalogue [--build-goal=X] [--raised-goal=X] "
-                                 "[--walk-goal=X]\n");
+                                 "[--stale-goal=X] [--walk-goal=X]\n");
             return 2;
         }
     }
@@ -552,8 +740,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_catalogue: the DOS searches gave a wrong result\n");
         return 2;
     }
+    // Last: it leaves the raised tree's caches out of date.
+    const auto staleTimes = timeStaleBuild(raised);
+    if (!staleTimes) {
+        return 2;
+    }
 
-    const char* floorName = "host floor (readdir, cache reads)";
+    const char* floorName = "host floor (readdir, stamps, cache reads)";
     bool met = reportRatio("catalogue build, fresh caches", defaultTimes->first, floorName,
                            defaultTimes->second, buildGoal);
     met = reportRatio("build of 20,000 songs in 1,000 archives over 40 directories",
@@ -563,6 +756,10 @@ int main(int argc, char** argv) {
                 searchTime * 1e3, searchTime / searchFloor);
     met = reportRatio("the same with lower-case host names", lowerTimes->first, floorName,
                       lowerTimes->second, raisedGoal) &&
+          met;
+    met = reportRatio("the raised build with every cache out of date", staleTimes->first,
+                      "host floor (readdir, stamps, header reads, cache writes)",
+                      staleTimes->second, staleGoal) &&
           met;
     met = reportRatio("header walk of 64 archives", walkTime, "liblhasa's header reading",
                       liblhasaTime, walkGoal) &&

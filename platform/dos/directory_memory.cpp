@@ -110,6 +110,7 @@ bool DirectoryNames::read(const std::string& hostDirectory, int& hostErrno) {
     names_.clear();
     entries_.clear();
     dosNames_.clear();
+    matched_.clear();
     DirectoryStream stream(hostDirectory);
     if (stream.get() == nullptr) {
         hostErrno = errno;
@@ -207,27 +208,57 @@ bool DirectoryNames::formOf(const Entry& entry) const {
 
 void DirectoryNames::matching(const FcbName& pattern, std::vector<HostName>& out) const {
     out.clear();
-    for (const Entry& entry : entries_) {
-        const std::string_view name = nameOf(entry);
-        if (entry.removed || !mayMatch(pattern, visiblePart(name))) {
-            continue;
-        }
-        if (formOf(entry) && fcbMatches(pattern, entry.fields)) {
-            HostName& form = out.emplace_back();
-            form.dosName.assign(dosNames_, entry.dosOffset, entry.dosLength);
-            form.hostName = name;
-            form.hidden = entry.hidden;
-            form.type = entry.type;
+    const std::vector<std::uint32_t>& found = matchedEntries(pattern);
+    out.resize(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Entry& entry = entries_[found[i]];
+        HostName& form = out[i];
+        form.dosName.assign(dosNames_, entry.dosOffset, entry.dosLength);
+        form.hostName = nameOf(entry);
+        form.hidden = entry.hidden;
+        form.type = entry.type;
+    }
+}
+
+const std::vector<std::uint32_t>& DirectoryNames::matchedEntries(const FcbName& pattern) const {
+    for (const Matched& kept : matched_) {
+        if (kept.pattern == pattern) {
+            return kept.entries;
         }
     }
-    std::sort(out.begin(), out.end(), [](const HostName& a, const HostName& b) {
-        const int order = a.dosName.compare(b.dosName); // as unsigned bytes
-        return order != 0 ? order < 0 : preferred(a, b);
+    std::vector<std::uint32_t> found;
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
+        if (!entry.removed && mayMatch(pattern, visiblePart(nameOf(entry))) && formOf(entry) &&
+            fcbMatches(pattern, entry.fields)) {
+            found.push_back(i);
+        }
+    }
+    const auto dosNameOf = [this](std::uint32_t i) {
+        const Entry& entry = entries_[i];
+        return std::string_view(dosNames_).substr(entry.dosOffset, entry.dosLength);
+    };
+    // By DOS name (as unsigned bytes), and of names sharing one the pick first.
+    std::sort(found.begin(), found.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int order = dosNameOf(a).compare(dosNameOf(b));
+        if (order != 0) {
+            return order < 0;
+        }
+        if (entries_[a].hidden != entries_[b].hidden) {
+            return !entries_[a].hidden;
+        }
+        return nameOf(entries_[a]).compare(nameOf(entries_[b])) < 0;
     });
-    out.erase(
-        std::unique(out.begin(), out.end(),
-                    [](const HostName& a, const HostName& b) { return a.dosName == b.dosName; }),
-        out.end());
+    found.erase(
+        std::unique(found.begin(), found.end(),
+                    [&](std::uint32_t a, std::uint32_t b) { return dosNameOf(a) == dosNameOf(b); }),
+        found.end());
+    // The searches of a build ask each directory the same few patterns again and again.
+    if (matched_.size() == KeptPatterns) {
+        matched_.erase(matched_.begin());
+    }
+    matched_.push_back(Matched{pattern, std::move(found)});
+    return matched_.back().entries;
 }
 
 void DirectoryNames::add(std::string_view hostName, unsigned char type) {
@@ -241,6 +272,13 @@ void DirectoryNames::add(std::string_view hostName, unsigned char type) {
     } else {
         insert(static_cast<std::uint32_t>(entries_.size() - 1));
     }
+    // A search the new name would answer is made again; the others stand (a cache or a
+    // temporary file written beside the songs leaves their searches as they were).
+    const Entry& added = entries_.back();
+    std::erase_if(matched_, [&](const Matched& kept) {
+        return mayMatch(kept.pattern, visiblePart(hostName)) && formOf(added) &&
+               fcbMatches(kept.pattern, added.fields);
+    });
 }
 
 void DirectoryNames::remove(std::string_view hostName) {
@@ -253,6 +291,11 @@ void DirectoryNames::remove(std::string_view hostName) {
         Entry& entry = entries_[index_[slot] - 1];
         if (!entry.removed && entry.hash == hash && nameOf(entry) == hostName) {
             entry.removed = true;
+            const std::uint32_t removed = index_[slot] - 1;
+            std::erase_if(matched_, [removed](const Matched& kept) {
+                return std::find(kept.entries.begin(), kept.entries.end(), removed) !=
+                       kept.entries.end();
+            });
         }
     }
 }

@@ -62,11 +62,21 @@ private:
     bool formOf(const Entry& entry) const;
     void insert(std::uint32_t entry);
     void rebuildIndex();
+    // The entries `pattern` matches, in the order matching gives them; kept for the next
+    // search of the same pattern until the names change.
+    const std::vector<std::uint32_t>& matchedEntries(const FcbName& pattern) const;
+
+    struct Matched {
+        FcbName pattern{};
+        std::vector<std::uint32_t> entries;
+    };
+    static constexpr std::size_t KeptPatterns = 4;
 
     std::string names_; // every host name, one after another
     std::vector<Entry> entries_;
-    std::vector<std::uint32_t> index_; // open addressing by hash: entry + 1, 0 for none
-    mutable std::string dosNames_;     // the DOS forms made so far, one after another
+    std::vector<std::uint32_t> index_;     // open addressing by hash: entry + 1, 0 for none
+    mutable std::string dosNames_;         // the DOS forms made so far, one after another
+    mutable std::vector<Matched> matched_; // the last patterns searched, the oldest first
 };
 
 // How long before a listing the directory's last change must be for the listing to be

@@ -172,6 +172,7 @@ bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath&
         return failHost(ENODEV, out.drive);
     }
     std::string host = root;
+    out.directoryStatted = false;
     for (std::size_t i = 0; i + 1 < out.names.size(); ++i) {
         int hostErrno = 0;
         bool statted = false;
@@ -185,6 +186,8 @@ bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath&
         }
     }
     out.hidden = false;
+    out.directoryStat = st;
+    out.directoryStatted = true;
     if (out.names.empty()) {
         out.hostDirectory = host;
         out.hostPath = host;
@@ -373,6 +376,32 @@ const DirectoryNames* HostDrives::directoryNames(const std::string& hostDirector
         return nullptr;
     }
     return memory_.names(hostDirectory, st, hostErrno);
+}
+
+const DirectoryNames* HostDrives::directoryNames(const std::string& hostDirectory,
+                                                 const struct stat& st, int& hostErrno) {
+    return memory_.names(hostDirectory, st, hostErrno);
+}
+
+void HostDrives::notAsSpelt(const std::string& hostDirectory) {
+    constexpr std::size_t Kept = 64;
+    if (knownNotAsSpelt(hostDirectory)) {
+        return;
+    }
+    if (notAsSpelt_.size() == Kept) {
+        notAsSpelt_.erase(notAsSpelt_.begin());
+    }
+    notAsSpelt_.push_back(hostDirectory);
+}
+
+bool HostDrives::knownNotAsSpelt(std::string_view hostPath) const {
+    for (const std::string& directory : notAsSpelt_) {
+        if (hostPath.starts_with(directory) &&
+            (hostPath.size() == directory.size() || hostPath[directory.size()] == '/')) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::string> HostDrives::speltHostPath(const ResolvedPath& r,

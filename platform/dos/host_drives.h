@@ -27,6 +27,9 @@ struct ResolvedPath {
     std::string hostPath;      // the entry (or the would-be entry when !found)
     bool found = false;
     bool hidden = false;
+    // The stat resolve took of hostDirectory, while `directoryStatted`.
+    struct stat directoryStat {};
+    bool directoryStatted = false;
 };
 
 class HostDrives final : public DosDirectories {
@@ -76,8 +79,17 @@ public:
     std::optional<HostName> lookUp(const std::string& hostDirectory, struct stat& st,
                                    std::string_view dosName, int& hostErrno,
                                    bool* statted = nullptr);
-    // The names of a host directory, remembered or read now (see directory_memory.h).
+    // The names of a host directory, remembered or read now (see directory_memory.h);
+    // `st` its stat where the caller has just taken it.
     const DirectoryNames* directoryNames(const std::string& hostDirectory, int& hostErrno);
+    const DirectoryNames* directoryNames(const std::string& hostDirectory, const struct stat& st,
+                                         int& hostErrno);
+    // A host directory spelt as DOS names it that the host did not have: paths in and
+    // below it are found the general way at once, without asking the host first (which
+    // a lower-case collection would answer "no such file" each time). Only a saving: the
+    // general way finds also what is created there later.
+    void notAsSpelt(const std::string& hostDirectory);
+    bool knownNotAsSpelt(std::string_view hostPath) const;
     // Where the layer's own creates, removes and renames are written down.
     DirectoryMemory& directoryMemory() { return memory_; }
 
@@ -104,6 +116,7 @@ private:
     std::array<std::vector<std::string>, DosDriveCount> currentDirectories_;
     int currentDrive_ = DosDriveCount - 1;
     bool startedOnADrive_ = true;
+    std::vector<std::string> notAsSpelt_; // the oldest first
 };
 
 } // namespace pc98

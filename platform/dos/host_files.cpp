@@ -71,6 +71,13 @@ int HostFiles::openAsSpelt(std::string_view path, Translation translation) {
         drive = r.drive;
         host = *std::move(spelt);
     }
+    if (drives_.knownNotAsSpelt(host)) {
+        return NotAsSpelt;
+    }
+    return openForReading(drive, std::move(host), translation);
+}
+
+int HostFiles::openForReading(int drive, std::string host, Translation translation) {
     // With no handle free the general path says so, or why the path does not resolve.
     const int slot = handles_.freeHandle();
     if (slot < 0) {
@@ -122,6 +129,14 @@ int HostFiles::open(std::string_view path, OpenMode mode, Translation translatio
     if (r.names.empty()) {
         fail(DosAccessDenied);
         return -1;
+    }
+    if (mode == OpenMode::Read && r.found) {
+        // A name spelt otherwise on the host (a lower-case collection): the file found
+        // opens as one spelt as DOS names it would.
+        const int handle = openForReading(r.drive, r.hostPath, translation);
+        if (handle != NotAsSpelt) {
+            return handle;
+        }
     }
     const int slot = handles_.freeHandle();
     if (slot < 0) {

@@ -45,6 +45,9 @@ private:
     // A file opened for reading where its DOS path is spelt on the host as it stands
     // (upper case, as DOS programs create names): -2 when it is not, for open to resolve.
     int openAsSpelt(std::string_view path, Translation translation);
+    // The ordinary file at host path `host` opened for reading in one host call and a
+    // stat; -2 where it is not one, for the general path to find out why.
+    int openForReading(int drive, std::string host, Translation translation);
     // DOS keeps no access time, so reading through it leaves the host's as it was where
     // the host lets the reader (the user's own files): a scan of many archives then
     // costs no access-time work on each read.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -14,9 +15,37 @@ namespace pc98 {
 namespace {
 
 constexpr std::size_t ReadBufferSize = 4096;
-constexpr std::size_t WriteChunkSize = 2048;
-constexpr int FirstFileHandle = 5; // 3 and 4 are DOS's auxiliary and printer handles
+constexpr std::size_t WriteChunkSize = 16 * 1024; // of text, before its CRs are put in
+constexpr int FirstFileHandle = 5;                // 3 and 4 are DOS's auxiliary and printer handles
 constexpr std::uint8_t CtrlZ = 0x1A;
+
+// [from, last) to `to` without its CRs, eight bytes at a time where they hold none; the
+// end of what was written. Each byte is stored where it would go before the next byte
+// decides whether it stays, so `to` needs room for as many bytes as are read.
+std::uint8_t* copyWithoutCr(const std::uint8_t* from, const std::uint8_t* last, std::uint8_t* to) {
+    constexpr std::uint64_t Ones = 0x0101010101010101u;
+    constexpr std::uint64_t Highs = 0x8080808080808080u;
+    constexpr std::uint64_t Crs = Ones * '\r';
+    for (; last - from >= 8; from += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, from, 8);
+        const std::uint64_t x = word ^ Crs; // a zero byte where a CR is
+        if (((x - Ones) & ~x & Highs) == 0) {
+            std::memcpy(to, &word, 8);
+            to += 8;
+            continue;
+        }
+        for (int i = 0; i < 8; ++i) {
+            *to = from[i];
+            to += from[i] != '\r' ? 1 : 0;
+        }
+    }
+    for (; from < last; ++from) {
+        *to = *from;
+        to += *from != '\r' ? 1 : 0;
+    }
+    return to;
+}
 
 } // namespace
 
@@ -210,24 +239,16 @@ std::size_t HostHandles::read(int handle, std::span<std::uint8_t> out) {
             moved += n;
             continue;
         }
-        // Runs of plain bytes are copied whole; a CR is dropped, a Ctrl-Z ends the text.
-        while (moved < out.size() && f->start < f->end) {
-            const std::uint8_t* from = f->buffer.data() + f->start;
-            const std::size_t n = std::min(out.size() - moved, f->end - f->start);
-            std::size_t run = 0;
-            while (run < n && from[run] != '\r' && from[run] != CtrlZ) {
-                ++run;
-            }
-            std::copy_n(from, run, out.begin() + static_cast<std::ptrdiff_t>(moved));
-            moved += run;
-            f->start += run;
-            if (run < n) {
-                if (from[run] == CtrlZ) {
-                    f->endOfText = true;
-                    break;
-                }
-                ++f->start; // the CR
-            }
+        // A CR is dropped, a Ctrl-Z ends the text.
+        const std::uint8_t* from = f->buffer.data() + f->start;
+        const std::size_t n = std::min(out.size() - moved, f->end - f->start);
+        const auto* ctrlZ = static_cast<const std::uint8_t*>(std::memchr(from, CtrlZ, n));
+        const std::uint8_t* const last = ctrlZ != nullptr ? ctrlZ : from + n;
+        moved =
+            static_cast<std::size_t>(copyWithoutCr(from, last, out.data() + moved) - out.data());
+        f->start = static_cast<std::size_t>(last - f->buffer.data());
+        if (ctrlZ != nullptr) {
+            f->endOfText = true;
         }
     }
     return moved;
@@ -270,7 +291,6 @@ std::size_t HostHandles::write(int handle, std::span<const std::uint8_t> in) {
     }
     std::size_t done = 0;
     std::vector<std::uint8_t> chunk;
-    chunk.reserve(WriteChunkSize * 2);
     // Text mode goes out in pieces, each with its CRs put in; binary bytes in one write.
     const std::size_t pieceSize = f->translation == Translation::Text ? WriteChunkSize : in.size();
     while (done < in.size()) {
@@ -278,14 +298,22 @@ std::size_t HostHandles::write(int handle, std::span<const std::uint8_t> in) {
         std::span<const std::uint8_t> piece = in.subspan(done, take);
         std::span<const std::uint8_t> bytes = piece;
         if (f->translation == Translation::Text) {
-            chunk.clear();
-            for (std::uint8_t byte : piece) {
-                if (byte == '\n') {
-                    chunk.push_back('\r');
+            // Each line's bytes are copied whole, a CR put before its LF.
+            chunk.resize(take * 2);
+            std::uint8_t* to = chunk.data();
+            for (const std::uint8_t* at = piece.data(); at != piece.data() + take;) {
+                const auto* feed = static_cast<const std::uint8_t*>(
+                    std::memchr(at, '\n', static_cast<std::size_t>(piece.data() + take - at)));
+                const std::uint8_t* const runEnd = feed != nullptr ? feed : piece.data() + take;
+                to = std::copy(at, runEnd, to);
+                if (feed == nullptr) {
+                    break;
                 }
-                chunk.push_back(byte);
+                *to++ = '\r';
+                *to++ = '\n';
+                at = feed + 1;
             }
-            bytes = chunk;
+            bytes = std::span<const std::uint8_t>(chunk.data(), to);
         }
         if (!writeOut(handle, *f, bytes)) {
             return done;

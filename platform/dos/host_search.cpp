@@ -4,6 +4,7 @@
 #include "platform/dos/host_directory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -101,8 +102,11 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
         listed.reset();
         std::optional<std::string> spelt =
             wildcard ? drives_.speltHostPath(r, r.names.size() - 1) : std::nullopt;
-        if (spelt) {
+        if (spelt && !drives_.knownNotAsSpelt(*spelt)) {
             names = drives_.directoryNames(*spelt, hostErrno);
+            if (names == nullptr && (hostErrno == ENOENT || hostErrno == ENOTDIR)) {
+                drives_.notAsSpelt(*spelt);
+            }
         }
         if (names != nullptr) {
             r.hostDirectory = std::move(*spelt);
@@ -119,7 +123,9 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
     }
     if (!sameDirectory) {
         if (names == nullptr) {
-            names = drives_.directoryNames(r.hostDirectory, hostErrno);
+            names = r.directoryStatted
+                        ? drives_.directoryNames(r.hostDirectory, r.directoryStat, hostErrno)
+                        : drives_.directoryNames(r.hostDirectory, hostErrno);
         }
         if (names == nullptr) {
             return failHost(hostErrno, r.drive);
@@ -133,6 +139,7 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
     Listing& listing = *listed;
     std::vector<HostName> matched;
     listing.names->matching(*wanted, matched);
+    search.found.reserve(matched.size() + 2);
 
     constexpr std::uint8_t Special = AttrHidden | AttrSystem | AttrDirectory;
     // The whole host path of an entry, where the directory cannot be held open.

@@ -236,10 +236,6 @@ bool writeAll(pc98::DosFile& file, std::string_view text) {
 // A DOS name, zero-terminated, zero-filled behind it.
 using DosNameText = std::array<char, DosNameMax + 1>;
 
-bool namesBefore(const DosNameText& a, const DosNameText& b) {
-    return std::strcmp(a.data(), b.data()) < 0;
-}
-
 // The names a directory listing found, sorted for lookups.
 std::vector<const char*> sortedNames(const std::vector<pc98::DirEntry>& found) {
     std::vector<const char*> names;
@@ -323,6 +319,85 @@ bool parseCacheMemberLine(std::string_view text, CacheMemberLine& out) {
            parseDecimal(text.substr(second + 1), out.wholeLength) && out.wholeLength > 0;
 }
 
+namespace {
+
+// A decimal number of at most nine digits from `at` up to the first byte that is no digit
+// (the number cannot pass 32 bits); false for none or for more.
+bool shortDecimal(const char*& at, const char* end, std::int32_t& value) {
+    const char* const start = at;
+    std::int32_t result = 0;
+    while (at != end && *at >= '0' && *at <= '9' && at - start < 9) {
+        result = result * 10 + (*at++ - '0');
+    }
+    value = result;
+    return at != start && (at == end || *at < '0' || *at > '9');
+}
+
+// The member line the program writes ("\tNAME.EXT:POS:LENGTH", an ASCII name, numbers of
+// at most nine digits) in one walk; false where the general path must decide.
+bool quickMember(std::string_view line, CacheRecord& record) {
+    const char* at = line.data() + 1;
+    const char* const end = line.data() + line.size();
+    const auto plainAscii = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x80 && b != '.' && PlainNameBytes[b];
+    };
+    std::size_t base = 0;
+    while (at != end && plainAscii(*at) && base < BaseNameMax) {
+        record.name[base++] = *at++;
+    }
+    std::size_t extension = 0;
+    if (at != end && *at == '.') {
+        ++at;
+        while (at != end && plainAscii(*at) && extension < ExtensionMax) {
+            record.extension[extension++] = *at++;
+        }
+    }
+    if (base == 0 || at == end || *at++ != ':' || !shortDecimal(at, end, record.headerPos) ||
+        at == end || *at++ != ':' || !shortDecimal(at, end, record.wholeLength) || at != end ||
+        record.wholeLength == 0) {
+        std::memset(record.name, 0, sizeof record.name);
+        std::memset(record.extension, 0, sizeof record.extension);
+        return false;
+    }
+    record.kind = CacheRecord::Kind::Member;
+    return true;
+}
+
+} // namespace
+
+CacheRecord cacheRecordOf(std::string_view line) {
+    CacheRecord record;
+    if (!line.empty() && line[0] == '\t' && quickMember(line, record)) {
+        return record;
+    }
+    if (line.empty() || line[0] != '\t') {
+        record.plainName = isPlainDosName(line);
+        if (line.size() <= DosNameMax) {
+            std::memcpy(record.name, line.data(), line.size());
+        }
+        return record;
+    }
+    record.kind = CacheRecord::Kind::OtherMember;
+    CacheMemberLine member;
+    if (!parseCacheMemberLine(line.substr(1), member) || !isPlainDosName(member.name)) {
+        return record;
+    }
+    // A plain name splits at its one '.' into parts that fit.
+    const std::string_view name = member.name;
+    const std::size_t dot = std::min(name.find('.'), name.size());
+    const std::string_view extension = name.substr(std::min(dot + 1, name.size()));
+    if (dot > BaseNameMax || extension.size() > ExtensionMax) {
+        return record;
+    }
+    name.copy(record.name, dot);
+    extension.copy(record.extension, extension.size());
+    record.kind = CacheRecord::Kind::Member;
+    record.headerPos = member.headerPos;
+    record.wholeLength = member.wholeLength;
+    return record;
+}
+
 std::size_t formatCacheMemberLine(std::span<char> out, std::string_view name,
                                   std::int32_t headerPos, std::int32_t wholeLength) {
     char numbers[2][12];
@@ -399,6 +474,8 @@ bool Catalogue::cacheIsStale(int dirIndex) {
 }
 
 bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
+    listing.records.clear();
+    listing.parsed = false;
     if (settings.forceScan != 0) {
         return true;
     }
@@ -415,52 +492,97 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
         return false;
     }
 
-    // The archive lines of the cache, as many as the ArchiveTable takes; a name longer
-    // than a DOS name cannot match one. Sorted, so that a directory of many archives
-    // costs no comparison of each with each.
-    std::vector<DosNameText> listed;
-    const auto listedMax = static_cast<std::size_t>(limits_.archives);
+    // An archive newer than the cache decides it before the cache is read. Archives
+    // whose paths do not fit are never listed, so they must not make the cache stale
+    // for ever.
+    const auto newerThan = [&](std::int64_t cacheTime) {
+        return std::any_of(archives.begin(), archives.end(), [&](const pc98::DirEntry& archive) {
+            return archive.modified > cacheTime && joinPath(dir, archive.name) != nullptr;
+        });
+    };
+    pc98::DosFile file =
+        pc98::openFile(cachePath.text, pc98::OpenMode::Read, pc98::Translation::Text);
     std::optional<std::int64_t> cacheTime;
-    if (pc98::DosFile file =
-            pc98::openFile(cachePath.text, pc98::OpenMode::Read, pc98::Translation::Text)) {
-        // Read to its end, and kept for the read of its members when it stays.
-        // (A read that failed leaves the text read before it.)
-        readWholeCache(file, listing.cache);
-        CacheLines lines =
-            listing.cache.tooLong ? CacheLines(file) : CacheLines(listing.cache.text);
-        std::string_view line;
-        while (lines.next(line)) {
-            if (!line.empty() && line[0] == '\t') {
-                continue;
-            }
-            if (listed.size() < listedMax) {
-                DosNameText& name = listed.emplace_back();
-                if (line.size() <= DosNameMax) {
-                    std::memcpy(name.data(), line.data(), line.size());
-                }
-            }
-        }
+    if (file) {
         cacheTime = file.modificationTime();
     }
     if (!cacheTime) {
         cacheTime = pc98::dos().modificationTime(cachePath.text);
     }
-    std::sort(listed.begin(), listed.end(), namesBefore);
+    if (newerThan(cacheTime.value_or(0))) {
+        return true;
+    }
+    if (!file) {
+        // No names: every archive is missing from it.
+        return std::any_of(archives.begin(), archives.end(), [&](const pc98::DirEntry& archive) {
+            return joinPath(dir, archive.name) != nullptr;
+        });
+    }
 
+    // The archive lines of the cache, as many as the ArchiveTable takes; a name longer
+    // than a DOS name cannot match one. Sorted, so that a directory of many archives
+    // costs no comparison of each with each. A cache of a size the program writes is
+    // kept as the records of its lines, for the read of its members when it stays. (A
+    // read that failed leaves the text read before it, and no records.)
+    std::vector<const char*> listed;
+    const auto listedMax = static_cast<std::size_t>(limits_.archives);
+    readWholeCache(file, listing.cache);
+    std::vector<CacheRecord>& records = listing.records;
+    std::size_t archiveLines = 0;
+    const auto look = [&](std::string_view line) {
+        if (!line.empty() && line[0] == '\t') {
+            if (!listing.cache.tooLong) {
+                records.push_back(cacheRecordOf(line));
+            }
+            return;
+        }
+        if (!listing.cache.tooLong || archiveLines < listedMax) {
+            records.push_back(cacheRecordOf(line));
+        }
+        ++archiveLines;
+    };
+    std::string_view line;
+    if (listing.cache.tooLong) {
+        CacheLines lines(file);
+        while (lines.next(line)) {
+            look(line);
+        }
+    } else {
+        records.reserve(listing.cache.text.size() / 16);
+        CacheLines lines(listing.cache.text);
+        while (lines.next(line)) {
+            look(line);
+        }
+    }
+    listing.parsed = listing.cache.whole;
+    if (listing.parsed) {
+        listing.cache = CacheText{}; // the records stand for it
+    }
+    for (const CacheRecord& record : records) {
+        if (record.kind == CacheRecord::Kind::Archive && listed.size() < listedMax) {
+            listed.push_back(record.name);
+        }
+    }
+    const auto before = [](const char* a, const char* b) { return std::strcmp(a, b) < 0; };
+    std::sort(listed.begin(), listed.end(), before);
+
+    bool stale = false;
     for (const pc98::DirEntry& archive : archives) {
         if (joinPath(dir, archive.name) == nullptr) {
-            continue; // never listed, so it must not make the cache stale for ever
-        }
-        if (archive.modified > cacheTime.value_or(0)) {
-            return true;
+            continue;
         }
         DosNameText name{};
         std::strncpy(name.data(), archive.name, DosNameMax);
-        if (!std::binary_search(listed.begin(), listed.end(), name, namesBefore)) {
-            return true;
+        if (!std::binary_search(listed.begin(), listed.end(), name.data(), before)) {
+            stale = true;
+            break;
         }
     }
-    return false;
+    if (stale || !listing.parsed) {
+        listing.records.clear();
+        listing.parsed = false;
+    }
+    return stale;
 }
 
 void Catalogue::refreshArchiveCache(int dirIndex) {
@@ -486,8 +608,11 @@ void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing, bool forc
         return;
     }
 
-    // The new list as a text-mode read of the cache file gives it.
+    // The new list as a text-mode read of the cache file gives it, and the records of
+    // its lines (no line of it is too long to be read, none holds a zero byte).
     std::string text;
+    std::vector<CacheRecord>& records = listing.records;
+    records.clear();
     for (const pc98::DirEntry& archive : archives) {
         const char* archivePath = joinPath(dir, archive.name);
         if (archivePath == nullptr) {
@@ -499,6 +624,7 @@ void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing, bool forc
         }
         text += archive.name;
         text += '\n';
+        records.push_back(cacheRecordOf(archive.name));
         // Damage ends the walk, yet the members before it are whole and are listed, as
         // the archiver still unpacks them.
         LzhMember member;
@@ -514,14 +640,14 @@ void Catalogue::refreshArchiveCache(int dirIndex, DirListing& listing, bool forc
                 formatCacheMemberLine(line, name, member.headerPos, member.wholeLength());
             if (length != 0) {
                 text.append(line, length);
+                records.push_back(cacheRecordOf({line, length - 1}));
             }
         }
     }
     // This run's songs come from the list itself, also when it cannot be written (a
     // collection the user may not write to, a full disk): then the archives are walked
     // again at the next start.
-    listing.cache.text = text;
-    listing.cache.whole = true;
+    listing.parsed = true;
 
     // The list goes to a file of this program's own that replaces the cache in one step
     // only when every line is written: a half-written cache would look up to date and
@@ -573,20 +699,18 @@ void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
         return;
     }
     pc98::DosFile file;
-    if (!listing.cache.whole) {
+    if (!listing.parsed && !listing.cache.whole) {
         file = pc98::openFile(cachePath, pc98::OpenMode::Read, pc98::Translation::Text);
         if (!file) {
             return;
         }
     }
-    CacheLines lines = listing.cache.whole ? CacheLines(listing.cache.text) : CacheLines(file);
     const std::vector<const char*> found = sortedNames(listing.archives.found);
     // An archive the listing found is there; any other name is looked up (the cache may
     // name a file of another extension, or in another spelling).
     const auto isThere = [&](const char* name, const char* path) {
         return holdsName(found, name) || pc98::dos().exists(path);
     };
-    std::string_view line;
     // The archive of the member lines that follow, or -1 while they are to be passed
     // over (before the first archive line, or under an archive that is gone).
     int archiveIndex = -1;
@@ -595,8 +719,9 @@ void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
     enum class Reading { Taking, CountingArchives, CountingSongs };
     Reading reading = Reading::Taking;
     bool counting = false; // the member lines that follow would have been taken
-    while (lines.next(line)) {
-        if (line.empty() || line[0] != '\t') {
+    // Each record in the cache's order; false when the read ends.
+    const auto take = [&](const CacheRecord& record) {
+        if (record.kind == CacheRecord::Kind::Archive) {
             archiveIndex = -1;
             counting = false;
             if (archiveCount_ >= limits_.archives) {
@@ -604,66 +729,77 @@ void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
             }
             // Only a plain name in this directory: the cache is outside input and must
             // not point song loading elsewhere.
-            if (!isPlainDosName(line)) {
-                continue;
+            if (!record.plainName) {
+                return true;
             }
-            char name[DosNameMax + 1] = {};
-            std::memcpy(name, line.data(), line.size());
-            const char* path = joinPath(dir, name);
+            const char* path = joinPath(dir, record.name);
             if (path == nullptr) {
-                continue;
+                return true;
             }
             if (reading != Reading::Taking) {
                 if (reading == Reading::CountingArchives) {
                     ++leftOut_.archives;
                 }
-                counting = isThere(name, path);
-                continue;
+                counting = isThere(record.name, path);
+                return true;
             }
             const std::size_t length = std::strlen(path);
             char* copy = pc98::farNewArray<char>(length + 1);
             if (copy == nullptr) {
-                return;
+                return false;
             }
             std::memcpy(copy, path, length + 1);
             archives_[archiveCount_] = copy;
             archiveDirs_[archiveCount_] = static_cast<std::int8_t>(dirIndex);
-            if (isThere(name, copy)) {
+            if (isThere(record.name, copy)) {
                 archiveIndex = archiveCount_;
             }
             ++archiveCount_;
-            continue;
+            return true;
         }
         if (reading == Reading::Taking && archiveIndex >= 0 && entryCount_ >= limits_.songs) {
             reading = Reading::CountingSongs;
             counting = true;
         }
+        if (record.kind != CacheRecord::Kind::Member) {
+            return true;
+        }
         if (reading != Reading::Taking) {
-            CacheMemberLine member;
-            if (counting && parseCacheMemberLine(line.substr(1), member) &&
-                isPlainDosName(member.name)) {
+            if (counting) {
                 ++(reading == Reading::CountingArchives ? leftOut_.archiveSongs : leftOut_.songs);
             }
-            continue;
+            return true;
         }
-        if (archiveIndex < 0) {
-            continue;
+        if (archiveIndex >= 0) {
+            appendMember(record, archiveIndex);
         }
-        appendMember(line.substr(1), archiveIndex);
+        return true;
+    };
+    if (listing.parsed) {
+        for (const CacheRecord& record : listing.records) {
+            if (!take(record)) {
+                return;
+            }
+        }
+        return;
+    }
+    CacheLines lines = listing.cache.whole ? CacheLines(listing.cache.text) : CacheLines(file);
+    std::string_view line;
+    while (lines.next(line)) {
+        if (!take(cacheRecordOf(line))) {
+            return;
+        }
     }
 }
 
-void Catalogue::appendMember(std::string_view text, int archiveIndex) {
-    CacheMemberLine member;
-    if (!parseCacheMemberLine(text, member) || !isPlainDosName(member.name)) {
+void Catalogue::appendMember(const CacheRecord& member, int archiveIndex) {
+    if (entryCount_ >= limits_.songs) {
         return;
     }
-    char name[DosNameMax + 1] = {};
-    std::memcpy(name, member.name.data(), member.name.size());
-    if (!appendEntry(name)) {
-        return;
-    }
-    FileEntry& entry = entries_[entryCount_ - 1];
+    FileEntry& entry = entries_[entryCount_++];
+    entry = FileEntry{};
+    std::memcpy(entry.baseName, member.name, sizeof entry.baseName - 1);
+    std::memcpy(entry.extension, member.extension, sizeof entry.extension);
     entry.archiveIndex = static_cast<std::int16_t>(archiveIndex);
     entry.memberOffset = member.headerPos;
     entry.memberLength = member.wholeLength;

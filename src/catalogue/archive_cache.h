@@ -49,6 +49,27 @@ struct CacheMemberLine {
 // negative, zero as a length, or beyond 32 bits); `out.name` then means nothing.
 bool parseCacheMemberLine(std::string_view text, CacheMemberLine& out);
 
+// One line of a cache as a build uses it, made once from the line: the check of the cache
+// looks at its archive lines, the read takes its member lines.
+struct CacheRecord {
+    enum class Kind : std::uint8_t {
+        Archive,     // any line not led by a tab
+        Member,      // a member line that parses, of a plain DOS name
+        OtherMember, // any other tab-led line
+    };
+    Kind kind = Kind::Archive;
+    bool plainName = false; // Archive: the line is a plain DOS name
+    // Archive: the line when it is at most DosNameMax bytes long (else empty); Member: the
+    // base name. Zero-filled behind the text.
+    char name[DosNameMax + 1] = {};
+    char extension[4] = {}; // Member
+    std::int32_t headerPos = 0;
+    std::int32_t wholeLength = 0;
+};
+
+// A line of the cache, without its line feed, as a record.
+CacheRecord cacheRecordOf(std::string_view line);
+
 // "\tNAME:POS:LENGTH\n" into `out`; the length of the line, or 0 when it does not fit.
 std::size_t formatCacheMemberLine(std::span<char> out, std::string_view name,
                                   std::int32_t headerPos, std::int32_t wholeLength);

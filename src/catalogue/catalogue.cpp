@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace klc {
@@ -417,28 +419,60 @@ std::uint64_t nameKey(const char* baseName) {
 }
 
 struct SortKey {
-    std::uint64_t name;
+    std::uint64_t name; // nameKey, then the code sortByName makes of it
     std::uint32_t place;
 };
 
-// Sorts the keys by name, equal names kept in the order they stand: a byte at a time
-// from the last, each pass a stable counting sort; a byte that every name shares costs
-// no pass.
+// Sorts the keys by name, equal names kept in the order they stand. Each byte of the
+// names is first made a code of as few bits as the values found at its place need (the
+// values in order, so that the codes order as the bytes do), and the codes of a name one
+// number; a place that every name shares takes no bits. The numbers are sorted a digit
+// of DigitBits at a time from the last, each pass a stable counting sort: names of a few
+// letters and digits cost two or three passes, not eight.
 void sortByName(std::vector<SortKey>& keys) {
+    constexpr unsigned Places = 8;
+    std::array<std::array<std::uint8_t, 256>, Places> seen{};
+    for (const SortKey& key : keys) {
+        for (unsigned place = 0; place < Places; ++place) {
+            seen[place][(key.name >> (8 * place)) & 0xFF] = 1;
+        }
+    }
+    // The code of each value at each place, already standing where it goes in the number.
+    std::array<std::array<std::uint64_t, 256>, Places> codes;
+    unsigned totalBits = 0;
+    for (unsigned place = 0; place < Places; ++place) {
+        std::uint64_t code = 0;
+        for (unsigned value = 0; value < 256; ++value) {
+            codes[place][value] = code << totalBits;
+            code += seen[place][value];
+        }
+        totalBits += code <= 1 ? 0 : static_cast<unsigned>(std::bit_width(code - 1));
+    }
+
+    constexpr unsigned DigitBits = 11;
+    constexpr std::uint64_t DigitMask = (1u << DigitBits) - 1;
+    const unsigned digits = (totalBits + DigitBits - 1) / DigitBits;
+    std::vector<std::uint32_t> starts(std::size_t{digits} << DigitBits);
+    for (SortKey& key : keys) {
+        std::uint64_t code = 0;
+        for (unsigned place = 0; place < Places; ++place) {
+            code |= codes[place][(key.name >> (8 * place)) & 0xFF];
+        }
+        key.name = code;
+        for (unsigned digit = 0; digit < digits; ++digit) {
+            ++starts[(digit << DigitBits) + ((code >> (DigitBits * digit)) & DigitMask)];
+        }
+    }
     std::vector<SortKey> other(keys.size());
-    for (unsigned shift = 0; shift < 64; shift += 8) {
-        std::array<std::uint32_t, 257> counts{};
+    for (unsigned digit = 0; digit < digits; ++digit) {
+        std::uint32_t* const first = starts.data() + (std::size_t{digit} << DigitBits);
+        std::uint32_t start = 0;
+        for (std::uint32_t* at = first; at != first + (1u << DigitBits); ++at) {
+            start += std::exchange(*at, start);
+        }
+        const unsigned shift = DigitBits * digit;
         for (const SortKey& key : keys) {
-            ++counts[((key.name >> shift) & 0xFF) + 1];
-        }
-        if (std::find(counts.begin() + 1, counts.end(), keys.size()) != counts.end()) {
-            continue;
-        }
-        for (std::size_t i = 1; i < counts.size(); ++i) {
-            counts[i] += counts[i - 1];
-        }
-        for (const SortKey& key : keys) {
-            other[counts[(key.name >> shift) & 0xFF]++] = key;
+            other[first[(key.name >> shift) & DigitMask]++] = key;
         }
         keys.swap(other);
     }
@@ -459,27 +493,24 @@ void Catalogue::sortAndMerge() {
     }
     const FileEntry* entries = entries_;
     sortByName(keys);
-    // Entries of one name are few: each run is put in order by what else they hold.
-    for (auto run = keys.begin(); run != keys.end();) {
-        const std::uint64_t name = run->name;
-        const auto end =
-            std::find_if(run, keys.end(), [name](const SortKey& key) { return key.name != name; });
-        if (end - run > 1) {
-            std::sort(run, end, [entries](const SortKey& a, const SortKey& b) {
-                return sortsBefore(entries[a.place], entries[b.place]);
-            });
-        }
-        run = end;
-    }
-    // Each run of equal base names is replaced by its last member: the places kept, in
-    // order.
+    // Entries of one name are few: each run is put in order by what else they hold, and
+    // then replaced by its last member: the places kept, in order.
     std::vector<std::uint32_t> kept;
     kept.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + 1 < count && keys[i + 1].name == keys[i].name) {
-            continue;
+    for (std::size_t run = 0; run < count;) {
+        std::size_t end = run + 1;
+        while (end < count && keys[end].name == keys[run].name) {
+            ++end;
         }
-        kept.push_back(keys[i].place);
+        if (end - run > 1) {
+            std::sort(keys.begin() + static_cast<std::ptrdiff_t>(run),
+                      keys.begin() + static_cast<std::ptrdiff_t>(end),
+                      [entries](const SortKey& a, const SortKey& b) {
+                          return sortsBefore(entries[a.place], entries[b.place]);
+                      });
+        }
+        kept.push_back(keys[end - 1].place);
+        run = end;
     }
     // Place i takes the entry at kept[i]; each entry moves once. A place whose entry
     // nobody takes begins a chain of moves that ends at a place behind the kept ones;

@@ -123,6 +123,10 @@ private:
         pc98::FileSearch songs;
         pc98::FileSearch archives;
         CacheText cache; // the cache's text as the check read it, while it stays
+        // The records of the whole cache, made by the check or the rewrite; `parsed`
+        // while they stay.
+        std::vector<CacheRecord> records;
+        bool parsed = false;
     };
     DirListing listSearchDir(int dirIndex);
     void scanDirectory(int dirIndex, const DirListing& listing);
@@ -140,8 +144,8 @@ private:
     void anchorSearchDirs();
     // Adds an entry for `name` (split at its first '.') at the next catalogue place.
     bool appendEntry(const char* name);
-    // Member lines of one cache read: fills the next place or passes the line over.
-    void appendMember(std::string_view text, int archiveIndex);
+    // A member record of one cache read: fills the next place.
+    void appendMember(const CacheRecord& member, int archiveIndex);
 
     TableLimits limits_;
     LeftOut leftOut_;

@@ -110,6 +110,70 @@ TEST(ArchiveCacheLines, ParsesMemberLines) {
     }
 }
 
+// A line's record says what the line forms and name checks say of it: the member lines
+// the program writes and every near miss (long numbers, names too long, a second dot,
+// no base name, bytes refused in DOS names, Shift JIS names with trail bytes 5Ch and 7Ch).
+TEST(ArchiveCacheLines, RecordsSayWhatTheLinesSay) {
+    const std::vector<std::string> lines{
+        "SONGS.LZH",
+        "songs.lzh",
+        "",
+        "SO NGS.LZH",
+        "TOOLONGNAME.LZH",
+        "\t",
+        "\tA.MDT:0:950",
+        "\tABCDEFGH.MDC:1:2",
+        "\tabc.mdt:1:2",
+        "\tA.:1:2",
+        "\tA:1:2",
+        "\t.MDT:1:2",
+        "\tABCDEFGHI.MDT:1:2",
+        "\tA.MDTX:1:2",
+        "\tA.B.C:1:2",
+        "\tA.MDT:000000001:7",
+        "\tA.MDT:999999999:999999999",
+        "\tA.MDT:1234567890:5",
+        "\tA.MDT:2147483647:1",
+        "\tA.MDT:2147483648:1",
+        "\tA.MDT:1:0",
+        "\tA.MDT:1:00",
+        "\tA.MDT:1:",
+        "\tA.MDT::1",
+        "\tA.MDT:1:2:3",
+        "\tA.MDT:1:2x",
+        "\tA?.MDT:1:2",
+        "\tA\\B.MDT:1:2",
+        "\t\x83\x5C.MDT:1:2",
+        "\t\x95\x7C\x83\x5C.MDT:3:4",
+        "\t\x83.MDT:1:2",
+        "\tA.MDT :1:2",
+        "\t\tA.MDT:1:2",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const CacheRecord record = cacheRecordOf(line);
+        if (line.empty() || line[0] != '\t') {
+            EXPECT_EQ(record.kind, CacheRecord::Kind::Archive);
+            EXPECT_EQ(record.plainName, isPlainDosName(line));
+            EXPECT_STREQ(record.name, line.size() <= DosNameMax ? line.c_str() : "");
+            continue;
+        }
+        CacheMemberLine member;
+        const bool taken = parseCacheMemberLine(std::string_view(line).substr(1), member) &&
+                           isPlainDosName(member.name);
+        ASSERT_EQ(record.kind, taken ? CacheRecord::Kind::Member : CacheRecord::Kind::OtherMember);
+        if (taken) {
+            const std::string name(member.name);
+            const std::size_t dot = name.find('.');
+            EXPECT_EQ(std::string(record.name), name.substr(0, dot));
+            EXPECT_EQ(std::string(record.extension),
+                      dot == std::string::npos ? "" : name.substr(dot + 1));
+            EXPECT_EQ(record.headerPos, member.headerPos);
+            EXPECT_EQ(record.wholeLength, member.wholeLength);
+        }
+    }
+}
+
 TEST(ArchiveCacheLines, FormatsMemberLines) {
     char line[32];
     std::size_t n = formatCacheMemberLine(line, "A.MDT", 0, 950);

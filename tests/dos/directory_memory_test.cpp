@@ -190,6 +190,62 @@ TEST_F(DirectoryMemoryTest, TheLayersOwnChangesAreWrittenIn) {
     EXPECT_EQ(names->find("SONG.MDT")->hostName, "song.mdt");
 }
 
+// Searches kept from before the layer's own changes answer as a fresh listing of the
+// changed directory does: a name that a search would give, a name that it gave, and the
+// name that another spelling of a DOS name gave way to.
+TEST_F(DirectoryMemoryTest, SearchesAfterTheLayersOwnChangesAnswerAsAFreshListingDoes) {
+    DirectoryMemory memory(Short);
+    int hostErrno = 0;
+    ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
+    const std::vector<const char*> patterns{"*.MD?", "*.LZH", "*", "SONG.*"};
+    struct Change {
+        const char* name;
+        bool add;
+    };
+    const Change changes[] = {
+        {"MADE.TXT", true},  // matches only "*"
+        {"NEW.MDT", true},   // a new song
+        {"Song.mdt", false}, // the pick for SONG.MDT: song.mdt takes its place
+        {"ARC.lzh", false},  // the pick for ARC.LZH: arc.lzh takes its place
+        {"AAA.LZH", true},   // sorts first
+        {"MADE.TXT", false}, // gave only "*"
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        for (const char* pattern : patterns) {
+            std::vector<HostName> kept;
+            memory.remembered(directory, statOf(directory))
+                ->matching(*fcbName(pattern, true), kept);
+        }
+        const std::string path = box.hostPath(std::string("D/") + change.name);
+        if (change.add) {
+            ASSERT_TRUE(box.writeFile(std::string("D/") + change.name, "x"));
+            memory.added(path);
+        } else {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+            memory.removed(path);
+        }
+        const DirectoryNames* names = memory.remembered(directory, statOf(directory));
+        ASSERT_NE(names, nullptr);
+        DirectoryNames fresh;
+        ASSERT_TRUE(fresh.read(directory, hostErrno));
+        for (const char* pattern : patterns) {
+            SCOPED_TRACE(pattern);
+            std::vector<HostName> found;
+            std::vector<HostName> expected;
+            names->matching(*fcbName(pattern, true), found);
+            fresh.matching(*fcbName(pattern, true), expected);
+            ASSERT_EQ(found.size(), expected.size());
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                EXPECT_EQ(found[i].dosName, expected[i].dosName);
+                EXPECT_EQ(found[i].hostName, expected[i].hostName);
+                EXPECT_EQ(found[i].hidden, expected[i].hidden);
+            }
+        }
+    }
+    EXPECT_EQ(memory.readCount(), 1u);
+}
+
 TEST_F(DirectoryMemoryTest, AChangeOfOthersIsNeverCoveredByOneOfOurs) {
     DirectoryMemory memory(Short);
     int hostErrno = 0;

@@ -211,6 +211,19 @@ TEST(HostDosFind, OnlyEightThreeNamesWithAShiftJisFormAreVisible) {
     EXPECT_FALSE(dos().exists("longfilename.txt"));
 }
 
+// A directory found only in another spelling is looked up the general way from then on:
+// the spelling DOS names it in, made later, is the one found (and opened) at once.
+TEST(HostDosFind, ADirectoryMadeLaterInTheSpellingOfItsDosNameIsFound) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("songs/low.mdt", "low"));
+    EXPECT_EQ(find("SONGS\\*.MDT"), std::vector<std::string>{"LOW.MDT"});
+    EXPECT_EQ(readAll("SONGS\\LOW.MDT", Translation::Binary), "low");
+    ASSERT_TRUE(box.writeFile("SONGS/HIGH.MDT", "high"));
+    ASSERT_TRUE(box.writeFile("SONGS/LOW.MDT", "upper"));
+    EXPECT_EQ(find("SONGS\\*.MDT"), (std::vector<std::string>{"HIGH.MDT", "LOW.MDT"}));
+    EXPECT_EQ(readAll("SONGS\\LOW.MDT", Translation::Binary), "upper");
+}
+
 TEST(HostDosFind, NoMatchIsAnEmptyListNotAFailure) {
     DosSandbox box;
     std::vector<DirEntry> entries{DirEntry{}};
@@ -349,6 +362,56 @@ TEST(HostDosFiles, TextModeStopsAtCtrlZ) {
     EXPECT_EQ(readAll("Z.TXT", Translation::Binary), std::string("a\r\nb\x1A"
                                                                  "after\r\n",
                                                                  12));
+}
+
+// Text mode over more than one read-ahead buffer, read in pieces of several sizes: every
+// CR dropped wherever it stands in the words the reader takes at once (runs of them,
+// one at the last byte), the text ended by a Ctrl-Z far in; and a text written in more
+// than one piece gets a CR before each LF, also one at a piece's edge.
+TEST(HostDosFiles, TextModeAcrossBuffersAndPieces) {
+    DosSandbox box;
+    std::string stored;
+    std::string text;
+    for (int i = 0; stored.size() < 3 * 4096 + 100; ++i) {
+        const std::string run(static_cast<std::size_t>(i % 13), static_cast<char>('a' + i % 26));
+        const std::string crs(static_cast<std::size_t>(i % 3), '\r');
+        stored += run + crs + "\n";
+        text += run + "\n";
+    }
+    stored += "\r";
+    const std::string after = "\x1A"
+                              "after\r\n";
+    ASSERT_TRUE(box.writeFile("BLOCKS.TXT", stored + after));
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                    std::size_t{4096}, std::size_t{20000}}) {
+        SCOPED_TRACE(piece);
+        DosFile file = openFile("BLOCKS.TXT", OpenMode::Read, Translation::Text);
+        ASSERT_TRUE(file.isOpen());
+        std::vector<std::uint8_t> chunk(piece);
+        std::string read;
+        while (const std::size_t n = file.read(chunk)) {
+            read.append(reinterpret_cast<const char*>(chunk.data()), n);
+        }
+        EXPECT_EQ(read, text);
+    }
+
+    // 16 KB ending in an LF, twice: LFs in a row, and one as the last byte of a piece.
+    std::string lines;
+    for (int i = 0; lines.size() < 16 * 1024; ++i) {
+        lines += std::string(static_cast<std::size_t>(i % 17), 'x') + (i % 5 == 0 ? "\n\n" : "\n");
+    }
+    lines.resize(16 * 1024);
+    lines.back() = '\n';
+    std::string written;
+    for (const char c : lines) {
+        written += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    {
+        DosFile file = openFile("PIECES.TXT", OpenMode::Write, Translation::Text);
+        ASSERT_TRUE(file.isOpen());
+        EXPECT_EQ(file.write(lines + lines + "tail"), 2 * lines.size() + 4);
+    }
+    EXPECT_EQ(box.readFile("PIECES.TXT"), std::optional<std::string>(written + written + "tail"));
 }
 
 TEST(HostDosFiles, ReadLineIsFgets) {
