@@ -17,19 +17,16 @@ constexpr std::string_view DriveVariablePrefix = "PC98_DRIVE_";
 constexpr std::string_view ProgramsVariable = "PC98_DOS_PROGRAMS";
 constexpr int DefaultRootDrive = 'Z' - 'A';
 
-} // namespace
-
-// --- configuration ---------------------------------------------------------------------
-
-HostDosConfig HostDosConfig::fromEnvironment(std::vector<std::string> environment,
-                                             std::string workingDirectory) {
+// The configuration with the programs directory of the executable left to be found.
+HostDosConfig configFrom(std::vector<std::string> environment, std::string workingDirectory) {
     HostDosConfig config;
-    config.driveRoots[DefaultRootDrive] = "/";
-    config.programsDirectory = programsDirectoryOfThisProcess();
+    config.driveRoots[DefaultRootDrive] = std::string(1, '/'); // (GCC 12 misreads "/" here)
+    config.findProgramsDirectory = true;
     for (const std::string& entry : environment) {
         std::string_view view = entry;
         if (auto programs = variableValue(view, ProgramsVariable)) {
             config.programsDirectory = std::string(*programs);
+            config.findProgramsDirectory = false;
             continue;
         }
         if (view.size() > DriveVariablePrefix.size() + 1 &&
@@ -47,6 +44,20 @@ HostDosConfig HostDosConfig::fromEnvironment(std::vector<std::string> environmen
     return config;
 }
 
+} // namespace
+
+// --- configuration ---------------------------------------------------------------------
+
+HostDosConfig HostDosConfig::fromEnvironment(std::vector<std::string> environment,
+                                             std::string workingDirectory) {
+    HostDosConfig config = configFrom(std::move(environment), std::move(workingDirectory));
+    if (config.findProgramsDirectory) {
+        config.programsDirectory = programsDirectoryOfThisProcess();
+        config.findProgramsDirectory = false;
+    }
+    return config;
+}
+
 HostDosConfig HostDosConfig::fromProcess() {
     std::vector<std::string> environment;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -54,20 +65,17 @@ HostDosConfig HostDosConfig::fromProcess() {
     }
     char buffer[PATH_MAX];
     std::string cwd = ::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
-    return fromEnvironment(std::move(environment), std::move(cwd));
+    return configFrom(std::move(environment), std::move(cwd));
 }
 
 // --- construction ----------------------------------------------------------------------
 
 HostDosParts::HostDosParts(HostDosConfig config)
-    : programsDirectory(config.programsDirectory.empty()
-                            ? std::string()
-                            : canonicalHostPath(config.programsDirectory)),
+    : programsDirectory(std::move(config.programsDirectory), config.findProgramsDirectory),
       hostDrives(errorState, config.driveRoots, config.workingDirectory, programsDirectory),
       hostHandles(errorState, config.standardDescriptors, config.environment),
       hostFiles(errorState, hostDrives, hostHandles), hostSearch(errorState, hostDrives),
-      hostEnvironment(hostDrives, std::move(config.environment),
-                      std::move(config.programsDirectory)),
+      hostEnvironment(hostDrives, std::move(config.environment), programsDirectory),
       hostPrograms(errorState, hostDrives, hostEnvironment, hostHandles, programsDirectory) {}
 
 HostDos::HostDos(HostDosConfig config)

@@ -17,6 +17,7 @@
 #include "platform/dos/host_handles.h"
 #include "platform/dos/host_programs.h"
 #include "platform/dos/host_search.h"
+#include "platform/dos/programs_directory.h"
 
 #include <array>
 #include <optional>
@@ -36,6 +37,9 @@ struct HostDosConfig {
     std::vector<std::string> environment;
     // The platform's own DOS programs; first on the DOS PATH.
     std::string programsDirectory;
+    // Whether, in place of programsDirectory, the one of the running executable is found
+    // (when first needed).
+    bool findProgramsDirectory = false;
     // Host descriptors behind DOS handles 0, 1 and 2 (not owned).
     std::array<int, 3> standardDescriptors{0, 1, 2};
 
@@ -44,7 +48,8 @@ struct HostDosConfig {
     // executable (programs_directory.h).
     static HostDosConfig fromEnvironment(std::vector<std::string> environment,
                                          std::string workingDirectory);
-    // The same for this process: its environment and working directory.
+    // The same for this process: its environment and working directory; the programs
+    // directory of the executable is found only when the program first needs it.
     static HostDosConfig fromProcess();
 };
 
@@ -52,7 +57,7 @@ struct HostDosConfig {
 struct HostDosParts {
     explicit HostDosParts(HostDosConfig config);
 
-    std::string programsDirectory; // canonical host path; empty when there is none
+    ProgramsDirectory programsDirectory;
     DosErrorState errorState;
     HostDrives hostDrives;
     HostHandles hostHandles;

@@ -31,7 +31,7 @@ bool isDosSeparator(char c) {
 
 HostDrives::HostDrives(DosErrorState& errors,
                        const std::array<std::string, DosDriveCount>& driveRoots,
-                       const std::string& workingDirectory, const std::string& programsDirectory)
+                       const std::string& workingDirectory, ProgramsDirectory& programsDirectory)
     : errors_(errors), workingDirectory_(workingDirectory), programsDirectory_(programsDirectory) {
     for (int drive = 0; drive < DosDriveCount; ++drive) {
         if (!driveRoots[drive].empty()) {
@@ -88,8 +88,8 @@ void HostDrives::settleProgramsDrive() {
     }
     programsSettled_ = true;
     // The platform's programs must be reachable by a DOS path for the PATH search.
-    if (!programsDirectory_.empty() && roots_[ProgramsFallbackDrive].empty()) {
-        const std::string& programs = programsDirectory_;
+    const std::string& programs = programsDirectory_.canonical();
+    if (!programs.empty() && roots_[ProgramsFallbackDrive].empty()) {
         struct stat st {};
         if (::stat(programs.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
             !dosPathWithout(programs, -1)) {

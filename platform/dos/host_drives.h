@@ -8,6 +8,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_error.h"
 #include "platform/dos/dos_path.h"
+#include "platform/dos/programs_directory.h"
 
 #include <array>
 #include <cstddef>
@@ -36,10 +37,10 @@ class HostDrives final : public DosDirectories {
 public:
     // `driveRoots`: the host directory of each drive (A: = 0), empty where none is
     // mapped. The first current drive and directory are those of `workingDirectory`.
-    // `programsDirectory` (canonical, or empty) is given drive Y: where no drive reaches
-    // it and Y: is free, so that PATH can name it.
+    // `programsDirectory` (when there is one) is given drive Y: where no drive reaches it
+    // and Y: is free, so that PATH can name it.
     HostDrives(DosErrorState& errors, const std::array<std::string, DosDriveCount>& driveRoots,
-               const std::string& workingDirectory, const std::string& programsDirectory);
+               const std::string& workingDirectory, ProgramsDirectory& programsDirectory);
 
     int currentDrive() override;
     bool setCurrentDrive(int drive) override;
@@ -108,7 +109,7 @@ private:
     DosErrorState& errors_;
     DirectoryMemory memory_;
     std::string workingDirectory_;
-    std::string programsDirectory_;
+    ProgramsDirectory& programsDirectory_;
     bool startSettled_ = false;
     bool programsSettled_ = false;
     bool programsDriveAdded_ = false;

@@ -38,9 +38,9 @@ std::optional<std::string_view> variableValue(std::string_view entry, std::strin
 }
 
 HostEnvironment::HostEnvironment(HostDrives& drives, std::vector<std::string> environment,
-                                 std::string programsDirectory)
-    : drives_(drives), environment_(std::move(environment)),
-      programsDirectory_(std::move(programsDirectory)) {}
+                                 ProgramsDirectory& programsDirectory)
+    : drives_(drives), environment_(std::move(environment)), programsDirectory_(programsDirectory) {
+}
 
 void HostEnvironment::rebuildEnvironment() {
     if (built_) {
@@ -66,7 +66,7 @@ void HostEnvironment::rebuildEnvironment() {
         }
     }
     // Made where the host has none: PATH names the platform's programs, COMSPEC the shell.
-    if (variables_.count("PATH") == 0 && !programsDirectory_.empty()) {
+    if (variables_.count("PATH") == 0 && !programsDirectory_.path().empty()) {
         variables_["PATH"] = MadeVariable;
     }
     variables_.emplace("COMSPEC", MadeVariable);
@@ -92,8 +92,8 @@ std::optional<std::string> HostEnvironment::dosPathList(std::string_view value) 
         }
         joined += *dir;
     };
-    if (!programsDirectory_.empty()) {
-        add(dosPathOf(programsDirectory_));
+    if (const std::string& programs = programsDirectory_.path(); !programs.empty()) {
+        add(dosPathOf(programs));
     }
     for (std::size_t at = 0; at <= value.size();) {
         std::size_t colon = value.find(':', at);
@@ -124,8 +124,8 @@ std::optional<std::string> HostEnvironment::dosValue(const std::string& dosName)
             out = toDos(value);
         }
     }
-    if (!out && dosName == "PATH" && !programsDirectory_.empty()) {
-        out = dosPathOf(programsDirectory_);
+    if (!out && dosName == "PATH" && !programsDirectory_.path().empty()) {
+        out = dosPathOf(programsDirectory_.path());
     }
     // The command interpreter a DOS program runs is the user's own shell here.
     if (!out && dosName == "COMSPEC") {

@@ -25,7 +25,7 @@ public:
     // `environment`: "NAME=value" in UTF-8. `programsDirectory`: the platform's own DOS
     // programs, first on the DOS PATH (none when empty).
     HostEnvironment(HostDrives& drives, std::vector<std::string> environment,
-                    std::string programsDirectory);
+                    ProgramsDirectory& programsDirectory);
 
     const char* getEnv(std::string_view name) override;
     std::span<char* const> arguments() override;
@@ -52,7 +52,7 @@ private:
 
     HostDrives& drives_;
     std::vector<std::string> environment_;
-    std::string programsDirectory_;
+    ProgramsDirectory& programsDirectory_;
 
     bool built_ = false;
     std::map<std::string, std::size_t> variables_; // DOS name -> its entry in environment_

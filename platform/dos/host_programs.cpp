@@ -55,9 +55,9 @@ bool isPlatformProgramName(std::string_view program) {
 } // namespace
 
 HostPrograms::HostPrograms(DosErrorState& errors, HostDrives& drives, HostEnvironment& environment,
-                           HostHandles& handles, std::string programsDirectory)
+                           HostHandles& handles, ProgramsDirectory& programsDirectory)
     : errors_(errors), drives_(drives), environment_(environment), handles_(handles),
-      programsDirectory_(std::move(programsDirectory)) {}
+      programsDirectory_(programsDirectory) {}
 
 void HostPrograms::setChildObserver(ChildObserver* observer) {
     childObserver_ = observer;
@@ -113,15 +113,15 @@ std::optional<std::string> HostPrograms::findProgram(std::string_view program) {
 
 bool HostPrograms::isPlatformProgram(const std::string& hostPath) const {
     const std::size_t slash = hostPath.find_last_of('/');
-    if (programsDirectory_.empty() || slash == std::string::npos) {
+    const std::string& programs = programsDirectory_.canonical();
+    if (programs.empty() || slash == std::string::npos) {
         return false;
     }
     // The programs directory is canonical: a path spelt the same way is in it without
     // a look at each of its directories.
     const std::string_view directory =
         std::string_view(hostPath).substr(0, std::max<std::size_t>(slash, 1));
-    return directory == programsDirectory_ ||
-           canonicalHostPath(std::string(directory)) == programsDirectory_;
+    return directory == programs || canonicalHostPath(std::string(directory)) == programs;
 }
 
 std::optional<int> HostPrograms::spawn(std::string_view program,

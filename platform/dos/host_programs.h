@@ -21,9 +21,9 @@ namespace pc98 {
 
 class HostPrograms final : public DosPrograms {
 public:
-    // `programsDirectory`: the platform's own DOS programs, canonical (none when empty).
+    // `programsDirectory`: the platform's own DOS programs.
     HostPrograms(DosErrorState& errors, HostDrives& drives, HostEnvironment& environment,
-                 HostHandles& handles, std::string programsDirectory);
+                 HostHandles& handles, ProgramsDirectory& programsDirectory);
 
     std::optional<int> spawn(std::string_view program,
                              std::span<const std::string_view> arguments) override;
@@ -46,7 +46,7 @@ private:
     HostDrives& drives_;
     HostEnvironment& environment_;
     HostHandles& handles_;
-    std::string programsDirectory_; // canonical host path; empty when there is none
+    ProgramsDirectory& programsDirectory_;
     ChildObserver* childObserver_ = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/dos/programs_directory.h"
 
+#include "platform/dos/host_directory.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -68,6 +70,27 @@ std::string programsDirectoryOfThisProcess() {
     std::error_code error;
     const fs::path executable = fs::read_symlink("/proc/self/exe", error);
     return error ? std::string() : programsDirectoryFor(executable.string());
+}
+
+void ProgramsDirectory::settle() {
+    if (settled_) {
+        return;
+    }
+    settled_ = true;
+    if (find_) {
+        given_ = programsDirectoryOfThisProcess();
+    }
+    canonical_ = given_.empty() ? std::string() : canonicalHostPath(given_);
+}
+
+const std::string& ProgramsDirectory::path() {
+    settle();
+    return given_;
+}
+
+const std::string& ProgramsDirectory::canonical() {
+    settle();
+    return canonical_;
 }
 
 } // namespace pc98

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace pc98 {
 
@@ -31,5 +32,29 @@ std::string programsDirectoryFor(std::string_view executable,
 
 // The same for the running process.
 std::string programsDirectoryOfThisProcess();
+
+// The programs directory of one DOS layer, settled when first asked for: a program that
+// never runs another (the archiver that klc runs for each member) never spends its start
+// looking for it.
+class ProgramsDirectory {
+public:
+    // `given`: the directory configured (empty: none); with `findFromExecutable`, the one
+    // of the running executable instead (programsDirectoryOfThisProcess).
+    ProgramsDirectory(std::string given, bool findFromExecutable)
+        : given_(std::move(given)), find_(findFromExecutable) {}
+
+    // The directory as configured or found; empty when there is none.
+    const std::string& path();
+    // Its canonical host path; empty when there is none.
+    const std::string& canonical();
+
+private:
+    void settle();
+
+    std::string given_;
+    std::string canonical_;
+    bool find_ = false;
+    bool settled_ = false;
+};
 
 } // namespace pc98

@@ -157,6 +157,7 @@ public:
     LzhNext next();
     const LzhMember& member() const { return member_; }
     LzhDamage damage() const { return damage_; }
+    pc98::DosFile* file() { return inMemory_ ? nullptr : &file_; }
 
 private:
     // Up to out.size() bytes from `pos`; fewer at the end of the file.
@@ -533,6 +534,10 @@ LzhNext LzhArchive::nextMember(LzhMember& member) {
 
 LzhDamage LzhArchive::damage() const {
     return reader_ == nullptr ? LzhDamage::None : reader_->damage();
+}
+
+pc98::DosFile* LzhArchive::file() {
+    return reader_ == nullptr ? nullptr : reader_->file();
 }
 
 LzhArchive openArchive(const char* path) {

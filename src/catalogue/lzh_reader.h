@@ -11,6 +11,10 @@
 #include <span>
 #include <utility>
 
+namespace pc98 {
+class DosFile;
+} // namespace pc98
+
 namespace klc {
 
 // One read of this many bytes covers the fixed part of every header level and a name of
@@ -80,6 +84,9 @@ public:
     [[nodiscard]] LzhNext nextMember(LzhMember& member);
     // Why the walk ended as Damaged; None while it goes on or once it has ended cleanly.
     LzhDamage damage() const;
+    // The archive's open file, to read a member the walk found without opening it again;
+    // nullptr for a walk over bytes in memory (or none).
+    pc98::DosFile* file();
 
 private:
     friend LzhArchive openArchive(const char* path);

@@ -184,13 +184,21 @@ bool copyMember(const char* destination, const char* archive, std::int32_t offse
         return false;
     }
     pc98::DosFile source = pc98::openFile(archive, pc98::OpenMode::Read);
-    if (!source) {
+    return source && copyMember(destination, source, offset, length);
+}
+
+bool copyMember(const char* destination, pc98::DosFile& source, std::int32_t offset,
+                std::int32_t length) {
+    if (offset < 0 || length < 0) {
         return false;
     }
     // Made afresh, never through a link nor into a file someone else holds open: one left
-    // by a program that was killed goes first.
-    pc98::dos().remove(destination);
+    // by a program that was killed goes first (and only then is the name looked up twice).
     pc98::DosFile target = pc98::createNewFile(destination);
+    if (!target && pc98::dos().lastError() == pc98::DosFileExists) {
+        pc98::dos().remove(destination);
+        target = pc98::createNewFile(destination);
+    }
     if (!target) {
         return false;
     }
@@ -214,7 +222,6 @@ bool copyMember(const char* destination, const char* archive, std::int32_t offse
         remaining -= got;
         at += static_cast<std::int64_t>(got);
     }
-    source.close();
     if (!target.close()) {
         copied = false;
     }

@@ -32,8 +32,7 @@ bool sameDosName(const char* a, const char* b) {
 // The member as the archive holds it now: where the archive list cache says, or, when
 // the archive was replaced by one that did not look newer, wherever it stands now;
 // nothing when the archive does not hold it (or cannot be read).
-std::optional<LzhMember> findMember(const char* archive, const FileEntry& entry, const char* name) {
-    LzhArchive walk = openArchive(archive);
+std::optional<LzhMember> findMember(LzhArchive& walk, const FileEntry& entry, const char* name) {
     if (!walk) {
         return std::nullopt;
     }
@@ -276,16 +275,19 @@ ErrorCode SongLoader::unpackMember(const FileEntry& entry, PathBuffer name,
     if (pc98::dos().exists(name.data())) {
         return ErrNone;
     }
-    const char* source = catalogue_.archivePath(entry.archiveIndex);
-    const std::optional<LzhMember> found = findMember(source, entry, member.data());
-    if (!found) {
-        return ErrExtract; // the archive changed and holds the member no more
-    }
-    if (found->headerPos != entry.memberOffset || found->wholeLength() != entry.memberLength) {
-        catalogue_.memberMoved(entry, found->headerPos, found->wholeLength());
-    }
-    if (!copyMember(archive.data(), source, found->headerPos, found->wholeLength())) {
-        return ErrExtract;
+    {
+        // The member is copied out of the archive open for the walk that found it.
+        LzhArchive walk = openArchive(catalogue_.archivePath(entry.archiveIndex));
+        const std::optional<LzhMember> found = findMember(walk, entry, member.data());
+        if (!found || walk.file() == nullptr) {
+            return ErrExtract; // the archive changed and holds the member no more
+        }
+        if (found->headerPos != entry.memberOffset || found->wholeLength() != entry.memberLength) {
+            catalogue_.memberMoved(entry, found->headerPos, found->wholeLength());
+        }
+        if (!copyMember(archive.data(), *walk.file(), found->headerPos, found->wholeLength())) {
+            return ErrExtract;
+        }
     }
 
     const std::string_view arguments[] = {"e", "-n2", archive.data(), target.data(), member.data()};

@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <span>
 
+namespace pc98 {
+class DosFile;
+} // namespace pc98
+
 namespace klc {
 
 class Catalogue;
@@ -125,6 +129,9 @@ private:
 // at most CopyPieceSize bytes. False when any step fails; a partly written destination is
 // removed.
 [[nodiscard]] bool copyMember(const char* destination, const char* archive, std::int32_t offset,
+                              std::int32_t length);
+// The same from an archive open already (read at the offsets, its position unused).
+[[nodiscard]] bool copyMember(const char* destination, pc98::DosFile& archive, std::int32_t offset,
                               std::int32_t length);
 
 class SongLoader {

@@ -124,5 +124,22 @@ TEST(ProgramsDirectory, ThisBuildsProgramsUnlessTheVariableNamesOthers) {
     EXPECT_EQ(named.programsDirectory, "/elsewhere/programs");
 }
 
+TEST(ProgramsDirectory, FoundWhenFirstNeededAsIfGivenAtTheStart) {
+    // As the platform's programs start: the directory is looked for only when a drive or
+    // the PATH needs it, and serves as one given from the start does.
+    ScratchTree tree;
+    fs::create_directories(tree.root() / "c");
+    HostDosConfig config;
+    config.driveRoots[2] = (tree.root() / "c").string();
+    config.workingDirectory = config.driveRoots[2];
+    config.environment = {"PATH=/usr/bin"};
+    config.findProgramsDirectory = true;
+    HostDos host(config);
+    const std::string& drive = host.driveRoot('Y' - 'A');
+    ASSERT_FALSE(drive.empty());
+    EXPECT_TRUE(fs::equivalent(drive, KLC_DOS_PROGRAMS_DIR)) << drive;
+    EXPECT_STREQ(host.getEnv("PATH"), "Y:\\");
+}
+
 } // namespace
 } // namespace pc98

@@ -24,27 +24,56 @@ constexpr std::size_t PieceSize = 8192;
 // The most one read answers: what its int result holds.
 constexpr std::size_t MaxRead = 1 << 30;
 
-// liblhasa reads the archive through these, from a DOS file we own.
+// The archive as liblhasa reads it: from a DOS file we own, through a buffer of our own,
+// as its decoder asks for a few bytes at a time (thousands of requests a member).
+struct ArchiveInput {
+    pc98::DosFile& file;
+    std::array<std::uint8_t, PieceSize> buffer{};
+    std::size_t at = 0;  // the next byte of the buffer to hand out
+    std::size_t end = 0; // the bytes the buffer holds
+};
+
 // liblhasa takes a read that falls short of its request for the end of the archive, so
 // a long header (a level-2 header holds up to 64 KiB) is read whole, piece by piece.
 int readArchive(void* handle, void* buffer, std::size_t length) {
-    auto* file = static_cast<pc98::DosFile*>(handle);
+    auto* input = static_cast<ArchiveInput*>(handle);
     const std::span out(static_cast<std::uint8_t*>(buffer), std::min(length, MaxRead));
     std::size_t done = 0;
     while (done < out.size()) {
-        const std::size_t got =
-            file->read(out.subspan(done, std::min(out.size() - done, PieceSize)));
-        if (got == 0) {
-            break;
+        if (input->at == input->end) {
+            const std::size_t wanted = out.size() - done;
+            // A long request goes to the file directly, without a copy through the buffer.
+            if (wanted >= input->buffer.size()) {
+                const std::size_t got = input->file.read(out.subspan(done, PieceSize));
+                if (got == 0) {
+                    break;
+                }
+                done += got;
+                continue;
+            }
+            input->at = 0;
+            input->end = input->file.read(input->buffer);
+            if (input->end == 0) {
+                break;
+            }
         }
-        done += got;
+        const std::size_t taken = std::min(out.size() - done, input->end - input->at);
+        std::memcpy(out.data() + done, input->buffer.data() + input->at, taken);
+        input->at += taken;
+        done += taken;
     }
     return static_cast<int>(done);
 }
 
 int skipArchive(void* handle, std::size_t bytes) {
-    auto* file = static_cast<pc98::DosFile*>(handle);
-    return file->seek(static_cast<std::int64_t>(bytes), pc98::SeekOrigin::Current) ? 1 : 0;
+    auto* input = static_cast<ArchiveInput*>(handle);
+    const std::size_t buffered = std::min(bytes, input->end - input->at);
+    input->at += buffered;
+    const std::size_t beyond = bytes - buffered;
+    return beyond == 0 ||
+                   input->file.seek(static_cast<std::int64_t>(beyond), pc98::SeekOrigin::Current)
+               ? 1
+               : 0;
 }
 
 void closeArchive(void*) {} // the DosFile closes itself
@@ -228,8 +257,9 @@ ExitStatus runCommand(const CommandLine& command) {
         printError(command.archive + ": cannot open archive");
         return ExitFailed;
     }
+    ArchiveInput input{archive};
     std::unique_ptr<LHAInputStream, StreamFree> stream(
-        lha_input_stream_new(&ArchiveStreamType, &archive));
+        lha_input_stream_new(&ArchiveStreamType, &input));
     if (!stream) {
         printError("out of memory");
         return ExitFailed;
