@@ -19,6 +19,7 @@
 // tree cannot be made. --build-goal=X, --raised-goal=X, --stale-goal=X and --walk-goal=X
 // set other goals.
 #include "bench/support/bench_measure.h"
+#include "bench/support/song_tree.h"
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
 #include "src/base/settings.h"
@@ -54,6 +55,7 @@ namespace {
 using klc::bench::goalOption;
 using klc::bench::median;
 using klc::bench::reportRatio;
+using klc::bench::storedMember;
 using klc::bench::threadSeconds;
 
 // The shape of one tree: its directories, its archives (jlha, lh5, members spread on a
@@ -105,31 +107,6 @@ void writeSongData(const std::filesystem::path& path, std::size_t size, std::uin
         c = static_cast<char>(0x20 + (x >> 27));
     }
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
-}
-
-// A stored member: its level-0 header and `size` bytes of data.
-std::string storedMember(const char* name, std::size_t size) {
-    const std::size_t nameLength = std::strlen(name);
-    std::string h(22, '\0');
-    h[0] = static_cast<char>(22 + nameLength);
-    h.replace(2, 5, "-lh0-");
-    for (int i = 0; i < 4; ++i) {
-        h[7 + i] = static_cast<char>(size >> (8 * i));
-        h[11 + i] = static_cast<char>(size >> (8 * i));
-    }
-    h[17] = 0x21; // 1980-01-01
-    h[19] = 0x20;
-    h[21] = static_cast<char>(nameLength);
-    h += name;
-    h += std::string(2, '\0'); // CRC
-    // The header's checksum: its bytes after the first two, modulo 256.
-    unsigned sum = 0;
-    for (std::size_t i = 2; i < h.size(); ++i) {
-        sum += static_cast<unsigned char>(h[i]);
-    }
-    h[1] = static_cast<char>(sum);
-    h += std::string(size, 's');
-    return h;
 }
 
 // Runs jlha for each archive, as many at a time as the machine has processors.

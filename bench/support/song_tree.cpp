@@ -13,7 +13,8 @@ namespace {
 
 constexpr std::time_t Jan2020 = 1577836800;
 
-// A stored (-lh0-) member with a level-0 header: 22 bytes, the name, the CRC, the data.
+} // namespace
+
 std::string storedMember(const std::string& name, std::size_t size) {
     std::string h(22, '\0');
     h[0] = static_cast<char>(22 + name.size());
@@ -35,8 +36,6 @@ std::string storedMember(const std::string& name, std::size_t size) {
     h += std::string(size, 's');
     return h;
 }
-
-} // namespace
 
 Tree::Tree(const TreeShape& shape) : shape_(shape) {
     std::string pattern = (std::filesystem::temp_directory_path() / "klc-bench-XXXXXX").string();

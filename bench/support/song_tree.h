@@ -4,11 +4,16 @@
 // name in lower case. Removed with the object.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace klc::bench {
+
+// A stored (-lh0-) member with a level-0 header (22 bytes, the name, the CRC, its checksum
+// right) and `size` bytes of data.
+std::string storedMember(const std::string& name, std::size_t size);
 
 struct TreeShape {
     const char* what;
