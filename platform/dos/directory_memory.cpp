@@ -1,11 +1,14 @@
 #include "platform/dos/directory_memory.h"
 
 #include "platform/dos/codepage.h"
+#include "platform/text/shift_jis.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
 #include <dirent.h>
+#include <span>
 
 namespace pc98 {
 
@@ -24,6 +27,12 @@ char upperAscii(char c) {
 // The name without the dot that makes it hidden.
 std::string_view visiblePart(std::string_view hostName) {
     return !hostName.empty() && hostName.front() == '.' ? hostName.substr(1) : hostName;
+}
+
+// A name of ASCII bytes alone: its DOS form is its own bytes, upper-cased.
+bool isPlainAscii(std::string_view name) {
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Host names that share a DOS form differ at most in the case of ASCII letters (see
@@ -192,7 +201,12 @@ std::optional<HostName> DirectoryNames::find(std::string_view dosName) const {
 bool DirectoryNames::formOf(const Entry& entry) const {
     if (entry.form < 0) {
         entry.form = 0;
-        std::optional<HostName> form = dosFormOf(nameOf(entry));
+        const std::string_view name = nameOf(entry);
+        if (const std::string_view visible = visiblePart(name); isPlainAscii(visible)) {
+            plainFormOf(entry, visible);
+            return entry.form == 1;
+        }
+        std::optional<HostName> form = dosFormOf(name);
         std::optional<FcbName> fields = form ? fcbName(form->dosName, false) : std::nullopt;
         if (fields && form->dosName.size() <= UINT8_MAX) {
             entry.form = 1;
@@ -204,6 +218,34 @@ bool DirectoryNames::formOf(const Entry& entry) const {
         }
     }
     return entry.form == 1;
+}
+
+void DirectoryNames::plainFormOf(const Entry& entry, std::string_view visible) const {
+    // Checked once, as dosFormOf checks it; upper-casing ASCII keeps a valid name valid,
+    // so the fields are the upper-cased parts as they stand.
+    if (!isValidDosName(visible)) {
+        return;
+    }
+    std::array<char, DosNameLength> dos{};
+    if (visible.size() > dos.size()) {
+        return; // never so for a valid name
+    }
+    std::copy(visible.begin(), visible.end(), dos.begin());
+    upperCaseDosInPlace(std::span(dos.data(), visible.size()));
+    const std::string_view dosName(dos.data(), visible.size());
+    const std::size_t dot = findFirstOf(dosName, ".");
+    const std::string_view base = dosName.substr(0, dot);
+    const std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : dosName.substr(dot + 1);
+    entry.fields.fill(' ');
+    std::copy_n(base.begin(), std::min(base.size(), DosBaseLength), entry.fields.begin());
+    std::copy_n(extension.begin(), std::min(extension.size(), DosExtensionLength),
+                entry.fields.begin() + DosBaseLength);
+    entry.form = 1;
+    entry.hidden = visible.size() != nameOf(entry).size();
+    entry.dosOffset = static_cast<std::uint32_t>(dosNames_.size());
+    entry.dosLength = static_cast<std::uint8_t>(dosName.size());
+    dosNames_ += dosName;
 }
 
 void DirectoryNames::matching(const FcbName& pattern, std::vector<HostName>& out) const {

@@ -60,6 +60,8 @@ private:
     // Whether the entry is visible with a DOS name a search can match; its form is kept
     // in the entry, for the searches of this listing that follow.
     bool formOf(const Entry& entry) const;
+    // formOf for a visible part of plain ASCII: no conversion to make or undo.
+    void plainFormOf(const Entry& entry, std::string_view visible) const;
     void insert(std::uint32_t entry);
     void rebuildIndex();
     // The entries `pattern` matches, in the order matching gives them; kept for the next

@@ -64,8 +64,16 @@ std::optional<HostName> reference(const std::vector<std::string>& hostNames,
 }
 
 // Host names that share DOS forms, hidden ones, ones DOS does not see, Shift JIS ones
-// (ソ ends in 5Ch, 表 in 7Ch), and lower-case ASCII throughout.
+// (ソ ends in 5Ch, 表 in 7Ch), and lower-case ASCII throughout, with its edges: full
+// fields, a field one too long, an empty extension, a byte DOS refuses, mixed case.
 const std::vector<std::string> Names{
+    "abcdefgh.mdt",
+    "abcdefghi.mdc",
+    "abc.mdtx",
+    "dot.",
+    "a+b.mdt",
+    ".h.lzh",
+    "MiXeD.Mdt",
     "song.mdt",
     "Song.mdt",
     "SONG.MDC",
