@@ -418,23 +418,21 @@ std::uint64_t nameKey(const char* baseName) {
     return key << (8 * (BaseNameMax - i));
 }
 
-struct SortKey {
-    std::uint64_t name; // nameKey, then the code sortByName makes of it
-    std::uint32_t place;
-};
-
-// Sorts the keys by name, equal names kept in the order they stand. Each byte of the
-// names is first made a code of as few bits as the values found at its place need (the
-// values in order, so that the codes order as the bytes do), and the codes of a name one
-// number; a place that every name shares takes no bits. The numbers are sorted a digit
-// of DigitBits at a time from the last, each pass a stable counting sort: names of a few
-// letters and digits cost two or three passes, not eight.
-void sortByName(std::vector<SortKey>& keys) {
+// Puts the places of the names in `order` sorted by name, equal names kept in the order
+// they stand; `names` holds each place's nameKey and is left holding its code. Each byte
+// of the names is first made a code of as few bits as the values found at its place need
+// (the values in order, so that the codes order as the bytes do), and the codes of a name
+// one number; a place that every name shares takes no bits. The places are sorted by
+// those numbers a digit of DigitBits at a time from the last, each pass a stable counting
+// sort: names of a few letters and digits cost two or three passes, not eight. Only the
+// places move (the numbers stay where they are), so the scratch is small.
+void sortByName(std::vector<std::uint64_t>& names, std::vector<std::uint32_t>& order,
+                std::vector<std::uint32_t>& other) {
     constexpr unsigned Places = 8;
     std::array<std::array<std::uint8_t, 256>, Places> seen{};
-    for (const SortKey& key : keys) {
+    for (const std::uint64_t name : names) {
         for (unsigned place = 0; place < Places; ++place) {
-            seen[place][(key.name >> (8 * place)) & 0xFF] = 1;
+            seen[place][(name >> (8 * place)) & 0xFF] = 1;
         }
     }
     // The code of each value at each place, already standing where it goes in the number.
@@ -453,17 +451,21 @@ void sortByName(std::vector<SortKey>& keys) {
     constexpr std::uint64_t DigitMask = (1u << DigitBits) - 1;
     const unsigned digits = (totalBits + DigitBits - 1) / DigitBits;
     std::vector<std::uint32_t> starts(std::size_t{digits} << DigitBits);
-    for (SortKey& key : keys) {
+    for (std::uint64_t& name : names) {
         std::uint64_t code = 0;
         for (unsigned place = 0; place < Places; ++place) {
-            code |= codes[place][(key.name >> (8 * place)) & 0xFF];
+            code |= codes[place][(name >> (8 * place)) & 0xFF];
         }
-        key.name = code;
+        name = code;
         for (unsigned digit = 0; digit < digits; ++digit) {
             ++starts[(digit << DigitBits) + ((code >> (DigitBits * digit)) & DigitMask)];
         }
     }
-    std::vector<SortKey> other(keys.size());
+    order.resize(names.size());
+    other.resize(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<std::uint32_t>(i);
+    }
     for (unsigned digit = 0; digit < digits; ++digit) {
         std::uint32_t* const first = starts.data() + (std::size_t{digit} << DigitBits);
         std::uint32_t start = 0;
@@ -471,10 +473,10 @@ void sortByName(std::vector<SortKey>& keys) {
             start += std::exchange(*at, start);
         }
         const unsigned shift = DigitBits * digit;
-        for (const SortKey& key : keys) {
-            other[first[(key.name >> shift) & DigitMask]++] = key;
+        for (const std::uint32_t place : order) {
+            other[first[(names[place] >> shift) & DigitMask]++] = place;
         }
-        keys.swap(other);
+        order.swap(other);
     }
 }
 
@@ -487,29 +489,30 @@ void Catalogue::sortAndMerge() {
     // The names are sorted as numbers with the places they stand at, and the entries
     // are then moved once each: a large catalogue is not sorted by moving whole records.
     const auto count = static_cast<std::size_t>(entryCount_);
-    std::vector<SortKey> keys(count);
+    std::vector<std::uint64_t> names(count);
     for (std::size_t i = 0; i < count; ++i) {
-        keys[i] = SortKey{nameKey(entries_[i].baseName), static_cast<std::uint32_t>(i)};
+        names[i] = nameKey(entries_[i].baseName);
     }
     const FileEntry* entries = entries_;
-    sortByName(keys);
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> kept; // the sort's scratch first
+    sortByName(names, order, kept);
     // Entries of one name are few: each run is put in order by what else they hold, and
     // then replaced by its last member: the places kept, in order.
-    std::vector<std::uint32_t> kept;
-    kept.reserve(count);
+    kept.clear();
     for (std::size_t run = 0; run < count;) {
         std::size_t end = run + 1;
-        while (end < count && keys[end].name == keys[run].name) {
+        while (end < count && names[order[end]] == names[order[run]]) {
             ++end;
         }
         if (end - run > 1) {
-            std::sort(keys.begin() + static_cast<std::ptrdiff_t>(run),
-                      keys.begin() + static_cast<std::ptrdiff_t>(end),
-                      [entries](const SortKey& a, const SortKey& b) {
-                          return sortsBefore(entries[a.place], entries[b.place]);
+            std::sort(order.begin() + static_cast<std::ptrdiff_t>(run),
+                      order.begin() + static_cast<std::ptrdiff_t>(end),
+                      [entries](std::uint32_t a, std::uint32_t b) {
+                          return sortsBefore(entries[a], entries[b]);
                       });
         }
-        kept.push_back(keys[end - 1].place);
+        kept.push_back(order[end - 1]);
         run = end;
     }
     // Place i takes the entry at kept[i]; each entry moves once. A place whose entry
