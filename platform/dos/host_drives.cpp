@@ -159,20 +159,13 @@ bool HostDrives::resolveNames(std::string_view path, bool wildcardLast, Resolved
     return true;
 }
 
-bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath& out) {
-    // A trailing separator names a directory, never a file (nor one to be made).
-    bool directoryOnly = false;
-    if (!resolveNames(path, wildcardLast, out, directoryOnly)) {
-        return false;
-    }
+bool HostDrives::walkDirectories(const ResolvedPath& out, struct stat& st, std::string& host) {
     const std::string& root = roots_[out.drive];
-    struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         // The drive's directory is gone: DOS's "drive not ready".
         return failHost(ENODEV, out.drive);
     }
-    std::string host = root;
-    out.directoryStatted = false;
+    host = root;
     for (std::size_t i = 0; i + 1 < out.names.size(); ++i) {
         int hostErrno = 0;
         bool statted = false;
@@ -184,6 +177,30 @@ bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath&
         if ((!statted && ::stat(host.c_str(), &st) != 0) || !S_ISDIR(st.st_mode)) {
             return fail(DosPathNotFound);
         }
+    }
+    return true;
+}
+
+bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath& out) {
+    // A trailing separator names a directory, never a file (nor one to be made).
+    bool directoryOnly = false;
+    if (!resolveNames(path, wildcardLast, out, directoryOnly)) {
+        return false;
+    }
+    struct stat st {};
+    std::string host;
+    out.directoryStatted = false;
+    out.entryStatted = false;
+    // A directory the host has as DOS spells it is the one the walk below would find
+    // (see speltHostPath): one stat finds it, with no look-up of each name on the way.
+    const std::size_t directoryNames = out.names.empty() ? 0 : out.names.size() - 1;
+    std::optional<std::string> spelt =
+        directoryNames > 0 ? speltHostPath(out, directoryNames) : std::nullopt;
+    if (spelt && !knownNotAsSpelt(*spelt) && ::stat(spelt->c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        host = *std::move(spelt);
+    } else if (!walkDirectories(out, st, host)) {
+        return false;
     }
     out.hidden = false;
     out.directoryStat = st;
@@ -205,7 +222,9 @@ bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath&
         return true;
     }
     int hostErrno = 0;
-    std::optional<HostName> entry = lookUp(host, st, last, hostErrno);
+    // What the look-up learns of the entry (when it is no link) saves the callers a stat.
+    out.entryStat = st;
+    std::optional<HostName> entry = lookUp(host, out.entryStat, last, hostErrno, &out.entryStatted);
     if (entry) {
         out.found = true;
         out.hidden = entry->hidden;
