@@ -23,6 +23,12 @@ bool isAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// Whether a byte of a name may stand for another on the host: an ASCII letter (in
+// either case), or any byte of a double-byte character, which this does not walk.
+bool hasCase(char c) {
+    return !isAsciiByte(c) || isAsciiLetter(c);
+}
+
 bool isDosSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -366,15 +372,30 @@ std::optional<HostName> HostDrives::lookUp(const std::string& hostDirectory, str
         // case sorts first), so a directory not known yet is read only when that fails.
         std::optional<std::string> exact = toHost(dosName);
         std::optional<HostName> form = exact ? dosFormOf(*exact) : std::nullopt;
-        struct stat entry {};
-        if (form && !form->hidden && form->dosName == dosName &&
-            ::lstat(joinHostPath(hostDirectory, *exact).c_str(), &entry) == 0) {
-            // What the host said of an entry that is no link is its stat already.
-            if (statted != nullptr && !S_ISLNK(entry.st_mode)) {
-                st = entry;
-                *statted = true;
+        const bool spelt = form && !form->hidden && form->dosName == dosName;
+        int spellingErrno = 0;
+        if (spelt) {
+            struct stat entry {};
+            const std::string path = joinHostPath(hostDirectory, *exact);
+            if (::lstat(path.c_str(), &entry) == 0) {
+                // What the host said of an entry that is no link is its stat already.
+                if (statted != nullptr && !S_ISLNK(entry.st_mode)) {
+                    st = entry;
+                    *statted = true;
+                }
+                return form;
             }
-            return form;
+            spellingErrno = errno;
+        }
+        // A plain ASCII name without letters has one other host spelling only, the
+        // hidden one: where neither is there, no listing could find the name either.
+        if (spellingErrno == ENOENT && std::none_of(dosName.begin(), dosName.end(), hasCase)) {
+            struct stat entry {};
+            const std::string hidden = joinHostPath(hostDirectory, "." + *exact);
+            if (::lstat(hidden.c_str(), &entry) != 0 && errno == ENOENT) {
+                hostErrno = ENOENT;
+                return std::nullopt;
+            }
         }
         const DirectoryNames* names = memory_.names(hostDirectory, st, hostErrno);
         if (names == nullptr) {

@@ -20,9 +20,10 @@ namespace {
 constexpr int NotAsSpelt = -2; // openAsSpelt: not there as spelt; resolve it
 constexpr std::uint8_t CtrlZ = 0x1A;
 
-// Names of files made by createUnique: eight hexadecimal digits, tried afresh while
-// one is taken.
+// Names of files made by createUnique: eight decimal digits, tried afresh while one is
+// taken. A name without letters has no other spelling on the host to look for.
 constexpr std::size_t UniqueNameLength = 8;
+constexpr std::uint32_t UniqueNames = 100'000'000;
 constexpr int UniqueNameAttempts = 100;
 
 bool isSymbolicLink(const std::string& hostPath) {
@@ -252,7 +253,8 @@ int HostFiles::createUnique(std::string_view directory, std::string& path,
     }
     for (int attempt = 0; attempt < UniqueNameAttempts; ++attempt) {
         std::array<char, UniqueNameLength + 1> name{};
-        std::snprintf(name.data(), name.size(), "%08X", static_cast<unsigned>(uniqueNumber()));
+        std::snprintf(name.data(), name.size(), "%08u",
+                      static_cast<unsigned>(uniqueNumber() % UniqueNames));
         const std::string candidate = prefix + name.data();
         ResolvedPath r;
         if (!resolve(candidate, false, r)) {
