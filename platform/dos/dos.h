@@ -220,7 +220,7 @@ public:
     // through a link nor over a file that someone else made.
     virtual int createNew(std::string_view path, Translation translation) = 0;
     // DOS 5Ah: creates a file as createNew does under a name of its own choosing (eight
-    // hexadecimal digits, no extension) in `directory` ("C:\TMP", "C:\TMP\", "C:", or ""
+    // decimal digits, no extension) in `directory` ("C:\TMP", "C:\TMP\", "C:", or ""
     // for the current directory); `path` receives the directory joined with that name.
     virtual int createUnique(std::string_view directory, std::string& path,
                              Translation translation) = 0;

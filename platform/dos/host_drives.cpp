@@ -23,6 +23,12 @@ bool isAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// Whether a byte of a name may stand for another on the host: an ASCII letter (in
+// either case), or any byte of a double-byte character, which this does not walk.
+bool hasCase(char c) {
+    return !isAsciiByte(c) || isAsciiLetter(c);
+}
+
 bool isDosSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -159,20 +165,13 @@ bool HostDrives::resolveNames(std::string_view path, bool wildcardLast, Resolved
     return true;
 }
 
-bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath& out) {
-    // A trailing separator names a directory, never a file (nor one to be made).
-    bool directoryOnly = false;
-    if (!resolveNames(path, wildcardLast, out, directoryOnly)) {
-        return false;
-    }
+bool HostDrives::walkDirectories(const ResolvedPath& out, struct stat& st, std::string& host) {
     const std::string& root = roots_[out.drive];
-    struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         // The drive's directory is gone: DOS's "drive not ready".
         return failHost(ENODEV, out.drive);
     }
-    std::string host = root;
-    out.directoryStatted = false;
+    host = root;
     for (std::size_t i = 0; i + 1 < out.names.size(); ++i) {
         int hostErrno = 0;
         bool statted = false;
@@ -184,6 +183,30 @@ bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath&
         if ((!statted && ::stat(host.c_str(), &st) != 0) || !S_ISDIR(st.st_mode)) {
             return fail(DosPathNotFound);
         }
+    }
+    return true;
+}
+
+bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath& out) {
+    // A trailing separator names a directory, never a file (nor one to be made).
+    bool directoryOnly = false;
+    if (!resolveNames(path, wildcardLast, out, directoryOnly)) {
+        return false;
+    }
+    struct stat st {};
+    std::string host;
+    out.directoryStatted = false;
+    out.entryStatted = false;
+    // A directory the host has as DOS spells it is the one the walk below would find
+    // (see speltHostPath): one stat finds it, with no look-up of each name on the way.
+    const std::size_t directoryNames = out.names.empty() ? 0 : out.names.size() - 1;
+    std::optional<std::string> spelt =
+        directoryNames > 0 ? speltHostPath(out, directoryNames) : std::nullopt;
+    if (spelt && !knownNotAsSpelt(*spelt) && ::stat(spelt->c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        host = *std::move(spelt);
+    } else if (!walkDirectories(out, st, host)) {
+        return false;
     }
     out.hidden = false;
     out.directoryStat = st;
@@ -205,7 +228,9 @@ bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath&
         return true;
     }
     int hostErrno = 0;
-    std::optional<HostName> entry = lookUp(host, st, last, hostErrno);
+    // What the look-up learns of the entry (when it is no link) saves the callers a stat.
+    out.entryStat = st;
+    std::optional<HostName> entry = lookUp(host, out.entryStat, last, hostErrno, &out.entryStatted);
     if (entry) {
         out.found = true;
         out.hidden = entry->hidden;
@@ -347,15 +372,30 @@ std::optional<HostName> HostDrives::lookUp(const std::string& hostDirectory, str
         // case sorts first), so a directory not known yet is read only when that fails.
         std::optional<std::string> exact = toHost(dosName);
         std::optional<HostName> form = exact ? dosFormOf(*exact) : std::nullopt;
-        struct stat entry {};
-        if (form && !form->hidden && form->dosName == dosName &&
-            ::lstat(joinHostPath(hostDirectory, *exact).c_str(), &entry) == 0) {
-            // What the host said of an entry that is no link is its stat already.
-            if (statted != nullptr && !S_ISLNK(entry.st_mode)) {
-                st = entry;
-                *statted = true;
+        const bool spelt = form && !form->hidden && form->dosName == dosName;
+        int spellingErrno = 0;
+        if (spelt) {
+            struct stat entry {};
+            const std::string path = joinHostPath(hostDirectory, *exact);
+            if (::lstat(path.c_str(), &entry) == 0) {
+                // What the host said of an entry that is no link is its stat already.
+                if (statted != nullptr && !S_ISLNK(entry.st_mode)) {
+                    st = entry;
+                    *statted = true;
+                }
+                return form;
             }
-            return form;
+            spellingErrno = errno;
+        }
+        // A plain ASCII name without letters has one other host spelling only, the
+        // hidden one: where neither is there, no listing could find the name either.
+        if (spellingErrno == ENOENT && std::none_of(dosName.begin(), dosName.end(), hasCase)) {
+            struct stat entry {};
+            const std::string hidden = joinHostPath(hostDirectory, "." + *exact);
+            if (::lstat(hidden.c_str(), &entry) != 0 && errno == ENOENT) {
+                hostErrno = ENOENT;
+                return std::nullopt;
+            }
         }
         const DirectoryNames* names = memory_.names(hostDirectory, st, hostErrno);
         if (names == nullptr) {

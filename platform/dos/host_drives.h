@@ -31,6 +31,9 @@ struct ResolvedPath {
     // The stat resolve took of hostDirectory, while `directoryStatted`.
     struct stat directoryStat {};
     bool directoryStatted = false;
+    // The stat resolve took of the entry at hostPath, while `entryStatted` (never a link's).
+    struct stat entryStat {};
+    bool entryStatted = false;
 };
 
 class HostDrives final : public DosDirectories {
@@ -103,6 +106,9 @@ private:
     const std::string& rootOf(int drive);
     // dosPathOf, leaving out drive `skipped` (-1 for none).
     std::optional<std::string> dosPathWithout(std::string_view hostPath, int skipped);
+    // The host directory holding the last of `r`'s names, looked up name by name from
+    // the drive's root; `st` its stat.
+    bool walkDirectories(const ResolvedPath& r, struct stat& st, std::string& host);
     bool fail(DosError error) { return errors_.fail(error); }
     bool failHost(int hostErrno, int drive) { return errors_.failHost(hostErrno, drive); }
 

@@ -166,6 +166,61 @@ const char* HostEnvironment::getEnv(std::string_view name) {
     return nullptr;
 }
 
+bool HostEnvironment::visitPath(const std::function<bool(std::string_view)>& visit) {
+    rebuildEnvironment();
+    const auto found = variables_.find("PATH");
+    const bool fromHost = found != variables_.end() && found->second != MadeVariable &&
+                          dosEnvironment_.count("PATH") == 0;
+    const std::optional<std::string_view> hostValue =
+        fromHost ? variableValue(environment_[found->second], "PATH") : std::nullopt;
+    if (!hostValue) {
+        const char* path = getEnv("PATH");
+        const std::string_view dirs = path != nullptr ? path : "";
+        for (std::size_t at = 0; at < dirs.size();) {
+            const std::size_t semi = dirs.find(';', at);
+            const std::size_t stop = semi == std::string_view::npos ? dirs.size() : semi;
+            const std::string_view dir = dirs.substr(at, stop - at);
+            at = stop + 1;
+            if (!dir.empty() && visit(dir)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // As dosPathList joins them: the programs directory first, then each host directory
+    // that has a DOS form, each once.
+    std::vector<std::string> offered;
+    const auto offer = [&](std::optional<std::string> dir) {
+        if (!dir || std::find(offered.begin(), offered.end(), *dir) != offered.end()) {
+            return false;
+        }
+        offered.push_back(*std::move(dir));
+        return visit(offered.back());
+    };
+    if (const std::string& programs = programsDirectory_.path();
+        !programs.empty() && offer(dosPathOf(programs))) {
+        return true;
+    }
+    const std::string_view value = *hostValue;
+    for (std::size_t at = 0; at <= value.size();) {
+        const std::size_t colon = value.find(':', at);
+        const std::size_t stop = colon == std::string_view::npos ? value.size() : colon;
+        const std::string_view dir = value.substr(at, stop - at);
+        at = stop + 1;
+        if (!dir.empty() && dir.front() == '/' && offer(dosPathOf(dir))) {
+            return true;
+        }
+    }
+    // Worked out whole: getEnv("PATH") answers from it from now on.
+    std::string joined;
+    for (const std::string& dir : offered) {
+        joined += (joined.empty() ? "" : ";") + dir;
+    }
+    environmentValues_.push_back(std::move(joined));
+    dosEnvironment_["PATH"] = environmentValues_.back().c_str();
+    return false;
+}
+
 void HostEnvironment::setEnv(std::string_view name, std::optional<std::string_view> hostValue) {
     auto& env = environment_;
     env.erase(std::remove_if(env.begin(), env.end(),

@@ -8,6 +8,7 @@
 #include "platform/dos/host_drives.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -35,6 +36,10 @@ public:
     // Sets (or, with nullopt, removes) a variable for getEnv and for children; pointers
     // handed out before stay valid.
     void setEnv(std::string_view name, std::optional<std::string_view> hostValue);
+    // Offers the directories getEnv("PATH") lists to `visit`, in its order, until it
+    // returns true; true when it did. A PATH the host gave is put in DOS form a
+    // directory at a time, so a search that ends early works out no more of it.
+    bool visitPath(const std::function<bool(std::string_view)>& visit);
     // The host environment as children get it.
     const std::vector<std::string>& hostEnvironment() const { return environment_; }
 

@@ -20,9 +20,10 @@ namespace {
 constexpr int NotAsSpelt = -2; // openAsSpelt: not there as spelt; resolve it
 constexpr std::uint8_t CtrlZ = 0x1A;
 
-// Names of files made by createUnique: eight hexadecimal digits, tried afresh while
-// one is taken.
+// Names of files made by createUnique: eight decimal digits, tried afresh while one is
+// taken. A name without letters has no other spelling on the host to look for.
 constexpr std::size_t UniqueNameLength = 8;
+constexpr std::uint32_t UniqueNames = 100'000'000;
 constexpr int UniqueNameAttempts = 100;
 
 bool isSymbolicLink(const std::string& hostPath) {
@@ -142,8 +143,8 @@ int HostFiles::open(std::string_view path, OpenMode mode, Translation translatio
     if (slot < 0) {
         return -1;
     }
-    struct stat st {};
-    bool present = r.found && ::stat(r.hostPath.c_str(), &st) == 0;
+    struct stat st = r.entryStat;
+    bool present = r.found && (r.entryStatted || ::stat(r.hostPath.c_str(), &st) == 0);
     // Only ordinary files open: a directory, a pipe or a device is not a DOS file (and
     // a pipe would block the program).
     if (present && !S_ISREG(st.st_mode)) {
@@ -152,7 +153,7 @@ int HostFiles::open(std::string_view path, OpenMode mode, Translation translatio
     }
     // Truncating or creating through a link would write wherever it points.
     const bool creates = mode == OpenMode::Write || (mode == OpenMode::Append && !present);
-    if (creates && r.found && isSymbolicLink(r.hostPath)) {
+    if (creates && r.found && !r.entryStatted && isSymbolicLink(r.hostPath)) {
         fail(DosAccessDenied);
         return -1;
     }
@@ -252,7 +253,8 @@ int HostFiles::createUnique(std::string_view directory, std::string& path,
     }
     for (int attempt = 0; attempt < UniqueNameAttempts; ++attempt) {
         std::array<char, UniqueNameLength + 1> name{};
-        std::snprintf(name.data(), name.size(), "%08X", static_cast<unsigned>(uniqueNumber()));
+        std::snprintf(name.data(), name.size(), "%08u",
+                      static_cast<unsigned>(uniqueNumber() % UniqueNames));
         const std::string candidate = prefix + name.data();
         ResolvedPath r;
         if (!resolve(candidate, false, r)) {
@@ -278,8 +280,8 @@ bool HostFiles::resolveOrdinaryFile(std::string_view path, ResolvedPath& r) {
     if (!resolve(path, false, r)) {
         return false;
     }
-    struct stat st {};
-    if (!r.found || r.names.empty() || ::lstat(r.hostPath.c_str(), &st) != 0) {
+    struct stat st = r.entryStat;
+    if (!r.found || r.names.empty() || (!r.entryStatted && ::lstat(r.hostPath.c_str(), &st) != 0)) {
         return fail(DosFileNotFound);
     }
     // A link is no DOS file (nor is a directory or a device).
@@ -305,8 +307,9 @@ bool HostFiles::replace(std::string_view from, std::string_view to) {
     if (target.names.empty()) {
         return fail(DosAccessDenied);
     }
-    if (target.found &&
-        (::lstat(target.hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || target.hidden)) {
+    st = target.entryStat;
+    if (target.found && ((!target.entryStatted && ::lstat(target.hostPath.c_str(), &st) != 0) ||
+                         !S_ISREG(st.st_mode) || target.hidden)) {
         return fail(DosAccessDenied);
     }
     // rename() swaps the directory entry in one step and never follows a link there.
@@ -341,7 +344,7 @@ bool HostFiles::rename(std::string_view from, std::string_view to) {
     if (!source.found || source.names.empty()) {
         return fail(DosFileNotFound);
     }
-    if (isSymbolicLink(source.hostPath)) {
+    if (!source.entryStatted && isSymbolicLink(source.hostPath)) {
         return fail(DosAccessDenied);
     }
     if (!resolve(to, false, target)) {
@@ -370,8 +373,9 @@ bool HostFiles::exists(std::string_view path) {
     if (!resolve(path, false, r)) {
         return false;
     }
-    struct stat st {};
-    if (!r.found || r.names.empty() || ::stat(r.hostPath.c_str(), &st) != 0 ||
+    // The look-up's stat is a stat of the entry: it took none of a link.
+    struct stat st = r.entryStat;
+    if (!r.found || r.names.empty() || (!r.entryStatted && ::stat(r.hostPath.c_str(), &st) != 0) ||
         !S_ISREG(st.st_mode)) {
         return fail(DosFileNotFound);
     }

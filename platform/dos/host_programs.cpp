@@ -90,25 +90,20 @@ std::optional<std::string> HostPrograms::findProgram(std::string_view program) {
     // The platform's own programs run from its programs directory or not at all: a host
     // program of the same name (the host's lha) takes other arguments than the DOS one.
     const bool platformName = isPlatformProgramName(program);
-    const char* path = getEnv("PATH");
-    std::string_view dirs = path != nullptr ? path : "";
-    for (std::size_t at = 0; at < dirs.size();) {
-        std::size_t semi = dirs.find(';', at);
-        std::size_t stop = semi == std::string_view::npos ? dirs.size() : semi;
-        std::string dir(dirs.substr(at, stop - at));
-        at = stop + 1;
-        if (dir.empty()) {
-            continue;
-        }
+    std::optional<std::string> result;
+    environment_.visitPath([&](std::string_view entry) {
+        std::string dir(entry);
         // A drive colon ends a directory too; a trail byte 5Ch does not.
         if (findLastOf(dir, "\\/:") != dir.size() - 1) {
             dir += '\\';
         }
         if (auto found = tryIn(dir); found && (!platformName || isPlatformProgram(*found))) {
-            return found;
+            result = std::move(found);
+            return true;
         }
-    }
-    return std::nullopt;
+        return false;
+    });
+    return result;
 }
 
 bool HostPrograms::isPlatformProgram(const std::string& hostPath) const {

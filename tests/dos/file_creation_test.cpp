@@ -160,8 +160,8 @@ bool isUniqueName(std::string_view name) {
         return false;
     }
     for (char c : name) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)) ||
-            std::islower(static_cast<unsigned char>(c))) {
+        // Digits only: a name without letters has one spelling on the host.
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
             return false;
         }
     }

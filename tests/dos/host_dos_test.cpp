@@ -561,6 +561,8 @@ TEST(HostDosFiles, ReadingOpensTheFileThePathNames) {
     ASSERT_TRUE(box.writeFile("both.txt", "small"));
     ASSERT_TRUE(box.writeFile("BOTH.TXT", "capital"));
     ASSERT_TRUE(box.writeFile(".secret.txt", "hidden"));
+    ASSERT_TRUE(box.writeFile(".20240101", "hidden digits"));
+    ASSERT_TRUE(box.writeFile("1999/IN.TXT", "in 1999"));
     ASSERT_TRUE(box.writeFile("low/IN.TXT", "in low"));
     ASSERT_TRUE(box.writeFile("UP/in.txt", "in up"));
     ASSERT_TRUE(box.makeDirectory("DIR.TXT"));
@@ -578,6 +580,9 @@ TEST(HostDosFiles, ReadingOpensTheFileThePathNames) {
         {"LOWER.TXT", "lower", DosOk},
         {"BOTH.TXT", "capital", DosOk},
         {"SECRET.TXT", "hidden", DosOk},
+        {"20240101", "hidden digits", DosOk}, // no letters: only the dot gives another spelling
+        {"20240102", nullptr, DosFileNotFound},
+        {"1999\\IN.TXT", "in 1999", DosOk},
         {"LOW\\IN.TXT", "in low", DosOk},
         {"UP\\IN.TXT", "in up", DosOk},
         {"C:\\UP\\..\\UPPER.TXT", "upper", DosOk},

@@ -78,6 +78,8 @@ TEST(HostDosSpawn, SearchesLikeDos) {
                       std::optional<std::string>(std::string(c.ran) + "\n"))
                 << c.what;
         }
+        // However far the search went, PATH reads as the whole list.
+        EXPECT_TRUE(std::string_view(dos().getEnv("PATH")).ends_with(";C:\\P;C:\\Q")) << c.what;
     }
 }
 

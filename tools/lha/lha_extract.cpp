@@ -8,12 +8,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <lhasa.h>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace lha {
@@ -124,9 +124,12 @@ bool hasSeparator(std::string_view name) {
 }
 
 // Whether two DOS paths name one host file (the same file reached by another name counts).
+// The target, mostly not there yet, is asked first: one host call then answers.
 bool sameFile(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    std::error_code error;
-    return a && b && std::filesystem::equivalent(*a, *b, error) && !error;
+    struct stat first {};
+    struct stat second {};
+    return a && b && ::stat(b->c_str(), &second) == 0 && ::stat(a->c_str(), &first) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // Decodes the current member into a fresh file beside `target` and puts it in place of
