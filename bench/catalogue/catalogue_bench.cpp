@@ -170,10 +170,7 @@ public:
             std::snprintf(dir, sizeof dir, "A:\\D%02d ", d);
             options_ += dir;
         }
-        pc98::HostDosConfig config;
-        config.driveRoots[0] = root_.string();
-        config.workingDirectory = root_.string();
-        dos_ = std::make_unique<pc98::HostDos>(config);
+        dos_ = freshDos();
     }
     ~BenchDrive() {
         pc98::ServiceSlot<pc98::Dos>::exchange(nullptr);
@@ -186,6 +183,13 @@ public:
     bool made() const { return made_; }
     // Makes this tree drive A: of the DOS the program sees.
     void use() const { pc98::ServiceSlot<pc98::Dos>::exchange(dos_.get()); }
+    // A DOS layer of its own on this tree, remembering nothing yet, as at each start of klc.
+    std::unique_ptr<pc98::HostDos> freshDos() const {
+        pc98::HostDosConfig config;
+        config.driveRoots[0] = root_.string();
+        config.workingDirectory = root_.string();
+        return std::make_unique<pc98::HostDos>(config);
+    }
     const TreeShape& shape() const { return shape_; }
     std::filesystem::path dirPath(int d) const {
         char dir[8];
@@ -293,15 +297,23 @@ private:
     std::vector<std::string> dosArchives_;
 };
 
+// One build as a start of klc makes it, on a fresh run of the DOS layer (which has listed
+// no directory yet); the number of songs, or -1.
 int build(const BenchDrive& drive, bool force) {
-    drive.use();
+    const std::unique_ptr<pc98::HostDos> dos = drive.freshDos();
+    pc98::ServiceSlot<pc98::Dos>::exchange(dos.get());
     klc::settings.forceScan = force ? 1 : 0;
     klc::settings.limits = drive.shape().limits();
-    klc::Catalogue catalogue;
-    const bool built =
-        catalogue.splitSearchDirs(drive.options().c_str()) && catalogue.buildCatalogue();
+    int songs = -1;
+    {
+        klc::Catalogue catalogue;
+        const bool built =
+            catalogue.splitSearchDirs(drive.options().c_str()) && catalogue.buildCatalogue();
+        songs = built && !catalogue.leftOut().any() ? catalogue.entryCount() : -1;
+    }
     klc::settings = klc::Settings{};
-    return built && !catalogue.leftOut().any() ? catalogue.entryCount() : -1;
+    drive.use();
+    return songs;
 }
 
 // Whether a host name ends in ".lzh", in any case.
@@ -454,7 +466,8 @@ template <class A, class B> std::pair<double, double> interleaved(A&& a, B&& b) 
 // The DOS layer's directory searches that a build makes, one listing of songs and of
 // archives (with their times) per directory: the part of a build below the program.
 std::size_t dosSearches(const BenchDrive& drive) {
-    drive.use();
+    const std::unique_ptr<pc98::HostDos> dos = drive.freshDos(); // as at a start of klc
+    pc98::ServiceSlot<pc98::Dos>::exchange(dos.get());
     std::size_t found = 0;
     for (int d = 0; d < drive.shape().dirs; ++d) {
         char songs[32];
@@ -469,6 +482,7 @@ std::size_t dosSearches(const BenchDrive& drive) {
         pc98::dos().findFilesTogether(searches, 0);
         found += searches[0].found.size() + searches[1].found.size();
     }
+    drive.use();
     return found;
 }
 
