@@ -55,8 +55,10 @@ namespace {
 using klc::bench::goalOption;
 using klc::bench::median;
 using klc::bench::reportRatio;
+using klc::bench::startQuietly;
 using klc::bench::storedMember;
 using klc::bench::threadSeconds;
+using klc::bench::writeSongData;
 
 // The shape of one tree: its directories, its archives (jlha, lh5, members spread on a
 // log scale between two sizes, header levels 0, 1 and 2 in turn) and its plain songs.
@@ -96,19 +98,6 @@ void setTime(const std::filesystem::path& path, std::int64_t time) {
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-// Song-like data that lh5 compresses (to about two thirds): bytes of a small alphabet.
-void writeSongData(const std::filesystem::path& path, std::size_t size, std::uint32_t seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(0x20 + (x >> 27));
-    }
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
-}
-
 // Runs jlha for each archive, as many at a time as the machine has processors.
 bool runJlha(const std::vector<std::vector<std::string>>& commands,
              const std::vector<std::filesystem::path>& directories) {
@@ -121,21 +110,7 @@ bool runJlha(const std::vector<std::vector<std::string>>& commands,
             const std::vector<std::string>& command = commands[next];
             const std::filesystem::path& directory = directories[next];
             ++next;
-            const pid_t child = ::fork();
-            if (child == 0) {
-                const int null = ::open("/dev/null", O_WRONLY);
-                ::dup2(null, 1);
-                if (::chdir(directory.c_str()) != 0) {
-                    ::_exit(126);
-                }
-                std::vector<char*> argv;
-                for (const std::string& word : command) {
-                    argv.push_back(const_cast<char*>(word.c_str()));
-                }
-                argv.push_back(nullptr);
-                ::execvp(argv[0], argv.data());
-                ::_exit(127);
-            }
+            const pid_t child = startQuietly(command, directory);
             if (child < 0) {
                 return false;
             }

@@ -7,6 +7,7 @@
 // (--goal=X sets another). Prints the figure with its goal and "met" or "missed"; exits 1
 // on a miss, 2 when the tree cannot be made or a build gives a wrong catalogue.
 #include "bench/support/bench_measure.h"
+#include "bench/support/song_tree.h"
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
 #include "src/base/settings.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using klc::bench::median;
+using klc::bench::runQuietly;
 using klc::bench::threadSeconds;
 
 constexpr int OtherFiles = 100000;
@@ -40,27 +42,6 @@ constexpr int Members = 4;
 constexpr int SongCount = PlainSongs + Members;
 constexpr int Rounds = 21;
 constexpr double Goal = 1.5;
-
-bool runQuietly(const std::vector<std::string>& words, const std::filesystem::path& directory) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        if (::chdir(directory.c_str()) != 0) {
-            ::_exit(126);
-        }
-        std::vector<char*> argv;
-        for (const std::string& word : words) {
-            argv.push_back(const_cast<char*>(word.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
 
 // A: holds songs/ with the other files, the plain songs and one archive, all in lower case.
 class Tree {

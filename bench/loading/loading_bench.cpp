@@ -9,6 +9,7 @@
 // its goal and "met" or "missed"; exits 1 on a miss, 2 when the setting cannot be made.
 // --plain-goal=X and --member-goal=X set other goals.
 #include "bench/support/bench_measure.h"
+#include "bench/support/song_tree.h"
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
 #include "src/catalogue/catalogue.h"
@@ -39,6 +40,7 @@ namespace {
 using klc::bench::goalOption;
 using klc::bench::median;
 using klc::bench::reportRatio;
+using klc::bench::writeSongData;
 
 constexpr int SongCount = 8;
 constexpr int OtherFiles = 20000;
@@ -62,18 +64,6 @@ std::string songName(int i) {
     char name[16];
     std::snprintf(name, sizeof name, "S%07d.MDT", i);
     return name;
-}
-
-void writeData(const std::filesystem::path& path, std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(0x20 + (x >> 27));
-    }
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
 }
 
 int run(const std::vector<std::string>& words, const std::string& directory) {
@@ -123,13 +113,13 @@ public:
             std::ofstream(songs / cased(name, lower)) << "x";
         }
         for (int i = 0; i < SongCount; ++i) {
-            writeData(songs / cased(songName(i), lower), 2000, static_cast<unsigned>(i));
+            writeSongData(songs / cased(songName(i), lower), 2000, static_cast<std::uint32_t>(i));
         }
         std::vector<std::string> add{"jlha", "aq", (root / "ARC" / "MEMBERS.LZH").string()};
         for (int i = 0; i < SongCount; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "M%07d.MDT", i);
-            writeData(root / "STAGE" / name, MemberSize, static_cast<unsigned>(100 + i));
+            writeSongData(root / "STAGE" / name, MemberSize, static_cast<std::uint32_t>(100 + i));
             add.emplace_back(name);
             members_.emplace_back(name);
         }

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace klc::bench {
 
@@ -14,6 +16,44 @@ namespace {
 constexpr std::time_t Jan2020 = 1577836800;
 
 } // namespace
+
+void writeSongData(const std::filesystem::path& path, std::size_t size, std::uint32_t seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(0x20 + (x >> 27));
+    }
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+}
+
+pid_t startQuietly(const std::vector<std::string>& words, const std::filesystem::path& directory) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        if (::chdir(directory.c_str()) != 0) {
+            ::_exit(126);
+        }
+        std::vector<char*> argv;
+        for (const std::string& word : words) {
+            argv.push_back(const_cast<char*>(word.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+bool runQuietly(const std::vector<std::string>& words, const std::filesystem::path& directory) {
+    const pid_t child = startQuietly(words, directory);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
 
 std::string storedMember(const std::string& name, std::size_t size) {
     std::string h(22, '\0');

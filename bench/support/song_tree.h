@@ -5,11 +5,23 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace klc::bench {
+
+// Song-like data that lh5 compresses (to about two thirds): bytes of a small alphabet,
+// the same for the same seed.
+void writeSongData(const std::filesystem::path& path, std::size_t size, std::uint32_t seed);
+
+// Starts `words` (an archiver, say) in `directory` with its standard output thrown away;
+// the child's pid, or -1.
+pid_t startQuietly(const std::vector<std::string>& words, const std::filesystem::path& directory);
+// The same, waited for: whether it ended with 0.
+bool runQuietly(const std::vector<std::string>& words, const std::filesystem::path& directory);
 
 // A stored (-lh0-) member with a level-0 header (22 bytes, the name, the CRC, its checksum
 // right) and `size` bytes of data.
