@@ -192,12 +192,10 @@ bool report(const char* key, double large, double small, double goal) {
 int main(int argc, char** argv) {
     double goal = Goal;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.substr(0, 7) != "--goal=") {
+        if (!klc::bench::goalOption(argv[i], "--goal=", goal)) {
             std::fprintf(stderr, "usage: bench_list_keys [--goal=X]\n");
             return 2;
         }
-        goal = std::strtod(argv[i] + 7, nullptr);
     }
     KeyBench bench;
     if (!bench.made()) {

@@ -144,12 +144,10 @@ template <class F> double timed(F&& work) {
 int main(int argc, char** argv) {
     double goal = Goal;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.substr(0, 7) != "--goal=") {
+        if (!klc::bench::goalOption(argv[i], "--goal=", goal)) {
             std::fprintf(stderr, "usage: bench_big_directory [--goal=X]\n");
             return 2;
         }
-        goal = std::strtod(argv[i] + 7, nullptr);
     }
     const Tree tree;
     if (!tree.made()) {

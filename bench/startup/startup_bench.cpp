@@ -5,6 +5,8 @@
 // a directory of lower-case names with a PATH of several directories, as users have.
 // Prints the figure with its goal and "met" or "missed"; exits 1 on a miss, 2 when strace
 // is missing or a count cannot be read.
+#include "bench/support/bench_measure.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +21,7 @@
 
 namespace {
 
-constexpr long Goal = 150;
+constexpr double Goal = 150;
 
 // The "total" line of strace -c: its calls column.
 std::optional<long> totalCalls(const std::string& summary) {
@@ -72,14 +74,12 @@ std::optional<long> countCalls(const std::vector<std::string>& program,
 } // namespace
 
 int main(int argc, char** argv) {
-    long goal = Goal;
+    double goal = Goal;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.substr(0, 7) != "--goal=") {
+        if (!klc::bench::goalOption(argv[i], "--goal=", goal)) {
             std::fprintf(stderr, "usage: bench_startup [--goal=N]\n");
             return 2;
         }
-        goal = std::strtol(argv[i] + 7, nullptr, 10);
     }
     std::string pattern = (std::filesystem::temp_directory_path() / "klc-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool met = *klc <= goal;
-    std::printf("klc --version: %ld system calls; /bin/true: %ld (the floor); goal at most %ld: "
+    std::printf("klc --version: %ld system calls; /bin/true: %ld (the floor); goal at most %.0f: "
                 "%s\n",
                 *klc, *floor, goal, met ? "met" : "missed");
     return met ? 0 : 1;

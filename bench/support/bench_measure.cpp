@@ -32,7 +32,14 @@ bool goalOption(std::string_view arg, std::string_view name, double& goal) {
     if (arg.substr(0, name.size()) != name) {
         return false;
     }
-    goal = std::strtod(std::string(arg.substr(name.size())).c_str(), nullptr);
+    // A value that is not wholly a number of 0 or more is no goal ("x" is not read as 0).
+    const std::string value(arg.substr(name.size()));
+    char* end = nullptr;
+    const double parsed = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(parsed >= 0)) {
+        return false;
+    }
+    goal = parsed;
     return true;
 }
 

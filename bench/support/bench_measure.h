@@ -18,7 +18,8 @@ double median(std::vector<double> samples);
 // true when the ratio meets the goal.
 bool reportRatio(const char* what, double measured, const char* against, double floor, double goal);
 
-// `arg` of the form NAME VALUE ("--walk-goal=0.3"): the value into `goal`, true; else false.
+// `arg` of the form NAME VALUE ("--walk-goal=0.3") with a number of 0 or more for VALUE: the
+// value into `goal`, true; else false.
 bool goalOption(std::string_view arg, std::string_view name, double& goal);
 
 } // namespace klc::bench
