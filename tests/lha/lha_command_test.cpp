@@ -1,3 +1,4 @@
+#include "tests/support/lzh/crafted_lzh.h"
 #include "tools/lha/lha_command.h"
 #include "tools/lha/lha_crc.h"
 
@@ -175,18 +176,6 @@ TEST(LhaCrc, MatchesTheArchiveChecksum) {
     EXPECT_EQ(lha::updateCrc(lha::updateCrc(0, bytes.first(4)), bytes.subspan(4)), 0xBB3D);
 }
 
-// The CRC a bit at a time, straight from its definition.
-std::uint16_t crcByBits(std::span<const std::uint8_t> bytes) {
-    std::uint16_t crc = 0;
-    for (const std::uint8_t byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = static_cast<std::uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);
-        }
-    }
-    return crc;
-}
-
 TEST(LhaCrc, LongDataInAnyPiecesMatchesTheDefinition) {
     // Every byte value in every place, and pieces that end anywhere in a run of eight.
     std::vector<std::uint8_t> data(1000);
@@ -196,7 +185,9 @@ TEST(LhaCrc, LongDataInAnyPiecesMatchesTheDefinition) {
         byte = static_cast<std::uint8_t>(x >> 16);
     }
     const std::span<const std::uint8_t> all(data);
-    const std::uint16_t expected = crcByBits(all);
+    // The CRC a bit at a time, straight from its definition.
+    const std::uint16_t expected = klc::test::lzh::crc16(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     EXPECT_EQ(lha::updateCrc(0, all), expected);
     for (std::size_t split = 0; split <= 17; ++split) {
         SCOPED_TRACE(split);

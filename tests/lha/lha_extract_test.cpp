@@ -28,17 +28,7 @@ std::string fixture(std::string_view name) {
 // One stored (-lh0-) member with a level-0 header, as old DOS archivers wrote them.
 std::string storedMember(std::string_view name, std::string_view data,
                          std::optional<std::uint16_t> crcOverride = std::nullopt) {
-    std::uint16_t crc = 0;
-    for (const char c : data) {
-        crc ^= static_cast<std::uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
-                                 : static_cast<std::uint16_t>(crc >> 1);
-        }
-    }
-    if (crcOverride) {
-        crc = *crcOverride;
-    }
+    const std::uint16_t crc = crcOverride.value_or(klc::test::lzh::crc16(data));
     auto le32 = [](std::string& out, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) {
             out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -92,18 +82,6 @@ MemberSpan memberSpan(const std::string& archive, int index) {
     }
 }
 
-std::uint16_t crc16(std::string_view bytes) {
-    std::uint16_t crc = 0;
-    for (const char c : bytes) {
-        crc ^= static_cast<std::uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
-                                 : static_cast<std::uint16_t>(crc >> 1);
-        }
-    }
-    return crc;
-}
-
 // The archive with the original size in a level-1 member's header changed, and the
 // header's checksum and CRC (extended header 00h) made right again, as a crafted archive
 // would declare it.
@@ -130,8 +108,8 @@ std::string declaringSize(std::string archive, int index, std::uint32_t size) {
     }
     if (crcAt) {
         archive[*crcAt] = archive[*crcAt + 1] = '\0';
-        const std::uint16_t crc =
-            crc16(std::string_view(archive).substr(member.start, at - member.start));
+        const std::uint16_t crc = klc::test::lzh::crc16(
+            std::string_view(archive).substr(member.start, at - member.start));
         archive[*crcAt] = static_cast<char>(crc & 0xFF);
         archive[*crcAt + 1] = static_cast<char>(crc >> 8);
     }
