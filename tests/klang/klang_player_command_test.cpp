@@ -88,6 +88,15 @@ long processGroup(pid_t pid) {
     return pgrp;
 }
 
+// The process ids in a file, one a line.
+std::vector<pid_t> pidsIn(const std::string& path) {
+    std::vector<pid_t> out;
+    for (const auto& line : lines(readFile(path))) {
+        out.push_back(static_cast<pid_t>(std::stol(line)));
+    }
+    return out;
+}
+
 // What the stand-in player wrote down, in a directory of its own.
 class Record {
 public:
@@ -106,13 +115,7 @@ public:
                std::to_string(status) + " " + std::string(rest);
     }
     // The process ids of its runs, in order.
-    std::vector<pid_t> runs() const {
-        std::vector<pid_t> out;
-        for (const auto& line : lines(readFile(path_ + "/order"))) {
-            out.push_back(static_cast<pid_t>(std::stol(line)));
-        }
-        return out;
-    }
+    std::vector<pid_t> runs() const { return pidsIn(path_ + "/order"); }
     bool waitForRuns(std::size_t count) const {
         return waitFor([&] { return runs().size() >= count; });
     }
@@ -374,15 +377,6 @@ TEST(KlangPlayerCommand, TheLogStaysUnderItsCapWhileACommandWritesWithoutEnd) {
     EXPECT_GE(text.size(), 1u << 18); // its newest part is kept
     EXPECT_EQ(text.find_first_not_of("y\n"), text.size() - 5);
     EXPECT_EQ(daemon.statusValue("player").substr(0, 8), "running "); // the run goes on
-}
-
-// The process ids in a file, one a line.
-std::vector<pid_t> pidsIn(const std::string& path) {
-    std::vector<pid_t> out;
-    for (const auto& line : lines(readFile(path))) {
-        out.push_back(static_cast<pid_t>(std::stol(line)));
-    }
-    return out;
 }
 
 bool processGone(pid_t pid) {
