@@ -98,16 +98,16 @@ bool HostPlatform::startDisplay() {
     // The program quits on the ESC that the keyboard then gives, through its own exit
     // sequence (the player's slots, the unpacked songs, the function keys).
     options.stopOnSignal = true;
-    // A terminal type that cannot carry the screen is named before anything is drawn;
-    // the program then says that its window cannot open.
-    if (const std::string problem = TerminalDisplay::terminalTypeProblem(options);
-        !problem.empty()) {
-        const std::string line = parts_->programName + ": " + problem + ".\n";
-        (void)!::write(2, line.data(), line.size());
-        return false;
-    }
-    parts_->display = TerminalDisplay::open(screen, options);
+    // Why the display cannot open (a terminal type that cannot carry the screen, found
+    // before anything is drawn) is named; the program then says that its window cannot
+    // open.
+    std::string problem;
+    parts_->display = TerminalDisplay::open(screen, options, &problem);
     if (!parts_->display) {
+        if (!problem.empty()) {
+            const std::string line = parts_->programName + ": " + problem + ".\n";
+            (void)!::write(2, line.data(), line.size());
+        }
         return false;
     }
     parts_->terminal = std::move(terminal);
