@@ -408,26 +408,31 @@ bool Catalogue::buildCatalogue() {
 namespace {
 
 // A base name as one number that orders as the names do: its bytes, most significant
-// first, zero behind the terminator (which sorts before every byte).
+// first, zero from the terminator on (which sorts before every byte). The name is taken
+// as one word, and what follows its terminator is masked off.
 std::uint64_t nameKey(const char* baseName) {
-    std::uint64_t key = 0;
-    std::size_t i = 0;
-    for (; i < BaseNameMax && baseName[i] != '\0'; ++i) {
-        key = (key << 8) | static_cast<unsigned char>(baseName[i]);
-    }
-    return key << (8 * (BaseNameMax - i));
+    static_assert(BaseNameMax == 8 && std::endian::native == std::endian::little);
+    constexpr std::uint64_t Ones = 0x0101010101010101u;
+    constexpr std::uint64_t Highs = 0x8080808080808080u;
+    std::uint64_t word = 0;
+    std::memcpy(&word, baseName, sizeof word);
+    // The lowest high bit set marks the first zero byte (those above it may be false).
+    const std::uint64_t zeros = (word - Ones) & ~word & Highs;
+    const std::uint64_t kept = zeros == 0 ? ~std::uint64_t{0} : ((zeros & -zeros) >> 7) - 1;
+    return __builtin_bswap64(word & kept); // std::byteswap is C++23
 }
 
-// Puts the places of the names in `order` sorted by name, equal names kept in the order
-// they stand; `names` holds each place's nameKey and is left holding its code. Each byte
-// of the names is first made a code of as few bits as the values found at its place need
+// The places of the names, each as (code << indexBits) | place, sorted by code, equal
+// codes in the order of their places; `names` holds each place's nameKey. Each byte of
+// the names is first made a code of as few bits as the values found at its place need
 // (the values in order, so that the codes order as the bytes do), and the codes of a name
-// one number; a place that every name shares takes no bits. The places are sorted by
-// those numbers a digit of DigitBits at a time from the last, each pass a stable counting
-// sort: names of a few letters and digits cost two or three passes, not eight. Only the
-// places move (the numbers stay where they are), so the scratch is small.
-void sortByName(std::vector<std::uint64_t>& names, std::vector<std::uint32_t>& order,
-                std::vector<std::uint32_t>& other) {
+// one number; a place that every name shares takes no bits. When the code and the place
+// need more than 64 bits, the code's last bits are dropped: names whose codes then look
+// alike are left for the caller to order. The numbers are sorted a digit at a time from
+// the last, each pass a stable counting sort that reads them in order: names of a few
+// letters and digits cost two or three passes, not eight.
+void sortByName(const std::vector<std::uint64_t>& names, unsigned indexBits,
+                std::vector<std::uint64_t>& sorted, std::vector<std::uint64_t>& scratch) {
     constexpr unsigned Places = 8;
     std::array<std::array<std::uint8_t, 256>, Places> seen{};
     for (const std::uint64_t name : names) {
@@ -446,37 +451,45 @@ void sortByName(std::vector<std::uint64_t>& names, std::vector<std::uint32_t>& o
         }
         totalBits += code <= 1 ? 0 : static_cast<unsigned>(std::bit_width(code - 1));
     }
+    const unsigned dropped = totalBits + indexBits > 64 ? totalBits + indexBits - 64 : 0;
+    const unsigned codeBits = totalBits - dropped;
 
-    constexpr unsigned DigitBits = 11;
-    constexpr std::uint64_t DigitMask = (1u << DigitBits) - 1;
-    const unsigned digits = (totalBits + DigitBits - 1) / DigitBits;
-    std::vector<std::uint32_t> starts(std::size_t{digits} << DigitBits);
-    for (std::uint64_t& name : names) {
+    constexpr unsigned MaxDigitBits = 11;
+    const unsigned digits = (codeBits + MaxDigitBits - 1) / MaxDigitBits;
+    const unsigned digitBits = digits == 0 ? 0 : (codeBits + digits - 1) / digits;
+    const std::uint64_t digitMask = (std::uint64_t{1} << digitBits) - 1;
+    std::vector<std::uint32_t> starts(std::size_t{digits} << digitBits);
+    sorted.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::uint64_t name = names[i];
         std::uint64_t code = 0;
         for (unsigned place = 0; place < Places; ++place) {
             code |= codes[place][(name >> (8 * place)) & 0xFF];
         }
-        name = code;
+        const std::uint64_t number = (code >> dropped) << indexBits | i;
+        sorted[i] = number;
         for (unsigned digit = 0; digit < digits; ++digit) {
-            ++starts[(digit << DigitBits) + ((code >> (DigitBits * digit)) & DigitMask)];
+            ++starts[(digit << digitBits) +
+                     ((number >> (indexBits + digitBits * digit)) & digitMask)];
         }
     }
-    order.resize(names.size());
-    other.resize(names.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<std::uint32_t>(i);
-    }
+    scratch.resize(names.size());
     for (unsigned digit = 0; digit < digits; ++digit) {
-        std::uint32_t* const first = starts.data() + (std::size_t{digit} << DigitBits);
+        std::uint32_t* const first = starts.data() + (std::size_t{digit} << digitBits);
         std::uint32_t start = 0;
-        for (std::uint32_t* at = first; at != first + (1u << DigitBits); ++at) {
+        bool shared = false; // every number has this digit: the pass would move nothing
+        for (std::uint32_t* at = first; at != first + (std::size_t{1} << digitBits); ++at) {
+            shared = shared || *at == names.size();
             start += std::exchange(*at, start);
         }
-        const unsigned shift = DigitBits * digit;
-        for (const std::uint32_t place : order) {
-            other[first[(names[place] >> shift) & DigitMask]++] = place;
+        if (shared) {
+            continue;
         }
-        order.swap(other);
+        const unsigned shift = indexBits + digitBits * digit;
+        for (const std::uint64_t number : sorted) {
+            scratch[first[(number >> shift) & digitMask]++] = number;
+        }
+        sorted.swap(scratch);
     }
 }
 
@@ -489,72 +502,71 @@ void Catalogue::sortAndMerge() {
     // The names are sorted as numbers with the places they stand at, and the entries
     // are then moved once each: a large catalogue is not sorted by moving whole records.
     const auto count = static_cast<std::size_t>(entryCount_);
+    const auto indexBits = static_cast<unsigned>(std::bit_width(count - 1));
+    const std::uint64_t indexMask = (std::uint64_t{1} << indexBits) - 1;
     std::vector<std::uint64_t> names(count);
+    bool ordered = true;
     for (std::size_t i = 0; i < count; ++i) {
         names[i] = nameKey(entries_[i].baseName);
+        ordered = ordered && (i == 0 || names[i - 1] <= names[i]);
     }
+    std::vector<std::uint64_t> sorted;
+    if (ordered) {
+        // A table already in order (one sorted listing) is only numbered: each name's
+        // rank is its code.
+        sorted.resize(count);
+        std::uint64_t rank = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            rank += i != 0 && names[i] != names[i - 1] ? 1 : 0;
+            sorted[i] = rank << indexBits | i;
+        }
+    } else {
+        std::vector<std::uint64_t> scratch;
+        sortByName(names, indexBits, sorted, scratch);
+    }
+    // Entries of one code are few: each run is put in order by name and what else they
+    // hold, and each name's entries are then replaced by the last of them: the places
+    // kept, in order.
     const FileEntry* entries = entries_;
-    std::vector<std::uint32_t> order;
-    std::vector<std::uint32_t> kept; // the sort's scratch first
-    sortByName(names, order, kept);
-    // Entries of one name are few: each run is put in order by what else they hold, and
-    // then replaced by its last member: the places kept, in order.
-    kept.clear();
+    std::vector<std::uint32_t> kept;
+    kept.reserve(count);
     for (std::size_t run = 0; run < count;) {
         std::size_t end = run + 1;
-        while (end < count && names[order[end]] == names[order[run]]) {
+        while (end < count && (sorted[end] >> indexBits) == (sorted[run] >> indexBits)) {
             ++end;
         }
         if (end - run > 1) {
-            std::sort(order.begin() + static_cast<std::ptrdiff_t>(run),
-                      order.begin() + static_cast<std::ptrdiff_t>(end),
-                      [entries](std::uint32_t a, std::uint32_t b) {
-                          return sortsBefore(entries[a], entries[b]);
+            std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(run),
+                      sorted.begin() + static_cast<std::ptrdiff_t>(end),
+                      [entries, indexMask](std::uint64_t a, std::uint64_t b) {
+                          return sortsBefore(entries[a & indexMask], entries[b & indexMask]);
                       });
         }
-        kept.push_back(order[end - 1]);
+        for (std::size_t at = run; at < end; ++at) {
+            const auto place = static_cast<std::uint32_t>(sorted[at] & indexMask);
+            if (at + 1 == end || names[place] != names[sorted[at + 1] & indexMask]) {
+                kept.push_back(place);
+            }
+        }
         run = end;
     }
-    // Place i takes the entry at kept[i]; each entry moves once. A place whose entry
-    // nobody takes begins a chain of moves that ends at a place behind the kept ones;
-    // what is left after the chains are cycles.
+    // Place i takes the entry at kept[i]. The places from the first that changes are
+    // gathered into scratch and copied back: independent reads, where moving the
+    // entries along their cycles waits for each read before the next.
     const std::size_t keptCount = kept.size();
-    std::vector<bool> taken(count);
-    for (const std::uint32_t place : kept) {
-        taken[place] = true;
+    std::size_t first = 0;
+    while (first < keptCount && kept[first] == first) {
+        ++first;
     }
-    std::vector<bool> moved(keptCount);
-    for (std::size_t head = 0; head < keptCount; ++head) {
-        if (taken[head]) {
-            continue;
+    if (first < keptCount) {
+        std::vector<FileEntry> gathered;
+        gathered.reserve(keptCount - first);
+        for (std::size_t at = first; at < keptCount; ++at) {
+            gathered.push_back(entries_[kept[at]]);
         }
-        for (std::size_t at = head;;) {
-            const std::size_t source = kept[at];
-            entries_[at] = entries_[source];
-            moved[at] = true;
-            if (source >= keptCount) {
-                break;
-            }
-            at = source;
-        }
+        std::copy(gathered.begin(), gathered.end(), entries_ + first);
     }
-    for (std::size_t start = 0; start < keptCount; ++start) {
-        if (moved[start] || kept[start] == start) {
-            continue;
-        }
-        const FileEntry saved = entries_[start];
-        for (std::size_t at = start;;) {
-            moved[at] = true;
-            const std::size_t source = kept[at];
-            if (source == start) {
-                entries_[at] = saved;
-                break;
-            }
-            entries_[at] = entries_[source];
-            at = source;
-        }
-    }
-    entryCount_ = static_cast<int>(kept.size());
+    entryCount_ = static_cast<int>(keptCount);
 }
 
 int Catalogue::applyCondition(const AttributeName* singer, const AttributeName* lyricist,
