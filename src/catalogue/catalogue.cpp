@@ -422,17 +422,16 @@ std::uint64_t nameKey(const char* baseName) {
     return __builtin_bswap64(word & kept); // std::byteswap is C++23
 }
 
-// The places of the names, each as (code << indexBits) | place, sorted by code, equal
-// codes in the order of their places; `names` holds each place's nameKey. Each byte of
-// the names is first made a code of as few bits as the values found at its place need
+// Puts the places of the names in `order` sorted by name, equal names kept in the order
+// they stand; `names` holds each place's nameKey and is left holding its code. Each byte
+// of the names is first made a code of as few bits as the values found at its place need
 // (the values in order, so that the codes order as the bytes do), and the codes of a name
-// one number; a place that every name shares takes no bits. When the code and the place
-// need more than 64 bits, the code's last bits are dropped: names whose codes then look
-// alike are left for the caller to order. The numbers are sorted a digit at a time from
-// the last, each pass a stable counting sort that reads them in order: names of a few
-// letters and digits cost two or three passes, not eight.
-void sortByName(const std::vector<std::uint64_t>& names, unsigned indexBits,
-                std::vector<std::uint64_t>& sorted, std::vector<std::uint64_t>& scratch) {
+// one number; a place that every name shares takes no bits. The places are sorted by
+// those numbers a digit of DigitBits at a time from the last, each pass a stable counting
+// sort: names of a few letters and digits cost two or three passes, not eight. Only the
+// places move (the numbers stay where they are), so the scratch is small.
+void sortByName(std::vector<std::uint64_t>& names, std::vector<std::uint32_t>& order,
+                std::vector<std::uint32_t>& other) {
     constexpr unsigned Places = 8;
     std::array<std::array<std::uint8_t, 256>, Places> seen{};
     for (const std::uint64_t name : names) {
@@ -451,45 +450,37 @@ void sortByName(const std::vector<std::uint64_t>& names, unsigned indexBits,
         }
         totalBits += code <= 1 ? 0 : static_cast<unsigned>(std::bit_width(code - 1));
     }
-    const unsigned dropped = totalBits + indexBits > 64 ? totalBits + indexBits - 64 : 0;
-    const unsigned codeBits = totalBits - dropped;
 
-    constexpr unsigned MaxDigitBits = 11;
-    const unsigned digits = (codeBits + MaxDigitBits - 1) / MaxDigitBits;
-    const unsigned digitBits = digits == 0 ? 0 : (codeBits + digits - 1) / digits;
-    const std::uint64_t digitMask = (std::uint64_t{1} << digitBits) - 1;
-    std::vector<std::uint32_t> starts(std::size_t{digits} << digitBits);
-    sorted.resize(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::uint64_t name = names[i];
+    constexpr unsigned DigitBits = 11;
+    constexpr std::uint64_t DigitMask = (1u << DigitBits) - 1;
+    const unsigned digits = (totalBits + DigitBits - 1) / DigitBits;
+    std::vector<std::uint32_t> starts(std::size_t{digits} << DigitBits);
+    for (std::uint64_t& name : names) {
         std::uint64_t code = 0;
         for (unsigned place = 0; place < Places; ++place) {
             code |= codes[place][(name >> (8 * place)) & 0xFF];
         }
-        const std::uint64_t number = (code >> dropped) << indexBits | i;
-        sorted[i] = number;
+        name = code;
         for (unsigned digit = 0; digit < digits; ++digit) {
-            ++starts[(digit << digitBits) +
-                     ((number >> (indexBits + digitBits * digit)) & digitMask)];
+            ++starts[(digit << DigitBits) + ((code >> (DigitBits * digit)) & DigitMask)];
         }
     }
-    scratch.resize(names.size());
+    order.resize(names.size());
+    other.resize(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<std::uint32_t>(i);
+    }
     for (unsigned digit = 0; digit < digits; ++digit) {
-        std::uint32_t* const first = starts.data() + (std::size_t{digit} << digitBits);
+        std::uint32_t* const first = starts.data() + (std::size_t{digit} << DigitBits);
         std::uint32_t start = 0;
-        bool shared = false; // every number has this digit: the pass would move nothing
-        for (std::uint32_t* at = first; at != first + (std::size_t{1} << digitBits); ++at) {
-            shared = shared || *at == names.size();
+        for (std::uint32_t* at = first; at != first + (1u << DigitBits); ++at) {
             start += std::exchange(*at, start);
         }
-        if (shared) {
-            continue;
+        const unsigned shift = DigitBits * digit;
+        for (const std::uint32_t place : order) {
+            other[first[(names[place] >> shift) & DigitMask]++] = place;
         }
-        const unsigned shift = indexBits + digitBits * digit;
-        for (const std::uint64_t number : sorted) {
-            scratch[first[(number >> shift) & digitMask]++] = number;
-        }
-        sorted.swap(scratch);
+        order.swap(other);
     }
 }
 
@@ -502,57 +493,45 @@ void Catalogue::sortAndMerge() {
     // The names are sorted as numbers with the places they stand at, and the entries
     // are then moved once each: a large catalogue is not sorted by moving whole records.
     const auto count = static_cast<std::size_t>(entryCount_);
-    const auto indexBits = static_cast<unsigned>(std::bit_width(count - 1));
-    const std::uint64_t indexMask = (std::uint64_t{1} << indexBits) - 1;
     std::vector<std::uint64_t> names(count);
     bool ordered = true;
     for (std::size_t i = 0; i < count; ++i) {
         names[i] = nameKey(entries_[i].baseName);
         ordered = ordered && (i == 0 || names[i - 1] <= names[i]);
     }
-    std::vector<std::uint64_t> sorted;
+    const FileEntry* entries = entries_;
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> kept; // the sort's scratch first
     if (ordered) {
-        // A table already in order (one sorted listing) is only numbered: each name's
-        // rank is its code.
-        sorted.resize(count);
-        std::uint64_t rank = 0;
+        // A table already in order (one sorted listing) needs no sort.
+        order.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            rank += i != 0 && names[i] != names[i - 1] ? 1 : 0;
-            sorted[i] = rank << indexBits | i;
+            order[i] = static_cast<std::uint32_t>(i);
         }
     } else {
-        std::vector<std::uint64_t> scratch;
-        sortByName(names, indexBits, sorted, scratch);
+        sortByName(names, order, kept);
     }
-    // Entries of one code are few: each run is put in order by name and what else they
-    // hold, and each name's entries are then replaced by the last of them: the places
-    // kept, in order.
-    const FileEntry* entries = entries_;
-    std::vector<std::uint32_t> kept;
-    kept.reserve(count);
+    // Entries of one name are few: each run is put in order by what else they hold, and
+    // then replaced by its last member: the places kept, in order.
+    kept.clear();
     for (std::size_t run = 0; run < count;) {
         std::size_t end = run + 1;
-        while (end < count && (sorted[end] >> indexBits) == (sorted[run] >> indexBits)) {
+        while (end < count && names[order[end]] == names[order[run]]) {
             ++end;
         }
         if (end - run > 1) {
-            std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(run),
-                      sorted.begin() + static_cast<std::ptrdiff_t>(end),
-                      [entries, indexMask](std::uint64_t a, std::uint64_t b) {
-                          return sortsBefore(entries[a & indexMask], entries[b & indexMask]);
+            std::sort(order.begin() + static_cast<std::ptrdiff_t>(run),
+                      order.begin() + static_cast<std::ptrdiff_t>(end),
+                      [entries](std::uint32_t a, std::uint32_t b) {
+                          return sortsBefore(entries[a], entries[b]);
                       });
         }
-        for (std::size_t at = run; at < end; ++at) {
-            const auto place = static_cast<std::uint32_t>(sorted[at] & indexMask);
-            if (at + 1 == end || names[place] != names[sorted[at + 1] & indexMask]) {
-                kept.push_back(place);
-            }
-        }
+        kept.push_back(order[end - 1]);
         run = end;
     }
     // Place i takes the entry at kept[i]. The places from the first that changes are
-    // gathered into scratch and copied back: independent reads, where moving the
-    // entries along their cycles waits for each read before the next.
+    // gathered into scratch and copied back: reads that do not wait for each other, where
+    // moving the entries along cycles of places waits for each read before the next.
     const std::size_t keptCount = kept.size();
     std::size_t first = 0;
     while (first < keptCount && kept[first] == first) {

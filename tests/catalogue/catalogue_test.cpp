@@ -423,6 +423,31 @@ TEST(Catalogue, SortAndMergeOrdersNamesOfManyValuesAtEveryPlace) {
     }
 }
 
+// Members already in the order of their names, with copies of names: the copies still
+// give way to the one that stays (the higher extension, then the earlier member).
+TEST(Catalogue, SortAndMergeKeepsOneOfEachNameOfATableInOrder) {
+    CatalogueSandbox sandbox;
+    sandbox.write("ONE.LZH", std::string("lzh"), Jan2020);
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\"));
+    EXPECT_FALSE(catalogue.buildCatalogue()); // the tables, and no song yet
+    catalogue.readArchiveCache(0, "ONE.LZH\n\tA.MDT:5:9\n\tA.MDC:1:9\n\tB.MDT:3:9\n"
+                                  "\tB.MDT:2:9\n\tB.MDT:4:9\n\tC.MDC:1:9\n");
+    ASSERT_EQ(catalogue.entryCount(), 6);
+    catalogue.sortAndMerge();
+    ASSERT_EQ(catalogue.entryCount(), 3);
+    const struct {
+        const char* base;
+        const char* extension;
+        std::int32_t offset;
+    } kept[] = {{"A", "MDT", 5}, {"B", "MDT", 2}, {"C", "MDC", 1}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(catalogue.entry(i).baseName, kept[i].base);
+        EXPECT_STREQ(catalogue.entry(i).extension, kept[i].extension) << kept[i].base;
+        EXPECT_EQ(catalogue.entry(i).memberOffset, kept[i].offset) << kept[i].base;
+    }
+}
+
 // The search over the FileList's names and titles, through the list's changes: an index
 // linked after a search, a narrower condition, an extra entry of the player's buffer.
 TEST(Catalogue, SearchFileListFollowsTheListAsItChanges) {
