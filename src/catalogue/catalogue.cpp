@@ -107,22 +107,26 @@ bool matches(const FileEntry& entry, const AttributeName* singer, const Attribut
            (dataAuthor == nullptr || record->dataAuthor == dataAuthor);
 }
 
-// Splits `name` at its first '.'; false when either part is too long for a FileEntry.
-bool splitName(std::string_view name, char (&base)[sizeof(FileEntry::baseName)],
-               char (&extension)[sizeof(FileEntry::extension)]) {
+// `name` split at its first '.' into the parts of a FileEntry; false when either part is
+// too long for it.
+struct NameParts {
+    std::string_view base;
+    std::string_view extension;
+};
+
+bool splitName(std::string_view name, NameParts& parts) {
     const std::size_t dot = name.find('.');
-    const std::string_view basePart = name.substr(0, dot);
-    const std::string_view extPart =
-        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-    if (basePart.size() > BaseNameMax || extPart.size() > ExtensionMax) {
-        return false;
+    parts.base = name.substr(0, dot);
+    parts.extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    return parts.base.size() <= BaseNameMax && parts.extension.size() <= ExtensionMax;
+}
+
+// The bytes of a short part one by one into zero-filled places: a call to copy a few
+// bytes would cost more than the bytes.
+void copyPart(std::string_view part, char* to) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        to[i] = part[i];
     }
-    std::memset(base, 0, sizeof base);
-    std::memset(extension, 0, sizeof extension);
-    // An empty part may have no bytes behind it at all.
-    basePart.copy(base, basePart.size());
-    extPart.copy(extension, extPart.size());
-    return true;
 }
 
 // A table of the far heap whose places are written before they are read: a large one is
@@ -331,11 +335,14 @@ bool Catalogue::appendEntry(const char* name) {
     if (entryCount_ >= limits_.songs) {
         return false;
     }
-    FileEntry entry;
-    if (!splitName(name, entry.baseName, entry.extension)) {
+    NameParts parts;
+    if (!splitName(name, parts)) {
         return false;
     }
-    entries_[entryCount_++] = entry;
+    FileEntry& entry = entries_[entryCount_++];
+    entry = FileEntry{};
+    copyPart(parts.base, entry.baseName);
+    copyPart(parts.extension, entry.extension);
     return true;
 }
 
