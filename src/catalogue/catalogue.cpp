@@ -536,21 +536,47 @@ void Catalogue::sortAndMerge() {
         kept.push_back(order[end - 1]);
         run = end;
     }
-    // Place i takes the entry at kept[i]. The places from the first that changes are
-    // gathered into scratch and copied back: reads that do not wait for each other, where
-    // moving the entries along cycles of places waits for each read before the next.
+    // Place i takes the entry at kept[i]; each entry moves once, in place (a copy of a
+    // large table would be as large again). A place whose entry nobody takes begins a
+    // chain of moves that ends at a place behind the kept ones; what is left after the
+    // chains are cycles. Each step's next place comes from `kept` alone, so the moves of
+    // entries do not wait for each other.
     const std::size_t keptCount = kept.size();
-    std::size_t first = 0;
-    while (first < keptCount && kept[first] == first) {
-        ++first;
+    constexpr std::uint8_t Taken = 1;
+    constexpr std::uint8_t Moved = 2;
+    std::vector<std::uint8_t> state(count);
+    for (const std::uint32_t place : kept) {
+        state[place] = Taken;
     }
-    if (first < keptCount) {
-        std::vector<FileEntry> gathered;
-        gathered.reserve(keptCount - first);
-        for (std::size_t at = first; at < keptCount; ++at) {
-            gathered.push_back(entries_[kept[at]]);
+    for (std::size_t head = 0; head < keptCount; ++head) {
+        if ((state[head] & Taken) != 0) {
+            continue;
         }
-        std::copy(gathered.begin(), gathered.end(), entries_ + first);
+        for (std::size_t at = head;;) {
+            const std::size_t source = kept[at];
+            entries_[at] = entries_[source];
+            state[at] |= Moved;
+            if (source >= keptCount) {
+                break;
+            }
+            at = source;
+        }
+    }
+    for (std::size_t start = 0; start < keptCount; ++start) {
+        if ((state[start] & Moved) != 0 || kept[start] == start) {
+            continue;
+        }
+        const FileEntry saved = entries_[start];
+        for (std::size_t at = start;;) {
+            state[at] |= Moved;
+            const std::size_t source = kept[at];
+            if (source == start) {
+                entries_[at] = saved;
+                break;
+            }
+            entries_[at] = entries_[source];
+            at = source;
+        }
     }
     entryCount_ = static_cast<int>(keptCount);
 }
