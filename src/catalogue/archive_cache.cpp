@@ -581,10 +581,9 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
     }
 
     // The archive lines of the cache, as many as the ArchiveTable takes; a name longer
-    // than a DOS name cannot match one. Sorted, so that a directory of many archives
-    // costs no comparison of each with each. A cache of a size the program writes is
-    // kept as its text, for the read of its members when it stays. (A read that failed
-    // leaves the text read before it, and the file is read again.)
+    // than a DOS name cannot match one. A cache of a size the program writes is kept as
+    // its text, for the read of its members when it stays (a read that failed leaves the
+    // text read before it, and the read takes the file again).
     std::vector<DosNameText> listed;
     const auto listedMax = static_cast<std::size_t>(limits_.archives);
     readWholeCache(file, listing.cache);
@@ -613,7 +612,8 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
     }
 
     // The cache lists the archives in the listing's order: only when the two differ are
-    // the cache's names sorted and each archive looked up.
+    // the cache's names sorted and each archive looked up, so that a directory of many
+    // archives costs no comparison of each with each.
     std::size_t inOrder = 0;
     bool sorted = false;
     for (const pc98::DirEntry& archive : archives) {
