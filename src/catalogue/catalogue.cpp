@@ -536,47 +536,26 @@ void Catalogue::sortAndMerge() {
         kept.push_back(order[end - 1]);
         run = end;
     }
-    // Place i takes the entry at kept[i]; each entry moves once, in place (a copy of a
-    // large table would be as large again). A place whose entry nobody takes begins a
-    // chain of moves that ends at a place behind the kept ones; what is left after the
-    // chains are cycles. Each step's next place comes from `kept` alone, so the moves of
-    // entries do not wait for each other.
+    // Place i takes the entry at kept[i], in place (a copy of a large table would be as
+    // large again): each place in turn swaps with wherever its entry stands now, and
+    // the entry it gives up is noted there. The swaps do not wait for each other, where
+    // moving entries along cycles of places would wait for each step's next place.
     const std::size_t keptCount = kept.size();
-    constexpr std::uint8_t Taken = 1;
-    constexpr std::uint8_t Moved = 2;
-    std::vector<std::uint8_t> state(count);
-    for (const std::uint32_t place : kept) {
-        state[place] = Taken;
+    std::vector<std::uint32_t>& at = order;  // where each entry of the table stands now
+    std::vector<std::uint32_t> holds(count); // which entry each place holds now
+    for (std::size_t place = 0; place < count; ++place) {
+        at[place] = static_cast<std::uint32_t>(place);
+        holds[place] = static_cast<std::uint32_t>(place);
     }
-    for (std::size_t head = 0; head < keptCount; ++head) {
-        if ((state[head] & Taken) != 0) {
+    for (std::size_t place = 0; place < keptCount; ++place) {
+        const std::uint32_t from = at[kept[place]];
+        if (from == place) {
             continue;
         }
-        for (std::size_t at = head;;) {
-            const std::size_t source = kept[at];
-            entries_[at] = entries_[source];
-            state[at] |= Moved;
-            if (source >= keptCount) {
-                break;
-            }
-            at = source;
-        }
-    }
-    for (std::size_t start = 0; start < keptCount; ++start) {
-        if ((state[start] & Moved) != 0 || kept[start] == start) {
-            continue;
-        }
-        const FileEntry saved = entries_[start];
-        for (std::size_t at = start;;) {
-            state[at] |= Moved;
-            const std::size_t source = kept[at];
-            if (source == start) {
-                entries_[at] = saved;
-                break;
-            }
-            entries_[at] = entries_[source];
-            at = source;
-        }
+        std::swap(entries_[place], entries_[from]);
+        const std::uint32_t given = holds[place];
+        at[given] = from;
+        holds[from] = given;
     }
     entryCount_ = static_cast<int>(keptCount);
 }
