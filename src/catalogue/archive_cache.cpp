@@ -56,6 +56,78 @@ bool parseDecimal(std::string_view text, std::int32_t& value) {
     return true;
 }
 
+// A decimal number of at most nine digits from `at` up to the first byte that is no digit
+// (the number cannot pass 32 bits); false for none or for more.
+bool shortDecimal(const char*& at, const char* end, std::int32_t& value) {
+    const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+    const char* const start = at;
+    std::int32_t result = 0;
+    while (at != end && digit(*at) && at - start < 9) {
+        result = result * 10 + (*at++ - '0');
+    }
+    value = result;
+    return at != start && (at == end || !digit(*at));
+}
+
+// The bytes that may stand in a plain name that is ASCII only, besides its '.'.
+constexpr std::array<bool, 256> QuickNameBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x80; ++c) {
+        table[c] = c != '.' && PlainNameBytes[c];
+    }
+    return table;
+}();
+
+// The member line the program writes ("\tNAME.EXT:POS:LENGTH", an ASCII name, numbers of
+// at most nine digits) in one walk from its tab, up to `end` or the line feed that ends
+// it there (`lineEnd`); false where the general path must decide. The name's parts come
+// as their bytes in one number each, the first byte lowest, so that they are stored
+// whole.
+struct QuickMember {
+    std::uint64_t base = 0;
+    std::uint32_t extension = 0;
+    std::int32_t headerPos = 0;
+    std::int32_t wholeLength = 0;
+
+    // The parts into zero-filled places of at least their sizes and a terminator.
+    void storeName(char (&baseName)[BaseNameMax + 1],
+                   char (&extensionName)[ExtensionMax + 1]) const {
+        for (std::size_t i = 0; i < BaseNameMax; ++i) {
+            baseName[i] = static_cast<char>(base >> (8 * i));
+        }
+        for (std::size_t i = 0; i < ExtensionMax; ++i) {
+            extensionName[i] = static_cast<char>(extension >> (8 * i));
+        }
+    }
+};
+
+bool quickMember(const char* line, const char* end, QuickMember& out, const char*& lineEnd) {
+    const char* at = line + 1;
+    const auto nameByte = [&](unsigned shift, unsigned limit) {
+        return at != end && shift < limit && QuickNameBytes[static_cast<unsigned char>(*at)];
+    };
+    std::uint64_t base = 0;
+    for (unsigned shift = 0; nameByte(shift, 8 * BaseNameMax); shift += 8) {
+        base |= std::uint64_t{static_cast<unsigned char>(*at++)} << shift;
+    }
+    std::uint32_t extension = 0;
+    if (at != end && *at == '.') {
+        ++at;
+        for (unsigned shift = 0; nameByte(shift, 8 * ExtensionMax); shift += 8) {
+            extension |= std::uint32_t{static_cast<unsigned char>(*at++)} << shift;
+        }
+    }
+    out.base = base;
+    out.extension = extension;
+    if (base == 0 || at == end || *at++ != ':' || !shortDecimal(at, end, out.headerPos) ||
+        at == end || *at++ != ':' || !shortDecimal(at, end, out.wholeLength) ||
+        (at != end && *at != '\n') || out.wholeLength == 0) {
+        return false;
+    }
+    lineEnd = at;
+    return true;
+}
+
 // Reads the cache's lines in text mode, each without its line feed. A line longer than
 // the 79-byte buffer is damage (the program never writes one): it is passed over whole,
 // never taken in pieces. The text comes in blocks, from the file or from a copy kept of
@@ -99,6 +171,22 @@ public:
             line = std::string_view(buffer_, length);
             return true;
         }
+    }
+
+    // In a kept text, the next line when it is a member line in the form the program
+    // writes, taken (such a line is far shorter than the line buffer); false, with
+    // nothing taken, for any other line.
+    bool nextQuickMember(QuickMember& member) {
+        if (!direct_ || start_ >= end_ || data_[start_] != '\t') {
+            return false;
+        }
+        const auto* text = reinterpret_cast<const char*>(data_);
+        const char* lineEnd = nullptr;
+        if (!quickMember(text + start_, text + end_, member, lineEnd)) {
+            return false;
+        }
+        start_ = static_cast<std::size_t>(lineEnd - text) + (lineEnd != text + end_ ? 1 : 0);
+        return true;
     }
 
 private:
@@ -194,25 +282,35 @@ private:
 };
 
 // The whole cache file into `keep`, when it is no longer than CacheText::Max; the file is
-// then at its end. Otherwise `keep` says tooLong and the file is back at its start.
+// then at its end. Otherwise `keep` says tooLong and the file is back at its start. A file
+// of the size it had at its open comes in one read of a byte more than that size (text
+// mode gives no more bytes than the file holds), and the next read finds its end.
 void readWholeCache(pc98::DosFile& file, CacheText& keep) {
     keep.text.clear();
     keep.whole = false;
     keep.tooLong = false;
-    std::uint8_t block[4096];
+    constexpr std::size_t Block = 4096;
+    const std::optional<std::int64_t> size = file.sizeAtOpen();
+    std::size_t want = size && *size >= 0 && static_cast<std::uint64_t>(*size) < CacheText::Max
+                           ? static_cast<std::size_t>(*size) + 1
+                           : Block;
     for (;;) {
-        const std::size_t got = file.read(block);
+        const std::size_t had = keep.text.size();
+        keep.text.resize(had + want);
+        const std::size_t got =
+            file.read({reinterpret_cast<std::uint8_t*>(keep.text.data()) + had, want});
+        keep.text.resize(had + got);
         if (got == 0) {
             keep.whole = pc98::dos().lastError() == pc98::DosOk;
             return;
         }
-        if (keep.text.size() + got > CacheText::Max) {
+        if (keep.text.size() > CacheText::Max) {
             keep.text.clear();
             keep.tooLong = true;
             static_cast<void>(file.seek(0));
             return;
         }
-        keep.text.append(reinterpret_cast<const char*>(block), got);
+        want = Block;
     }
 }
 
@@ -319,56 +417,19 @@ bool parseCacheMemberLine(std::string_view text, CacheMemberLine& out) {
            parseDecimal(text.substr(second + 1), out.wholeLength) && out.wholeLength > 0;
 }
 
-namespace {
-
-// A decimal number of at most nine digits from `at` up to the first byte that is no digit
-// (the number cannot pass 32 bits); false for none or for more.
-bool shortDecimal(const char*& at, const char* end, std::int32_t& value) {
-    const char* const start = at;
-    std::int32_t result = 0;
-    while (at != end && *at >= '0' && *at <= '9' && at - start < 9) {
-        result = result * 10 + (*at++ - '0');
-    }
-    value = result;
-    return at != start && (at == end || *at < '0' || *at > '9');
-}
-
-// The member line the program writes ("\tNAME.EXT:POS:LENGTH", an ASCII name, numbers of
-// at most nine digits) in one walk; false where the general path must decide.
-bool quickMember(std::string_view line, CacheRecord& record) {
-    const char* at = line.data() + 1;
-    const char* const end = line.data() + line.size();
-    const auto plainAscii = [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b < 0x80 && b != '.' && PlainNameBytes[b];
-    };
-    std::size_t base = 0;
-    while (at != end && plainAscii(*at) && base < BaseNameMax) {
-        record.name[base++] = *at++;
-    }
-    std::size_t extension = 0;
-    if (at != end && *at == '.') {
-        ++at;
-        while (at != end && plainAscii(*at) && extension < ExtensionMax) {
-            record.extension[extension++] = *at++;
-        }
-    }
-    if (base == 0 || at == end || *at++ != ':' || !shortDecimal(at, end, record.headerPos) ||
-        at == end || *at++ != ':' || !shortDecimal(at, end, record.wholeLength) || at != end ||
-        record.wholeLength == 0) {
-        std::memset(record.name, 0, sizeof record.name);
-        std::memset(record.extension, 0, sizeof record.extension);
-        return false;
-    }
-    record.kind = CacheRecord::Kind::Member;
-    return true;
-}
-
-} // namespace
-
 CacheRecord cacheRecordOf(std::string_view line) {
     CacheRecord record;
-    if (!line.empty() && line[0] == '\t' && quickMember(line, record)) {
+    QuickMember quick;
+    const char* const end = line.data() + line.size();
+    const char* lineEnd = nullptr;
+    if (!line.empty() && line[0] == '\t' && quickMember(line.data(), end, quick, lineEnd) &&
+        lineEnd == end) {
+        record.kind = CacheRecord::Kind::Member;
+        char base[BaseNameMax + 1] = {};
+        quick.storeName(base, record.extension);
+        std::memcpy(record.name, base, sizeof base);
+        record.headerPos = quick.headerPos;
+        record.wholeLength = quick.wholeLength;
         return record;
     }
     if (line.empty() || line[0] != '\t') {
@@ -520,26 +581,19 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
     }
 
     // The archive lines of the cache, as many as the ArchiveTable takes; a name longer
-    // than a DOS name cannot match one. Sorted, so that a directory of many archives
-    // costs no comparison of each with each. A cache of a size the program writes is
-    // kept as the records of its lines, for the read of its members when it stays. (A
-    // read that failed leaves the text read before it, and no records.)
-    std::vector<const char*> listed;
+    // than a DOS name cannot match one. A cache of a size the program writes is kept as
+    // its text, for the read of its members when it stays (a read that failed leaves the
+    // text read before it, and the read takes the file again).
+    std::vector<DosNameText> listed;
     const auto listedMax = static_cast<std::size_t>(limits_.archives);
     readWholeCache(file, listing.cache);
-    std::vector<CacheRecord>& records = listing.records;
-    std::size_t archiveLines = 0;
     const auto look = [&](std::string_view line) {
-        if (!line.empty() && line[0] == '\t') {
-            if (!listing.cache.tooLong) {
-                records.push_back(cacheRecordOf(line));
+        if ((line.empty() || line[0] != '\t') && listed.size() < listedMax) {
+            DosNameText& name = listed.emplace_back();
+            if (line.size() <= DosNameMax) {
+                std::memcpy(name.data(), line.data(), line.size());
             }
-            return;
         }
-        if (!listing.cache.tooLong || archiveLines < listedMax) {
-            records.push_back(cacheRecordOf(line));
-        }
-        ++archiveLines;
     };
     std::string_view line;
     if (listing.cache.tooLong) {
@@ -548,41 +602,39 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
             look(line);
         }
     } else {
-        records.reserve(listing.cache.text.size() / 16);
         CacheLines lines(listing.cache.text);
         while (lines.next(line)) {
             look(line);
         }
     }
-    listing.parsed = listing.cache.whole;
-    if (listing.parsed) {
-        listing.cache = CacheText{}; // the records stand for it
+    if (!listing.cache.whole) {
+        listing.cache = CacheText{}; // the read takes the file itself
     }
-    for (const CacheRecord& record : records) {
-        if (record.kind == CacheRecord::Kind::Archive && listed.size() < listedMax) {
-            listed.push_back(record.name);
-        }
-    }
-    const auto before = [](const char* a, const char* b) { return std::strcmp(a, b) < 0; };
-    std::sort(listed.begin(), listed.end(), before);
 
-    bool stale = false;
+    // The cache lists the archives in the listing's order: only when the two differ are
+    // the cache's names sorted and each archive looked up, so that a directory of many
+    // archives costs no comparison of each with each.
+    std::size_t inOrder = 0;
+    bool sorted = false;
     for (const pc98::DirEntry& archive : archives) {
         if (joinPath(dir, archive.name) == nullptr) {
             continue;
         }
         DosNameText name{};
         std::strncpy(name.data(), archive.name, DosNameMax);
-        if (!std::binary_search(listed.begin(), listed.end(), name.data(), before)) {
-            stale = true;
-            break;
+        if (!sorted && inOrder < listed.size() && listed[inOrder] == name) {
+            ++inOrder;
+            continue;
+        }
+        if (!sorted) {
+            std::sort(listed.begin(), listed.end());
+            sorted = true;
+        }
+        if (!std::binary_search(listed.begin(), listed.end(), name)) {
+            return true;
         }
     }
-    if (stale || !listing.parsed) {
-        listing.records.clear();
-        listing.parsed = false;
-    }
-    return stale;
+    return false;
 }
 
 void Catalogue::refreshArchiveCache(int dirIndex) {
@@ -705,10 +757,21 @@ void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
             return;
         }
     }
-    const std::vector<const char*> found = sortedNames(listing.archives.found);
     // An archive the listing found is there; any other name is looked up (the cache may
-    // name a file of another extension, or in another spelling).
+    // name a file of another extension, or in another spelling). The cache lists the
+    // archives in the listing's order, so each is first looked for where the last one
+    // found was followed; the names are sorted for lookups only when that fails.
+    const std::vector<pc98::DirEntry>& listed = listing.archives.found;
+    std::size_t nextListed = 0;
+    std::vector<const char*> found;
     const auto isThere = [&](const char* name, const char* path) {
+        if (nextListed < listed.size() && std::strcmp(listed[nextListed].name, name) == 0) {
+            ++nextListed;
+            return true;
+        }
+        if (found.empty()) {
+            found = sortedNames(listed);
+        }
         return holdsName(found, name) || pc98::dos().exists(path);
     };
     // The archive of the member lines that follow, or -1 while they are to be passed
@@ -785,7 +848,22 @@ void Catalogue::readArchiveCache(int dirIndex, const DirListing& listing) {
     }
     CacheLines lines = listing.cache.whole ? CacheLines(listing.cache.text) : CacheLines(file);
     std::string_view line;
-    while (lines.next(line)) {
+    for (;;) {
+        // A member line in the form the program writes goes straight to its place.
+        QuickMember quick;
+        if (reading == Reading::Taking && archiveIndex >= 0 && entryCount_ < limits_.songs &&
+            lines.nextQuickMember(quick)) {
+            FileEntry& entry = entries_[entryCount_++];
+            entry = FileEntry{};
+            quick.storeName(entry.baseName, entry.extension);
+            entry.archiveIndex = static_cast<std::int16_t>(archiveIndex);
+            entry.memberOffset = quick.headerPos;
+            entry.memberLength = quick.wholeLength;
+            continue;
+        }
+        if (!lines.next(line)) {
+            return;
+        }
         if (!take(cacheRecordOf(line))) {
             return;
         }

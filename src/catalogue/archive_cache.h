@@ -49,8 +49,8 @@ struct CacheMemberLine {
 // negative, zero as a length, or beyond 32 bits); `out.name` then means nothing.
 bool parseCacheMemberLine(std::string_view text, CacheMemberLine& out);
 
-// One line of a cache as a build uses it, made once from the line: the check of the cache
-// looks at its archive lines, the read takes its member lines.
+// One line of a cache as a build uses it, made once from the line: the read takes them,
+// and a rewrite keeps those of the list it wrote for the read that follows.
 struct CacheRecord {
     enum class Kind : std::uint8_t {
         Archive,     // any line not led by a tab

@@ -107,22 +107,26 @@ bool matches(const FileEntry& entry, const AttributeName* singer, const Attribut
            (dataAuthor == nullptr || record->dataAuthor == dataAuthor);
 }
 
-// Splits `name` at its first '.'; false when either part is too long for a FileEntry.
-bool splitName(std::string_view name, char (&base)[sizeof(FileEntry::baseName)],
-               char (&extension)[sizeof(FileEntry::extension)]) {
+// `name` split at its first '.' into the parts of a FileEntry; false when either part is
+// too long for it.
+struct NameParts {
+    std::string_view base;
+    std::string_view extension;
+};
+
+bool splitName(std::string_view name, NameParts& parts) {
     const std::size_t dot = name.find('.');
-    const std::string_view basePart = name.substr(0, dot);
-    const std::string_view extPart =
-        dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
-    if (basePart.size() > BaseNameMax || extPart.size() > ExtensionMax) {
-        return false;
+    parts.base = name.substr(0, dot);
+    parts.extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    return parts.base.size() <= BaseNameMax && parts.extension.size() <= ExtensionMax;
+}
+
+// The bytes of a short part one by one into zero-filled places: a call to copy a few
+// bytes would cost more than the bytes.
+void copyPart(std::string_view part, char* to) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        to[i] = part[i];
     }
-    std::memset(base, 0, sizeof base);
-    std::memset(extension, 0, sizeof extension);
-    // An empty part may have no bytes behind it at all.
-    basePart.copy(base, basePart.size());
-    extPart.copy(extension, extPart.size());
-    return true;
 }
 
 // A table of the far heap whose places are written before they are read: a large one is
@@ -331,11 +335,14 @@ bool Catalogue::appendEntry(const char* name) {
     if (entryCount_ >= limits_.songs) {
         return false;
     }
-    FileEntry entry;
-    if (!splitName(name, entry.baseName, entry.extension)) {
+    NameParts parts;
+    if (!splitName(name, parts)) {
         return false;
     }
-    entries_[entryCount_++] = entry;
+    FileEntry& entry = entries_[entryCount_++];
+    entry = FileEntry{};
+    copyPart(parts.base, entry.baseName);
+    copyPart(parts.extension, entry.extension);
     return true;
 }
 
@@ -408,14 +415,18 @@ bool Catalogue::buildCatalogue() {
 namespace {
 
 // A base name as one number that orders as the names do: its bytes, most significant
-// first, zero behind the terminator (which sorts before every byte).
+// first, zero from the terminator on (which sorts before every byte). The name is taken
+// as one word, and what follows its terminator is masked off.
 std::uint64_t nameKey(const char* baseName) {
-    std::uint64_t key = 0;
-    std::size_t i = 0;
-    for (; i < BaseNameMax && baseName[i] != '\0'; ++i) {
-        key = (key << 8) | static_cast<unsigned char>(baseName[i]);
-    }
-    return key << (8 * (BaseNameMax - i));
+    static_assert(BaseNameMax == 8 && std::endian::native == std::endian::little);
+    constexpr std::uint64_t Ones = 0x0101010101010101u;
+    constexpr std::uint64_t Highs = 0x8080808080808080u;
+    std::uint64_t word = 0;
+    std::memcpy(&word, baseName, sizeof word);
+    // The lowest high bit set marks the first zero byte (those above it may be false).
+    const std::uint64_t zeros = (word - Ones) & ~word & Highs;
+    const std::uint64_t kept = zeros == 0 ? ~std::uint64_t{0} : ((zeros & -zeros) >> 7) - 1;
+    return __builtin_bswap64(word & kept); // std::byteswap is C++23
 }
 
 // Puts the places of the names in `order` sorted by name, equal names kept in the order
@@ -490,13 +501,23 @@ void Catalogue::sortAndMerge() {
     // are then moved once each: a large catalogue is not sorted by moving whole records.
     const auto count = static_cast<std::size_t>(entryCount_);
     std::vector<std::uint64_t> names(count);
+    bool ordered = true;
     for (std::size_t i = 0; i < count; ++i) {
         names[i] = nameKey(entries_[i].baseName);
+        ordered = ordered && (i == 0 || names[i - 1] <= names[i]);
     }
     const FileEntry* entries = entries_;
     std::vector<std::uint32_t> order;
     std::vector<std::uint32_t> kept; // the sort's scratch first
-    sortByName(names, order, kept);
+    if (ordered) {
+        // A table already in order (one sorted listing) needs no sort.
+        order.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            order[i] = static_cast<std::uint32_t>(i);
+        }
+    } else {
+        sortByName(names, order, kept);
+    }
     // Entries of one name are few: each run is put in order by what else they hold, and
     // then replaced by its last member: the places kept, in order.
     kept.clear();
@@ -515,46 +536,28 @@ void Catalogue::sortAndMerge() {
         kept.push_back(order[end - 1]);
         run = end;
     }
-    // Place i takes the entry at kept[i]; each entry moves once. A place whose entry
-    // nobody takes begins a chain of moves that ends at a place behind the kept ones;
-    // what is left after the chains are cycles.
+    // Place i takes the entry at kept[i], in place (a copy of a large table would be as
+    // large again): each place in turn swaps with wherever its entry stands now, and
+    // the entry it gives up is noted there. The swaps do not wait for each other, where
+    // moving entries along cycles of places would wait for each step's next place.
     const std::size_t keptCount = kept.size();
-    std::vector<bool> taken(count);
-    for (const std::uint32_t place : kept) {
-        taken[place] = true;
+    std::vector<std::uint32_t>& at = order;  // where each entry of the table stands now
+    std::vector<std::uint32_t> holds(count); // which entry each place holds now
+    for (std::size_t place = 0; place < count; ++place) {
+        at[place] = static_cast<std::uint32_t>(place);
+        holds[place] = static_cast<std::uint32_t>(place);
     }
-    std::vector<bool> moved(keptCount);
-    for (std::size_t head = 0; head < keptCount; ++head) {
-        if (taken[head]) {
+    for (std::size_t place = 0; place < keptCount; ++place) {
+        const std::uint32_t from = at[kept[place]];
+        if (from == place) {
             continue;
         }
-        for (std::size_t at = head;;) {
-            const std::size_t source = kept[at];
-            entries_[at] = entries_[source];
-            moved[at] = true;
-            if (source >= keptCount) {
-                break;
-            }
-            at = source;
-        }
+        std::swap(entries_[place], entries_[from]);
+        const std::uint32_t given = holds[place];
+        at[given] = from;
+        holds[from] = given;
     }
-    for (std::size_t start = 0; start < keptCount; ++start) {
-        if (moved[start] || kept[start] == start) {
-            continue;
-        }
-        const FileEntry saved = entries_[start];
-        for (std::size_t at = start;;) {
-            moved[at] = true;
-            const std::size_t source = kept[at];
-            if (source == start) {
-                entries_[at] = saved;
-                break;
-            }
-            entries_[at] = entries_[source];
-            at = source;
-        }
-    }
-    entryCount_ = static_cast<int>(kept.size());
+    entryCount_ = static_cast<int>(keptCount);
 }
 
 int Catalogue::applyCondition(const AttributeName* singer, const AttributeName* lyricist,

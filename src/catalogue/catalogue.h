@@ -123,8 +123,7 @@ private:
         pc98::FileSearch songs;
         pc98::FileSearch archives;
         CacheText cache; // the cache's text as the check read it, while it stays
-        // The records of the whole cache, made by the check or the rewrite; `parsed`
-        // while they stay.
+        // The records of the whole cache that a rewrite made; `parsed` while they stay.
         std::vector<CacheRecord> records;
         bool parsed = false;
     };

@@ -301,6 +301,45 @@ TEST(ArchiveCache, ArchiveNewerThanTheCacheIsNoticed) {
     EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), "LEVEL1.LZH\r\n\tA.MDT:0:69\r\n\tB.MDC:69:337\r\n");
 }
 
+// A cache stays up to date whatever the order of its archive lines, and a name it lists
+// that the directory lacks changes nothing; an archive it does not list makes it stale.
+// Each member it keeps comes under its own archive.
+TEST(ArchiveCache, ArchiveLinesInAnyOrderKeepTheCache) {
+    const struct {
+        std::vector<std::string> listed;
+        bool stale;
+    } cases[] = {
+        {{"A.LZH", "B.LZH", "C.LZH"}, false}, {{"C.LZH", "B.LZH", "A.LZH"}, false},
+        {{"B.LZH", "C.LZH", "A.LZH"}, false}, {{"C.LZH", "X.LZH", "A.LZH", "B.LZH"}, false},
+        {{"A.LZH", "C.LZH"}, true},           {{"C.LZH", "A.LZH", "X.LZH"}, true},
+    };
+    for (const auto& c : cases) {
+        std::string cache;
+        for (const std::string& archive : c.listed) {
+            cache += archive + "\r\n\tM" + archive.substr(0, 1) + ".MDT:0:9\r\n";
+        }
+        SCOPED_TRACE(cache);
+        RootCatalogue t;
+        for (const char* archive : {"A.LZH", "B.LZH", "C.LZH"}) {
+            t.sandbox.write(archive, fixture("LEVEL1.LZH"), Jan2020);
+        }
+        t.sandbox.write("_KLCLZH.LST", cache, Jan2021);
+        EXPECT_EQ(t.catalogue.cacheIsStale(0), c.stale);
+        if (c.stale) {
+            continue;
+        }
+        ASSERT_TRUE(t.catalogue.buildCatalogue());
+        EXPECT_EQ(t.sandbox.read("_KLCLZH.LST"), cache);
+        for (const char* archive : {"A", "B", "C"}) {
+            const FileEntry* member = t.catalogue.findByName((std::string("M") + archive).c_str());
+            ASSERT_NE(member, nullptr) << archive;
+            EXPECT_EQ(t.catalogue.archivePath(member->archiveIndex),
+                      std::string("A:\\") + archive + ".LZH");
+        }
+        EXPECT_EQ(t.catalogue.findByName("MX"), nullptr);
+    }
+}
+
 TEST(ArchiveCache, SameNameReplacementWithAnOlderStampWaitsForForce) {
     RootCatalogue t;
     t.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2021);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,88 @@ TEST(Catalogue, SortAndMergeKeepsWholeRecordsInOrder) {
         EXPECT_STREQ(entry.extension, "MDT") << name;
         EXPECT_EQ(entry.memberOffset, n) << name;
         EXPECT_EQ(entry.memberLength, 100 + n) << name;
+    }
+}
+
+// Names with many byte values at every place: their codes and places do not fit in one
+// number, so names that differ only in their last bytes are ordered by the merge itself.
+// Names shorter than eight bytes, and copies of one name (the earliest member stays), too.
+TEST(Catalogue, SortAndMergeOrdersNamesOfManyValuesAtEveryPlace) {
+    CatalogueSandbox sandbox;
+    sandbox.write("S/ONE.LZH", std::string("lzh"), Jan2020);
+    sandbox.write("S/Z.MDT", std::string("plain"));
+    constexpr int Members = 900;
+    std::string cache = "ONE.LZH\n";
+    for (int i = 0; i < Members; ++i) {
+        char line[48];
+        std::snprintf(line, sizeof line, "\tN%05d.MDT:%d:9\n", i, 1000 - i);
+        cache += line;
+    }
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    ASSERT_TRUE(catalogue.buildCatalogue()); // Z and the tables
+    catalogue.readArchiveCache(0, cache);
+    ASSERT_EQ(catalogue.entryCount(), 1 + Members);
+    // 150 stems of seven bytes (150 byte values from 01h up at each place, steps prime to
+    // 255), each with six last bytes, one of them given to two members; every 50th name
+    // cut short.
+    std::map<std::string, std::int32_t> earliest{{"Z", 0}};
+    constexpr int Steps[7] = {1, 2, 4, 7, 8, 11, 13};
+    for (int i = 0; i < Members; ++i) {
+        const int stem = i / 6;
+        char name[9] = {};
+        for (int place = 0; place < 7; ++place) {
+            name[place] = static_cast<char>(1 + (stem * Steps[place] + place * 40) % 255);
+        }
+        name[7] = static_cast<char>(i % 6 == 5 ? 0xF0 : 0x90 + (i % 6) * 25);
+        if (i % 50 == 7) {
+            name[3 + i % 4] = '\0';
+            std::fill(std::begin(name) + 3 + i % 4, std::end(name), '\0');
+        }
+        FileEntry& entry = catalogue.entry(1 + i);
+        std::memcpy(entry.baseName, name, sizeof name);
+        if (i % 6 == 4) {
+            std::memcpy(catalogue.entry(i).baseName, name, sizeof name); // the copy before
+        }
+    }
+    for (const FileEntry& entry : catalogue.entries()) {
+        const auto [at, added] = earliest.emplace(entry.baseName, entry.memberOffset);
+        if (!added) {
+            at->second = std::min(at->second, entry.memberOffset);
+        }
+    }
+    catalogue.sortAndMerge();
+    ASSERT_EQ(catalogue.entryCount(), static_cast<int>(earliest.size()));
+    int place = 0;
+    for (const auto& [name, offset] : earliest) {
+        const FileEntry& entry = catalogue.entry(place++);
+        ASSERT_EQ(std::string(entry.baseName), name) << place;
+        EXPECT_EQ(entry.memberOffset, offset) << place;
+    }
+}
+
+// Members already in the order of their names, with copies of names: the copies still
+// give way to the one that stays (the higher extension, then the earlier member).
+TEST(Catalogue, SortAndMergeKeepsOneOfEachNameOfATableInOrder) {
+    CatalogueSandbox sandbox;
+    sandbox.write("ONE.LZH", std::string("lzh"), Jan2020);
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\"));
+    EXPECT_FALSE(catalogue.buildCatalogue()); // the tables, and no song yet
+    catalogue.readArchiveCache(0, "ONE.LZH\n\tA.MDT:5:9\n\tA.MDC:1:9\n\tB.MDT:3:9\n"
+                                  "\tB.MDT:2:9\n\tB.MDT:4:9\n\tC.MDC:1:9\n");
+    ASSERT_EQ(catalogue.entryCount(), 6);
+    catalogue.sortAndMerge();
+    ASSERT_EQ(catalogue.entryCount(), 3);
+    const struct {
+        const char* base;
+        const char* extension;
+        std::int32_t offset;
+    } kept[] = {{"A", "MDT", 5}, {"B", "MDT", 2}, {"C", "MDC", 1}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(catalogue.entry(i).baseName, kept[i].base);
+        EXPECT_STREQ(catalogue.entry(i).extension, kept[i].extension) << kept[i].base;
+        EXPECT_EQ(catalogue.entry(i).memberOffset, kept[i].offset) << kept[i].base;
     }
 }
 
