@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <span>
+#include <sys/statfs.h>
 
 namespace pc98 {
 
@@ -359,20 +361,67 @@ DirectoryMemory::Stamp DirectoryMemory::stampOf(const struct stat& st) {
     return stamp;
 }
 
-bool DirectoryMemory::trustworthy(const Stamp& stamp, const timespec& listedAt) const {
-    const timespec& last = stamp.changed.tv_sec > stamp.modified.tv_sec ||
-                                   (stamp.changed.tv_sec == stamp.modified.tv_sec &&
-                                    stamp.changed.tv_nsec > stamp.modified.tv_nsec)
-                               ? stamp.changed
-                               : stamp.modified;
-    const bool coarse = stamp.changed.tv_nsec == 0 && stamp.modified.tv_nsec == 0;
-    if (coarse) {
-        return last.tv_sec + margins_.coarseSeconds <= listedAt.tv_sec;
+namespace {
+
+bool isCoarse(const timespec& modified, const timespec& changed) {
+    return modified.tv_nsec == 0 && changed.tv_nsec == 0;
+}
+
+long long nanosecondsOf(const timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+} // namespace
+
+long long DirectoryMemory::lastChange(const Stamp& stamp) {
+    return std::max(nanosecondsOf(stamp.modified), nanosecondsOf(stamp.changed));
+}
+
+// Local file systems of these kinds take a change's stamp from the clock tick, unless
+// the kernel gives finer stamps to a directory whose stamp was looked at, so that a
+// change after the look always moves it. Two stamps closer together than half a tick
+// show a kernel that does; file systems of other kinds (a server's clock) never count.
+bool DirectoryMemory::showsMovingStamps(const std::string& hostDirectory, const Stamp& before,
+                                        const Stamp& after) {
+    if (before.device != after.device || before.inode != after.inode ||
+        isCoarse(before.modified, before.changed) || isCoarse(after.modified, after.changed)) {
+        return false;
     }
-    const long long lastNs = static_cast<long long>(last.tv_sec) * 1'000'000'000 + last.tv_nsec;
-    const long long listedNs =
-        static_cast<long long>(listedAt.tv_sec) * 1'000'000'000 + listedAt.tv_nsec;
-    return lastNs + margins_.fineNanoseconds <= listedNs;
+    const long long gap = std::abs(lastChange(after) - lastChange(before));
+    timespec tick{};
+    if (gap == 0 || ::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0 ||
+        2 * gap >= nanosecondsOf(tick)) {
+        return false;
+    }
+    constexpr std::array<unsigned long, 4> TickStamped{0xEF53,      // ext2/3/4
+                                                       0x58465342,  // xfs
+                                                       0x9123683E,  // btrfs
+                                                       0x01021994}; // tmpfs
+    struct statfs fs {};
+    return ::statfs(hostDirectory.c_str(), &fs) == 0 &&
+           std::find(TickStamped.begin(), TickStamped.end(),
+                     static_cast<unsigned long>(fs.f_type)) != TickStamped.end();
+}
+
+void DirectoryMemory::noteStamps(const std::string& hostDirectory, const Stamp& before,
+                                 const Stamp& after) {
+    if (std::find(movingStamps_.begin(), movingStamps_.end(), after.device) ==
+            movingStamps_.end() &&
+        showsMovingStamps(hostDirectory, before, after)) {
+        movingStamps_.push_back(after.device);
+    }
+}
+
+bool DirectoryMemory::trustworthy(const Stamp& stamp, const timespec& listedAt) const {
+    if (isCoarse(stamp.modified, stamp.changed)) {
+        const std::time_t last = std::max(stamp.modified.tv_sec, stamp.changed.tv_sec);
+        return last + margins_.coarseSeconds <= listedAt.tv_sec;
+    }
+    // The stamp was looked at before the listing was read: where every change after a
+    // look moves the stamp, no change after the listing can leave it as it was.
+    const bool moving =
+        std::find(movingStamps_.begin(), movingStamps_.end(), stamp.device) != movingStamps_.end();
+    return lastChange(stamp) + (moving ? 0 : margins_.fineNanoseconds) <= nanosecondsOf(listedAt);
 }
 
 DirectoryMemory::Known* DirectoryMemory::known(const std::string& hostDirectory,
@@ -384,6 +433,7 @@ DirectoryMemory::Known* DirectoryMemory::known(const std::string& hostDirectory,
     // What no longer holds goes at once: a change the layer makes next must not be
     // written into names that missed an earlier one.
     if (!(found->second.stamp == stampOf(st))) {
+        noteStamps(hostDirectory, found->second.stamp, stampOf(st));
         directories_.erase(found);
         return nullptr;
     }
@@ -441,7 +491,12 @@ void DirectoryMemory::changedByUs(const std::string& hostPath, bool added) {
     }
     Known& entry = found->second;
     struct stat st {};
-    if (!entry.trusted || ::stat(hostDirectory.c_str(), &st) != 0) {
+    if (::stat(hostDirectory.c_str(), &st) != 0) {
+        directories_.erase(found);
+        return;
+    }
+    noteStamps(hostDirectory, entry.stamp, stampOf(st));
+    if (!entry.trusted) {
         directories_.erase(found);
         return;
     }

@@ -6,8 +6,10 @@
 //
 // A listing is trusted only when the directory's last change was well before it was
 // read: a file system keeps times to a second (or a clock tick), and a change in the same
-// second as the last one leaves the stamp as it was. The layer's own creates, removes
-// and renames are written into what it remembers.
+// second as the last one leaves the stamp as it was; but where stamps a directory is seen
+// with show a kernel that moves the stamp on every change after a look at it, a listing
+// is trusted at once. The layer's own creates, removes and renames are written into what
+// it remembers.
 #pragma once
 
 #include "platform/dos/dos_name.h"
@@ -123,11 +125,19 @@ private:
         DirectoryNames names;
     };
     static Stamp stampOf(const struct stat& st);
+    static long long lastChange(const Stamp& stamp); // in nanoseconds
+    // Two stamps one directory was seen with: whether they show that every change after
+    // a look at a stamp on its file system moves the stamp.
+    static bool showsMovingStamps(const std::string& hostDirectory, const Stamp& before,
+                                  const Stamp& after);
+    void noteStamps(const std::string& hostDirectory, const Stamp& before, const Stamp& after);
     bool trustworthy(const Stamp& stamp, const timespec& listedAt) const;
     Known* known(const std::string& hostDirectory, const struct stat& st);
     void changedByUs(const std::string& hostPath, bool added);
 
     TrustMargins margins_;
+    // The file systems where every change after a look at a stamp has been seen to move it.
+    std::vector<dev_t> movingStamps_;
     std::unordered_map<std::string, Known> directories_;
     std::uint64_t uses_ = 0;
     std::size_t reads_ = 0;
