@@ -437,11 +437,15 @@ DirectoryMemory::Known* DirectoryMemory::known(const std::string& hostDirectory,
         directories_.erase(found);
         return nullptr;
     }
-    if (!found->second.trusted) {
+    Known& entry = found->second;
+    // A listing not trusted when it was read may be now: the stamps seen since then may
+    // show a file system on which every change moves the stamp.
+    entry.trusted = entry.trusted || trustworthy(entry.stamp, entry.listedAt);
+    if (!entry.trusted) {
         return nullptr;
     }
-    found->second.lastUse = ++uses_;
-    return &found->second;
+    entry.lastUse = ++uses_;
+    return &entry;
 }
 
 const DirectoryNames* DirectoryMemory::remembered(const std::string& hostDirectory,
@@ -473,6 +477,7 @@ const DirectoryNames* DirectoryMemory::names(const std::string& hostDirectory,
         return nullptr;
     }
     entry.stamp = stampOf(st);
+    entry.listedAt = listedAt;
     entry.trusted = trustworthy(entry.stamp, listedAt);
     entry.lastUse = ++uses_;
     return &entry.names;
@@ -496,6 +501,7 @@ void DirectoryMemory::changedByUs(const std::string& hostPath, bool added) {
         return;
     }
     noteStamps(hostDirectory, entry.stamp, stampOf(st));
+    entry.trusted = entry.trusted || trustworthy(entry.stamp, entry.listedAt);
     if (!entry.trusted) {
         directories_.erase(found);
         return;

@@ -120,6 +120,9 @@ private:
     };
     struct Known {
         Stamp stamp;
+        // When the listing was read: what the file system shows of its stamps later may
+        // make it trusted then.
+        timespec listedAt{};
         bool trusted = false;
         std::uint64_t lastUse = 0;
         DirectoryNames names;

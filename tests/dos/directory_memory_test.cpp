@@ -248,6 +248,47 @@ TEST_F(DirectoryMemoryTest, WhereEveryChangeMovesTheStampAListingIsTrustedAtOnce
     }
 }
 
+// A listing read before the stamps showed such a kernel is trusted from the moment they
+// do: here the layer's own change, made just after the listing, shows it, and is written
+// into the listing instead of the listing being read again.
+TEST_F(DirectoryMemoryTest, AListingIsTrustedOnceTheStampsShowThatEveryChangeMovesThem) {
+    timespec tick{};
+    struct statfs fs {};
+    ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &tick), 0);
+    ASSERT_EQ(::statfs(directory.c_str(), &fs), 0);
+    const bool tickStamped = fs.f_type == 0xEF53 || fs.f_type == 0x58465342 ||
+                             fs.f_type == 0x9123683E || fs.f_type == 0x01021994;
+    bool shown = false;
+    for (int i = 0; i < 20 && tickStamped && !shown; ++i) {
+        DirectoryMemory memory;
+        int hostErrno = 0;
+        const std::string theirs = "D/theirs" + std::to_string(i) + ".txt";
+        const std::string ours = "D/OURS" + std::to_string(i) + ".TXT";
+        ASSERT_TRUE(box.writeFile(theirs, "x")); // just now: the listing is not old
+        const struct stat listed = statOf(directory);
+        ASSERT_NE(memory.names(directory, listed, hostErrno), nullptr);
+        ASSERT_EQ(memory.remembered(directory, statOf(directory)), nullptr);
+        ASSERT_TRUE(box.writeFile(ours, "x"));
+        memory.added(box.hostPath(ours));
+        const struct stat after = statOf(directory);
+        const long long gap = std::max(nanoseconds(after.st_mtim), nanoseconds(after.st_ctim)) -
+                              std::max(nanoseconds(listed.st_mtim), nanoseconds(listed.st_ctim));
+        shown = gap > 0 && 2 * gap < nanoseconds(tick);
+        const DirectoryNames* names = memory.remembered(directory, after);
+        if (!shown) {
+            EXPECT_EQ(names, nullptr);
+            continue;
+        }
+        ASSERT_NE(names, nullptr);
+        EXPECT_EQ(memory.readCount(), 1u);
+        EXPECT_TRUE(names->find("THEIRS" + std::to_string(i) + ".TXT").has_value());
+        EXPECT_TRUE(names->find(ours.substr(2)).has_value());
+    }
+    if (!shown) {
+        GTEST_SKIP() << "the sandbox's stamps do not show a kernel that moves them";
+    }
+}
+
 TEST_F(DirectoryMemoryTest, TheLayersOwnChangesAreWrittenIn) {
     DirectoryMemory memory(Short);
     int hostErrno = 0;
