@@ -381,35 +381,36 @@ long long DirectoryMemory::lastChange(const Stamp& stamp) {
 // the kernel gives finer stamps to a directory whose stamp was looked at, so that a
 // change after the look always moves it. Two stamps closer together than half a tick
 // show a kernel that does; file systems of other kinds (a server's clock) never count.
-bool DirectoryMemory::showsMovingStamps(const std::string& hostDirectory, const Stamp& before,
-                                        const Stamp& after) {
+bool DirectoryMemory::closerThanHalfATick(const Stamp& before, const Stamp& after) {
     if (before.device != after.device || before.inode != after.inode ||
         isCoarse(before.modified, before.changed) || isCoarse(after.modified, after.changed)) {
         return false;
     }
     const long long gap = std::abs(lastChange(after) - lastChange(before));
     timespec tick{};
-    if (gap == 0 || ::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0 ||
-        2 * gap >= nanosecondsOf(tick)) {
-        return false;
+    return gap != 0 && ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0 &&
+           2 * gap < nanosecondsOf(tick);
+}
+
+void DirectoryMemory::noteStamps(const std::string& hostDirectory, const Stamp& before,
+                                 const Stamp& after) {
+    const auto known = [&](const std::vector<dev_t>& devices) {
+        return std::find(devices.begin(), devices.end(), after.device) != devices.end();
+    };
+    if (known(movingStamps_) || known(otherKinds_) || !closerThanHalfATick(before, after)) {
+        return;
     }
     constexpr std::array<unsigned long, 4> TickStamped{0xEF53,      // ext2/3/4
                                                        0x58465342,  // xfs
                                                        0x9123683E,  // btrfs
                                                        0x01021994}; // tmpfs
     struct statfs fs {};
-    return ::statfs(hostDirectory.c_str(), &fs) == 0 &&
-           std::find(TickStamped.begin(), TickStamped.end(),
-                     static_cast<unsigned long>(fs.f_type)) != TickStamped.end();
-}
-
-void DirectoryMemory::noteStamps(const std::string& hostDirectory, const Stamp& before,
-                                 const Stamp& after) {
-    if (std::find(movingStamps_.begin(), movingStamps_.end(), after.device) ==
-            movingStamps_.end() &&
-        showsMovingStamps(hostDirectory, before, after)) {
-        movingStamps_.push_back(after.device);
+    if (::statfs(hostDirectory.c_str(), &fs) != 0) {
+        return;
     }
+    const bool tickStamped = std::find(TickStamped.begin(), TickStamped.end(),
+                                       static_cast<unsigned long>(fs.f_type)) != TickStamped.end();
+    (tickStamped ? movingStamps_ : otherKinds_).push_back(after.device);
 }
 
 bool DirectoryMemory::trustworthy(const Stamp& stamp, const timespec& listedAt) const {

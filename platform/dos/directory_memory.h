@@ -129,10 +129,10 @@ private:
     };
     static Stamp stampOf(const struct stat& st);
     static long long lastChange(const Stamp& stamp); // in nanoseconds
+    // Whether two stamps one directory was seen with lie closer together than half a tick.
+    static bool closerThanHalfATick(const Stamp& before, const Stamp& after);
     // Two stamps one directory was seen with: whether they show that every change after
     // a look at a stamp on its file system moves the stamp.
-    static bool showsMovingStamps(const std::string& hostDirectory, const Stamp& before,
-                                  const Stamp& after);
     void noteStamps(const std::string& hostDirectory, const Stamp& before, const Stamp& after);
     bool trustworthy(const Stamp& stamp, const timespec& listedAt) const;
     Known* known(const std::string& hostDirectory, const struct stat& st);
@@ -141,6 +141,7 @@ private:
     TrustMargins margins_;
     // The file systems where every change after a look at a stamp has been seen to move it.
     std::vector<dev_t> movingStamps_;
+    std::vector<dev_t> otherKinds_; // file systems of kinds whose stamps never count
     std::unordered_map<std::string, Known> directories_;
     std::uint64_t uses_ = 0;
     std::size_t reads_ = 0;
