@@ -379,25 +379,31 @@ long long DirectoryMemory::lastChange(const Stamp& stamp) {
 
 // Local file systems of these kinds take a change's stamp from the clock tick, unless
 // the kernel gives finer stamps to a directory whose stamp was looked at, so that a
-// change after the look always moves it. Two stamps closer together than half a tick
-// show a kernel that does; file systems of other kinds (a server's clock) never count.
-bool DirectoryMemory::closerThanHalfATick(const Stamp& before, const Stamp& after) {
+// change after the look always moves it. Two stamps closer together than half a tick,
+// seen within half a tick of each other (so that no step of the clock lies between
+// them), show a kernel that does; file systems of other kinds (a server's clock) never
+// count.
+bool DirectoryMemory::closerThanHalfATick(const Stamp& before, const timespec& beforeSeen,
+                                          const Stamp& after) {
     if (before.device != after.device || before.inode != after.inode ||
         isCoarse(before.modified, before.changed) || isCoarse(after.modified, after.changed)) {
         return false;
     }
     const long long gap = std::abs(lastChange(after) - lastChange(before));
     timespec tick{};
+    timespec now{};
     return gap != 0 && ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0 &&
-           2 * gap < nanosecondsOf(tick);
+           ::clock_gettime(CLOCK_MONOTONIC, &now) == 0 && 2 * gap < nanosecondsOf(tick) &&
+           2 * (nanosecondsOf(now) - nanosecondsOf(beforeSeen)) < nanosecondsOf(tick);
 }
 
 void DirectoryMemory::noteStamps(const std::string& hostDirectory, const Stamp& before,
-                                 const Stamp& after) {
+                                 const timespec& beforeSeen, const Stamp& after) {
     const auto known = [&](const std::vector<dev_t>& devices) {
         return std::find(devices.begin(), devices.end(), after.device) != devices.end();
     };
-    if (known(movingStamps_) || known(otherKinds_) || !closerThanHalfATick(before, after)) {
+    if (known(movingStamps_) || known(otherKinds_) ||
+        !closerThanHalfATick(before, beforeSeen, after)) {
         return;
     }
     constexpr std::array<unsigned long, 4> TickStamped{0xEF53,      // ext2/3/4
@@ -434,11 +440,12 @@ DirectoryMemory::Known* DirectoryMemory::known(const std::string& hostDirectory,
     // What no longer holds goes at once: a change the layer makes next must not be
     // written into names that missed an earlier one.
     if (!(found->second.stamp == stampOf(st))) {
-        noteStamps(hostDirectory, found->second.stamp, stampOf(st));
+        noteStamps(hostDirectory, found->second.stamp, found->second.seenAt, stampOf(st));
         directories_.erase(found);
         return nullptr;
     }
     Known& entry = found->second;
+    ::clock_gettime(CLOCK_MONOTONIC, &entry.seenAt); // the same stamp, seen again
     // A listing not trusted when it was read may be now: the stamps seen since then may
     // show a file system on which every change moves the stamp.
     entry.trusted = entry.trusted || trustworthy(entry.stamp, entry.listedAt);
@@ -478,6 +485,7 @@ const DirectoryNames* DirectoryMemory::names(const std::string& hostDirectory,
         return nullptr;
     }
     entry.stamp = stampOf(st);
+    ::clock_gettime(CLOCK_MONOTONIC, &entry.seenAt);
     entry.listedAt = listedAt;
     entry.trusted = trustworthy(entry.stamp, listedAt);
     entry.lastUse = ++uses_;
@@ -501,7 +509,7 @@ void DirectoryMemory::changedByUs(const std::string& hostPath, bool added) {
         directories_.erase(found);
         return;
     }
-    noteStamps(hostDirectory, entry.stamp, stampOf(st));
+    noteStamps(hostDirectory, entry.stamp, entry.seenAt, stampOf(st));
     entry.trusted = entry.trusted || trustworthy(entry.stamp, entry.listedAt);
     if (!entry.trusted) {
         directories_.erase(found);
@@ -513,6 +521,7 @@ void DirectoryMemory::changedByUs(const std::string& hostPath, bool added) {
         entry.names.remove(hostName);
     }
     entry.stamp = stampOf(st);
+    ::clock_gettime(CLOCK_MONOTONIC, &entry.seenAt);
 }
 
 void DirectoryMemory::added(const std::string& hostPath) {

@@ -123,17 +123,21 @@ private:
         // When the listing was read: what the file system shows of its stamps later may
         // make it trusted then.
         timespec listedAt{};
+        timespec seenAt{}; // when `stamp` was seen, by the monotonic clock
         bool trusted = false;
         std::uint64_t lastUse = 0;
         DirectoryNames names;
     };
     static Stamp stampOf(const struct stat& st);
     static long long lastChange(const Stamp& stamp); // in nanoseconds
-    // Whether two stamps one directory was seen with lie closer together than half a tick.
-    static bool closerThanHalfATick(const Stamp& before, const Stamp& after);
+    // Whether two stamps one directory was seen with lie closer together than half a
+    // tick, the first seen at `beforeSeen` and the second just now.
+    static bool closerThanHalfATick(const Stamp& before, const timespec& beforeSeen,
+                                    const Stamp& after);
     // Two stamps one directory was seen with: whether they show that every change after
     // a look at a stamp on its file system moves the stamp.
-    void noteStamps(const std::string& hostDirectory, const Stamp& before, const Stamp& after);
+    void noteStamps(const std::string& hostDirectory, const Stamp& before,
+                    const timespec& beforeSeen, const Stamp& after);
     bool trustworthy(const Stamp& stamp, const timespec& listedAt) const;
     Known* known(const std::string& hostDirectory, const struct stat& st);
     void changedByUs(const std::string& hostPath, bool added);

@@ -289,6 +289,45 @@ TEST_F(DirectoryMemoryTest, AListingIsTrustedOnceTheStampsShowThatEveryChangeMov
     }
 }
 
+// Two stamps close together count only when they were seen close together too: a step
+// of the clock between two looks could bring tick stamps that far apart that close.
+TEST_F(DirectoryMemoryTest, StampsSeenATickApartShowNothing) {
+    timespec tick{};
+    ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &tick), 0);
+    bool close = false;
+    for (int i = 0; i < 20 && !close; ++i) {
+        DirectoryMemory memory;
+        int hostErrno = 0;
+        ASSERT_TRUE(box.writeFile("D/first" + std::to_string(i) + ".txt", "1"));
+        const struct stat before = statOf(directory);
+        ASSERT_NE(memory.names(directory, before, hostErrno), nullptr);
+        timespec seen{};
+        ASSERT_EQ(::clock_gettime(CLOCK_MONOTONIC, &seen), 0);
+        ASSERT_TRUE(box.writeFile("D/second" + std::to_string(i) + ".txt", "2"));
+        const struct stat after = statOf(directory);
+        const long long gap = std::max(nanoseconds(after.st_mtim), nanoseconds(after.st_ctim)) -
+                              std::max(nanoseconds(before.st_mtim), nanoseconds(before.st_ctim));
+        close = gap > 0 && 2 * gap < nanoseconds(tick);
+        if (!close) {
+            continue;
+        }
+        // Close stamps, but the second is looked at a tick after the first.
+        timespec now{};
+        while (::clock_gettime(CLOCK_MONOTONIC, &now) == 0 &&
+               nanoseconds(now) <= nanoseconds(seen) + nanoseconds(tick)) {
+            std::this_thread::yield();
+        }
+        ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
+        // So a listing just after a change is still not trusted.
+        ASSERT_TRUE(box.writeFile("D/third" + std::to_string(i) + ".txt", "3"));
+        ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
+        EXPECT_EQ(memory.remembered(directory, statOf(directory)), nullptr);
+    }
+    if (!close) {
+        GTEST_SKIP() << "the sandbox's stamps lie a tick apart";
+    }
+}
+
 TEST_F(DirectoryMemoryTest, TheLayersOwnChangesAreWrittenIn) {
     DirectoryMemory memory(Short);
     int hostErrno = 0;
