@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <span>
+#include <sys/statfs.h>
 
 namespace pc98 {
 
@@ -359,20 +361,74 @@ DirectoryMemory::Stamp DirectoryMemory::stampOf(const struct stat& st) {
     return stamp;
 }
 
-bool DirectoryMemory::trustworthy(const Stamp& stamp, const timespec& listedAt) const {
-    const timespec& last = stamp.changed.tv_sec > stamp.modified.tv_sec ||
-                                   (stamp.changed.tv_sec == stamp.modified.tv_sec &&
-                                    stamp.changed.tv_nsec > stamp.modified.tv_nsec)
-                               ? stamp.changed
-                               : stamp.modified;
-    const bool coarse = stamp.changed.tv_nsec == 0 && stamp.modified.tv_nsec == 0;
-    if (coarse) {
-        return last.tv_sec + margins_.coarseSeconds <= listedAt.tv_sec;
+namespace {
+
+bool isCoarse(const timespec& modified, const timespec& changed) {
+    return modified.tv_nsec == 0 && changed.tv_nsec == 0;
+}
+
+long long nanosecondsOf(const timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+} // namespace
+
+long long DirectoryMemory::lastChange(const Stamp& stamp) {
+    return std::max(nanosecondsOf(stamp.modified), nanosecondsOf(stamp.changed));
+}
+
+// Local file systems of these kinds take a change's stamp from the clock tick, unless
+// the kernel gives finer stamps to a directory whose stamp was looked at, so that a
+// change after the look always moves it. Two stamps closer together than half a tick,
+// seen within half a tick of each other (so that no step of the clock lies between
+// them), show a kernel that does; file systems of other kinds (a server's clock) never
+// count.
+bool DirectoryMemory::closerThanHalfATick(const Stamp& before, const timespec& beforeSeen,
+                                          const Stamp& after) {
+    if (before.device != after.device || before.inode != after.inode ||
+        isCoarse(before.modified, before.changed) || isCoarse(after.modified, after.changed)) {
+        return false;
     }
-    const long long lastNs = static_cast<long long>(last.tv_sec) * 1'000'000'000 + last.tv_nsec;
-    const long long listedNs =
-        static_cast<long long>(listedAt.tv_sec) * 1'000'000'000 + listedAt.tv_nsec;
-    return lastNs + margins_.fineNanoseconds <= listedNs;
+    const long long gap = std::abs(lastChange(after) - lastChange(before));
+    timespec tick{};
+    timespec now{};
+    return gap != 0 && ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0 &&
+           ::clock_gettime(CLOCK_MONOTONIC, &now) == 0 && 2 * gap < nanosecondsOf(tick) &&
+           2 * (nanosecondsOf(now) - nanosecondsOf(beforeSeen)) < nanosecondsOf(tick);
+}
+
+void DirectoryMemory::noteStamps(const std::string& hostDirectory, const Stamp& before,
+                                 const timespec& beforeSeen, const Stamp& after) {
+    const auto known = [&](const std::vector<dev_t>& devices) {
+        return std::find(devices.begin(), devices.end(), after.device) != devices.end();
+    };
+    if (known(movingStamps_) || known(otherKinds_) ||
+        !closerThanHalfATick(before, beforeSeen, after)) {
+        return;
+    }
+    constexpr std::array<unsigned long, 4> TickStamped{0xEF53,      // ext2/3/4
+                                                       0x58465342,  // xfs
+                                                       0x9123683E,  // btrfs
+                                                       0x01021994}; // tmpfs
+    struct statfs fs {};
+    if (::statfs(hostDirectory.c_str(), &fs) != 0) {
+        return;
+    }
+    const bool tickStamped = std::find(TickStamped.begin(), TickStamped.end(),
+                                       static_cast<unsigned long>(fs.f_type)) != TickStamped.end();
+    (tickStamped ? movingStamps_ : otherKinds_).push_back(after.device);
+}
+
+bool DirectoryMemory::trustworthy(const Stamp& stamp, const timespec& listedAt) const {
+    if (isCoarse(stamp.modified, stamp.changed)) {
+        const std::time_t last = std::max(stamp.modified.tv_sec, stamp.changed.tv_sec);
+        return last + margins_.coarseSeconds <= listedAt.tv_sec;
+    }
+    // The stamp was looked at before the listing was read: where every change after a
+    // look moves the stamp, no change after the listing can leave it as it was.
+    const bool moving =
+        std::find(movingStamps_.begin(), movingStamps_.end(), stamp.device) != movingStamps_.end();
+    return lastChange(stamp) + (moving ? 0 : margins_.fineNanoseconds) <= nanosecondsOf(listedAt);
 }
 
 DirectoryMemory::Known* DirectoryMemory::known(const std::string& hostDirectory,
@@ -384,14 +440,20 @@ DirectoryMemory::Known* DirectoryMemory::known(const std::string& hostDirectory,
     // What no longer holds goes at once: a change the layer makes next must not be
     // written into names that missed an earlier one.
     if (!(found->second.stamp == stampOf(st))) {
+        noteStamps(hostDirectory, found->second.stamp, found->second.seenAt, stampOf(st));
         directories_.erase(found);
         return nullptr;
     }
-    if (!found->second.trusted) {
+    Known& entry = found->second;
+    ::clock_gettime(CLOCK_MONOTONIC, &entry.seenAt); // the same stamp, seen again
+    // A listing not trusted when it was read may be now: the stamps seen since then may
+    // show a file system on which every change moves the stamp.
+    entry.trusted = entry.trusted || trustworthy(entry.stamp, entry.listedAt);
+    if (!entry.trusted) {
         return nullptr;
     }
-    found->second.lastUse = ++uses_;
-    return &found->second;
+    entry.lastUse = ++uses_;
+    return &entry;
 }
 
 const DirectoryNames* DirectoryMemory::remembered(const std::string& hostDirectory,
@@ -423,6 +485,8 @@ const DirectoryNames* DirectoryMemory::names(const std::string& hostDirectory,
         return nullptr;
     }
     entry.stamp = stampOf(st);
+    ::clock_gettime(CLOCK_MONOTONIC, &entry.seenAt);
+    entry.listedAt = listedAt;
     entry.trusted = trustworthy(entry.stamp, listedAt);
     entry.lastUse = ++uses_;
     return &entry.names;
@@ -441,7 +505,13 @@ void DirectoryMemory::changedByUs(const std::string& hostPath, bool added) {
     }
     Known& entry = found->second;
     struct stat st {};
-    if (!entry.trusted || ::stat(hostDirectory.c_str(), &st) != 0) {
+    if (::stat(hostDirectory.c_str(), &st) != 0) {
+        directories_.erase(found);
+        return;
+    }
+    noteStamps(hostDirectory, entry.stamp, entry.seenAt, stampOf(st));
+    entry.trusted = entry.trusted || trustworthy(entry.stamp, entry.listedAt);
+    if (!entry.trusted) {
         directories_.erase(found);
         return;
     }
@@ -451,6 +521,7 @@ void DirectoryMemory::changedByUs(const std::string& hostPath, bool added) {
         entry.names.remove(hostName);
     }
     entry.stamp = stampOf(st);
+    ::clock_gettime(CLOCK_MONOTONIC, &entry.seenAt);
 }
 
 void DirectoryMemory::added(const std::string& hostPath) {

@@ -6,8 +6,10 @@
 //
 // A listing is trusted only when the directory's last change was well before it was
 // read: a file system keeps times to a second (or a clock tick), and a change in the same
-// second as the last one leaves the stamp as it was. The layer's own creates, removes
-// and renames are written into what it remembers.
+// second as the last one leaves the stamp as it was; but where stamps a directory is seen
+// with show a kernel that moves the stamp on every change after a look at it, a listing
+// is trusted at once. The layer's own creates, removes and renames are written into what
+// it remembers.
 #pragma once
 
 #include "platform/dos/dos_name.h"
@@ -118,16 +120,32 @@ private:
     };
     struct Known {
         Stamp stamp;
+        // When the listing was read: what the file system shows of its stamps later may
+        // make it trusted then.
+        timespec listedAt{};
+        timespec seenAt{}; // when `stamp` was seen, by the monotonic clock
         bool trusted = false;
         std::uint64_t lastUse = 0;
         DirectoryNames names;
     };
     static Stamp stampOf(const struct stat& st);
+    static long long lastChange(const Stamp& stamp); // in nanoseconds
+    // Whether two stamps one directory was seen with lie closer together than half a
+    // tick, the first seen at `beforeSeen` and the second just now.
+    static bool closerThanHalfATick(const Stamp& before, const timespec& beforeSeen,
+                                    const Stamp& after);
+    // Two stamps one directory was seen with: whether they show that every change after
+    // a look at a stamp on its file system moves the stamp.
+    void noteStamps(const std::string& hostDirectory, const Stamp& before,
+                    const timespec& beforeSeen, const Stamp& after);
     bool trustworthy(const Stamp& stamp, const timespec& listedAt) const;
     Known* known(const std::string& hostDirectory, const struct stat& st);
     void changedByUs(const std::string& hostPath, bool added);
 
     TrustMargins margins_;
+    // The file systems where every change after a look at a stamp has been seen to move it.
+    std::vector<dev_t> movingStamps_;
+    std::vector<dev_t> otherKinds_; // file systems of kinds whose stamps never count
     std::unordered_map<std::string, Known> directories_;
     std::uint64_t uses_ = 0;
     std::size_t reads_ = 0;

@@ -49,6 +49,7 @@ void HostEnvironment::rebuildEnvironment() {
     built_ = true;
     variables_.clear();
     dosEnvironment_.clear();
+    pathForms_.clear();
     shell_.clear();
     // Only the names now: a value is put in DOS form when it is asked for.
     for (std::size_t index = 0; index < environment_.size(); ++index) {
@@ -190,6 +191,13 @@ bool HostEnvironment::visitPath(const std::function<bool(std::string_view)>& vis
     // As dosPathList joins them: the programs directory first, then each host directory
     // that has a DOS form, each once.
     std::vector<std::string> offered;
+    std::size_t formed = 0; // the directories offered so far, by their place in pathForms_
+    const auto formOf = [&](std::string_view hostDir) {
+        if (formed == pathForms_.size()) {
+            pathForms_.push_back(dosPathOf(hostDir));
+        }
+        return pathForms_[formed++];
+    };
     const auto offer = [&](std::optional<std::string> dir) {
         if (!dir || std::find(offered.begin(), offered.end(), *dir) != offered.end()) {
             return false;
@@ -198,7 +206,7 @@ bool HostEnvironment::visitPath(const std::function<bool(std::string_view)>& vis
         return visit(offered.back());
     };
     if (const std::string& programs = programsDirectory_.path();
-        !programs.empty() && offer(dosPathOf(programs))) {
+        !programs.empty() && offer(formOf(programs))) {
         return true;
     }
     const std::string_view value = *hostValue;
@@ -207,7 +215,7 @@ bool HostEnvironment::visitPath(const std::function<bool(std::string_view)>& vis
         const std::size_t stop = colon == std::string_view::npos ? value.size() : colon;
         const std::string_view dir = value.substr(at, stop - at);
         at = stop + 1;
-        if (!dir.empty() && dir.front() == '/' && offer(dosPathOf(dir))) {
+        if (!dir.empty() && dir.front() == '/' && offer(formOf(dir))) {
             return true;
         }
     }

@@ -64,6 +64,10 @@ private:
     std::string shell_;
     std::map<std::string, const char*> dosEnvironment_; // the values made so far
     std::deque<std::string> environmentValues_;         // owns every value handed out
+    // The DOS forms of the host PATH's directories that visitPath has worked out, in its
+    // order (the programs directory first): a program search that ends early (at the
+    // platform's own programs) makes them once, as a whole walk makes PATH's DOS value.
+    std::vector<std::optional<std::string>> pathForms_;
     std::vector<std::string> argumentStore_;
     std::vector<char*> argumentPointers_;
 };

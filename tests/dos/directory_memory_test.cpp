@@ -6,11 +6,14 @@
 #include "tests/support/dos/dos_sandbox.h"
 
 #include <algorithm>
+#include <ctime>
 #include <dirent.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <thread>
 #include <vector>
 
@@ -179,6 +182,149 @@ TEST_F(DirectoryMemoryTest, AListingTakenSoonAfterAChangeIsReadAgain) {
         EXPECT_EQ(memory.remembered(directory, statOf(directory)), nullptr);
         ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
         EXPECT_EQ(memory.readCount(), 2u);
+    }
+}
+
+// Where the kernel moves a directory's stamp on every change after a look at it (a local
+// file system of a kind that takes stamps from the clock tick, seen with two stamps
+// closer together than half a tick), a listing is trusted as soon as it is read, and a
+// change on the host just after it is still never missed.
+TEST_F(DirectoryMemoryTest, WhereEveryChangeMovesTheStampAListingIsTrustedAtOnce) {
+    DirectoryMemory memory; // the layer's own margins: a listing soon after a change is not old
+    int hostErrno = 0;
+    timespec tick{};
+    struct statfs fs {};
+    ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &tick), 0);
+    ASSERT_EQ(::statfs(directory.c_str(), &fs), 0);
+    const bool tickStamped = fs.f_type == 0xEF53 || fs.f_type == 0x58465342 ||
+                             fs.f_type == 0x9123683E || fs.f_type == 0x01021994;
+    // Changes one after another, each looked at: the first in a tick takes the tick's
+    // stamp, the next ones finer ones where the kernel moves stamps.
+    struct stat before = statOf(directory);
+    ASSERT_NE(memory.names(directory, before, hostErrno), nullptr);
+    bool shown = false;
+    for (int i = 0; i < 20 && !shown; ++i) {
+        ASSERT_TRUE(box.writeFile("D/step" + std::to_string(i) + ".txt", "x"));
+        const struct stat after = statOf(directory);
+        ASSERT_NE(memory.names(directory, after, hostErrno), nullptr);
+        const long long gap = std::max(nanoseconds(after.st_mtim), nanoseconds(after.st_ctim)) -
+                              std::max(nanoseconds(before.st_mtim), nanoseconds(before.st_ctim));
+        shown = gap > 0 && 2 * gap < nanoseconds(tick);
+        before = after;
+    }
+    if (!tickStamped || !shown) {
+        GTEST_SKIP() << "the sandbox's stamps do not show a kernel that moves them";
+    }
+    ASSERT_NE(memory.remembered(directory, statOf(directory)), nullptr);
+
+    struct Change {
+        const char* what;
+        std::function<bool()> make;
+        const char* dosName;
+        bool present;
+    };
+    const std::string d = box.hostPath("D");
+    const Change changes[] = {
+        {"made", [&] { return box.writeFile("D/three.txt", "3"); }, "THREE.TXT", true},
+        {"removed", [&] { return ::unlink((d + "/readme").c_str()) == 0; }, "README", false},
+        {"renamed",
+         [&] { return ::rename((d + "/arc.lzh").c_str(), (d + "/Four.txt").c_str()) == 0; },
+         "FOUR.TXT", true},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const std::size_t reads = memory.readCount();
+        const DirectoryNames* names = memory.names(directory, statOf(directory), hostErrno);
+        ASSERT_NE(names, nullptr);
+        EXPECT_EQ(names->find(change.dosName).has_value(), !change.present);
+        // Read now, so trusted at once; then changed behind the layer's back at once.
+        ASSERT_NE(memory.remembered(directory, statOf(directory)), nullptr);
+        ASSERT_TRUE(change.make());
+        EXPECT_EQ(memory.remembered(directory, statOf(directory)), nullptr);
+        names = memory.names(directory, statOf(directory), hostErrno);
+        ASSERT_NE(names, nullptr);
+        EXPECT_EQ(names->find(change.dosName).has_value(), change.present);
+        EXPECT_EQ(memory.readCount(), reads + 1);
+    }
+}
+
+// A listing read before the stamps showed such a kernel is trusted from the moment they
+// do: here the layer's own change, made just after the listing, shows it, and is written
+// into the listing instead of the listing being read again.
+TEST_F(DirectoryMemoryTest, AListingIsTrustedOnceTheStampsShowThatEveryChangeMovesThem) {
+    timespec tick{};
+    struct statfs fs {};
+    ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &tick), 0);
+    ASSERT_EQ(::statfs(directory.c_str(), &fs), 0);
+    const bool tickStamped = fs.f_type == 0xEF53 || fs.f_type == 0x58465342 ||
+                             fs.f_type == 0x9123683E || fs.f_type == 0x01021994;
+    bool shown = false;
+    for (int i = 0; i < 20 && tickStamped && !shown; ++i) {
+        DirectoryMemory memory;
+        int hostErrno = 0;
+        const std::string theirs = "D/theirs" + std::to_string(i) + ".txt";
+        const std::string ours = "D/OURS" + std::to_string(i) + ".TXT";
+        ASSERT_TRUE(box.writeFile(theirs, "x")); // just now: the listing is not old
+        const struct stat listed = statOf(directory);
+        ASSERT_NE(memory.names(directory, listed, hostErrno), nullptr);
+        ASSERT_EQ(memory.remembered(directory, statOf(directory)), nullptr);
+        ASSERT_TRUE(box.writeFile(ours, "x"));
+        memory.added(box.hostPath(ours));
+        const struct stat after = statOf(directory);
+        const long long gap = std::max(nanoseconds(after.st_mtim), nanoseconds(after.st_ctim)) -
+                              std::max(nanoseconds(listed.st_mtim), nanoseconds(listed.st_ctim));
+        shown = gap > 0 && 2 * gap < nanoseconds(tick);
+        const DirectoryNames* names = memory.remembered(directory, after);
+        if (!shown) {
+            EXPECT_EQ(names, nullptr);
+            continue;
+        }
+        ASSERT_NE(names, nullptr);
+        EXPECT_EQ(memory.readCount(), 1u);
+        EXPECT_TRUE(names->find("THEIRS" + std::to_string(i) + ".TXT").has_value());
+        EXPECT_TRUE(names->find(ours.substr(2)).has_value());
+    }
+    if (!shown) {
+        GTEST_SKIP() << "the sandbox's stamps do not show a kernel that moves them";
+    }
+}
+
+// Two stamps close together count only when they were seen close together too: a step
+// of the clock between two looks could bring tick stamps that far apart that close.
+TEST_F(DirectoryMemoryTest, StampsSeenATickApartShowNothing) {
+    timespec tick{};
+    ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &tick), 0);
+    bool close = false;
+    for (int i = 0; i < 20 && !close; ++i) {
+        DirectoryMemory memory;
+        int hostErrno = 0;
+        ASSERT_TRUE(box.writeFile("D/first" + std::to_string(i) + ".txt", "1"));
+        const struct stat before = statOf(directory);
+        ASSERT_NE(memory.names(directory, before, hostErrno), nullptr);
+        timespec seen{};
+        ASSERT_EQ(::clock_gettime(CLOCK_MONOTONIC, &seen), 0);
+        ASSERT_TRUE(box.writeFile("D/second" + std::to_string(i) + ".txt", "2"));
+        const struct stat after = statOf(directory);
+        const long long gap = std::max(nanoseconds(after.st_mtim), nanoseconds(after.st_ctim)) -
+                              std::max(nanoseconds(before.st_mtim), nanoseconds(before.st_ctim));
+        close = gap > 0 && 2 * gap < nanoseconds(tick);
+        if (!close) {
+            continue;
+        }
+        // Close stamps, but the second is looked at a tick after the first.
+        timespec now{};
+        while (::clock_gettime(CLOCK_MONOTONIC, &now) == 0 &&
+               nanoseconds(now) <= nanoseconds(seen) + nanoseconds(tick)) {
+            std::this_thread::yield();
+        }
+        ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
+        // So a listing just after a change is still not trusted.
+        ASSERT_TRUE(box.writeFile("D/third" + std::to_string(i) + ".txt", "3"));
+        ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
+        EXPECT_EQ(memory.remembered(directory, statOf(directory)), nullptr);
+    }
+    if (!close) {
+        GTEST_SKIP() << "the sandbox's stamps lie a tick apart";
     }
 }
 
