@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <span>
 
 namespace pc98 {
 
@@ -27,12 +27,6 @@ char upperAscii(char c) {
 // The name without the dot that makes it hidden.
 std::string_view visiblePart(std::string_view hostName) {
     return !hostName.empty() && hostName.front() == '.' ? hostName.substr(1) : hostName;
-}
-
-// A name of ASCII bytes alone: its DOS form is its own bytes, upper-cased.
-bool isPlainAscii(std::string_view name) {
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Host names that share a DOS form differ at most in the case of ASCII letters (see
@@ -95,76 +89,151 @@ bool mayMatch(const FcbName& pattern, std::string_view visible) {
     return true;
 }
 
-class DirectoryStream {
+// A DOS name held NUL-padded as words read most significant byte first: their order is
+// that of the names' bytes compared unsigned.
+struct SortKey {
+    std::uint64_t head = 0;
+    std::uint32_t tail = 0;
+    std::uint32_t entry = 0;
+};
+
+SortKey sortKeyOf(const std::array<char, DosNameLength>& dosName, std::uint32_t entry) {
+    SortKey key;
+    std::memcpy(&key.head, dosName.data(), sizeof key.head);
+    std::memcpy(&key.tail, dosName.data() + sizeof key.head, sizeof key.tail);
+    key.head = __builtin_bswap64(key.head);
+    key.tail = __builtin_bswap32(key.tail);
+    key.entry = entry;
+    return key;
+}
+
+// A pattern's fields as words, with a mask of the bytes that are no '?': a name matches
+// where it has those.
+class FieldMatcher {
 public:
-    explicit DirectoryStream(const std::string& path) : dir_(opendir(path.c_str())) {}
-    ~DirectoryStream() {
-        if (dir_ != nullptr) {
-            closedir(dir_);
+    explicit FieldMatcher(const FcbName& pattern) : words_(FieldWords::of(pattern)) {
+        FcbName mask{};
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            mask[i] = pattern[i] == '?' ? '\0' : static_cast<char>(0xFF);
         }
+        mask_ = FieldWords::of(mask);
+        words_.base &= mask_.base;
+        words_.extension &= mask_.extension;
     }
-    DirectoryStream(const DirectoryStream&) = delete;
-    DirectoryStream& operator=(const DirectoryStream&) = delete;
-    DIR* get() const { return dir_; }
+    bool matches(const FieldWords& fields) const {
+        return (fields.base & mask_.base) == words_.base &&
+               (fields.extension & mask_.extension) == words_.extension;
+    }
 
 private:
-    DIR* dir_;
+    FieldWords words_;
+    FieldWords mask_;
 };
+
+// What a byte of a name is to the plain ASCII form: a byte above ASCII makes the name no
+// plain one; a refused byte (a dot aside) makes it invisible.
+enum : std::uint8_t { WideByte = 1, RefusedByte = 2 };
+constexpr std::array<std::uint8_t, 256> PlainKinds = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int byte = 0; byte < 0x100; ++byte) {
+        table[byte] = byte >= 0x80                                                    ? WideByte
+                      : byte == '.' || isDosNameByte(static_cast<std::uint8_t>(byte)) ? 0
+                                                                                      : RefusedByte;
+    }
+    return table;
+}();
+
+// The bytes of directory entries read by one call.
+constexpr std::size_t ListingChunk = 32 * 1024;
+// The least a host directory entry takes in a chunk: its header and a name of one byte,
+// aligned.
+constexpr std::size_t SmallestRecord = 24;
 
 } // namespace
 
 // --- DirectoryNames -----------------------------------------------------------------
 
+FieldWords FieldWords::of(const FcbName& name) {
+    FieldWords words;
+    for (std::size_t i = 0; i < DosBaseLength; ++i) {
+        words.base |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    }
+    for (std::size_t i = 0; i < DosExtensionLength; ++i) {
+        words.extension |= std::uint32_t{static_cast<unsigned char>(name[DosBaseLength + i])}
+                           << (8 * i);
+    }
+    return words;
+}
+
 bool DirectoryNames::read(const std::string& hostDirectory, int& hostErrno) {
+    DirectoryHandle handle;
+    return read(handle, hostDirectory, hostErrno);
+}
+
+bool DirectoryNames::read(DirectoryHandle& handle, const std::string& hostDirectory,
+                          int& hostErrno) {
     names_.clear();
     entries_.clear();
-    dosNames_.clear();
+    index_.clear();
+    indexed_ = false;
     matched_.clear();
-    DirectoryStream stream(hostDirectory);
-    if (stream.get() == nullptr) {
+    const int fd = handle.fd(hostDirectory);
+    if (fd < 0) {
         hostErrno = errno;
         return false;
     }
+    // The entries straight from the host, a chunk at a time: what each chunk holds at
+    // most is reserved at once.
+    alignas(dirent64) char chunk[ListingChunk];
     while (true) {
-        errno = 0;
-        const dirent* entry = readdir(stream.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                hostErrno = errno;
-                return false;
-            }
+        const ssize_t got = ::getdents64(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            hostErrno = errno;
+            return false;
+        }
+        if (got == 0) {
             break;
         }
-        const std::string_view name = entry->d_name;
-        if (name.size() > LongestVisibleName || name == "." || name == "..") {
-            continue;
+        const auto bytes = static_cast<std::size_t>(got);
+        entries_.reserve(entries_.size() + bytes / SmallestRecord);
+        names_.reserve(names_.size() + bytes);
+        for (std::size_t at = 0; at < bytes;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(chunk + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name.size() > LongestVisibleName || name == "." || name == "..") {
+                continue;
+            }
+            append(name, entry->d_type);
         }
-        append(name, entry->d_type);
     }
-    rebuildIndex();
     return true;
 }
 
 void DirectoryNames::append(std::string_view hostName, unsigned char type) {
-    Entry entry;
+    Entry& entry = entries_.emplace_back();
     entry.offset = static_cast<std::uint32_t>(names_.size());
     entry.length = static_cast<std::uint16_t>(hostName.size());
-    entry.hash = foldedHash(visiblePart(hostName));
     entry.type = type;
     names_ += hostName;
-    entries_.push_back(entry);
+    names_ += '\0';
 }
 
-void DirectoryNames::insert(std::uint32_t entry) {
+void DirectoryNames::insert(std::uint32_t entry) const {
+    const Entry& held = entries_[entry];
+    held.hash = foldedHash(visiblePart(nameOf(held)));
     const std::size_t mask = index_.size() - 1;
-    std::size_t slot = entries_[entry].hash & mask;
+    std::size_t slot = held.hash & mask;
     while (index_[slot] != 0) {
         slot = (slot + 1) & mask;
     }
     index_[slot] = entry + 1;
 }
 
-void DirectoryNames::rebuildIndex() {
+void DirectoryNames::indexed() const {
+    if (indexed_ && entries_.size() * 2 <= index_.size()) {
+        return;
+    }
     std::size_t size = 16;
     while (size < entries_.size() * 2) {
         size *= 2;
@@ -173,13 +242,15 @@ void DirectoryNames::rebuildIndex() {
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
         insert(i);
     }
+    indexed_ = true;
 }
 
 std::optional<HostName> DirectoryNames::find(std::string_view dosName) const {
     const std::optional<std::string> folded = toHost(dosName);
-    if (!folded || index_.empty()) {
+    if (!folded) {
         return std::nullopt;
     }
+    indexed();
     const std::uint32_t hash = foldedHash(*folded);
     const std::size_t mask = index_.size() - 1;
     std::optional<HostName> best;
@@ -200,62 +271,85 @@ std::optional<HostName> DirectoryNames::find(std::string_view dosName) const {
 
 bool DirectoryNames::formOf(const Entry& entry) const {
     if (entry.form < 0) {
-        entry.form = 0;
         const std::string_view name = nameOf(entry);
-        if (const std::string_view visible = visiblePart(name); isPlainAscii(visible)) {
-            plainFormOf(entry, visible);
+        if (plainFormOf(entry, visiblePart(name))) {
             return entry.form == 1;
         }
+        entry.form = 0;
         std::optional<HostName> form = dosFormOf(name);
         std::optional<FcbName> fields = form ? fcbName(form->dosName, false) : std::nullopt;
-        if (fields && form->dosName.size() <= UINT8_MAX) {
+        if (fields && form->dosName.size() <= entry.dosName.size()) {
             entry.form = 1;
             entry.hidden = form->hidden;
-            entry.fields = *fields;
-            entry.dosOffset = static_cast<std::uint32_t>(dosNames_.size());
+            entry.fields = FieldWords::of(*fields);
+            std::copy(form->dosName.begin(), form->dosName.end(), entry.dosName.begin());
             entry.dosLength = static_cast<std::uint8_t>(form->dosName.size());
-            dosNames_ += form->dosName;
         }
     }
     return entry.form == 1;
 }
 
-void DirectoryNames::plainFormOf(const Entry& entry, std::string_view visible) const {
-    // Checked once, as dosFormOf checks it; upper-casing ASCII keeps a valid name valid,
-    // so the fields are the upper-cased parts as they stand.
-    if (!isValidDosName(visible)) {
-        return;
+bool DirectoryNames::plainFormOf(const Entry& entry, std::string_view visible) const {
+    std::uint8_t kinds = 0;
+    for (const char c : visible) {
+        kinds |= PlainKinds[static_cast<unsigned char>(c)];
     }
-    std::array<char, DosNameLength> dos{};
-    if (visible.size() > dos.size()) {
-        return; // never so for a valid name
+    if ((kinds & WideByte) != 0) {
+        return false;
     }
-    std::copy(visible.begin(), visible.end(), dos.begin());
-    upperCaseDosInPlace(std::span(dos.data(), visible.size()));
-    const std::string_view dosName(dos.data(), visible.size());
-    const std::size_t dot = findFirstOf(dosName, ".");
-    const std::string_view base = dosName.substr(0, dot);
-    const std::string_view extension =
-        dot == std::string_view::npos ? std::string_view() : dosName.substr(dot + 1);
-    entry.fields.fill(' ');
-    std::copy_n(base.begin(), std::min(base.size(), DosBaseLength), entry.fields.begin());
-    std::copy_n(extension.begin(), std::min(extension.size(), DosExtensionLength),
-                entry.fields.begin() + DosBaseLength);
+    // As dosFormOf checks a name: one to eight name bytes, then at most one dot and one
+    // to three more. Upper-casing ASCII keeps a valid name valid, so the fields are the
+    // upper-cased parts as they stand.
+    entry.form = 0;
+    const std::size_t dot = visible.find('.');
+    const std::size_t baseLength = std::min(dot, visible.size());
+    const std::size_t extensionLength =
+        dot == std::string_view::npos ? 0 : visible.size() - dot - 1;
+    const bool valid = kinds == 0 && baseLength >= 1 && baseLength <= DosBaseLength &&
+                       (dot == std::string_view::npos ||
+                        (extensionLength >= 1 && extensionLength <= DosExtensionLength &&
+                         visible.find('.', dot + 1) == std::string_view::npos));
+    if (!valid) {
+        return true;
+    }
+    // The fields are made as words: a byte written alone would hold up the match's read
+    // of the whole word just after.
+    FieldWords fields{0x2020202020202020u, 0x202020u};
+    for (std::size_t i = 0; i < baseLength; ++i) {
+        const auto upper = static_cast<unsigned char>(upperAscii(visible[i]));
+        fields.base ^= std::uint64_t{static_cast<unsigned char>(upper ^ ' ')} << (8 * i);
+    }
+    for (std::size_t i = 0; i < extensionLength; ++i) {
+        const auto upper = static_cast<unsigned char>(upperAscii(visible[dot + 1 + i]));
+        fields.extension ^= std::uint32_t{static_cast<unsigned char>(upper ^ ' ')} << (8 * i);
+    }
+    entry.dosName.fill('\0');
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        entry.dosName[i] = upperAscii(visible[i]);
+    }
     entry.form = 1;
-    entry.hidden = visible.size() != nameOf(entry).size();
-    entry.dosOffset = static_cast<std::uint32_t>(dosNames_.size());
-    entry.dosLength = static_cast<std::uint8_t>(dosName.size());
-    dosNames_ += dosName;
+    entry.hidden = visible.size() != entry.length;
+    entry.fields = fields;
+    entry.dosLength = static_cast<std::uint8_t>(visible.size());
+    return true;
+}
+
+void DirectoryNames::matching(const FcbName& pattern, std::vector<ListedName>& out) const {
+    const std::vector<std::uint32_t>& found = matchedEntries(pattern);
+    out.resize(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Entry& entry = entries_[found[i]];
+        out[i] = ListedName{dosNameOf(entry), nameOf(entry), entry.hidden, entry.type};
+    }
 }
 
 void DirectoryNames::matching(const FcbName& pattern, std::vector<HostName>& out) const {
-    out.clear();
     const std::vector<std::uint32_t>& found = matchedEntries(pattern);
     out.resize(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Entry& entry = entries_[found[i]];
         HostName& form = out[i];
-        form.dosName.assign(dosNames_, entry.dosOffset, entry.dosLength);
+        form.dosName = dosNameOf(entry);
         form.hostName = nameOf(entry);
         form.hidden = entry.hidden;
         form.type = entry.type;
@@ -268,33 +362,50 @@ const std::vector<std::uint32_t>& DirectoryNames::matchedEntries(const FcbName& 
             return kept.entries;
         }
     }
+    const FieldMatcher matcher(pattern);
     std::vector<std::uint32_t> found;
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
         const Entry& entry = entries_[i];
-        if (!entry.removed && mayMatch(pattern, visiblePart(nameOf(entry))) && formOf(entry) &&
-            fcbMatches(pattern, entry.fields)) {
+        if (entry.removed) {
+            continue;
+        }
+        if (entry.form < 0) {
+            // A plain ASCII name's form costs no more than its test; any other is made only
+            // where the name may match.
+            const std::string_view visible = visiblePart(nameOf(entry));
+            if (!plainFormOf(entry, visible) && !mayMatch(pattern, visible)) {
+                continue;
+            }
+        }
+        if (formOf(entry) && matcher.matches(entry.fields)) {
             found.push_back(i);
         }
     }
-    const auto dosNameOf = [this](std::uint32_t i) {
-        const Entry& entry = entries_[i];
-        return std::string_view(dosNames_).substr(entry.dosOffset, entry.dosLength);
-    };
     // By DOS name (as unsigned bytes), and of names sharing one the pick first.
-    std::sort(found.begin(), found.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int order = dosNameOf(a).compare(dosNameOf(b));
-        if (order != 0) {
-            return order < 0;
+    std::vector<SortKey> keys(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        keys[i] = sortKeyOf(entries_[found[i]].dosName, found[i]);
+    }
+    std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+        if (a.head != b.head || a.tail != b.tail) {
+            return a.head != b.head ? a.head < b.head : a.tail < b.tail;
         }
-        if (entries_[a].hidden != entries_[b].hidden) {
-            return !entries_[a].hidden;
+        const Entry& first = entries_[a.entry];
+        const Entry& second = entries_[b.entry];
+        if (first.hidden != second.hidden) {
+            return !first.hidden;
         }
-        return nameOf(entries_[a]).compare(nameOf(entries_[b])) < 0;
+        return nameOf(first).compare(nameOf(second)) < 0;
     });
-    found.erase(
-        std::unique(found.begin(), found.end(),
-                    [&](std::uint32_t a, std::uint32_t b) { return dosNameOf(a) == dosNameOf(b); }),
-        found.end());
+    keys.erase(std::unique(keys.begin(), keys.end(),
+                           [](const SortKey& a, const SortKey& b) {
+                               return a.head == b.head && a.tail == b.tail;
+                           }),
+               keys.end());
+    found.resize(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        found[i] = keys[i].entry;
+    }
     // The searches of a build ask each directory the same few patterns again and again.
     if (matched_.size() == KeptPatterns) {
         matched_.erase(matched_.begin());
@@ -310,7 +421,7 @@ void DirectoryNames::add(std::string_view hostName, unsigned char type) {
     remove(hostName);
     append(hostName, type);
     if (entries_.size() * 2 > index_.size()) {
-        rebuildIndex();
+        indexed();
     } else {
         insert(static_cast<std::uint32_t>(entries_.size() - 1));
     }
@@ -318,15 +429,12 @@ void DirectoryNames::add(std::string_view hostName, unsigned char type) {
     // temporary file written beside the songs leaves their searches as they were).
     const Entry& added = entries_.back();
     std::erase_if(matched_, [&](const Matched& kept) {
-        return mayMatch(kept.pattern, visiblePart(hostName)) && formOf(added) &&
-               fcbMatches(kept.pattern, added.fields);
+        return formOf(added) && FieldMatcher(kept.pattern).matches(added.fields);
     });
 }
 
 void DirectoryNames::remove(std::string_view hostName) {
-    if (index_.empty()) {
-        return;
-    }
+    indexed();
     const std::uint32_t hash = foldedHash(visiblePart(hostName));
     const std::size_t mask = index_.size() - 1;
     for (std::size_t slot = hash & mask; index_[slot] != 0; slot = (slot + 1) & mask) {
@@ -401,7 +509,8 @@ const DirectoryNames* DirectoryMemory::remembered(const std::string& hostDirecto
 }
 
 const DirectoryNames* DirectoryMemory::names(const std::string& hostDirectory,
-                                             const struct stat& st, int& hostErrno) {
+                                             const struct stat& st, int& hostErrno,
+                                             DirectoryHandle* handle) {
     if (Known* entry = known(hostDirectory, st)) {
         return &entry->names;
     }
@@ -418,7 +527,9 @@ const DirectoryNames* DirectoryMemory::names(const std::string& hostDirectory,
     ::clock_gettime(CLOCK_REALTIME, &listedAt);
     Known& entry = directories_[hostDirectory];
     ++reads_;
-    if (!entry.names.read(hostDirectory, hostErrno)) {
+    const bool read = handle != nullptr ? entry.names.read(*handle, hostDirectory, hostErrno)
+                                        : entry.names.read(hostDirectory, hostErrno);
+    if (!read) {
         directories_.erase(hostDirectory);
         return nullptr;
     }

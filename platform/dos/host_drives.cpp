@@ -409,18 +409,23 @@ std::optional<HostName> HostDrives::lookUp(const std::string& hostDirectory, str
     return found;
 }
 
-const DirectoryNames* HostDrives::directoryNames(const std::string& hostDirectory, int& hostErrno) {
+const DirectoryNames* HostDrives::directoryNames(const std::string& hostDirectory,
+                                                 DirectoryHandle& handle, int& hostErrno) {
+    // The directory opened first and its stat taken from it: one walk of the path serves
+    // the stamp, the listing and the entries' stats.
+    const int fd = handle.fd(hostDirectory);
     struct stat st {};
-    if (::stat(hostDirectory.c_str(), &st) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         hostErrno = errno;
         return nullptr;
     }
-    return memory_.names(hostDirectory, st, hostErrno);
+    return memory_.names(hostDirectory, st, hostErrno, &handle);
 }
 
 const DirectoryNames* HostDrives::directoryNames(const std::string& hostDirectory,
-                                                 const struct stat& st, int& hostErrno) {
-    return memory_.names(hostDirectory, st, hostErrno);
+                                                 const struct stat& st, DirectoryHandle& handle,
+                                                 int& hostErrno) {
+    return memory_.names(hostDirectory, st, hostErrno, &handle);
 }
 
 void HostDrives::notAsSpelt(const std::string& hostDirectory) {

@@ -83,11 +83,12 @@ public:
     std::optional<HostName> lookUp(const std::string& hostDirectory, struct stat& st,
                                    std::string_view dosName, int& hostErrno,
                                    bool* statted = nullptr);
-    // The names of a host directory, remembered or read now (see directory_memory.h);
-    // `st` its stat where the caller has just taken it.
-    const DirectoryNames* directoryNames(const std::string& hostDirectory, int& hostErrno);
-    const DirectoryNames* directoryNames(const std::string& hostDirectory, const struct stat& st,
+    // The names of a host directory, remembered or read now (see directory_memory.h)
+    // through `handle`, which opens it; `st` its stat where the caller has just taken it.
+    const DirectoryNames* directoryNames(const std::string& hostDirectory, DirectoryHandle& handle,
                                          int& hostErrno);
+    const DirectoryNames* directoryNames(const std::string& hostDirectory, const struct stat& st,
+                                         DirectoryHandle& handle, int& hostErrno);
     // A host directory spelt as DOS names it that the host did not have: paths in and
     // below it are found the general way at once, without asking the host first (which
     // a lower-case collection would answer "no such file" each time). Only a saving: the
