@@ -89,23 +89,32 @@ bool mayMatch(const FcbName& pattern, std::string_view visible) {
     return true;
 }
 
-// A DOS name held NUL-padded as words read most significant byte first: their order is
-// that of the names' bytes compared unsigned.
-struct SortKey {
-    std::uint64_t head = 0;
-    std::uint32_t tail = 0;
-    std::uint32_t entry = 0;
-};
+// A DOS name held NUL-padded as one number, its bytes from the most significant down,
+// and then the entry: in the order of numbers the names are in the order of their bytes
+// compared unsigned.
+class SortKey {
+public:
+    SortKey() = default;
+    SortKey(const std::array<char, DosNameLength>& dosName, std::uint32_t entry) {
+        std::uint64_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, dosName.data(), sizeof head);
+        std::memcpy(&tail, dosName.data() + sizeof head, sizeof tail);
+        high_ = __builtin_bswap64(head);
+        low_ = std::uint64_t{__builtin_bswap32(tail)} << 32 | entry;
+    }
+    bool operator<(const SortKey& other) const {
+        return high_ != other.high_ ? high_ < other.high_ : low_ < other.low_;
+    }
+    bool sameName(const SortKey& other) const {
+        return high_ == other.high_ && (low_ >> 32) == (other.low_ >> 32);
+    }
+    std::uint32_t entry() const { return static_cast<std::uint32_t>(low_); }
 
-SortKey sortKeyOf(const std::array<char, DosNameLength>& dosName, std::uint32_t entry) {
-    SortKey key;
-    std::memcpy(&key.head, dosName.data(), sizeof key.head);
-    std::memcpy(&key.tail, dosName.data() + sizeof key.head, sizeof key.tail);
-    key.head = __builtin_bswap64(key.head);
-    key.tail = __builtin_bswap32(key.tail);
-    key.entry = entry;
-    return key;
-}
+private:
+    std::uint64_t high_ = 0;
+    std::uint64_t low_ = 0;
+};
 
 // A pattern's fields as words, with a mask of the bytes that are no '?': a name matches
 // where it has those.
@@ -291,8 +300,14 @@ bool DirectoryNames::formOf(const Entry& entry) const {
 
 bool DirectoryNames::plainFormOf(const Entry& entry, std::string_view visible) const {
     std::uint8_t kinds = 0;
-    for (const char c : visible) {
+    std::size_t dot = std::string_view::npos;
+    std::size_t dots = 0;
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        const char c = visible[i];
         kinds |= PlainKinds[static_cast<unsigned char>(c)];
+        if (c == '.') {
+            dot = dots++ == 0 ? i : dot;
+        }
     }
     if ((kinds & WideByte) != 0) {
         return false;
@@ -301,14 +316,12 @@ bool DirectoryNames::plainFormOf(const Entry& entry, std::string_view visible) c
     // to three more. Upper-casing ASCII keeps a valid name valid, so the fields are the
     // upper-cased parts as they stand.
     entry.form = 0;
-    const std::size_t dot = visible.find('.');
     const std::size_t baseLength = std::min(dot, visible.size());
     const std::size_t extensionLength =
         dot == std::string_view::npos ? 0 : visible.size() - dot - 1;
-    const bool valid = kinds == 0 && baseLength >= 1 && baseLength <= DosBaseLength &&
+    const bool valid = kinds == 0 && dots <= 1 && baseLength >= 1 && baseLength <= DosBaseLength &&
                        (dot == std::string_view::npos ||
-                        (extensionLength >= 1 && extensionLength <= DosExtensionLength &&
-                         visible.find('.', dot + 1) == std::string_view::npos));
+                        (extensionLength >= 1 && extensionLength <= DosExtensionLength));
     if (!valid) {
         return true;
     }
@@ -381,30 +394,25 @@ const std::vector<std::uint32_t>& DirectoryNames::matchedEntries(const FcbName& 
             found.push_back(i);
         }
     }
-    // By DOS name (as unsigned bytes), and of names sharing one the pick first.
+    // By DOS name (as unsigned bytes), and of names sharing one the pick alone.
     std::vector<SortKey> keys(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
-        keys[i] = sortKeyOf(entries_[found[i]].dosName, found[i]);
+        keys[i] = SortKey(entries_[found[i]].dosName, found[i]);
     }
-    std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
-        if (a.head != b.head || a.tail != b.tail) {
-            return a.head != b.head ? a.head < b.head : a.tail < b.tail;
-        }
-        const Entry& first = entries_[a.entry];
-        const Entry& second = entries_[b.entry];
-        if (first.hidden != second.hidden) {
-            return !first.hidden;
-        }
-        return nameOf(first).compare(nameOf(second)) < 0;
-    });
-    keys.erase(std::unique(keys.begin(), keys.end(),
-                           [](const SortKey& a, const SortKey& b) {
-                               return a.head == b.head && a.tail == b.tail;
-                           }),
-               keys.end());
-    found.resize(keys.size());
+    std::sort(keys.begin(), keys.end());
+    found.clear();
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        found[i] = keys[i].entry;
+        const std::uint32_t entry = keys[i].entry();
+        if (i != 0 && keys[i].sameName(keys[i - 1])) {
+            const Entry& candidate = entries_[entry];
+            const Entry& chosen = entries_[found.back()];
+            if (candidate.hidden != chosen.hidden ? !candidate.hidden
+                                                  : nameOf(candidate).compare(nameOf(chosen)) < 0) {
+                found.back() = entry;
+            }
+            continue;
+        }
+        found.push_back(entry);
     }
     // The searches of a build ask each directory the same few patterns again and again.
     if (matched_.size() == KeptPatterns) {

@@ -14,6 +14,20 @@
 
 namespace pc98 {
 
+namespace {
+
+// The directory whose names the host spells otherwise than DOS does, of a directory spelt
+// as DOS names it and the one the host has: its siblings are most likely spelt so too (a
+// collection in lower case). The spelt path itself where they part at the top.
+std::string firstNotAsSpelt(const std::string& spelt, const std::string& host) {
+    const std::size_t differs = static_cast<std::size_t>(
+        std::mismatch(spelt.begin(), spelt.end(), host.begin(), host.end()).first - spelt.begin());
+    const std::size_t parent = differs == 0 ? std::string::npos : spelt.rfind('/', differs - 1);
+    return parent == std::string::npos || parent == 0 ? spelt : spelt.substr(0, parent);
+}
+
+} // namespace
+
 HostSearch::HostSearch(DosErrorState& errors, HostDrives& drives)
     : errors_(errors), drives_(drives) {}
 
@@ -75,8 +89,11 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
             r.hostDirectory = std::move(*spelt);
         } else {
             handle = DirectoryHandle();
-            if (!drives_.resolve(search.pattern, true, r)) {
+            if (!drives_.resolve(search.pattern, true, r, &handle)) {
                 return false;
+            }
+            if (spelt && r.hostDirectory != *spelt) {
+                drives_.notAsSpelt(firstNotAsSpelt(*spelt, r.hostDirectory));
             }
         }
     }
