@@ -53,7 +53,8 @@ public:
     // The entry DOS sees under `dosName` (upper case), by host_directory.h's rule.
     std::optional<HostName> find(std::string_view dosName) const;
     // The visible names whose DOS forms `pattern` matches, sorted by DOS name and one per
-    // DOS name as find picks them. Names are matched before anything is made of them.
+    // DOS name as find picks them. A name's DOS form is made at the first search that
+    // needs it and kept with the listing.
     void matching(const FcbName& pattern, std::vector<ListedName>& out) const;
     // The same, each name a value of its own.
     void matching(const FcbName& pattern, std::vector<HostName>& out) const;
