@@ -95,11 +95,13 @@ bool mayMatch(const FcbName& pattern, std::string_view visible) {
 class SortKey {
 public:
     SortKey() = default;
-    SortKey(const std::array<char, DosNameLength>& dosName, std::uint32_t entry) {
+    SortKey(std::string_view dosName, std::uint32_t entry) {
+        std::array<char, DosNameLength> padded{};
+        std::copy_n(dosName.begin(), std::min(dosName.size(), padded.size()), padded.begin());
         std::uint64_t head = 0;
         std::uint32_t tail = 0;
-        std::memcpy(&head, dosName.data(), sizeof head);
-        std::memcpy(&tail, dosName.data() + sizeof head, sizeof tail);
+        std::memcpy(&head, padded.data(), sizeof head);
+        std::memcpy(&tail, padded.data() + sizeof head, sizeof tail);
         high_ = __builtin_bswap64(head);
         low_ = std::uint64_t{__builtin_bswap32(tail)} << 32 | entry;
     }
@@ -126,11 +128,13 @@ public:
             mask[i] = pattern[i] == '?' ? '\0' : static_cast<char>(0xFF);
         }
         mask_ = FieldWords::of(mask);
-        words_.base &= mask_.base;
+        words_.baseHead &= mask_.baseHead;
+        words_.baseTail &= mask_.baseTail;
         words_.extension &= mask_.extension;
     }
     bool matches(const FieldWords& fields) const {
-        return (fields.base & mask_.base) == words_.base &&
+        return (fields.baseHead & mask_.baseHead) == words_.baseHead &&
+               (fields.baseTail & mask_.baseTail) == words_.baseTail &&
                (fields.extension & mask_.extension) == words_.extension;
     }
 
@@ -163,15 +167,14 @@ constexpr std::size_t SmallestRecord = 24;
 // --- DirectoryNames -----------------------------------------------------------------
 
 FieldWords FieldWords::of(const FcbName& name) {
-    FieldWords words;
-    for (std::size_t i = 0; i < DosBaseLength; ++i) {
-        words.base |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
-    }
-    for (std::size_t i = 0; i < DosExtensionLength; ++i) {
-        words.extension |= std::uint32_t{static_cast<unsigned char>(name[DosBaseLength + i])}
-                           << (8 * i);
-    }
-    return words;
+    const auto word = [&](std::size_t from, std::size_t count) {
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            word |= std::uint32_t{static_cast<unsigned char>(name[from + i])} << (8 * i);
+        }
+        return word;
+    };
+    return FieldWords{word(0, 4), word(4, 4), word(DosBaseLength, DosExtensionLength)};
 }
 
 bool DirectoryNames::read(const std::string& hostDirectory, int& hostErrno) {
@@ -183,6 +186,7 @@ bool DirectoryNames::read(DirectoryHandle& handle, const std::string& hostDirect
                           int& hostErrno) {
     names_.clear();
     entries_.clear();
+    dosNames_.clear();
     index_.clear();
     indexed_ = false;
     matched_.clear();
@@ -191,8 +195,7 @@ bool DirectoryNames::read(DirectoryHandle& handle, const std::string& hostDirect
         hostErrno = errno;
         return false;
     }
-    // The entries straight from the host, a chunk at a time: what each chunk holds at
-    // most is reserved at once.
+    // The entries straight from the host, a chunk at a time.
     alignas(dirent64) char chunk[ListingChunk];
     while (true) {
         const ssize_t got = ::getdents64(fd, chunk, sizeof chunk);
@@ -203,9 +206,13 @@ bool DirectoryNames::read(DirectoryHandle& handle, const std::string& hostDirect
         if (got == 0) {
             break;
         }
+        // Room for the most the first chunk can hold is made at once; a big directory
+        // that takes more chunks grows as it comes.
         const auto bytes = static_cast<std::size_t>(got);
-        entries_.reserve(entries_.size() + bytes / SmallestRecord);
-        names_.reserve(names_.size() + bytes);
+        if (entries_.empty()) {
+            entries_.reserve(bytes / SmallestRecord);
+            names_.reserve(bytes);
+        }
         for (std::size_t at = 0; at < bytes;) {
             const auto* entry = reinterpret_cast<const dirent64*>(chunk + at);
             at += entry->d_reclen;
@@ -224,15 +231,15 @@ void DirectoryNames::append(std::string_view hostName, unsigned char type) {
     entry.offset = static_cast<std::uint32_t>(names_.size());
     entry.length = static_cast<std::uint16_t>(hostName.size());
     entry.type = type;
+    // Hashed while the name is at hand: the index is built from the hashes alone.
+    entry.hash = foldedHash(visiblePart(hostName));
     names_ += hostName;
     names_ += '\0';
 }
 
 void DirectoryNames::insert(std::uint32_t entry) const {
-    const Entry& held = entries_[entry];
-    held.hash = foldedHash(visiblePart(nameOf(held)));
     const std::size_t mask = index_.size() - 1;
-    std::size_t slot = held.hash & mask;
+    std::size_t slot = entries_[entry].hash & mask;
     while (index_[slot] != 0) {
         slot = (slot + 1) & mask;
     }
@@ -287,12 +294,13 @@ bool DirectoryNames::formOf(const Entry& entry) const {
         entry.form = 0;
         std::optional<HostName> form = dosFormOf(name);
         std::optional<FcbName> fields = form ? fcbName(form->dosName, false) : std::nullopt;
-        if (fields && form->dosName.size() <= entry.dosName.size()) {
+        if (fields && form->dosName.size() <= DosNameLength) {
             entry.form = 1;
             entry.hidden = form->hidden;
             entry.fields = FieldWords::of(*fields);
-            std::copy(form->dosName.begin(), form->dosName.end(), entry.dosName.begin());
+            entry.dosOffset = static_cast<std::uint32_t>(dosNames_.size());
             entry.dosLength = static_cast<std::uint8_t>(form->dosName.size());
+            dosNames_ += form->dosName;
         }
     }
     return entry.form == 1;
@@ -327,24 +335,39 @@ bool DirectoryNames::plainFormOf(const Entry& entry, std::string_view visible) c
     }
     // The fields are made as words: a byte written alone would hold up the match's read
     // of the whole word just after.
-    FieldWords fields{0x2020202020202020u, 0x202020u};
+    std::uint64_t base = 0x2020202020202020u;
+    std::uint32_t extension = 0x202020u;
     for (std::size_t i = 0; i < baseLength; ++i) {
         const auto upper = static_cast<unsigned char>(upperAscii(visible[i]));
-        fields.base ^= std::uint64_t{static_cast<unsigned char>(upper ^ ' ')} << (8 * i);
+        base ^= std::uint64_t{static_cast<unsigned char>(upper ^ ' ')} << (8 * i);
     }
     for (std::size_t i = 0; i < extensionLength; ++i) {
         const auto upper = static_cast<unsigned char>(upperAscii(visible[dot + 1 + i]));
-        fields.extension ^= std::uint32_t{static_cast<unsigned char>(upper ^ ' ')} << (8 * i);
-    }
-    entry.dosName.fill('\0');
-    for (std::size_t i = 0; i < visible.size(); ++i) {
-        entry.dosName[i] = upperAscii(visible[i]);
+        extension ^= std::uint32_t{static_cast<unsigned char>(upper ^ ' ')} << (8 * i);
     }
     entry.form = 1;
     entry.hidden = visible.size() != entry.length;
-    entry.fields = fields;
-    entry.dosLength = static_cast<std::uint8_t>(visible.size());
+    entry.fields = FieldWords{static_cast<std::uint32_t>(base),
+                              static_cast<std::uint32_t>(base >> 32), extension};
+    entry.dosLength = 0; // written at its first match (see writeDosName)
     return true;
+}
+
+void DirectoryNames::writeDosName(const Entry& entry) const {
+    if (entry.dosLength != 0) {
+        return;
+    }
+    // A plain ASCII name's DOS name is its visible part upper-cased.
+    const std::string_view visible = visiblePart(nameOf(entry));
+    if (dosNames_.capacity() == 0) {
+        dosNames_.reserve(entries_.size() * DosNameLength);
+    }
+    const std::size_t at = dosNames_.size();
+    dosNames_.resize(at + visible.size());
+    std::transform(visible.begin(), visible.end(),
+                   dosNames_.begin() + static_cast<std::ptrdiff_t>(at), upperAscii);
+    entry.dosOffset = static_cast<std::uint32_t>(at);
+    entry.dosLength = static_cast<std::uint8_t>(visible.size());
 }
 
 void DirectoryNames::matching(const FcbName& pattern, std::vector<ListedName>& out) const {
@@ -383,21 +406,22 @@ const std::vector<std::uint32_t>& DirectoryNames::matchedEntries(const FcbName& 
             continue;
         }
         if (entry.form < 0) {
-            // A plain ASCII name's form costs no more than its test; any other is made only
-            // where the name may match.
+            // A plain ASCII name's fields cost no more than its test; any other name's form
+            // is made only where the name may match.
             const std::string_view visible = visiblePart(nameOf(entry));
             if (!plainFormOf(entry, visible) && !mayMatch(pattern, visible)) {
                 continue;
             }
         }
         if (formOf(entry) && matcher.matches(entry.fields)) {
+            writeDosName(entry);
             found.push_back(i);
         }
     }
     // By DOS name (as unsigned bytes), and of names sharing one the pick alone.
     std::vector<SortKey> keys(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
-        keys[i] = SortKey(entries_[found[i]].dosName, found[i]);
+        keys[i] = SortKey(dosNameOf(entries_[found[i]]), found[i]);
     }
     std::sort(keys.begin(), keys.end());
     found.clear();

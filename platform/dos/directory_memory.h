@@ -13,7 +13,6 @@
 #include "platform/dos/dos_name.h"
 #include "platform/dos/host_directory.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,16 +24,18 @@
 
 namespace pc98 {
 
-// The 8 and 3 fields of a name as words, byte i of a field in bits 8i to 8i+7: a whole
-// field is matched, or made, at once.
+// The 8 and 3 fields of a name as words, byte i of a field in bits 8i to 8i+7 (of the
+// base's first four bytes, then of its last four): a whole field is matched, or made, at
+// once.
 struct FieldWords {
-    std::uint64_t base = 0;
+    std::uint32_t baseHead = 0;
+    std::uint32_t baseTail = 0;
     std::uint32_t extension = 0;
     static FieldWords of(const FcbName& name);
 };
 
-// One name a search found, as the listing holds it: valid while the listing's names stay
-// as they are.
+// One name a search found, as the listing holds it: valid until the listing's next search
+// or change.
 struct ListedName {
     std::string_view dosName;  // upper case, Shift JIS
     std::string_view hostName; // as on the host; a NUL follows it in the listing
@@ -64,24 +65,24 @@ public:
 
 private:
     struct Entry {
-        std::uint32_t offset = 0;       // in names_, where a NUL follows it
-        mutable std::uint32_t hash = 0; // of the folded name (see foldedHash), once indexed
+        std::uint32_t offset = 0; // in names_, where a NUL follows it
+        std::uint32_t hash = 0;   // of the folded name (see foldedHash)
         std::uint16_t length = 0;
         unsigned char type = 0;
         bool removed = false;
         // Its DOS form, made at the first match that needs it (see formOf).
         mutable std::int8_t form = -1; // -1 not made yet, 0 not visible, 1 made
         mutable bool hidden = false;
-        mutable std::uint8_t dosLength = 0;
+        mutable std::uint8_t dosLength = 0;  // 0 while not written
+        mutable std::uint32_t dosOffset = 0; // in dosNames_
         mutable FieldWords fields{};
-        mutable std::array<char, DosNameLength> dosName{}; // NULs after the name
     };
 
     std::string_view nameOf(const Entry& entry) const {
         return std::string_view(names_).substr(entry.offset, entry.length);
     }
-    static std::string_view dosNameOf(const Entry& entry) {
-        return std::string_view(entry.dosName.data(), entry.dosLength);
+    std::string_view dosNameOf(const Entry& entry) const {
+        return std::string_view(dosNames_).substr(entry.dosOffset, entry.dosLength);
     }
     void append(std::string_view hostName, unsigned char type);
     // Whether the entry is visible with a DOS name a search can match; its form is kept
@@ -90,6 +91,9 @@ private:
     // formOf for a visible part of plain ASCII, in one pass with no conversion to make or
     // undo; false, with nothing made, when the name is not plain ASCII.
     bool plainFormOf(const Entry& entry, std::string_view visible) const;
+    // The DOS name of an entry whose form is made, kept from its first match on: most names
+    // of a big directory are none of the songs searched for.
+    void writeDosName(const Entry& entry) const;
     // The index is built at the first look-up by name: a listing read for searches alone
     // needs none.
     void indexed() const;
@@ -106,6 +110,7 @@ private:
 
     std::string names_; // every host name, each with a NUL after it
     std::vector<Entry> entries_;
+    mutable std::string dosNames_; // the DOS forms made so far, one after another
     mutable bool indexed_ = false;
     mutable std::vector<std::uint32_t> index_; // open addressing by hash: entry + 1, 0 for none
     mutable std::vector<Matched> matched_;     // the last patterns searched, the oldest first
