@@ -6,7 +6,8 @@
 //     reading each cache file): goal at most 3 times the floor;
 //   - the same at the sizes KLC_LIMITS allows (20,000 songs in 1,000 archives over 40
 //     directories), once with upper-case and once with lower-case host names: goal at
-//     most 1.5 times the floor; the DOS layer's directory searches are shown beside it;
+//     most 1.5 times the floor; the DOS layer's directory searches are shown beside it,
+//     against the listing and the archives' stamps alone;
 //   - that build with every cache out of date (the first archive of each directory newer
 //     than its cache, so each cache is written afresh from a walk of all the archives),
 //     against the listing and stamps, an open, read and close of each archive that
@@ -328,6 +329,27 @@ std::size_t hostFloor(const BenchDrive& drive) {
                 seen += static_cast<std::size_t>(n);
             }
             ::close(fd);
+        }
+    }
+    return seen;
+}
+
+// The floor of the DOS searches of a build: every directory listed and each archive's
+// time stamp looked up (the searches' caller takes the cache's stamp and reads it).
+std::size_t searchFloor(const BenchDrive& drive) {
+    std::size_t seen = 0;
+    for (int d = 0; d < drive.shape().dirs; ++d) {
+        const std::filesystem::path dir = drive.dirPath(d);
+        if (DIR* stream = ::opendir(dir.c_str())) {
+            const int at = ::dirfd(stream);
+            while (const dirent* entry = ::readdir(stream)) {
+                seen += entry->d_name[0] != '\0' ? 1 : 0;
+                struct stat st {};
+                if (isArchiveName(entry->d_name) && ::fstatat(at, entry->d_name, &st, 0) == 0) {
+                    seen += st.st_mtime != 0 ? 1 : 0;
+                }
+            }
+            ::closedir(stream);
         }
     }
     return seen;
@@ -693,15 +715,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Not a goal: how much of the raised build the DOS layer's searches take by themselves.
+    // Not a goal: how much of the raised builds the DOS layer's searches take by
+    // themselves, against the part of the floor they do.
     bool searchedRight = true;
-    const auto [searchTime, searchFloor] = interleaved(
-        [&] {
-            searchedRight = dosSearches(raised) == static_cast<std::size_t>(RaisedTree.plain() +
-                                                                            RaisedTree.archives) &&
-                            searchedRight;
-        },
-        [&] { searchedRight = hostFloor(raised) != 0 && searchedRight; });
+    const auto timeSearches = [&](const BenchDrive& tree) {
+        return interleaved(
+            [&] {
+                searchedRight =
+                    dosSearches(tree) ==
+                        static_cast<std::size_t>(RaisedTree.plain() + RaisedTree.archives) &&
+                    searchedRight;
+            },
+            [&] { searchedRight = searchFloor(tree) != 0 && searchedRight; });
+    };
+    const auto upperSearches = timeSearches(raised);
+    const auto lowerSearches = timeSearches(lower);
     if (!searchedRight) {
         std::fprintf(stderr, "bench_catalogue: the DOS searches gave a wrong result\n");
         return 2;
@@ -718,11 +746,16 @@ int main(int argc, char** argv) {
     met = reportRatio("build of 20,000 songs in 1,000 archives over 40 directories",
                       raisedTimes->first, floorName, raisedTimes->second, raisedGoal) &&
           met;
-    std::printf("  of which the DOS layer's directory searches alone: %.3f ms, %.2fx the floor\n",
-                searchTime * 1e3, searchTime / searchFloor);
+    const auto printSearches = [](const std::pair<double, double>& times) {
+        std::printf("  of which the DOS layer's directory searches alone: %.3f ms; their floor "
+                    "(readdir, archive stamps): %.3f ms; %.2fx\n",
+                    times.first * 1e3, times.second * 1e3, times.first / times.second);
+    };
+    printSearches(upperSearches);
     met = reportRatio("the same with lower-case host names", lowerTimes->first, floorName,
                       lowerTimes->second, raisedGoal) &&
           met;
+    printSearches(lowerSearches);
     met = reportRatio("the raised build with every cache out of date", staleTimes->first,
                       "host floor (readdir, stamps, header reads, cache writes)",
                       staleTimes->second, staleGoal) &&

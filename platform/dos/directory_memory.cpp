@@ -7,9 +7,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <span>
 #include <sys/statfs.h>
 
 namespace pc98 {
@@ -29,12 +29,6 @@ char upperAscii(char c) {
 // The name without the dot that makes it hidden.
 std::string_view visiblePart(std::string_view hostName) {
     return !hostName.empty() && hostName.front() == '.' ? hostName.substr(1) : hostName;
-}
-
-// A name of ASCII bytes alone: its DOS form is its own bytes, upper-cased.
-bool isPlainAscii(std::string_view name) {
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Host names that share a DOS form differ at most in the case of ASCII letters (see
@@ -97,67 +91,155 @@ bool mayMatch(const FcbName& pattern, std::string_view visible) {
     return true;
 }
 
-class DirectoryStream {
+// A DOS name held NUL-padded as one number, its bytes from the most significant down,
+// and then the entry: in the order of numbers the names are in the order of their bytes
+// compared unsigned.
+class SortKey {
 public:
-    explicit DirectoryStream(const std::string& path) : dir_(opendir(path.c_str())) {}
-    ~DirectoryStream() {
-        if (dir_ != nullptr) {
-            closedir(dir_);
-        }
+    SortKey() = default;
+    SortKey(std::string_view dosName, std::uint32_t entry) {
+        std::array<char, DosNameLength> padded{};
+        std::copy_n(dosName.begin(), std::min(dosName.size(), padded.size()), padded.begin());
+        std::uint64_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, padded.data(), sizeof head);
+        std::memcpy(&tail, padded.data() + sizeof head, sizeof tail);
+        high_ = __builtin_bswap64(head);
+        low_ = std::uint64_t{__builtin_bswap32(tail)} << 32 | entry;
     }
-    DirectoryStream(const DirectoryStream&) = delete;
-    DirectoryStream& operator=(const DirectoryStream&) = delete;
-    DIR* get() const { return dir_; }
+    bool operator<(const SortKey& other) const {
+        return high_ != other.high_ ? high_ < other.high_ : low_ < other.low_;
+    }
+    bool sameName(const SortKey& other) const {
+        return high_ == other.high_ && (low_ >> 32) == (other.low_ >> 32);
+    }
+    std::uint32_t entry() const { return static_cast<std::uint32_t>(low_); }
 
 private:
-    DIR* dir_;
+    std::uint64_t high_ = 0;
+    std::uint64_t low_ = 0;
 };
+
+// A pattern's fields as words, with a mask of the bytes that are no '?': a name matches
+// where it has those.
+class FieldMatcher {
+public:
+    explicit FieldMatcher(const FcbName& pattern) : words_(FieldWords::of(pattern)) {
+        FcbName mask{};
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            mask[i] = pattern[i] == '?' ? '\0' : static_cast<char>(0xFF);
+        }
+        mask_ = FieldWords::of(mask);
+        words_.baseHead &= mask_.baseHead;
+        words_.baseTail &= mask_.baseTail;
+        words_.extension &= mask_.extension;
+    }
+    bool matches(const FieldWords& fields) const {
+        return (fields.baseHead & mask_.baseHead) == words_.baseHead &&
+               (fields.baseTail & mask_.baseTail) == words_.baseTail &&
+               (fields.extension & mask_.extension) == words_.extension;
+    }
+
+private:
+    FieldWords words_;
+    FieldWords mask_;
+};
+
+// What a byte of a name is to the plain ASCII form: a byte above ASCII makes the name no
+// plain one; a refused byte (a dot aside) makes it invisible.
+enum : std::uint8_t { WideByte = 1, RefusedByte = 2 };
+constexpr std::array<std::uint8_t, 256> PlainKinds = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int byte = 0; byte < 0x100; ++byte) {
+        table[byte] = byte >= 0x80                                                    ? WideByte
+                      : byte == '.' || isDosNameByte(static_cast<std::uint8_t>(byte)) ? 0
+                                                                                      : RefusedByte;
+    }
+    return table;
+}();
+
+// The bytes of directory entries read by one call.
+constexpr std::size_t ListingChunk = 32 * 1024;
+// The least a host directory entry takes in a chunk: its header and a name of one byte,
+// aligned.
+constexpr std::size_t SmallestRecord = 24;
 
 } // namespace
 
 // --- DirectoryNames -----------------------------------------------------------------
 
+FieldWords FieldWords::of(const FcbName& name) {
+    const auto word = [&](std::size_t from, std::size_t count) {
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            word |= std::uint32_t{static_cast<unsigned char>(name[from + i])} << (8 * i);
+        }
+        return word;
+    };
+    return FieldWords{word(0, 4), word(4, 4), word(DosBaseLength, DosExtensionLength)};
+}
+
 bool DirectoryNames::read(const std::string& hostDirectory, int& hostErrno) {
+    DirectoryHandle handle;
+    return read(handle, hostDirectory, hostErrno);
+}
+
+bool DirectoryNames::read(DirectoryHandle& handle, const std::string& hostDirectory,
+                          int& hostErrno) {
     names_.clear();
     entries_.clear();
     dosNames_.clear();
+    index_.clear();
+    indexed_ = false;
     matched_.clear();
-    DirectoryStream stream(hostDirectory);
-    if (stream.get() == nullptr) {
+    const int fd = handle.fd(hostDirectory);
+    if (fd < 0) {
         hostErrno = errno;
         return false;
     }
+    // The entries straight from the host, a chunk at a time.
+    alignas(dirent64) char chunk[ListingChunk];
     while (true) {
-        errno = 0;
-        const dirent* entry = readdir(stream.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                hostErrno = errno;
-                return false;
-            }
+        const ssize_t got = ::getdents64(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            hostErrno = errno;
+            return false;
+        }
+        if (got == 0) {
             break;
         }
-        const std::string_view name = entry->d_name;
-        if (name.size() > LongestVisibleName || name == "." || name == "..") {
-            continue;
+        // Room for the most the first chunk can hold is made at once; a big directory
+        // that takes more chunks grows as it comes.
+        const auto bytes = static_cast<std::size_t>(got);
+        if (entries_.empty()) {
+            entries_.reserve(bytes / SmallestRecord);
+            names_.reserve(bytes);
         }
-        append(name, entry->d_type);
+        for (std::size_t at = 0; at < bytes;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(chunk + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name.size() > LongestVisibleName || name == "." || name == "..") {
+                continue;
+            }
+            append(name, entry->d_type);
+        }
     }
-    rebuildIndex();
     return true;
 }
 
 void DirectoryNames::append(std::string_view hostName, unsigned char type) {
-    Entry entry;
+    Entry& entry = entries_.emplace_back();
     entry.offset = static_cast<std::uint32_t>(names_.size());
     entry.length = static_cast<std::uint16_t>(hostName.size());
-    entry.hash = foldedHash(visiblePart(hostName));
     entry.type = type;
+    // Hashed while the name is at hand: the index is built from the hashes alone.
+    entry.hash = foldedHash(visiblePart(hostName));
     names_ += hostName;
-    entries_.push_back(entry);
+    names_ += '\0';
 }
 
-void DirectoryNames::insert(std::uint32_t entry) {
+void DirectoryNames::insert(std::uint32_t entry) const {
     const std::size_t mask = index_.size() - 1;
     std::size_t slot = entries_[entry].hash & mask;
     while (index_[slot] != 0) {
@@ -166,7 +248,10 @@ void DirectoryNames::insert(std::uint32_t entry) {
     index_[slot] = entry + 1;
 }
 
-void DirectoryNames::rebuildIndex() {
+void DirectoryNames::indexed() const {
+    if (indexed_ && entries_.size() * 2 <= index_.size()) {
+        return;
+    }
     std::size_t size = 16;
     while (size < entries_.size() * 2) {
         size *= 2;
@@ -175,13 +260,15 @@ void DirectoryNames::rebuildIndex() {
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
         insert(i);
     }
+    indexed_ = true;
 }
 
 std::optional<HostName> DirectoryNames::find(std::string_view dosName) const {
     const std::optional<std::string> folded = toHost(dosName);
-    if (!folded || index_.empty()) {
+    if (!folded) {
         return std::nullopt;
     }
+    indexed();
     const std::uint32_t hash = foldedHash(*folded);
     const std::size_t mask = index_.size() - 1;
     std::optional<HostName> best;
@@ -202,18 +289,17 @@ std::optional<HostName> DirectoryNames::find(std::string_view dosName) const {
 
 bool DirectoryNames::formOf(const Entry& entry) const {
     if (entry.form < 0) {
-        entry.form = 0;
         const std::string_view name = nameOf(entry);
-        if (const std::string_view visible = visiblePart(name); isPlainAscii(visible)) {
-            plainFormOf(entry, visible);
+        if (plainFormOf(entry, visiblePart(name))) {
             return entry.form == 1;
         }
+        entry.form = 0;
         std::optional<HostName> form = dosFormOf(name);
         std::optional<FcbName> fields = form ? fcbName(form->dosName, false) : std::nullopt;
-        if (fields && form->dosName.size() <= UINT8_MAX) {
+        if (fields && form->dosName.size() <= DosNameLength) {
             entry.form = 1;
             entry.hidden = form->hidden;
-            entry.fields = *fields;
+            entry.fields = FieldWords::of(*fields);
             entry.dosOffset = static_cast<std::uint32_t>(dosNames_.size());
             entry.dosLength = static_cast<std::uint8_t>(form->dosName.size());
             dosNames_ += form->dosName;
@@ -222,42 +308,86 @@ bool DirectoryNames::formOf(const Entry& entry) const {
     return entry.form == 1;
 }
 
-void DirectoryNames::plainFormOf(const Entry& entry, std::string_view visible) const {
-    // Checked once, as dosFormOf checks it; upper-casing ASCII keeps a valid name valid,
-    // so the fields are the upper-cased parts as they stand.
-    if (!isValidDosName(visible)) {
+bool DirectoryNames::plainFormOf(const Entry& entry, std::string_view visible) const {
+    std::uint8_t kinds = 0;
+    std::size_t dot = std::string_view::npos;
+    std::size_t dots = 0;
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        const char c = visible[i];
+        kinds |= PlainKinds[static_cast<unsigned char>(c)];
+        if (c == '.') {
+            dot = dots++ == 0 ? i : dot;
+        }
+    }
+    if ((kinds & WideByte) != 0) {
+        return false;
+    }
+    // As dosFormOf checks a name: one to eight name bytes, then at most one dot and one
+    // to three more. Upper-casing ASCII keeps a valid name valid, so the fields are the
+    // upper-cased parts as they stand.
+    entry.form = 0;
+    const std::size_t baseLength = std::min(dot, visible.size());
+    const std::size_t extensionLength =
+        dot == std::string_view::npos ? 0 : visible.size() - dot - 1;
+    const bool valid = kinds == 0 && dots <= 1 && baseLength >= 1 && baseLength <= DosBaseLength &&
+                       (dot == std::string_view::npos ||
+                        (extensionLength >= 1 && extensionLength <= DosExtensionLength));
+    if (!valid) {
+        return true;
+    }
+    // The fields are made as words: a byte written alone would hold up the match's read
+    // of the whole word just after.
+    std::uint64_t base = 0x2020202020202020u;
+    std::uint32_t extension = 0x202020u;
+    for (std::size_t i = 0; i < baseLength; ++i) {
+        const auto upper = static_cast<unsigned char>(upperAscii(visible[i]));
+        base ^= std::uint64_t{static_cast<unsigned char>(upper ^ ' ')} << (8 * i);
+    }
+    for (std::size_t i = 0; i < extensionLength; ++i) {
+        const auto upper = static_cast<unsigned char>(upperAscii(visible[dot + 1 + i]));
+        extension ^= std::uint32_t{static_cast<unsigned char>(upper ^ ' ')} << (8 * i);
+    }
+    entry.form = 1;
+    entry.hidden = visible.size() != entry.length;
+    entry.fields = FieldWords{static_cast<std::uint32_t>(base),
+                              static_cast<std::uint32_t>(base >> 32), extension};
+    entry.dosLength = 0; // written at its first match (see writeDosName)
+    return true;
+}
+
+void DirectoryNames::writeDosName(const Entry& entry) const {
+    if (entry.dosLength != 0) {
         return;
     }
-    std::array<char, DosNameLength> dos{};
-    if (visible.size() > dos.size()) {
-        return; // never so for a valid name
+    // A plain ASCII name's DOS name is its visible part upper-cased.
+    const std::string_view visible = visiblePart(nameOf(entry));
+    if (dosNames_.capacity() == 0) {
+        dosNames_.reserve(entries_.size() * DosNameLength);
     }
-    std::copy(visible.begin(), visible.end(), dos.begin());
-    upperCaseDosInPlace(std::span(dos.data(), visible.size()));
-    const std::string_view dosName(dos.data(), visible.size());
-    const std::size_t dot = findFirstOf(dosName, ".");
-    const std::string_view base = dosName.substr(0, dot);
-    const std::string_view extension =
-        dot == std::string_view::npos ? std::string_view() : dosName.substr(dot + 1);
-    entry.fields.fill(' ');
-    std::copy_n(base.begin(), std::min(base.size(), DosBaseLength), entry.fields.begin());
-    std::copy_n(extension.begin(), std::min(extension.size(), DosExtensionLength),
-                entry.fields.begin() + DosBaseLength);
-    entry.form = 1;
-    entry.hidden = visible.size() != nameOf(entry).size();
-    entry.dosOffset = static_cast<std::uint32_t>(dosNames_.size());
-    entry.dosLength = static_cast<std::uint8_t>(dosName.size());
-    dosNames_ += dosName;
+    const std::size_t at = dosNames_.size();
+    dosNames_.resize(at + visible.size());
+    std::transform(visible.begin(), visible.end(),
+                   dosNames_.begin() + static_cast<std::ptrdiff_t>(at), upperAscii);
+    entry.dosOffset = static_cast<std::uint32_t>(at);
+    entry.dosLength = static_cast<std::uint8_t>(visible.size());
+}
+
+void DirectoryNames::matching(const FcbName& pattern, std::vector<ListedName>& out) const {
+    const std::vector<std::uint32_t>& found = matchedEntries(pattern);
+    out.resize(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Entry& entry = entries_[found[i]];
+        out[i] = ListedName{dosNameOf(entry), nameOf(entry), entry.hidden, entry.type};
+    }
 }
 
 void DirectoryNames::matching(const FcbName& pattern, std::vector<HostName>& out) const {
-    out.clear();
     const std::vector<std::uint32_t>& found = matchedEntries(pattern);
     out.resize(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Entry& entry = entries_[found[i]];
         HostName& form = out[i];
-        form.dosName.assign(dosNames_, entry.dosOffset, entry.dosLength);
+        form.dosName = dosNameOf(entry);
         form.hostName = nameOf(entry);
         form.hidden = entry.hidden;
         form.type = entry.type;
@@ -270,33 +400,46 @@ const std::vector<std::uint32_t>& DirectoryNames::matchedEntries(const FcbName& 
             return kept.entries;
         }
     }
+    const FieldMatcher matcher(pattern);
     std::vector<std::uint32_t> found;
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
         const Entry& entry = entries_[i];
-        if (!entry.removed && mayMatch(pattern, visiblePart(nameOf(entry))) && formOf(entry) &&
-            fcbMatches(pattern, entry.fields)) {
+        if (entry.removed) {
+            continue;
+        }
+        if (entry.form < 0) {
+            // A plain ASCII name's fields cost no more than its test; any other name's form
+            // is made only where the name may match.
+            const std::string_view visible = visiblePart(nameOf(entry));
+            if (!plainFormOf(entry, visible) && !mayMatch(pattern, visible)) {
+                continue;
+            }
+        }
+        if (formOf(entry) && matcher.matches(entry.fields)) {
+            writeDosName(entry);
             found.push_back(i);
         }
     }
-    const auto dosNameOf = [this](std::uint32_t i) {
-        const Entry& entry = entries_[i];
-        return std::string_view(dosNames_).substr(entry.dosOffset, entry.dosLength);
-    };
-    // By DOS name (as unsigned bytes), and of names sharing one the pick first.
-    std::sort(found.begin(), found.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int order = dosNameOf(a).compare(dosNameOf(b));
-        if (order != 0) {
-            return order < 0;
+    // By DOS name (as unsigned bytes), and of names sharing one the pick alone.
+    std::vector<SortKey> keys(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        keys[i] = SortKey(dosNameOf(entries_[found[i]]), found[i]);
+    }
+    std::sort(keys.begin(), keys.end());
+    found.clear();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::uint32_t entry = keys[i].entry();
+        if (i != 0 && keys[i].sameName(keys[i - 1])) {
+            const Entry& candidate = entries_[entry];
+            const Entry& chosen = entries_[found.back()];
+            if (candidate.hidden != chosen.hidden ? !candidate.hidden
+                                                  : nameOf(candidate).compare(nameOf(chosen)) < 0) {
+                found.back() = entry;
+            }
+            continue;
         }
-        if (entries_[a].hidden != entries_[b].hidden) {
-            return !entries_[a].hidden;
-        }
-        return nameOf(entries_[a]).compare(nameOf(entries_[b])) < 0;
-    });
-    found.erase(
-        std::unique(found.begin(), found.end(),
-                    [&](std::uint32_t a, std::uint32_t b) { return dosNameOf(a) == dosNameOf(b); }),
-        found.end());
+        found.push_back(entry);
+    }
     // The searches of a build ask each directory the same few patterns again and again.
     if (matched_.size() == KeptPatterns) {
         matched_.erase(matched_.begin());
@@ -312,7 +455,7 @@ void DirectoryNames::add(std::string_view hostName, unsigned char type) {
     remove(hostName);
     append(hostName, type);
     if (entries_.size() * 2 > index_.size()) {
-        rebuildIndex();
+        indexed();
     } else {
         insert(static_cast<std::uint32_t>(entries_.size() - 1));
     }
@@ -320,15 +463,12 @@ void DirectoryNames::add(std::string_view hostName, unsigned char type) {
     // temporary file written beside the songs leaves their searches as they were).
     const Entry& added = entries_.back();
     std::erase_if(matched_, [&](const Matched& kept) {
-        return mayMatch(kept.pattern, visiblePart(hostName)) && formOf(added) &&
-               fcbMatches(kept.pattern, added.fields);
+        return formOf(added) && FieldMatcher(kept.pattern).matches(added.fields);
     });
 }
 
 void DirectoryNames::remove(std::string_view hostName) {
-    if (index_.empty()) {
-        return;
-    }
+    indexed();
     const std::uint32_t hash = foldedHash(visiblePart(hostName));
     const std::size_t mask = index_.size() - 1;
     for (std::size_t slot = hash & mask; index_[slot] != 0; slot = (slot + 1) & mask) {
@@ -463,7 +603,8 @@ const DirectoryNames* DirectoryMemory::remembered(const std::string& hostDirecto
 }
 
 const DirectoryNames* DirectoryMemory::names(const std::string& hostDirectory,
-                                             const struct stat& st, int& hostErrno) {
+                                             const struct stat& st, int& hostErrno,
+                                             DirectoryHandle* handle) {
     if (Known* entry = known(hostDirectory, st)) {
         return &entry->names;
     }
@@ -480,7 +621,9 @@ const DirectoryNames* DirectoryMemory::names(const std::string& hostDirectory,
     ::clock_gettime(CLOCK_REALTIME, &listedAt);
     Known& entry = directories_[hostDirectory];
     ++reads_;
-    if (!entry.names.read(hostDirectory, hostErrno)) {
+    const bool read = handle != nullptr ? entry.names.read(*handle, hostDirectory, hostErrno)
+                                        : entry.names.read(hostDirectory, hostErrno);
+    if (!read) {
         directories_.erase(hostDirectory);
         return nullptr;
     }

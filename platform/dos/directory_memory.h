@@ -26,15 +26,40 @@
 
 namespace pc98 {
 
+// The 8 and 3 fields of a name as words, byte i of a field in bits 8i to 8i+7 (of the
+// base's first four bytes, then of its last four): a whole field is matched, or made, at
+// once.
+struct FieldWords {
+    std::uint32_t baseHead = 0;
+    std::uint32_t baseTail = 0;
+    std::uint32_t extension = 0;
+    static FieldWords of(const FcbName& name);
+};
+
+// One name a search found, as the listing holds it: valid until the listing's next search
+// or change.
+struct ListedName {
+    std::string_view dosName;  // upper case, Shift JIS
+    std::string_view hostName; // as on the host; a NUL follows it in the listing
+    bool hidden = false;
+    unsigned char type = DT_UNKNOWN;
+};
+
 // The names of one host directory, looked up by their DOS form.
 class DirectoryNames {
 public:
     // Reads the directory's names; false with errno kept in `hostErrno`.
     [[nodiscard]] bool read(const std::string& hostDirectory, int& hostErrno);
+    // The same through `handle`, which the caller keeps for the directory's entries.
+    [[nodiscard]] bool read(DirectoryHandle& handle, const std::string& hostDirectory,
+                            int& hostErrno);
     // The entry DOS sees under `dosName` (upper case), by host_directory.h's rule.
     std::optional<HostName> find(std::string_view dosName) const;
     // The visible names whose DOS forms `pattern` matches, sorted by DOS name and one per
-    // DOS name as find picks them. Names are matched before anything is made of them.
+    // DOS name as find picks them. A name's DOS form is made at the first search that
+    // needs it and kept with the listing.
+    void matching(const FcbName& pattern, std::vector<ListedName>& out) const;
+    // The same, each name a value of its own.
     void matching(const FcbName& pattern, std::vector<HostName>& out) const;
 
     void add(std::string_view hostName, unsigned char type);
@@ -42,7 +67,7 @@ public:
 
 private:
     struct Entry {
-        std::uint32_t offset = 0; // in names_
+        std::uint32_t offset = 0; // in names_, where a NUL follows it
         std::uint32_t hash = 0;   // of the folded name (see foldedHash)
         std::uint16_t length = 0;
         unsigned char type = 0;
@@ -50,22 +75,31 @@ private:
         // Its DOS form, made at the first match that needs it (see formOf).
         mutable std::int8_t form = -1; // -1 not made yet, 0 not visible, 1 made
         mutable bool hidden = false;
-        mutable std::uint8_t dosLength = 0;
+        mutable std::uint8_t dosLength = 0;  // 0 while not written
         mutable std::uint32_t dosOffset = 0; // in dosNames_
-        mutable FcbName fields{};
+        mutable FieldWords fields{};
     };
 
     std::string_view nameOf(const Entry& entry) const {
         return std::string_view(names_).substr(entry.offset, entry.length);
     }
+    std::string_view dosNameOf(const Entry& entry) const {
+        return std::string_view(dosNames_).substr(entry.dosOffset, entry.dosLength);
+    }
     void append(std::string_view hostName, unsigned char type);
     // Whether the entry is visible with a DOS name a search can match; its form is kept
     // in the entry, for the searches of this listing that follow.
     bool formOf(const Entry& entry) const;
-    // formOf for a visible part of plain ASCII: no conversion to make or undo.
-    void plainFormOf(const Entry& entry, std::string_view visible) const;
-    void insert(std::uint32_t entry);
-    void rebuildIndex();
+    // formOf for a visible part of plain ASCII, in one pass with no conversion to make or
+    // undo; false, with nothing made, when the name is not plain ASCII.
+    bool plainFormOf(const Entry& entry, std::string_view visible) const;
+    // The DOS name of an entry whose form is made, kept from its first match on: most names
+    // of a big directory are none of the songs searched for.
+    void writeDosName(const Entry& entry) const;
+    // The index is built at the first look-up by name: a listing read for searches alone
+    // needs none.
+    void indexed() const;
+    void insert(std::uint32_t entry) const;
     // The entries `pattern` matches, in the order matching gives them; kept for the next
     // search of the same pattern until the names change.
     const std::vector<std::uint32_t>& matchedEntries(const FcbName& pattern) const;
@@ -76,11 +110,12 @@ private:
     };
     static constexpr std::size_t KeptPatterns = 4;
 
-    std::string names_; // every host name, one after another
+    std::string names_; // every host name, each with a NUL after it
     std::vector<Entry> entries_;
-    std::vector<std::uint32_t> index_;     // open addressing by hash: entry + 1, 0 for none
-    mutable std::string dosNames_;         // the DOS forms made so far, one after another
-    mutable std::vector<Matched> matched_; // the last patterns searched, the oldest first
+    mutable std::string dosNames_; // the DOS forms made so far, one after another
+    mutable bool indexed_ = false;
+    mutable std::vector<std::uint32_t> index_; // open addressing by hash: entry + 1, 0 for none
+    mutable std::vector<Matched> matched_;     // the last patterns searched, the oldest first
 };
 
 // How long before a listing the directory's last change must be for the listing to be
@@ -97,10 +132,11 @@ public:
 
     // The remembered names of a directory whose stat is `st`, when they can be trusted.
     const DirectoryNames* remembered(const std::string& hostDirectory, const struct stat& st);
-    // The names of a directory whose stat is `st`: remembered, or read now. nullptr with
-    // errno kept in `hostErrno` when it cannot be read.
+    // The names of a directory whose stat is `st`: remembered, or read now (through
+    // `handle` where one is given). nullptr with errno kept in `hostErrno` when it cannot
+    // be read.
     const DirectoryNames* names(const std::string& hostDirectory, const struct stat& st,
-                                int& hostErrno);
+                                int& hostErrno, DirectoryHandle* handle = nullptr);
 
     // The layer's own change to a directory, made just after it was looked at: an entry
     // made there (created, or renamed to) or taken away.

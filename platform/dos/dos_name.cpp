@@ -6,23 +6,14 @@ namespace pc98 {
 
 namespace {
 
-// Characters that DOS refuses in a file name (besides control characters and space).
-constexpr std::string_view ForbiddenNameBytes = "\"*+,./:;<=>?[\\]|";
-
 // Every byte's answer, worked out once: names are checked for each entry of a listing.
 constexpr std::array<bool, 256> NameBytes = [] {
     std::array<bool, 256> table{};
-    for (int byte = 0x21; byte < 0x100; ++byte) {
-        table[byte] = byte != 0x7F &&
-                      (byte >= 0x80 ||
-                       ForbiddenNameBytes.find(static_cast<char>(byte)) == std::string_view::npos);
+    for (int byte = 0; byte < 0x100; ++byte) {
+        table[byte] = isDosNameByte(static_cast<std::uint8_t>(byte));
     }
     return table;
 }();
-
-bool isNameByte(std::uint8_t byte) {
-    return NameBytes[byte];
-}
 
 // Checks one field (base or extension) of at most `limit` bytes.
 bool isValidField(std::string_view field, std::size_t limit, bool wildcards) {
@@ -40,7 +31,7 @@ bool isValidField(std::string_view field, std::size_t limit, bool wildcards) {
         if (wildcards && (byte == '*' || byte == '?')) {
             continue;
         }
-        if (!isNameByte(byte)) {
+        if (!NameBytes[byte]) {
             return false;
         }
     }

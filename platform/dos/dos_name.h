@@ -24,6 +24,14 @@ bool isValidDosName(std::string_view name, bool wildcards = false);
 
 bool hasWildcards(std::string_view name);
 
+// Whether a single-byte character may be part of a name: no control character, space,
+// dot or other byte DOS refuses. The fields of a plain ASCII name are checked with this
+// alone.
+constexpr bool isDosNameByte(std::uint8_t byte) {
+    constexpr std::string_view Refused = "\"*+,./:;<=>?[\\]|";
+    return byte > 0x20 && byte != 0x7F && Refused.find(static_cast<char>(byte)) == Refused.npos;
+}
+
 // The 11-byte directory form: the 8 and 3 fields padded with spaces, upper case, and
 // for a pattern '*' filling the rest of its field with '?'. "." and ".." keep their
 // directory form. nullopt for a name that is not valid.

@@ -12,8 +12,35 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pc98 {
+
+DirectoryHandle::~DirectoryHandle() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+DirectoryHandle::DirectoryHandle(DirectoryHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), failed_(std::exchange(other.failed_, 0)) {}
+
+DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    std::swap(failed_, other.failed_);
+    return *this;
+}
+
+int DirectoryHandle::fd(const std::string& hostDirectory) {
+    if (fd_ < 0 && failed_ == 0) {
+        fd_ = ::open(hostDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        failed_ = fd_ < 0 ? errno : 0;
+    }
+    if (fd_ < 0) {
+        errno = failed_;
+    }
+    return fd_;
+}
 
 std::optional<HostName> dosFormOf(std::string_view hostName) {
     if (hostName.empty() || hostName == "." || hostName == "..") {
@@ -62,13 +89,14 @@ std::string canonicalHostPath(const std::string& path) {
     return path;
 }
 
-// DOS keeps local time; the seconds are those of the local clock reading.
+// DOS keeps local time; the seconds are those of the local clock reading, the host time
+// moved by the local offset from UTC then.
 std::int64_t localSeconds(time_t hostTime) {
     std::tm local{};
     if (localtime_r(&hostTime, &local) == nullptr) {
         return hostTime;
     }
-    return static_cast<std::int64_t>(timegm(&local));
+    return static_cast<std::int64_t>(hostTime) + local.tm_gmtoff;
 }
 
 } // namespace pc98

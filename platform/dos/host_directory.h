@@ -25,6 +25,26 @@ struct HostName {
     unsigned char type = DT_UNKNOWN; // the kind the listing told (DT_REG, DT_DIR, DT_LNK ...)
 };
 
+// A host directory held open for reading, for its listing and for looking at its entries
+// by name (a stat of an entry then walks no path). Its listing is read once.
+class DirectoryHandle {
+public:
+    DirectoryHandle() = default;
+    ~DirectoryHandle();
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    DirectoryHandle(DirectoryHandle&& other) noexcept;
+    DirectoryHandle& operator=(DirectoryHandle&& other) noexcept;
+
+    // The directory at `hostDirectory`, opened at the first call; -1 with errno set when
+    // it cannot be opened.
+    int fd(const std::string& hostDirectory);
+
+private:
+    int fd_ = -1;
+    int failed_ = 0; // errno of the open that failed
+};
+
 // The DOS form of one host name; nullopt when it is not visible.
 std::optional<HostName> dosFormOf(std::string_view hostName);
 

@@ -165,7 +165,8 @@ bool HostDrives::resolveNames(std::string_view path, bool wildcardLast, Resolved
     return true;
 }
 
-bool HostDrives::walkDirectories(const ResolvedPath& out, struct stat& st, std::string& host) {
+bool HostDrives::walkDirectories(const ResolvedPath& out, struct stat& st, std::string& host,
+                                 DirectoryHandle* directory) {
     const std::string& root = roots_[out.drive];
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         // The drive's directory is gone: DOS's "drive not ready".
@@ -180,6 +181,12 @@ bool HostDrives::walkDirectories(const ResolvedPath& out, struct stat& st, std::
             return hostErrno == ENOENT ? fail(DosPathNotFound) : failHost(hostErrno, out.drive);
         }
         host = joinHostPath(host, entry->hostName);
+        // The last directory opened for the caller serves for its stat too; one that does
+        // not open is looked at as any other.
+        if (!statted && directory != nullptr && i + 2 == out.names.size()) {
+            const int fd = directory->fd(host);
+            statted = fd >= 0 && ::fstat(fd, &st) == 0;
+        }
         if ((!statted && ::stat(host.c_str(), &st) != 0) || !S_ISDIR(st.st_mode)) {
             return fail(DosPathNotFound);
         }
@@ -187,7 +194,8 @@ bool HostDrives::walkDirectories(const ResolvedPath& out, struct stat& st, std::
     return true;
 }
 
-bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath& out) {
+bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath& out,
+                         DirectoryHandle* directory) {
     // A trailing separator names a directory, never a file (nor one to be made).
     bool directoryOnly = false;
     if (!resolveNames(path, wildcardLast, out, directoryOnly)) {
@@ -205,7 +213,7 @@ bool HostDrives::resolve(std::string_view path, bool wildcardLast, ResolvedPath&
     if (spelt && !knownNotAsSpelt(*spelt) && ::stat(spelt->c_str(), &st) == 0 &&
         S_ISDIR(st.st_mode)) {
         host = *std::move(spelt);
-    } else if (!walkDirectories(out, st, host)) {
+    } else if (!walkDirectories(out, st, host, directory)) {
         return false;
     }
     out.hidden = false;
@@ -409,18 +417,23 @@ std::optional<HostName> HostDrives::lookUp(const std::string& hostDirectory, str
     return found;
 }
 
-const DirectoryNames* HostDrives::directoryNames(const std::string& hostDirectory, int& hostErrno) {
+const DirectoryNames* HostDrives::directoryNames(const std::string& hostDirectory,
+                                                 DirectoryHandle& handle, int& hostErrno) {
+    // The directory opened first and its stat taken from it: one walk of the path serves
+    // the stamp, the listing and the entries' stats.
+    const int fd = handle.fd(hostDirectory);
     struct stat st {};
-    if (::stat(hostDirectory.c_str(), &st) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
         hostErrno = errno;
         return nullptr;
     }
-    return memory_.names(hostDirectory, st, hostErrno);
+    return memory_.names(hostDirectory, st, hostErrno, &handle);
 }
 
 const DirectoryNames* HostDrives::directoryNames(const std::string& hostDirectory,
-                                                 const struct stat& st, int& hostErrno) {
-    return memory_.names(hostDirectory, st, hostErrno);
+                                                 const struct stat& st, DirectoryHandle& handle,
+                                                 int& hostErrno) {
+    return memory_.names(hostDirectory, st, hostErrno, &handle);
 }
 
 void HostDrives::notAsSpelt(const std::string& hostDirectory) {

@@ -62,7 +62,10 @@ public:
     // The DOS form ("Z:\USR\BIN") of a host directory or file, if it has one.
     std::optional<std::string> dosPathOf(std::string_view hostPath);
 
-    bool resolve(std::string_view path, bool wildcardLast, ResolvedPath& out);
+    // `directory`, where given, opens the directory holding the last name, and its stat
+    // is taken from the open directory.
+    bool resolve(std::string_view path, bool wildcardLast, ResolvedPath& out,
+                 DirectoryHandle* directory = nullptr);
     // The part of resolve that asks nothing of the host: the drive and the names.
     bool resolveNames(std::string_view path, bool wildcardLast, ResolvedPath& out,
                       bool& trailingSeparator);
@@ -83,11 +86,12 @@ public:
     std::optional<HostName> lookUp(const std::string& hostDirectory, struct stat& st,
                                    std::string_view dosName, int& hostErrno,
                                    bool* statted = nullptr);
-    // The names of a host directory, remembered or read now (see directory_memory.h);
-    // `st` its stat where the caller has just taken it.
-    const DirectoryNames* directoryNames(const std::string& hostDirectory, int& hostErrno);
-    const DirectoryNames* directoryNames(const std::string& hostDirectory, const struct stat& st,
+    // The names of a host directory, remembered or read now (see directory_memory.h)
+    // through `handle`, which opens it; `st` its stat where the caller has just taken it.
+    const DirectoryNames* directoryNames(const std::string& hostDirectory, DirectoryHandle& handle,
                                          int& hostErrno);
+    const DirectoryNames* directoryNames(const std::string& hostDirectory, const struct stat& st,
+                                         DirectoryHandle& handle, int& hostErrno);
     // A host directory spelt as DOS names it that the host did not have: paths in and
     // below it are found the general way at once, without asking the host first (which
     // a lower-case collection would answer "no such file" each time). Only a saving: the
@@ -108,7 +112,8 @@ private:
     std::optional<std::string> dosPathWithout(std::string_view hostPath, int skipped);
     // The host directory holding the last of `r`'s names, looked up name by name from
     // the drive's root; `st` its stat.
-    bool walkDirectories(const ResolvedPath& r, struct stat& st, std::string& host);
+    bool walkDirectories(const ResolvedPath& r, struct stat& st, std::string& host,
+                         DirectoryHandle* directory);
     bool fail(DosError error) { return errors_.fail(error); }
     bool failHost(int hostErrno, int drive) { return errors_.failHost(hostErrno, drive); }
 

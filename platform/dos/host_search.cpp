@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,38 +16,15 @@ namespace pc98 {
 
 namespace {
 
-// A directory held open for looking at its entries by name: a stat of an entry then walks
-// no path.
-class DirectoryHandle {
-public:
-    DirectoryHandle() = default;
-    ~DirectoryHandle() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    DirectoryHandle(const DirectoryHandle&) = delete;
-    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-    DirectoryHandle(DirectoryHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    DirectoryHandle& operator=(DirectoryHandle&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-
-    // The handle, opened at first use; -1 when the directory cannot be opened.
-    int fd(const std::string& hostDirectory) {
-        if (fd_ == -1) {
-            fd_ = ::open(hostDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (fd_ < 0) {
-                fd_ = -2;
-            }
-        }
-        return fd_;
-    }
-
-private:
-    int fd_ = -1; // -1 not yet opened, -2 failed
-};
+// The directory whose names the host spells otherwise than DOS does, of a directory spelt
+// as DOS names it and the one the host has: its siblings are most likely spelt so too (a
+// collection in lower case). The spelt path itself where they part at the top.
+std::string firstNotAsSpelt(const std::string& spelt, const std::string& host) {
+    const std::size_t differs = static_cast<std::size_t>(
+        std::mismatch(spelt.begin(), spelt.end(), host.begin(), host.end()).first - spelt.begin());
+    const std::size_t parent = differs == 0 ? std::string::npos : spelt.rfind('/', differs - 1);
+    return parent == std::string::npos || parent == 0 ? spelt : spelt.substr(0, parent);
+}
 
 } // namespace
 
@@ -98,20 +74,27 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
         std::equal(listed->directory.begin(), listed->directory.end(), r.names.begin());
     const DirectoryNames* names = nullptr;
     int hostErrno = 0;
+    DirectoryHandle handle;
     if (!sameDirectory) {
         listed.reset();
         std::optional<std::string> spelt =
             wildcard ? drives_.speltHostPath(r, r.names.size() - 1) : std::nullopt;
         if (spelt && !drives_.knownNotAsSpelt(*spelt)) {
-            names = drives_.directoryNames(*spelt, hostErrno);
+            names = drives_.directoryNames(*spelt, handle, hostErrno);
             if (names == nullptr && (hostErrno == ENOENT || hostErrno == ENOTDIR)) {
                 drives_.notAsSpelt(*spelt);
             }
         }
         if (names != nullptr) {
             r.hostDirectory = std::move(*spelt);
-        } else if (!drives_.resolve(search.pattern, true, r)) {
-            return false;
+        } else {
+            handle = DirectoryHandle();
+            if (!drives_.resolve(search.pattern, true, r, &handle)) {
+                return false;
+            }
+            if (spelt && r.hostDirectory != *spelt) {
+                drives_.notAsSpelt(firstNotAsSpelt(*spelt, r.hostDirectory));
+            }
         }
     }
     if (r.names.empty()) {
@@ -123,9 +106,9 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
     }
     if (!sameDirectory) {
         if (names == nullptr) {
-            names = r.directoryStatted
-                        ? drives_.directoryNames(r.hostDirectory, r.directoryStat, hostErrno)
-                        : drives_.directoryNames(r.hostDirectory, hostErrno);
+            names = r.directoryStatted ? drives_.directoryNames(r.hostDirectory, r.directoryStat,
+                                                                handle, hostErrno)
+                                       : drives_.directoryNames(r.hostDirectory, handle, hostErrno);
         }
         if (names == nullptr) {
             return failHost(hostErrno, r.drive);
@@ -135,50 +118,54 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
         fresh.directory.assign(r.names.begin(), r.names.end() - 1);
         fresh.hostDirectory = r.hostDirectory;
         fresh.names = names;
+        fresh.handle = std::move(handle);
     }
     Listing& listing = *listed;
-    std::vector<HostName> matched;
-    listing.names->matching(*wanted, matched);
-    search.found.reserve(matched.size() + 2);
+    listing.names->matching(*wanted, matched_);
+    search.found.reserve(matched_.size() + 2);
 
     constexpr std::uint8_t Special = AttrHidden | AttrSystem | AttrDirectory;
-    // The whole host path of an entry, where the directory cannot be held open.
-    auto path = [&](const std::string& name, bool inDirectory) {
-        return inDirectory ? joinHostPath(listing.hostDirectory, name) : name;
-    };
     // An entry of the listed directory by its host name, or by its whole host path when
     // `inDirectory` is false.
-    auto admit = [&](std::string_view name, const std::string& hostPath, bool inDirectory,
-                     bool hidden, unsigned char type) {
+    auto admit = [&](std::string_view name, const char* hostPath, bool inDirectory, bool hidden,
+                     unsigned char type) {
         // The name decides first: names that do not match cost no host call at all.
         if (hidden && (attributes & AttrHidden) == 0) {
             return;
         }
-        struct stat st {};
+        struct stat st; // read only where a stat filled it
         bool directory = type == DT_DIR;
+        // The directory held open, at the first host call that needs it.
+        const auto held = [&] {
+            return inDirectory ? listing.handle.fd(listing.hostDirectory) : -1;
+        };
+        // The whole host path of an entry, where the directory cannot be held open.
+        const auto path = [&] {
+            return inDirectory ? joinHostPath(listing.hostDirectory, hostPath)
+                               : std::string(hostPath);
+        };
         if ((search.details & FindSizeAndTime) != 0 || (type != DT_REG && type != DT_DIR)) {
-            const int at = inDirectory ? listing.handle.fd(listing.hostDirectory) : -1;
-            const bool statted = inDirectory && at >= 0
-                                     ? ::fstatat(at, hostPath.c_str(), &st, 0) == 0
-                                     : ::stat(path(hostPath, inDirectory).c_str(), &st) == 0;
+            const int at = held();
+            const bool statted =
+                at >= 0 ? ::fstatat(at, hostPath, &st, 0) == 0 : ::stat(path().c_str(), &st) == 0;
             if (!statted || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
                 return; // dangling links, pipes and devices are no DOS files
             }
             directory = S_ISDIR(st.st_mode);
         }
-        DirEntry entry;
+        DirEntry& entry = search.found.emplace_back();
         entry.attributes = directory ? AttrDirectory : AttrArchive;
         if (hidden) {
             entry.attributes |= AttrHidden;
         }
         if ((entry.attributes & Special & ~attributes) != 0) {
+            search.found.pop_back();
             return;
         }
         if ((search.details & FindReadOnly) != 0) {
-            const int at = inDirectory ? listing.handle.fd(listing.hostDirectory) : -1;
-            const bool writable = inDirectory && at >= 0
-                                      ? ::faccessat(at, hostPath.c_str(), W_OK, 0) == 0
-                                      : ::access(path(hostPath, inDirectory).c_str(), W_OK) == 0;
+            const int at = held();
+            const bool writable = at >= 0 ? ::faccessat(at, hostPath, W_OK, 0) == 0
+                                          : ::access(path().c_str(), W_OK) == 0;
             if (!writable) {
                 entry.attributes |= AttrReadOnly;
             }
@@ -190,7 +177,6 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
         }
         std::copy(name.begin(), name.end(), entry.name);
         entry.name[name.size()] = '\0';
-        search.found.push_back(entry);
     };
     // Below the root DOS lists the directory itself and its parent first.
     if (r.names.size() > 1) {
@@ -198,13 +184,15 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
         std::string parent = here.substr(0, here.find_last_of('/'));
         for (const std::string_view dots : {std::string_view("."), std::string_view("..")}) {
             if (fcbMatches(*wanted, *fcbName(dots, false))) {
-                admit(dots, dots.size() == 1 ? here : (parent.empty() ? "/" : parent), false, false,
-                      DT_UNKNOWN);
+                admit(dots,
+                      dots.size() == 1 ? here.c_str() : (parent.empty() ? "/" : parent.c_str()),
+                      false, false, DT_UNKNOWN);
             }
         }
     }
-    for (const HostName& name : matched) {
-        admit(name.dosName, name.hostName, true, name.hidden, name.type);
+    for (const ListedName& name : matched_) {
+        // A NUL follows each host name in the listing.
+        admit(name.dosName, name.hostName.data(), true, name.hidden, name.type);
     }
     if (search.found.empty()) {
         errors_.fail(DosNoMoreFiles);

@@ -32,6 +32,7 @@ private:
 
     DosErrorState& errors_;
     HostDrives& drives_;
+    std::vector<ListedName> matched_; // of the search in hand, kept for its room
 };
 
 } // namespace pc98

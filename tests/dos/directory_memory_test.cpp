@@ -400,6 +400,58 @@ TEST_F(DirectoryMemoryTest, SearchesAfterTheLayersOwnChangesAnswerAsAFreshListin
     EXPECT_EQ(memory.readCount(), 1u);
 }
 
+// Names are indexed for look-ups only when one is first asked for: look-ups after
+// searches, and after enough of the layer's own changes to outgrow the first index,
+// answer as a fresh listing does.
+TEST_F(DirectoryMemoryTest, LookUpsAfterSearchesAndChangesAnswerAsAFreshListingDoes) {
+    DirectoryMemory memory(Short);
+    int hostErrno = 0;
+    ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
+    std::vector<HostName> matched;
+    memory.remembered(directory, statOf(directory))->matching(*fcbName("*.MD?", true), matched);
+    ASSERT_FALSE(matched.empty());
+    std::vector<std::string> dosNames{"NOSUCH.MDT", "NEW99.MDT"};
+    for (const std::string& name : Names) {
+        if (std::optional<HostName> form = dosFormOf(name)) {
+            dosNames.push_back(form->dosName);
+        }
+    }
+    // Lower case, as a collection's files are; every one after the first look-up.
+    for (int i = 0; i < 40; ++i) {
+        if (i == 1) {
+            EXPECT_EQ(memory.remembered(directory, statOf(directory))->find("SONG.MDT")->hostName,
+                      "Song.mdt");
+        }
+        const std::string name = "new" + std::to_string(10 + i) + ".mdt";
+        ASSERT_TRUE(box.writeFile("D/" + name, name));
+        memory.added(box.hostPath("D/" + name));
+        dosNames.push_back("NEW" + std::to_string(10 + i) + ".MDT");
+    }
+    for (const char* gone : {"Song.mdt", "ARC.lzh", "new20.mdt"}) {
+        ASSERT_EQ(::unlink(box.hostPath(std::string("D/") + gone).c_str()), 0);
+        memory.removed(box.hostPath(std::string("D/") + gone));
+    }
+
+    const DirectoryNames* names = memory.remembered(directory, statOf(directory));
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(memory.readCount(), 1u);
+    DirectoryNames fresh;
+    ASSERT_TRUE(fresh.read(directory, hostErrno));
+    for (const std::string& dosName : dosNames) {
+        SCOPED_TRACE(dosName);
+        const std::optional<HostName> expected = fresh.find(dosName);
+        const std::optional<HostName> found = names->find(dosName);
+        ASSERT_EQ(found.has_value(), expected.has_value());
+        if (found) {
+            EXPECT_EQ(found->hostName, expected->hostName);
+            EXPECT_EQ(found->hidden, expected->hidden);
+        }
+    }
+    EXPECT_FALSE(names->find("NEW20.MDT").has_value());
+    EXPECT_EQ(names->find("SONG.MDT")->hostName, "song.mdt");
+    EXPECT_EQ(names->find("NEW49.MDT")->hostName, "new49.mdt");
+}
+
 TEST_F(DirectoryMemoryTest, AChangeOfOthersIsNeverCoveredByOneOfOurs) {
     DirectoryMemory memory(Short);
     int hostErrno = 0;

@@ -1,16 +1,20 @@
+#include "platform/dos/directory_memory.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host_dos.h"
 #include "tests/support/console/pty_terminal.h"
 #include "tests/support/dos/dos_sandbox.h"
 #include "tests/support/dos/standard_handles.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -293,6 +297,61 @@ TEST(HostDosFind, SearchesTogetherAnswerAsEachAlone) {
     }
     // The link to a file is one; the dangling link and the pipe are none.
     EXPECT_EQ(find("*.MD?"), (std::vector<std::string>{"A.MDT", "B.MDC", "LINK.MDT"}));
+}
+
+// Waits until the last change of each directory is older than the layer's margin for
+// trusting a listing, as the directories users keep songs in are.
+void waitUntilTrusted(const DosSandbox& box, const std::vector<std::string>& directories) {
+    const TrustMargins margins;
+    for (const std::string& directory : directories) {
+        struct stat st {};
+        ASSERT_EQ(::stat(box.hostPath(directory).c_str(), &st), 0) << directory;
+        const auto nanoseconds = [](const timespec& t) {
+            return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+        };
+        const bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+        const long long last =
+            std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)) +
+            (coarse ? margins.coarseSeconds * 1'000'000'000LL : margins.fineNanoseconds);
+        timespec now{};
+        while (::clock_gettime(CLOCK_REALTIME, &now) == 0 && nanoseconds(now) <= last) {
+            std::this_thread::yield();
+        }
+    }
+}
+
+// A directory the host spells in lower case sends the searches of its siblings the
+// general way, through listings the layer trusts: they still find what the host has,
+// spelt either way, and what is made there later.
+TEST(HostDosFind, ALowerCaseDirectoryLeavesItsSiblingsFound) {
+    DosSandbox box;
+    ASSERT_TRUE(box.writeFile("low/e.mdt", "e"));
+    ASSERT_TRUE(box.writeFile("low2/f.mdt", "f"));
+    ASSERT_TRUE(box.writeFile("UP/G.MDT", "g"));
+    ASSERT_TRUE(box.writeFile("UP/SUB/H.MDT", "h"));
+    waitUntilTrusted(box, {".", "low", "low2", "UP", "UP/SUB"});
+    const struct {
+        const char* made; // on the host before the search, when not empty
+        const char* pattern;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"", "LOW\\*.MDT", {"E.MDT"}},
+        {"", "LOW2\\*.MDT", {"F.MDT"}},
+        {"", "UP\\*.MDT", {"G.MDT"}},
+        {"", "UP\\SUB\\*.MDT", {"H.MDT"}},
+        {"", "C:\\LOW\\*.MDT", {"E.MDT"}},
+        {"NEW/I.MDT", "NEW\\*.MDT", {"I.MDT"}},
+        {"new2/j.mdt", "NEW2\\*.MDT", {"J.MDT"}},
+        {"UP/K.MDT", "UP\\*.MDT", {"G.MDT", "K.MDT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        if (*c.made != '\0') {
+            ASSERT_TRUE(box.writeFile(c.made, "new"));
+        }
+        EXPECT_EQ(find(c.pattern), c.found);
+    }
+    EXPECT_EQ(readAll("UP\\SUB\\H.MDT", Translation::Binary), "h");
 }
 
 // --- names and files -------------------------------------------------------------------------
