@@ -540,7 +540,9 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     // refresh, it sends each update whole.
     endwin();
     auto display = std::unique_ptr<TerminalDisplay>(new TerminalDisplay(std::move(impl)));
-    display->impl_->present();
+    if (options.drawAtOpen) {
+        display->impl_->present();
+    }
     return display;
 }
 
