@@ -202,6 +202,8 @@ struct TerminalDisplay::Impl {
     // Nothing drawn into the window since it was set up: every cell is a blank in the
     // background's colours (the pair `backgroundPair`).
     bool fresh = true;
+    // The first present() clears the terminal before it draws (open() drew nothing).
+    bool clearFirst = false;
     short backgroundPair = 0;
     std::uint64_t drawnGeneration = 0;
     int drawnCursorColumn = 0, drawnCursorRow = 0;
@@ -364,6 +366,13 @@ struct TerminalDisplay::Impl {
             cursorShown == drawnCursorShown && cursorColumn == drawnCursorColumn &&
             cursorRow == drawnCursorRow) {
             return; // nothing changed: nothing is sent
+        }
+        if (clearFirst) {
+            // The terminal is cleared in an update of its own before the first picture:
+            // ncurses's first update repaints the whole screen, and a screen that holds
+            // anything then goes out row by row in full.
+            clearFirst = false;
+            refresh();
         }
         const std::size_t width = static_cast<std::size_t>(screen.columns());
         drawn.resize(width * static_cast<std::size_t>(screen.rows()));
@@ -540,7 +549,11 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     // refresh, it sends each update whole.
     endwin();
     auto display = std::unique_ptr<TerminalDisplay>(new TerminalDisplay(std::move(impl)));
-    display->impl_->present();
+    if (options.drawAtOpen) {
+        display->impl_->present();
+    } else {
+        display->impl_->clearFirst = true;
+    }
     return display;
 }
 

@@ -44,6 +44,8 @@ public:
         // instead of ending it, for a program that then ends through its own exit
         // sequence.
         bool stopOnSignal = false;
+        // open() draws the screen as it is; without, the first present() draws it whole.
+        bool drawAtOpen = true;
     };
 
     // nullptr (with the reason in `error`) when the output is not a terminal, the

@@ -98,6 +98,9 @@ bool HostPlatform::startDisplay() {
     // The program quits on the ESC that the keyboard then gives, through its own exit
     // sequence (the player's slots, the unpacked songs, the function keys).
     options.stopOnSignal = true;
+    // Nothing is drawn before the program has its first screen ready: one picture, sent
+    // whole by the first present.
+    options.drawAtOpen = false;
     // Why the display cannot open (a terminal type that cannot carry the screen, found
     // before anything is drawn) is named; the program then says that its window cannot
     // open.

@@ -134,9 +134,9 @@ void ResidentLink::connect(Machine& machine) {
     playerSegment_ = programSegment_;
     connected_.store(true, std::memory_order_release);
     connections_.store(1, std::memory_order_release);
+    // The listener starts with the first call the player makes (startListener).
     reader_ =
         std::thread([this, first = std::move(*player)]() mutable { readLoop(std::move(first)); });
-    listener_ = std::thread([this] { callLoop(); });
 
     entry_ = FarPtr(welcome_.memorySegment, welcome_.entryOffset);
     timerEntry_ = FarPtr(welcome_.memorySegment, welcome_.timerOffset);
@@ -555,6 +555,7 @@ void ResidentLink::queueCall(const wire::Frame& frame, std::uint64_t generation,
     if (auto call = wire::decodeCall(frame.payload)) {
         std::lock_guard guard(callLock_);
         calls_.push_back(QueuedCall{*call, generation, segment});
+        startListener();
         callReady_.notify_one();
     }
 }
@@ -573,7 +574,18 @@ void ResidentLink::queueRelinkCalls(std::uint64_t generation, std::uint16_t segm
         queued.call.regs.setAh(RelinkCall);
         calls_.push_back(queued);
     }
+    if (!procedures.empty()) {
+        startListener();
+    }
     callReady_.notify_one();
+}
+
+void ResidentLink::startListener() {
+    // A program that never hears from its player (a one-shot command, a start that ends
+    // early) never pays for the thread.
+    if (!listener_.joinable()) {
+        listener_ = std::thread([this] { callLoop(); });
+    }
 }
 
 void ResidentLink::callLoop() {

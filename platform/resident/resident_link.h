@@ -154,6 +154,10 @@ private:
     // The RelinkCall into each of the program's procedures in the player's memory.
     void queueRelinkCalls(std::uint64_t generation, std::uint16_t segment);
     void callLoop(); // listener thread: runs the far calls
+    // Starts the listener thread unless it runs; called with callLock_ held by whoever
+    // queues a call (the constructor while it greets, or the reader thread), so that the
+    // destructor, which joins the reader first, sees the last word on it.
+    void startListener();
 
     // The program's memory writes, remembered and translated (guarded by lock_).
     void rememberWrite(std::uint32_t offset, std::span<const std::uint8_t> bytes);
@@ -205,7 +209,7 @@ private:
     bool stopCalls_ = false;       // guarded by callLock_
 
     std::thread reader_;
-    std::thread listener_;
+    std::thread listener_; // from the first call the player makes on
 };
 
 } // namespace pc98

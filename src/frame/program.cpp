@@ -7,6 +7,8 @@
 #include "src/base/settings.h"
 #include "src/pc98/input_method.h"
 
+#include <utility>
+
 namespace klc {
 
 Program::Program()
@@ -25,12 +27,18 @@ int Program::run(const SelectModes& modes) {
     }
     windows.titleWindow(mainWindow, MainWindowHint, MainWindowAttribute, 1);
 
-    // The handlers go in only now that the modes can act on what they report.
+    // The handlers go in only now that the modes can act on what they report: once the
+    // file select mode's first page is on the terminal, before its first key, so that the
+    // list shows without waiting for these requests. What the player reported since the
+    // catalogue's synchronisation went to no handler: the first idle turn resynchronises.
     pc98::Machine& machine = pc98::machine();
     const pc98::FarPtr notifyHandler = machine.addFarProcedure(onPlayerNotify);
     const pc98::FarPtr eventHandler = machine.addFarProcedure(onPlayerEvent);
-    replacedNotify1_ = player.setNotifyHandler1(notifyHandler);
-    replacedNotify2_ = player.setNotifyHandler2(eventHandler);
+    fileSelect.whenFirstShown = [&] {
+        replacedNotify1_ = player.setNotifyHandler1(notifyHandler);
+        replacedNotify2_ = player.setNotifyHandler2(eventHandler);
+        redrawPending.store(1, std::memory_order_release);
+    };
 
     // The two select modes, until one of them quits.
     if (modes.complete()) {
@@ -41,6 +49,11 @@ int Program::run(const SelectModes& modes) {
             [&](ModeState state) {
                 return modes.packageSelectMode(*this, state, mainWindow, settings.packageFile);
             });
+    }
+
+    // A run whose list never came up has its handlers in all the same.
+    if (fileSelect.whenFirstShown) {
+        std::exchange(fileSelect.whenFirstShown, nullptr)();
     }
 
     // The exit sequence, in this order. A slot that another program has taken over since

@@ -14,6 +14,7 @@
 #include "src/screen/window.h"
 
 #include <span>
+#include <utility>
 
 namespace klc {
 namespace {
@@ -116,6 +117,13 @@ ModeState FileSelectMode::run(ModeState state, Window* mainWindow, const char*& 
     state_.view.setList(catalogue_.fileListCount(), FilePageHeight, &rows_);
     FileModeTitleForms.show(mainWindow_, FileModeTitleIdle);
     drawPage();
+    if (state_.whenFirstShown) {
+        // The page goes out now, as the key loop would show it (without a cursor).
+        pc98::Console& console = pc98::console();
+        console.setCursorShape(pc98::CursorShape::Hidden);
+        console.present();
+        std::exchange(state_.whenFirstShown, nullptr)();
+    }
     if ((state & ModeRefresh) != 0) {
         redrawPending.store(1, std::memory_order_release);
     }

@@ -17,6 +17,7 @@
 #include "src/session/player_session.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace klc {
 
@@ -43,6 +44,10 @@ struct FileSelectState {
     int markedCount = 0; // FileEntries that carry Marked
     ConditionState condition;
     PackageNameBuffer packageName;
+    // Run once, as soon as the first visit's page is on the terminal and before the
+    // first key is read; then cleared. Main installs the player's notification handlers
+    // here, so that the list does not wait for those requests.
+    std::function<void()> whenFirstShown;
 };
 
 class FileSelectMode {

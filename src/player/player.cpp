@@ -60,15 +60,25 @@ Registers request(std::uint8_t function, std::uint8_t subfunction = 0) {
 constexpr std::size_t WalkReadAhead = 0x1000;
 constexpr std::size_t SegmentSize = 0x10000;
 
+// True when `bytes` begin with `text`.
+bool holds(std::span<const std::uint8_t> bytes, std::string_view text) {
+    return text.size() <= bytes.size() &&
+           std::equal(text.begin(), text.end(), bytes.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
 // Compares a run of bytes in memory with `text` (one read: memory that cannot be read
 // is no match).
 bool matches(FarPtr at, std::string_view text) {
     std::array<std::uint8_t, 16> bytes{};
     return text.size() <= bytes.size() &&
            pc98::machine().peek(at, std::span(bytes.data(), text.size())) &&
-           std::equal(text.begin(), text.end(), bytes.begin(),
-                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+           holds(std::span(bytes.data(), text.size()), text);
 }
+
+// The most of the player's memory that detection reads at once to take both parts of
+// the signature (its name at 0103h, its entry a little further on).
+constexpr std::size_t SignatureSpan = 0x400;
 
 FarPtr readFarPointer(FarPtr at) {
     std::array<std::uint8_t, 4> bytes{};
@@ -94,8 +104,22 @@ bool Player::isPlayerResident() const {
     if (vector.isNull()) {
         return false;
     }
-    return matches(FarPtr(vector.segment, ProgramNameOffset), ProgramNameSignature) &&
-           matches(vector + EntrySignatureDistance, EntrySignature);
+    const FarPtr name(vector.segment, ProgramNameOffset);
+    const FarPtr entry = vector + EntrySignatureDistance;
+    // A resident program's entry lies a little past its name, in the same segment: both
+    // runs then come in one read of the player's memory instead of one each.
+    const std::size_t first = std::min<std::size_t>(name.offset, entry.offset);
+    const std::size_t end = std::max<std::size_t>(name.offset + ProgramNameSignature.size(),
+                                                  entry.offset + EntrySignature.size());
+    std::array<std::uint8_t, SignatureSpan> bytes{};
+    if (entry.segment == name.segment && entry.offset >= vector.offset &&
+        end - first <= bytes.size() && end <= SegmentSize &&
+        pc98::machine().peek(FarPtr(name.segment, static_cast<std::uint16_t>(first)),
+                             std::span(bytes.data(), end - first))) {
+        return holds(std::span(bytes).subspan(name.offset - first), ProgramNameSignature) &&
+               holds(std::span(bytes).subspan(entry.offset - first), EntrySignature);
+    }
+    return matches(name, ProgramNameSignature) && matches(entry, EntrySignature);
 }
 
 std::uint16_t Player::getPlayerVersion() {

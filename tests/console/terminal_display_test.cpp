@@ -110,6 +110,30 @@ TEST_F(TerminalDisplayTest, AChangeResendsNoCellThatStayedTheSame) {
     EXPECT_EQ(sent.find("RIGHTSIDE"), std::string::npos) << sent;
 }
 
+TEST_F(TerminalDisplayTest, WithoutADrawAtOpenTheFirstPresentDrawsTheScreenWhole) {
+    PtyTerminal pty(80, 25);
+    ASSERT_TRUE(pty.valid());
+    screen.locate(1, 3);
+    screen.writeString("WRITTEN BEFORE");
+    TerminalDisplay::Options options;
+    options.inputFd = pty.slave();
+    options.outputFd = pty.slave();
+    options.terminalType = "xterm-256color";
+    options.catchSignals = false;
+    options.drawAtOpen = false;
+    auto display = TerminalDisplay::open(screen, options);
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(pty.take().find("WRITTEN"), std::string::npos); // nothing of the screen yet
+    screen.locate(1, 4);
+    screen.writeString("AND AFTER");
+    display->present();
+    const std::string first = pty.take();
+    EXPECT_NE(first.find("WRITTEN BEFORE"), std::string::npos) << first;
+    EXPECT_NE(first.find("AND AFTER"), std::string::npos) << first;
+    display->present();
+    EXPECT_EQ(pty.take(), ""); // and then only what changes
+}
+
 TEST_F(TerminalDisplayTest, ShowsTheFunctionKeyLineAndPc98Glyphs) {
     PtyTerminal pty(80, 25);
     auto display = openOn(pty);

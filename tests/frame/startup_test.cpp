@@ -305,6 +305,10 @@ ModeRecord* record = nullptr;
 ModeState recordingFileMode(Program& program, ModeState state, Window* mainWindow,
                             const char*& packageFile) {
     record->calls.emplace_back('F', state);
+    // As the real mode does once its first page is on the screen.
+    if (program.fileSelect.whenFirstShown) {
+        std::exchange(program.fileSelect.whenFirstShown, nullptr)();
+    }
     record->mainWindowOpen = mainWindow != nullptr && program.mainWindow == mainWindow;
     record->slot1During = record->daemon->statusValue("slot1");
     record->slot2During = record->daemon->statusValue("slot2");

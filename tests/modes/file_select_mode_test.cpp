@@ -2,6 +2,7 @@
 // page shows (cells and attributes), what the player was asked in which order, and what
 // the mode returns.
 #include "mode_fixture.h"
+#include "platform/console/headless_display.h"
 #include "src/base/messages.h"
 
 #include <cstdio>
@@ -73,6 +74,42 @@ TEST_F(FileModeTest, FirstVisitDrawsTheTitleAndThePageWithTheCursorOnTheFirstSon
     }
     EXPECT_EQ(program->fileSelect.list.shown, 1);
     EXPECT_TRUE(daemon.requests().empty()) << "drawing asks the player nothing";
+}
+
+// Main's hook of the first visit runs once, with the page already shown on the display
+// (title and rows, no cursor) and before the mode has read a key or asked the player.
+TEST_F(FileModeTest, TheFirstShownHookRunsOnceWithThePageOnTheDisplay) {
+    pc98::HeadlessDisplay display(console);
+    console.setDisplay(&display);
+    int runs = 0;
+    std::string titleShown, firstRowShown;
+    bool cursorShown = true;
+    bool askedBefore = true;
+    program->fileSelect.whenFirstShown = [&] {
+        ++runs;
+        for (int column = 50; column <= 71; ++column) {
+            titleShown += static_cast<char>(display.shown(column, 3).code);
+        }
+        for (int column = 57; column <= 59; ++column) {
+            firstRowShown += static_cast<char>(display.shown(column, 4).code);
+        }
+        cursorShown = display.cursorShown();
+        askedBefore = !daemon.requests().empty();
+    };
+    script({Quit});
+    EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(titleShown, " MDT file select mode ");
+    EXPECT_EQ(firstRowShown, "AKI");
+    EXPECT_FALSE(cursorShown);
+    EXPECT_FALSE(askedBefore);
+    EXPECT_FALSE(program->fileSelect.whenFirstShown);
+
+    // A later visit finds no hook.
+    script({Quit});
+    EXPECT_EQ(runFileMode(ModeFile), ModeQuit);
+    EXPECT_EQ(runs, 1);
+    console.setDisplay(nullptr);
 }
 
 struct LeaveCase {

@@ -83,6 +83,16 @@ TEST(PlayerDetection, AVectorPointingAnywhereButThePlayersEntryIsNotResident) {
     link.machine().setVector(0xED, entry); // the link takes back only its own vector
 }
 
+TEST(PlayerDetection, BothPartsOfTheSignatureComeInOneRead) {
+    KlangDaemon daemon;
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    PlayerLink link(daemon);
+    ASSERT_TRUE(link.link().connected()) << link.link().error();
+    const unsigned before = link.link().roundTrips();
+    EXPECT_TRUE(Player().isPlayerResident());
+    EXPECT_EQ(link.link().roundTrips() - before, 1u);
+}
+
 TEST(PlayerDetection, NoDaemonMeansNullVectorAndNotResident) {
     KlangDaemon daemon;
     ASSERT_TRUE(daemon.running()) << daemon.error();
