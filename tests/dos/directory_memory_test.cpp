@@ -32,6 +32,15 @@ struct stat statOf(const std::string& path) {
     return st;
 }
 
+// Whether `path` lies on a local file system of a kind that takes stamps from the clock
+// tick (ext2/3/4, xfs, btrfs, tmpfs).
+bool takesStampsFromTheTick(const std::string& path) {
+    struct statfs fs {};
+    EXPECT_EQ(::statfs(path.c_str(), &fs), 0) << path;
+    return fs.f_type == 0xEF53 || fs.f_type == 0x58465342 || fs.f_type == 0x9123683E ||
+           fs.f_type == 0x01021994;
+}
+
 long long nanoseconds(const timespec& t) {
     return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -193,11 +202,8 @@ TEST_F(DirectoryMemoryTest, WhereEveryChangeMovesTheStampAListingIsTrustedAtOnce
     DirectoryMemory memory; // the layer's own margins: a listing soon after a change is not old
     int hostErrno = 0;
     timespec tick{};
-    struct statfs fs {};
     ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &tick), 0);
-    ASSERT_EQ(::statfs(directory.c_str(), &fs), 0);
-    const bool tickStamped = fs.f_type == 0xEF53 || fs.f_type == 0x58465342 ||
-                             fs.f_type == 0x9123683E || fs.f_type == 0x01021994;
+    const bool tickStamped = takesStampsFromTheTick(directory);
     // Changes one after another, each looked at: the first in a tick takes the tick's
     // stamp, the next ones finer ones where the kernel moves stamps.
     struct stat before = statOf(directory);
@@ -253,11 +259,8 @@ TEST_F(DirectoryMemoryTest, WhereEveryChangeMovesTheStampAListingIsTrustedAtOnce
 // into the listing instead of the listing being read again.
 TEST_F(DirectoryMemoryTest, AListingIsTrustedOnceTheStampsShowThatEveryChangeMovesThem) {
     timespec tick{};
-    struct statfs fs {};
     ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &tick), 0);
-    ASSERT_EQ(::statfs(directory.c_str(), &fs), 0);
-    const bool tickStamped = fs.f_type == 0xEF53 || fs.f_type == 0x58465342 ||
-                             fs.f_type == 0x9123683E || fs.f_type == 0x01021994;
+    const bool tickStamped = takesStampsFromTheTick(directory);
     bool shown = false;
     for (int i = 0; i < 20 && tickStamped && !shown; ++i) {
         DirectoryMemory memory;
