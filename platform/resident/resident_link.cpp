@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -59,13 +60,17 @@ public:
     bool read(std::uint32_t offset, std::span<std::uint8_t> out) override {
         std::lock_guard request(link_.requestLock_);
         const auto length = static_cast<std::uint32_t>(out.size());
-        auto reply = link_.exchangeLocked(wire::MessageType::ReadMemory,
-                                          wire::encodeReadMemory({offset, length}),
-                                          wire::MessageType::MemoryData);
-        if (!reply || reply->payload.size() != out.size() + 1 || reply->payload[0] != 1) {
-            return false;
+        {
+            // The bytes go from where the socket's read put them straight into `out`.
+            std::unique_lock<std::mutex> reading;
+            const auto reply = link_.exchangeLocked(wire::MessageType::ReadMemory,
+                                                    wire::encodeReadMemory({offset, length}),
+                                                    wire::MessageType::MemoryData, reading);
+            if (!reply || reply->size() != out.size() + 1 || (*reply)[0] != 1) {
+                return false;
+            }
+            std::copy(reply->begin() + 1, reply->end(), out.begin());
         }
-        std::copy(reply->payload.begin() + 1, reply->payload.end(), out.begin());
         link_.fromPlayer(offset, out);
         link_.memoryBytesRead_.fetch_add(length, std::memory_order_relaxed);
         return true;
@@ -81,9 +86,11 @@ public:
         wire::Writer message;
         message.put32(offset);
         message.putBytes(link_.toPlayer(in, playerSegment));
-        auto reply = link_.exchangeLocked(wire::MessageType::WriteMemory, message.bytes(),
-                                          wire::MessageType::WriteDone);
-        const bool ok = reply && reply->payload.size() == 1 && reply->payload[0] == 1;
+        std::unique_lock<std::mutex> reading;
+        const auto reply = link_.exchangeLocked(wire::MessageType::WriteMemory, message.bytes(),
+                                                wire::MessageType::WriteDone, reading);
+        const bool ok = reply && reply->size() == 1 && (*reply)[0] == 1;
+        reading = {};
         if (ok) {
             link_.rememberWrite(offset, in);
         }
@@ -118,6 +125,15 @@ void ResidentLink::connect(Machine& machine) {
     if (!player) {
         return;
     }
+    inputReady_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event input{};
+    input.events = EPOLLIN | EPOLLONESHOT;
+    input.data.fd = player->fd.get();
+    if (!inputReady_.valid() ||
+        ::epoll_ctl(inputReady_.get(), EPOLL_CTL_ADD, player->fd.get(), &input) != 0) {
+        error_ = socketPath_ + ": the connection cannot be set up";
+        return;
+    }
     welcome_ = player->welcome;
     programSegment_ = welcome_.codeSegment;
     memory_ = std::make_unique<ResidentMemory>(*this);
@@ -130,6 +146,7 @@ void ResidentLink::connect(Machine& machine) {
     mappedSize_ = welcome_.memorySize;
     mapped_ = true;
     fd_ = player->fd.get();
+    frames_ = std::move(player->frames);
     generation_ = 1;
     playerSegment_ = programSegment_;
     connected_.store(true, std::memory_order_release);
@@ -225,7 +242,7 @@ std::optional<wire::Frame> ResidentLink::awaitFrame(Greeted& player, wire::Messa
         const auto status = player.frames.next(frame);
         if (status == wire::FrameReader::Status::Ready) {
             if (frame.type == wire::MessageType::Call) {
-                queueCall(frame, generation, player.welcome.codeSegment);
+                queueCall(frame.payload, generation, player.welcome.codeSegment);
                 continue;
             }
             if (frame.type != expected) {
@@ -347,50 +364,107 @@ std::optional<wire::Frame> ResidentLink::exchange(wire::MessageType type,
                                                   std::span<const std::uint8_t> payload,
                                                   wire::MessageType expected) {
     std::lock_guard request(requestLock_);
-    return exchangeLocked(type, payload, expected);
+    std::unique_lock<std::mutex> reading;
+    const auto reply = exchangeLocked(type, payload, expected, reading);
+    if (!reply) {
+        return std::nullopt;
+    }
+    return wire::Frame{expected, std::vector<std::uint8_t>(reply->begin(), reply->end())};
 }
 
-std::optional<wire::Frame> ResidentLink::exchangeLocked(wire::MessageType type,
-                                                        std::span<const std::uint8_t> payload,
-                                                        wire::MessageType expected) {
+std::optional<std::span<const std::uint8_t>>
+ResidentLink::exchangeLocked(wire::MessageType type, std::span<const std::uint8_t> payload,
+                             wire::MessageType expected, std::unique_lock<std::mutex>& reading) {
+    // Taken before the frame goes out: the reader thread must not be the one that reads
+    // the reply and hands it over, which would cost a second wake-up per request.
+    reading = std::unique_lock(readLock_);
     std::uint64_t generation = 0;
+    std::uint16_t playerSegment = 0;
+    int fd = -1;
     bool sent = false;
     {
         std::lock_guard send(sendLock_);
-        int fd = -1;
         {
             std::lock_guard guard(lock_);
             fd = fd_;
             generation = generation_;
-            reply_.reset();
+            playerSegment = playerSegment_;
         }
         if (fd < 0) {
             return std::nullopt;
         }
         sent = sendAll(fd, wire::encodeFrame(type, payload));
     }
+    // While the player works on the request: a reply that comes before this wakes the
+    // reader thread, which then waits for readLock_ and finds nothing left to read.
+    watchInput(fd, false);
+    std::optional<wire::FrameView> reply;
     if (!sent) {
         giveUp(generation, socketPath_ + ": the player does not take requests");
+    } else {
+        // A player that stops answering is given up, so that the program is never stuck.
+        reply = awaitReply(fd, generation, playerSegment, Clock::now() + options_.replyTimeout);
+    }
+    // What came after the reply (calls, the end of the connection) is the reader's again;
+    // the socket stays open while readLock_ is held.
+    watchInput(fd, true);
+    if (!reply || reply->type != expected) {
         return std::nullopt;
     }
-    std::unique_lock guard(lock_);
-    // A player that stops answering is given up, so that the program is never stuck.
-    const bool settled = changed_.wait_for(guard, options_.replyTimeout, [&] {
-        return (reply_ && replyGeneration_ == generation) || generation_ != generation || fd_ < 0;
-    });
-    if (!settled) {
-        guard.unlock();
-        giveUp(generation, socketPath_ + ": the player did not answer within " +
-                               std::to_string(options_.replyTimeout.count()) + " ms");
-        return std::nullopt;
-    }
-    if (!reply_ || replyGeneration_ != generation || reply_->type != expected) {
-        return std::nullopt;
-    }
-    auto frame = std::move(reply_);
-    reply_.reset();
     roundTrips_.fetch_add(1, std::memory_order_acq_rel);
-    return frame;
+    return reply->payload;
+}
+
+std::optional<wire::FrameView> ResidentLink::awaitReply(int fd, std::uint64_t generation,
+                                                        std::uint16_t playerSegment,
+                                                        Clock::time_point deadline) {
+    for (;;) {
+        wire::FrameView frame;
+        const auto status = frames_.next(frame);
+        if (status == wire::FrameReader::Status::Ready) {
+            if (frame.type == wire::MessageType::Call) {
+                queueCall(frame.payload, generation, playerSegment);
+                continue;
+            }
+            return frame;
+        }
+        if (status == wire::FrameReader::Status::Malformed) {
+            giveUp(generation, socketPath_ + ": the player's messages are not understood");
+            return std::nullopt;
+        }
+        const auto now = Clock::now();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        pollfd input{fd, POLLIN, 0};
+        const int rc = now >= deadline ? 0 : ::poll(&input, 1, static_cast<int>(left.count()));
+        if (rc == 0) {
+            giveUp(generation, socketPath_ + ": the player did not answer within " +
+                                   std::to_string(options_.replyTimeout.count()) + " ms");
+            return std::nullopt;
+        }
+        if (rc < 0 && errno != EINTR) {
+            giveUp(generation, socketPath_ + ": the player closed the connection");
+            return std::nullopt;
+        }
+        const auto room = frames_.room(ReadChunk);
+        const ssize_t got = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
+        if (got <= 0) {
+            giveUp(generation, socketPath_ + ": the player closed the connection");
+            return std::nullopt;
+        }
+        frames_.commit(static_cast<std::size_t>(got));
+    }
+}
+
+void ResidentLink::watchInput(int fd, bool watched) {
+    // Once it has woken, the reader thread is not woken again until it asks to be: a
+    // request that takes the socket meanwhile finds it quiet.
+    epoll_event input{};
+    input.events = watched ? EPOLLIN | EPOLLONESHOT : EPOLLONESHOT;
+    input.data.fd = fd;
+    static_cast<void>(::epoll_ctl(inputReady_.get(), EPOLL_CTL_MOD, fd, &input));
 }
 
 void ResidentLink::giveUp(std::uint64_t generation, const std::string& why) {
@@ -473,12 +547,21 @@ void ResidentLink::readLoop(Greeted player) {
                 continue;
             }
             std::lock_guard request(requestLock_);
+            std::lock_guard reading(readLock_);
             std::lock_guard send(sendLock_);
             std::lock_guard guard(lock_);
             if (stopping_.load(std::memory_order_acquire)) {
                 return;
             }
+            epoll_event input{};
+            input.events = EPOLLIN | EPOLLONESHOT;
+            input.data.fd = found->fd.get();
+            if (::epoll_ctl(inputReady_.get(), EPOLL_CTL_ADD, found->fd.get(), &input) != 0) {
+                error_ = socketPath_ + ": the connection cannot be set up";
+                continue;
+            }
             fd_ = found->fd.get();
+            frames_ = std::move(found->frames);
             generation = ++generation_;
             playerSegment_ = found->welcome.codeSegment;
             error_.clear();
@@ -493,30 +576,30 @@ void ResidentLink::readLoop(Greeted player) {
 }
 
 bool ResidentLink::serve(Greeted& player, std::uint64_t generation) {
-    wire::Frame frame;
-    std::vector<std::uint8_t> chunk(ReadChunk);
+    const int fd = player.fd.get();
     bool healthy = true;
     while (healthy) {
-        // Waiting in poll() for input only: a thread blocked in recv() is also woken
-        // each time the player takes what the listener sent on the same socket, for
-        // nothing, which an idle program would pay once per notification.
-        pollfd input{player.fd.get(), POLLIN, 0};
-        if (::poll(&input, 1, -1) < 0 && errno != EINTR) {
+        // Waiting for input only: a thread blocked in recv() is also woken each time the
+        // player takes what the listener sent on the same socket, for nothing, which an
+        // idle program would pay once per notification.
+        epoll_event event{};
+        const int rc = ::epoll_wait(inputReady_.get(), &event, 1, -1);
+        if (rc < 0 && errno != EINTR) {
             break;
         }
-        const ssize_t got = ::recv(player.fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (rc <= 0) {
             continue;
         }
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        std::lock_guard reading(readLock_);
+        const auto room = frames_.room(ReadChunk);
+        const ssize_t got = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             break;
         }
-        player.frames.feed(std::span(chunk.data(), static_cast<std::size_t>(got)));
+        frames_.commit(got > 0 ? static_cast<std::size_t>(got) : 0);
         for (;;) {
-            const auto status = player.frames.next(frame);
+            wire::FrameView frame;
+            const auto status = frames_.next(frame);
             if (status == wire::FrameReader::Status::Incomplete) {
                 break;
             }
@@ -524,35 +607,36 @@ bool ResidentLink::serve(Greeted& player, std::uint64_t generation) {
                 healthy = false;
                 break;
             }
+            // Replies are read by the requests that wait for them; one that comes when
+            // no request waits (the request gave up meanwhile) is for no one.
             if (frame.type == wire::MessageType::Call) {
-                queueCall(frame, generation, player.welcome.codeSegment);
-                continue;
+                queueCall(frame.payload, generation, player.welcome.codeSegment);
             }
-            std::lock_guard guard(lock_);
-            reply_ = std::move(frame);
-            replyGeneration_ = generation;
-            changed_.notify_all();
-            frame = wire::Frame();
         }
+        watchInput(fd, true);
     }
     {
-        std::lock_guard send(sendLock_);
-        std::lock_guard guard(lock_);
-        if (generation_ == generation && fd_ >= 0) {
-            fd_ = -1;
-            connected_.store(false, std::memory_order_release);
-            error_ = socketPath_ + ": the player closed the connection";
+        std::lock_guard reading(readLock_);
+        {
+            std::lock_guard send(sendLock_);
+            std::lock_guard guard(lock_);
+            if (generation_ == generation && fd_ >= 0) {
+                fd_ = -1;
+                connected_.store(false, std::memory_order_release);
+                error_ = socketPath_ + ": the player closed the connection";
+            }
+            changed_.notify_all();
         }
-        changed_.notify_all();
+        // No sender nor reader holds the socket any more.
+        static_cast<void>(::epoll_ctl(inputReady_.get(), EPOLL_CTL_DEL, fd, nullptr));
+        player.fd.reset();
     }
-    // No sender holds the socket any more.
-    player.fd.reset();
     return !stopping_.load(std::memory_order_acquire);
 }
 
-void ResidentLink::queueCall(const wire::Frame& frame, std::uint64_t generation,
+void ResidentLink::queueCall(std::span<const std::uint8_t> payload, std::uint64_t generation,
                              std::uint16_t segment) {
-    if (auto call = wire::decodeCall(frame.payload)) {
+    if (auto call = wire::decodeCall(payload)) {
         std::lock_guard guard(callLock_);
         calls_.push_back(QueuedCall{*call, generation, segment});
         startListener();

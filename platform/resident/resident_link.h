@@ -143,14 +143,26 @@ private:
     std::optional<wire::Frame> exchange(wire::MessageType type,
                                         std::span<const std::uint8_t> payload,
                                         wire::MessageType expected);
-    // The same for a caller that holds requestLock_.
-    std::optional<wire::Frame> exchangeLocked(wire::MessageType type,
-                                              std::span<const std::uint8_t> payload,
-                                              wire::MessageType expected);
+    // The same for a caller that holds requestLock_. The thread that asks reads the reply
+    // from the socket itself, holding readLock_ (taken into `reading`); the payload lies
+    // in frames_ and stays good while `reading` is held.
+    std::optional<std::span<const std::uint8_t>>
+    exchangeLocked(wire::MessageType type, std::span<const std::uint8_t> payload,
+                   wire::MessageType expected, std::unique_lock<std::mutex>& reading);
+    // Reads the connection `fd` of `generation` until a frame other than a call is in,
+    // queueing the calls before it; nullopt (the player given up) when none comes by
+    // `deadline` or the connection ends. The caller holds readLock_.
+    std::optional<wire::FrameView> awaitReply(int fd, std::uint64_t generation,
+                                              std::uint16_t playerSegment,
+                                              Clock::time_point deadline);
+    // Whether the reader thread is woken by input on `fd` (it is not while a request
+    // waits for its reply there, nor after its own wake-up until it has read).
+    void watchInput(int fd, bool watched);
     void giveUp(std::uint64_t generation, const std::string& why);
     void readLoop(Greeted player); // reader thread: replies, calls, and finding a player again
     bool serve(Greeted& player, std::uint64_t generation); // false when the link stops
-    void queueCall(const wire::Frame& frame, std::uint64_t generation, std::uint16_t segment);
+    void queueCall(std::span<const std::uint8_t> payload, std::uint64_t generation,
+                   std::uint16_t segment);
     // The RelinkCall into each of the program's procedures in the player's memory.
     void queueRelinkCalls(std::uint64_t generation, std::uint16_t segment);
     void callLoop(); // listener thread: runs the far calls
@@ -188,16 +200,20 @@ private:
     // One request at a time; the reader thread holds it to take up a new player, so that
     // a request and the translation of its addresses see one player. Taken first.
     std::mutex requestLock_;
+    // Held by the thread that reads the connection's socket: the reader thread between
+    // two requests, a request's own thread while it waits for its reply. The reader
+    // thread closes a socket only while it holds it. Taken before sendLock_.
+    std::mutex readLock_;
+    wire::FrameReader frames_; // the current connection's stream (guarded by readLock_)
+    UniqueFd inputReady_;      // epoll: input on the current connection, for the reader
     // Held while a frame is sent, so that the reader thread never closes the socket under
     // a sender. Taken before lock_.
     std::mutex sendLock_;
     mutable std::mutex lock_;
-    std::condition_variable changed_; // a reply came, the connection was lost, or stop
+    std::condition_variable changed_; // the connection was lost, or stop
     int fd_ = -1;                     // the connection's socket (the reader owns it); -1: lost
     std::uint64_t generation_ = 0;    // counts connections
     std::uint16_t playerSegment_ = 0; // the program's segment as the current player knows it
-    std::optional<wire::Frame> reply_;
-    std::uint64_t replyGeneration_ = 0;
     std::string error_;
     std::string refusal_;
     // What the program last wrote at each offset of the player's memory, as it wrote it.

@@ -4,20 +4,38 @@
 
 namespace pc98::wire {
 
-void FrameReader::feed(std::span<const std::uint8_t> bytes) {
-    // Drop what was consumed before growing, so the buffer stays near one frame long.
-    if (start_ > 0 && start_ == buffer_.size()) {
-        buffer_.clear();
+void FrameReader::compact() {
+    if (start_ > 0 && start_ == end_) {
         start_ = 0;
+        end_ = 0;
     } else if (start_ > 0x10000) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+        end_ -= start_;
         start_ = 0;
     }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
-FrameReader::Status FrameReader::next(Frame& frame) {
-    const std::size_t available = buffer_.size() - start_;
+void FrameReader::feed(std::span<const std::uint8_t> bytes) {
+    const auto into = room(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), into.begin());
+    commit(bytes.size());
+}
+
+std::span<std::uint8_t> FrameReader::room(std::size_t size) {
+    compact();
+    if (buffer_.size() - end_ < size) {
+        buffer_.resize(end_ + size);
+    }
+    return std::span(buffer_).subspan(end_);
+}
+
+void FrameReader::commit(std::size_t count) {
+    end_ += std::min(count, buffer_.size() - end_);
+}
+
+FrameReader::Status FrameReader::next(FrameView& frame) {
+    const std::size_t available = end_ - start_;
     if (available < HeaderSize) {
         return Status::Incomplete;
     }
@@ -32,13 +50,24 @@ FrameReader::Status FrameReader::next(Frame& frame) {
         return Status::Incomplete;
     }
     frame.type = static_cast<MessageType>(header[0]);
-    frame.payload.assign(header + HeaderSize, header + HeaderSize + length);
+    frame.payload = std::span(header + HeaderSize, length);
     start_ += HeaderSize + length;
     return Status::Ready;
 }
 
+FrameReader::Status FrameReader::next(Frame& frame) {
+    FrameView view;
+    const Status status = next(view);
+    if (status == Status::Ready) {
+        frame.type = view.type;
+        frame.payload.assign(view.payload.begin(), view.payload.end());
+    }
+    return status;
+}
+
 std::vector<std::uint8_t> encodeFrame(MessageType type, std::span<const std::uint8_t> payload) {
     Writer out;
+    out.bytes().reserve(HeaderSize + payload.size());
     out.put8(static_cast<std::uint8_t>(type));
     out.put32(static_cast<std::uint32_t>(payload.size()));
     out.putBytes(payload);

@@ -55,19 +55,35 @@ struct Frame {
     std::vector<std::uint8_t> payload;
 };
 
+// A frame looked at where it lies in a FrameReader's buffer: good until the reader is
+// fed again.
+struct FrameView {
+    MessageType type{};
+    std::span<const std::uint8_t> payload;
+};
+
 // Cuts a byte stream into frames.
 class FrameReader {
 public:
     enum class Status { Incomplete, Ready, Malformed };
     void feed(std::span<const std::uint8_t> bytes);
+    // Room for at least `size` more bytes at the end of the buffer, for a read straight
+    // into it; commit(n) then takes the first n of them into the stream.
+    std::span<std::uint8_t> room(std::size_t size);
+    void commit(std::size_t count);
     // Ready: `frame` holds the next frame. Malformed: the stream cannot be trusted any
     // more (a length over MaxPayload); the connection should be dropped.
     Status next(Frame& frame);
-    std::size_t buffered() const { return buffer_.size() - start_; }
+    Status next(FrameView& frame);
+    std::size_t buffered() const { return end_ - start_; }
 
 private:
+    // Drops what was consumed, so that the buffer stays near one frame long.
+    void compact();
+
     std::vector<std::uint8_t> buffer_;
     std::size_t start_ = 0;
+    std::size_t end_ = 0; // bytes of buffer_ in use; the rest is room for reads
 };
 
 std::vector<std::uint8_t> encodeFrame(MessageType type, std::span<const std::uint8_t> payload);

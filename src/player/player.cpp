@@ -26,11 +26,6 @@ constexpr std::uint16_t ProgramNameOffset = 0x0103;
 constexpr std::string_view EntrySignature = "KLANG*FCALL$";
 constexpr int EntrySignatureDistance = 3;
 
-constexpr std::uint8_t EntryMark = 0x01;
-constexpr std::uint8_t EntryMark2 = 0x3B;
-constexpr std::size_t EntryNameSize = 11;
-// The last offset at which a whole entry (mark and name) fits in the segment.
-constexpr std::uint16_t LastEntryOffset = 0xFFFF - (2 + EntryNameSize - 1);
 constexpr std::size_t MaxSongName = 128; // a DOS path
 
 enum Function : std::uint8_t {
@@ -303,7 +298,7 @@ int Player::firstBufferEntry(EntryName name, FarPtr* position) {
     return nextBufferEntry(name, position);
 }
 
-int Player::nextBufferEntry(EntryName name, FarPtr* position) {
+int Player::nextBufferEntryCarefully(EntryName name, FarPtr* position) {
     // The cursor moves by its offset only: the buffer lies in the segment it starts in.
     // A buffer that would run past the segment's end (a player's memory without the
     // closing 00h) ends there rather than wrapping round to the segment's start.

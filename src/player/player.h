@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -99,7 +100,24 @@ public:
     // The buffer walk: 0 with the name (and, when asked, the entry's position), or -1
     // at the end of the buffer.
     [[nodiscard]] int firstBufferEntry(EntryName name, pc98::FarPtr* position = nullptr);
-    [[nodiscard]] int nextBufferEntry(EntryName name, pc98::FarPtr* position = nullptr);
+    [[nodiscard]] int nextBufferEntry(EntryName name, pc98::FarPtr* position = nullptr) {
+        // The usual step, inline, as a walk takes it once per entry: the cursor on an
+        // entry that the window holds whole. The cursor is read and written whole.
+        const pc98::FarPtr cursor = bufferCursor_;
+        const std::size_t at = static_cast<std::size_t>(cursor.offset - windowStart_.offset);
+        if (cursor.segment == windowStart_.segment && cursor.offset >= windowStart_.offset &&
+            cursor.offset <= LastEntryOffset && at + EntrySize <= windowLength_ &&
+            window_[at] == EntryMark && window_[at + 1] == EntryMark2) {
+            std::memcpy(name.data(), window_.data() + at + 2, EntryNameSize);
+            name[EntryNameSize] = '\0';
+            if (position != nullptr) {
+                *position = cursor;
+            }
+            bufferCursor_ = cursor + static_cast<int>(EntrySize);
+            return 0;
+        }
+        return nextBufferEntryCarefully(name, position);
+    }
 
     // Interrupt EEh, AH = 02h, BX = 0008h, CX = 0014h; nothing is read back.
     void resetTimer();
@@ -108,6 +126,17 @@ public:
     pc98::FarPtr bufferCursor() const { return bufferCursor_; }
 
 private:
+    // A buffer entry: the two marks, then the name.
+    static constexpr std::uint8_t EntryMark = 0x01;
+    static constexpr std::uint8_t EntryMark2 = 0x3B;
+    static constexpr std::size_t EntryNameSize = 11;
+    static constexpr std::size_t EntrySize = 2 + EntryNameSize;
+    // The last offset at which a whole entry fits in the segment.
+    static constexpr std::uint16_t LastEntryOffset = 0xFFFF - (EntrySize - 1);
+
+    // Every other step of the walk: entries the window does not hold, bytes between
+    // entries, the buffer's end.
+    int nextBufferEntryCarefully(EntryName name, pc98::FarPtr* position);
     int examineCarry(const pc98::Registers& regs);
     // Every request goes out through here; it drops the walk's window.
     void raisePlayer(pc98::Registers& regs);

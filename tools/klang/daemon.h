@@ -111,8 +111,9 @@ private:
     void tellWatchers(const Notification& call);
     // Tells a peer there is no room for it (`room` peers of its kind), before it is closed.
     static void refuseCrowded(int fd, std::size_t room);
+    // Sends one frame whose payload is `payload` followed by `more`.
     void send(Connection& connection, pc98::wire::MessageType type,
-              std::span<const std::uint8_t> payload);
+              std::span<const std::uint8_t> payload, std::span<const std::uint8_t> more = {});
     void flush(Connection& connection);
     void dispatch(const std::vector<Notification>& calls);
     std::uint16_t assignCodeSegment();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace klang {
@@ -79,12 +80,45 @@ void Daemon::refuseCrowded(int fd, std::size_t room) {
     static_cast<void>(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
-void Daemon::send(Connection& connection, MessageType type, std::span<const std::uint8_t> payload) {
+void Daemon::send(Connection& connection, MessageType type, std::span<const std::uint8_t> payload,
+                  std::span<const std::uint8_t> more) {
     if (connection.closing) {
         return;
     }
-    auto frame = pc98::wire::encodeFrame(type, payload);
-    connection.out.insert(connection.out.end(), frame.begin(), frame.end());
+    const auto length = static_cast<std::uint32_t>(payload.size() + more.size());
+    const std::uint8_t header[pc98::wire::HeaderSize] = {
+        static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(length),
+        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length >> 16),
+        static_cast<std::uint8_t>(length >> 24)};
+    const std::span<const std::uint8_t> parts[] = {header, payload, more};
+    std::size_t sent = 0;
+    if (connection.out.empty()) {
+        // Straight from where the frame's parts lie: a read of the resident memory is not
+        // copied once more on its way out. Only what the socket does not take waits.
+        iovec pieces[3];
+        for (std::size_t i = 0; i < 3; ++i) {
+            pieces[i].iov_base = const_cast<std::uint8_t*>(parts[i].data());
+            pieces[i].iov_len = parts[i].size();
+        }
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = 3;
+        ssize_t rc = 0;
+        do {
+            rc = ::sendmsg(connection.fd.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (rc < 0 && errno == EINTR);
+        if (rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            connection.closing = true;
+            return;
+        }
+        sent = rc > 0 ? static_cast<std::size_t>(rc) : 0;
+    }
+    for (const auto part : parts) {
+        const std::size_t skip = std::min(sent, part.size());
+        sent -= skip;
+        connection.out.insert(connection.out.end(),
+                              part.begin() + static_cast<std::ptrdiff_t>(skip), part.end());
+    }
     if (connection.out.size() > MaxPendingOutput) {
         journal("LINK client " + std::to_string(connection.id) + " dropped: not reading");
         connection.closing = true;

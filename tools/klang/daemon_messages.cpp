@@ -85,19 +85,21 @@ void Daemon::serveTimer(Connection& connection, const Frame& frame) {
 }
 
 void Daemon::readMemory(Connection& connection, const Frame& frame) {
-    std::vector<std::uint8_t> reply{0};
-    std::vector<std::uint8_t> bytes;
+    std::uint8_t ok = 0;
+    std::span<const std::uint8_t> bytes;
     const auto range = pc98::wire::decodeReadMemory(frame.payload);
     if (!range) {
         malformed(connection, "malformed memory read");
-    } else if (core_.readMemory(range->offset, range->length, bytes)) {
-        reply[0] = 1;
-        reply.insert(reply.end(), bytes.begin(), bytes.end());
+    } else if (const auto memory = core_.memory();
+               range->offset <= memory.size() && range->length <= memory.size() - range->offset) {
+        ok = 1;
+        bytes = memory.subspan(range->offset, range->length);
     } else {
         journal("BAD client " + std::to_string(connection.id) +
                 ": read outside the resident memory");
     }
-    send(connection, MessageType::MemoryData, reply);
+    // Sent from the memory itself: send() copies only what the socket does not take.
+    send(connection, MessageType::MemoryData, std::span(&ok, 1), bytes);
 }
 
 void Daemon::writeMemory(Connection& connection, const Frame& frame) {
