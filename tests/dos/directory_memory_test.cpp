@@ -314,15 +314,25 @@ TEST_F(DirectoryMemoryTest, StampsSeenATickApartShowNothing) {
         if (!close) {
             continue;
         }
+        // A tick from `from` on, by the clock the layer times its looks with.
+        const auto waitATickFrom = [&](const timespec& from) {
+            timespec now{};
+            while (::clock_gettime(CLOCK_MONOTONIC, &now) == 0 &&
+                   nanoseconds(now) <= nanoseconds(from) + nanoseconds(tick)) {
+                std::this_thread::yield();
+            }
+        };
         // Close stamps, but the second is looked at a tick after the first.
-        timespec now{};
-        while (::clock_gettime(CLOCK_MONOTONIC, &now) == 0 &&
-               nanoseconds(now) <= nanoseconds(seen) + nanoseconds(tick)) {
-            std::this_thread::yield();
-        }
+        waitATickFrom(seen);
         ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
-        // So a listing just after a change is still not trusted.
+        // So a listing just after a change is still not trusted. (This change too is
+        // looked at a tick after the listing before it: its stamp may lie close to that
+        // listing's, when the clock the stamps come from lags, and a close pair seen
+        // within half a tick would rightly show a kernel that moves stamps.)
+        timespec listed{};
+        ASSERT_EQ(::clock_gettime(CLOCK_MONOTONIC, &listed), 0);
         ASSERT_TRUE(box.writeFile("D/third" + std::to_string(i) + ".txt", "3"));
+        waitATickFrom(listed);
         ASSERT_NE(memory.names(directory, statOf(directory), hostErrno), nullptr);
         EXPECT_EQ(memory.remembered(directory, statOf(directory)), nullptr);
     }
