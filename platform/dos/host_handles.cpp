@@ -5,6 +5,7 @@
 #include "platform/unique_fd.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <sys/file.h>
@@ -19,20 +20,32 @@ constexpr std::size_t WriteChunkSize = 16 * 1024; // of text, before its CRs are
 constexpr int FirstFileHandle = 5;                // 3 and 4 are DOS's auxiliary and printer handles
 constexpr std::uint8_t CtrlZ = 0x1A;
 
-// [from, last) to `to` without its CRs, eight bytes at a time where they hold none; the
-// end of what was written. Each byte is stored where it would go before the next byte
-// decides whether it stays, so `to` needs room for as many bytes as are read.
+// [from, last) to `to` without its CRs, eight bytes at a time: a word without a CR goes
+// whole, one with a single CR (a line's end) goes as its bytes below the CR and those
+// above it moved down one, both in one store; only words of more CRs go byte by byte.
+// A store may write a byte past what it keeps, so `to` needs room for as many bytes as
+// are read.
 std::uint8_t* copyWithoutCr(const std::uint8_t* from, const std::uint8_t* last, std::uint8_t* to) {
+    static_assert(std::endian::native == std::endian::little);
     constexpr std::uint64_t Ones = 0x0101010101010101u;
-    constexpr std::uint64_t Highs = 0x8080808080808080u;
+    constexpr std::uint64_t Lows = Ones * 0x7F;
     constexpr std::uint64_t Crs = Ones * '\r';
     for (; last - from >= 8; from += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, from, 8);
         const std::uint64_t x = word ^ Crs; // a zero byte where a CR is
-        if (((x - Ones) & ~x & Highs) == 0) {
+        // The high bit of each byte that is zero, and of no other.
+        const std::uint64_t crs = ~(((x & Lows) + Lows) | x | Lows);
+        if (crs == 0) {
             std::memcpy(to, &word, 8);
             to += 8;
+            continue;
+        }
+        if ((crs & (crs - 1)) == 0) {
+            const std::uint64_t below = (crs >> 7) - 1; // the bytes before the CR
+            const std::uint64_t kept = (word & below) | ((word >> 8) & ~below);
+            std::memcpy(to, &kept, 8);
+            to += 7;
             continue;
         }
         for (int i = 0; i < 8; ++i) {

@@ -734,6 +734,42 @@ TEST(HostDosFiles, TextModeDropsEachCarriageReturnWhateverTheReadSize) {
     }
 }
 
+// Long texts, read whole and in odd pieces: a CR at each place of the eight bytes taken
+// together, CRs in pairs and in runs, and bytes that are 0Dh only in their low bits.
+TEST(HostDosFiles, TextModeDropsCarriageReturnsAtEveryPlace) {
+    DosSandbox box;
+    std::string oneCr;
+    for (std::size_t length = 0; length < 40; ++length) {
+        oneCr += std::string(length, static_cast<char>('a' + length % 26)) + "\r\n";
+    }
+    std::string pairs;
+    for (std::size_t gap = 0; gap < 24; ++gap) {
+        pairs += "\r" + std::string(gap % 9, 'x') + "\r\r\n" + std::string(gap, '\x8D') + "\n";
+    }
+    const std::string runs = std::string(21, '\r') + "y\x0D\x0D\x8D\x1D" + std::string(9, '\r');
+    const std::string texts[] = {oneCr, pairs, runs, oneCr + pairs + runs + "end"};
+    for (std::size_t t = 0; t < std::size(texts); ++t) {
+        const std::string& text = texts[t];
+        std::string expected;
+        for (const char c : text) {
+            if (c != '\r') {
+                expected += c;
+            }
+        }
+        ASSERT_TRUE(box.writeFile("CRS.TXT", text));
+        for (const std::size_t chunk : {std::size_t{7}, std::size_t{13}, text.size() + 1}) {
+            DosFile file = openFile("CRS.TXT", OpenMode::Read, Translation::Text);
+            ASSERT_TRUE(file.isOpen());
+            std::string read;
+            std::vector<std::uint8_t> bytes(chunk);
+            while (std::size_t n = file.read(bytes)) {
+                read.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+            }
+            EXPECT_EQ(read, expected) << t << " in pieces of " << chunk;
+        }
+    }
+}
+
 // --- bad input -----------------------------------------------------------------------------
 
 struct BadPath {
