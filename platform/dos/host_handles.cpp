@@ -75,8 +75,10 @@ struct HostHandles::OpenFile {
     std::size_t start = 0;
     std::size_t end = 0;
     std::string hostPath; // what the handle was opened by (a lock checks it still names it)
-    // The size the open found; -1 where the open did not learn it.
+    // The size and the host's modification time the open found; -1 and nothing where
+    // the open did not learn them.
     std::int64_t sizeAtOpen = -1;
+    std::optional<time_t> timeAtOpen;
 };
 
 HostHandles::HostHandles(DosErrorState& errors, const std::array<int, 3>& standardDescriptors,
@@ -128,10 +130,13 @@ int HostHandles::freeHandle() {
 }
 
 int HostHandles::install(int handle, int fd, int drive, Translation translation,
-                         std::string hostPath, std::int64_t sizeAtOpen) {
+                         std::string hostPath, const struct stat* found) {
     auto opened = std::make_unique<OpenFile>();
     opened->hostPath = std::move(hostPath);
-    opened->sizeAtOpen = sizeAtOpen;
+    if (found != nullptr) {
+        opened->sizeAtOpen = found->st_size;
+        opened->timeAtOpen = found->st_mtime;
+    }
     opened->owned.reset(fd);
     opened->fd = fd;
     opened->drive = drive;
@@ -449,6 +454,15 @@ std::optional<std::int64_t> HostHandles::sizeAtOpen(int handle) {
         return f->sizeAtOpen;
     }
     return fileSize(handle);
+}
+
+std::optional<std::int64_t> HostHandles::timeAtOpen(int handle) {
+    const OpenFile* f = file(handle);
+    if (f != nullptr && f->timeAtOpen) {
+        errors_.succeed();
+        return localSeconds(*f->timeAtOpen);
+    }
+    return fileTime(handle);
 }
 
 std::optional<std::int64_t> HostHandles::fileTime(int handle) {
