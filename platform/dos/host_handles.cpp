@@ -24,7 +24,7 @@ constexpr std::uint8_t CtrlZ = 0x1A;
 // whole, one with a single CR (a line's end) goes as its bytes below the CR and those
 // above it moved down one, both in one store; only words of more CRs go byte by byte.
 // A store may write a byte past what it keeps, so `to` needs room for as many bytes as
-// are read.
+// are read; `to` may be `from` itself, each word being read before it is stored.
 std::uint8_t* copyWithoutCr(const std::uint8_t* from, const std::uint8_t* last, std::uint8_t* to) {
     static_assert(std::endian::native == std::endian::little);
     constexpr std::uint64_t Ones = 0x0101010101010101u;
@@ -205,23 +205,31 @@ bool HostHandles::close(int handle) {
     return true;
 }
 
-bool HostHandles::fillBuffer(OpenFile& f) {
-    if (f.buffer.empty()) {
-        f.buffer.resize(ReadBufferSize);
-    }
+ssize_t HostHandles::readHost(OpenFile& f, std::uint8_t* to, std::size_t size) {
     while (true) {
-        ssize_t n = ::read(f.fd, f.buffer.data(), f.buffer.size());
+        const ssize_t n = ::read(f.fd, to, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
             // Reading a handle opened for writing only: DOS calls that access denied.
-            return errno == EBADF ? fail(DosAccessDenied) : failHost(errno, f.drive);
+            static_cast<void>(errno == EBADF ? fail(DosAccessDenied) : failHost(errno, f.drive));
         }
-        f.start = 0;
-        f.end = static_cast<std::size_t>(n);
-        return true;
+        return n;
     }
+}
+
+bool HostHandles::fillBuffer(OpenFile& f) {
+    if (f.buffer.empty()) {
+        f.buffer.resize(ReadBufferSize);
+    }
+    const ssize_t n = readHost(f, f.buffer.data(), f.buffer.size());
+    if (n < 0) {
+        return false;
+    }
+    f.start = 0;
+    f.end = static_cast<std::size_t>(n);
+    return true;
 }
 
 // Gives back what was read ahead, so the host position is the DOS position again.
@@ -243,6 +251,33 @@ std::size_t HostHandles::read(int handle, std::span<std::uint8_t> out) {
     errors_.succeed();
     std::size_t moved = 0;
     while (moved < out.size() && !f->endOfText) {
+        if (f->start == f->end && !f->terminal && out.size() - moved >= ReadBufferSize) {
+            // A large read goes straight into the caller's bytes in one host call, its
+            // CRs then dropped where they stand; what follows a Ctrl-Z is kept as read
+            // ahead, so that the position is the Ctrl-Z's as it is for a buffered read.
+            std::uint8_t* const from = out.data() + moved;
+            const ssize_t n = readHost(*f, from, out.size() - moved);
+            if (n <= 0) {
+                break;
+            }
+            const auto got = static_cast<std::size_t>(n);
+            if (f->translation == Translation::Binary) {
+                moved += got;
+                continue;
+            }
+            const auto* ctrlZ = static_cast<const std::uint8_t*>(std::memchr(from, CtrlZ, got));
+            const std::uint8_t* const last = ctrlZ != nullptr ? ctrlZ : from + got;
+            if (ctrlZ != nullptr) {
+                const auto rest = static_cast<std::size_t>(from + got - ctrlZ);
+                f->buffer.resize(std::max(rest, ReadBufferSize));
+                std::copy_n(ctrlZ, rest, f->buffer.begin());
+                f->start = 0;
+                f->end = rest;
+                f->endOfText = true;
+            }
+            moved = static_cast<std::size_t>(copyWithoutCr(from, last, from) - out.data());
+            continue;
+        }
         if (f->start == f->end) {
             // A read of the terminal returns what is there rather than waiting to fill.
             if ((moved > 0 && f->terminal) || !fillBuffer(*f) || f->end == 0) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace pc98 {
@@ -71,6 +72,8 @@ private:
     bool statOpenFile(int handle, struct stat& st);
     bool lockOperation(int handle, int operation); // flock's LOCK_EX or LOCK_UN
     bool fillBuffer(OpenFile& file);
+    // One host read of up to `size` bytes into `to`: the bytes read, or -1 (the error set).
+    ssize_t readHost(OpenFile& file, std::uint8_t* to, std::size_t size);
     bool dropBuffer(OpenFile& file);
     bool writeRaw(OpenFile& file, std::span<const std::uint8_t> bytes);
     // Whether what goes to this standard handle lands on the emulated screen: a sink is
