@@ -168,11 +168,12 @@ public:
     // Dos::lock and Dos::unlock on this handle.
     bool lock();
     bool unlock();
-    // Dos::readAt, fileSize, sizeAtOpen and fileTime on this file.
+    // Dos::readAt, fileSize, sizeAtOpen, fileTime and timeAtOpen on this file.
     std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> out);
     std::optional<std::int64_t> size();
     std::optional<std::int64_t> sizeAtOpen();
     std::optional<std::int64_t> modificationTime();
+    std::optional<std::int64_t> modificationTimeAtOpen();
 
 private:
     int handle_ = -1;
@@ -262,6 +263,9 @@ public:
     // in opening it, where it did (then with no further call, and leaving out what was
     // written since), else the size now as fileSize gives it.
     virtual std::optional<std::int64_t> sizeAtOpen(int handle);
+    // The same of the modification time: the time the open found, where it learnt one,
+    // else the time now as fileTime gives it.
+    virtual std::optional<std::int64_t> timeAtOpen(int handle);
     // Takes an exclusive lock on the whole file open at `handle` (INT 21h AH=5Ch); while
     // another handle (of this or another program) holds one it fails at once with
     // DosLockViolation, and the caller tries again when it likes. For work that two
@@ -427,6 +431,7 @@ public:
     std::optional<std::int64_t> fileSize(int handle) { return handles().fileSize(handle); }
     std::optional<std::int64_t> fileTime(int handle) { return handles().fileTime(handle); }
     std::optional<std::int64_t> sizeAtOpen(int handle) { return handles().sizeAtOpen(handle); }
+    std::optional<std::int64_t> timeAtOpen(int handle) { return handles().timeAtOpen(handle); }
     bool lock(int handle) { return handles().lock(handle); }
     bool unlock(int handle) { return handles().unlock(handle); }
     void setConsoleSink(ConsoleSink* sink) { handles().setConsoleSink(sink); }

@@ -145,6 +145,10 @@ std::optional<std::int64_t> DosHandles::sizeAtOpen(int handle) {
     return fileSize(handle);
 }
 
+std::optional<std::int64_t> DosHandles::timeAtOpen(int handle) {
+    return fileTime(handle);
+}
+
 // A DOS without a handle-based time has none to give.
 std::optional<std::int64_t> DosHandles::fileTime(int handle) {
     (void)handle;
@@ -171,6 +175,10 @@ std::optional<std::int64_t> DosFile::sizeAtOpen() {
 
 std::optional<std::int64_t> DosFile::modificationTime() {
     return isOpen() ? dos().fileTime(handle_) : std::nullopt;
+}
+
+std::optional<std::int64_t> DosFile::modificationTimeAtOpen() {
+    return isOpen() ? dos().timeAtOpen(handle_) : std::nullopt;
 }
 
 DosFile openFile(std::string_view path, OpenMode mode, Translation translation) {

@@ -104,7 +104,7 @@ int HostFiles::openForReading(int drive, std::string host, Translation translati
     if (!askedNoAtime || !openWithoutAccessTime_) {
         leaveAccessTime(fd.get(), st);
     }
-    return handles_.install(slot, fd.release(), drive, translation, std::move(host), st.st_size);
+    return handles_.install(slot, fd.release(), drive, translation, std::move(host), &st);
 }
 
 void HostFiles::leaveAccessTime(int fd, const struct stat& st) const {

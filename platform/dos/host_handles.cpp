@@ -5,6 +5,7 @@
 #include "platform/unique_fd.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <sys/file.h>
@@ -19,20 +20,32 @@ constexpr std::size_t WriteChunkSize = 16 * 1024; // of text, before its CRs are
 constexpr int FirstFileHandle = 5;                // 3 and 4 are DOS's auxiliary and printer handles
 constexpr std::uint8_t CtrlZ = 0x1A;
 
-// [from, last) to `to` without its CRs, eight bytes at a time where they hold none; the
-// end of what was written. Each byte is stored where it would go before the next byte
-// decides whether it stays, so `to` needs room for as many bytes as are read.
+// [from, last) to `to` without its CRs, eight bytes at a time: a word without a CR goes
+// whole, one with a single CR (a line's end) goes as its bytes below the CR and those
+// above it moved down one, both in one store; only words of more CRs go byte by byte.
+// A store may write a byte past what it keeps, so `to` needs room for as many bytes as
+// are read; `to` may be `from` itself, each word being read before it is stored.
 std::uint8_t* copyWithoutCr(const std::uint8_t* from, const std::uint8_t* last, std::uint8_t* to) {
+    static_assert(std::endian::native == std::endian::little);
     constexpr std::uint64_t Ones = 0x0101010101010101u;
-    constexpr std::uint64_t Highs = 0x8080808080808080u;
+    constexpr std::uint64_t Lows = Ones * 0x7F;
     constexpr std::uint64_t Crs = Ones * '\r';
     for (; last - from >= 8; from += 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, from, 8);
         const std::uint64_t x = word ^ Crs; // a zero byte where a CR is
-        if (((x - Ones) & ~x & Highs) == 0) {
+        // The high bit of each byte that is zero, and of no other.
+        const std::uint64_t crs = ~(((x & Lows) + Lows) | x | Lows);
+        if (crs == 0) {
             std::memcpy(to, &word, 8);
             to += 8;
+            continue;
+        }
+        if ((crs & (crs - 1)) == 0) {
+            const std::uint64_t below = (crs >> 7) - 1; // the bytes before the CR
+            const std::uint64_t kept = (word & below) | ((word >> 8) & ~below);
+            std::memcpy(to, &kept, 8);
+            to += 7;
             continue;
         }
         for (int i = 0; i < 8; ++i) {
@@ -62,8 +75,10 @@ struct HostHandles::OpenFile {
     std::size_t start = 0;
     std::size_t end = 0;
     std::string hostPath; // what the handle was opened by (a lock checks it still names it)
-    // The size the open found; -1 where the open did not learn it.
+    // The size and the host's modification time the open found; -1 and nothing where
+    // the open did not learn them.
     std::int64_t sizeAtOpen = -1;
+    std::optional<time_t> timeAtOpen;
 };
 
 HostHandles::HostHandles(DosErrorState& errors, const std::array<int, 3>& standardDescriptors,
@@ -115,10 +130,13 @@ int HostHandles::freeHandle() {
 }
 
 int HostHandles::install(int handle, int fd, int drive, Translation translation,
-                         std::string hostPath, std::int64_t sizeAtOpen) {
+                         std::string hostPath, const struct stat* found) {
     auto opened = std::make_unique<OpenFile>();
     opened->hostPath = std::move(hostPath);
-    opened->sizeAtOpen = sizeAtOpen;
+    if (found != nullptr) {
+        opened->sizeAtOpen = found->st_size;
+        opened->timeAtOpen = found->st_mtime;
+    }
     opened->owned.reset(fd);
     opened->fd = fd;
     opened->drive = drive;
@@ -187,23 +205,31 @@ bool HostHandles::close(int handle) {
     return true;
 }
 
-bool HostHandles::fillBuffer(OpenFile& f) {
-    if (f.buffer.empty()) {
-        f.buffer.resize(ReadBufferSize);
-    }
+ssize_t HostHandles::readHost(OpenFile& f, std::uint8_t* to, std::size_t size) {
     while (true) {
-        ssize_t n = ::read(f.fd, f.buffer.data(), f.buffer.size());
+        const ssize_t n = ::read(f.fd, to, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0) {
             // Reading a handle opened for writing only: DOS calls that access denied.
-            return errno == EBADF ? fail(DosAccessDenied) : failHost(errno, f.drive);
+            static_cast<void>(errno == EBADF ? fail(DosAccessDenied) : failHost(errno, f.drive));
         }
-        f.start = 0;
-        f.end = static_cast<std::size_t>(n);
-        return true;
+        return n;
     }
+}
+
+bool HostHandles::fillBuffer(OpenFile& f) {
+    if (f.buffer.empty()) {
+        f.buffer.resize(ReadBufferSize);
+    }
+    const ssize_t n = readHost(f, f.buffer.data(), f.buffer.size());
+    if (n < 0) {
+        return false;
+    }
+    f.start = 0;
+    f.end = static_cast<std::size_t>(n);
+    return true;
 }
 
 // Gives back what was read ahead, so the host position is the DOS position again.
@@ -225,6 +251,33 @@ std::size_t HostHandles::read(int handle, std::span<std::uint8_t> out) {
     errors_.succeed();
     std::size_t moved = 0;
     while (moved < out.size() && !f->endOfText) {
+        if (f->start == f->end && !f->terminal && out.size() - moved >= ReadBufferSize) {
+            // A large read goes straight into the caller's bytes in one host call, its
+            // CRs then dropped where they stand; what follows a Ctrl-Z is kept as read
+            // ahead, so that the position is the Ctrl-Z's as it is for a buffered read.
+            std::uint8_t* const from = out.data() + moved;
+            const ssize_t n = readHost(*f, from, out.size() - moved);
+            if (n <= 0) {
+                break;
+            }
+            const auto got = static_cast<std::size_t>(n);
+            if (f->translation == Translation::Binary) {
+                moved += got;
+                continue;
+            }
+            const auto* ctrlZ = static_cast<const std::uint8_t*>(std::memchr(from, CtrlZ, got));
+            const std::uint8_t* const last = ctrlZ != nullptr ? ctrlZ : from + got;
+            if (ctrlZ != nullptr) {
+                const auto rest = static_cast<std::size_t>(from + got - ctrlZ);
+                f->buffer.resize(std::max(rest, ReadBufferSize));
+                std::copy_n(ctrlZ, rest, f->buffer.begin());
+                f->start = 0;
+                f->end = rest;
+                f->endOfText = true;
+            }
+            moved = static_cast<std::size_t>(copyWithoutCr(from, last, from) - out.data());
+            continue;
+        }
         if (f->start == f->end) {
             // A read of the terminal returns what is there rather than waiting to fill.
             if ((moved > 0 && f->terminal) || !fillBuffer(*f) || f->end == 0) {
@@ -436,6 +489,15 @@ std::optional<std::int64_t> HostHandles::sizeAtOpen(int handle) {
         return f->sizeAtOpen;
     }
     return fileSize(handle);
+}
+
+std::optional<std::int64_t> HostHandles::timeAtOpen(int handle) {
+    const OpenFile* f = file(handle);
+    if (f != nullptr && f->timeAtOpen) {
+        errors_.succeed();
+        return localSeconds(*f->timeAtOpen);
+    }
+    return fileTime(handle);
 }
 
 std::optional<std::int64_t> HostHandles::fileTime(int handle) {

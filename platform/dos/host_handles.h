@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace pc98 {
@@ -41,6 +42,7 @@ public:
     std::optional<std::int64_t> fileSize(int handle) override;
     std::optional<std::int64_t> sizeAtOpen(int handle) override;
     std::optional<std::int64_t> fileTime(int handle) override;
+    std::optional<std::int64_t> timeAtOpen(int handle) override;
     bool lock(int handle) override;
     bool unlock(int handle) override;
     void setConsoleSink(ConsoleSink* sink) override;
@@ -49,9 +51,9 @@ public:
     // The first free handle for a file; -1 (DosTooManyOpenFiles) when none is.
     int freeHandle();
     // Makes `fd` (owned from now on) the file at the free `handle`. `hostPath` is what it
-    // was opened by; `sizeAtOpen` the size the open found, -1 where it learnt none.
+    // was opened by; `opened` what the open found of the file, where it looked.
     int install(int handle, int fd, int drive, Translation translation, std::string hostPath,
-                std::int64_t sizeAtOpen = -1);
+                const struct stat* opened = nullptr);
     // Bytes in their DOS form (as a child program on the emulated console wrote them) to
     // standard handle `handle`, where the program's own writes to it go; false where
     // the handle refuses them.
@@ -70,6 +72,8 @@ private:
     bool statOpenFile(int handle, struct stat& st);
     bool lockOperation(int handle, int operation); // flock's LOCK_EX or LOCK_UN
     bool fillBuffer(OpenFile& file);
+    // One host read of up to `size` bytes into `to`: the bytes read, or -1 (the error set).
+    ssize_t readHost(OpenFile& file, std::uint8_t* to, std::size_t size);
     bool dropBuffer(OpenFile& file);
     bool writeRaw(OpenFile& file, std::span<const std::uint8_t> bytes);
     // Whether what goes to this standard handle lands on the emulated screen: a sink is

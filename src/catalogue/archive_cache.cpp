@@ -565,7 +565,7 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
         pc98::openFile(cachePath.text, pc98::OpenMode::Read, pc98::Translation::Text);
     std::optional<std::int64_t> cacheTime;
     if (file) {
-        cacheTime = file.modificationTime();
+        cacheTime = file.modificationTimeAtOpen(); // of the text read below
     }
     if (!cacheTime) {
         cacheTime = pc98::dos().modificationTime(cachePath.text);

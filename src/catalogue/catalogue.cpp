@@ -441,15 +441,25 @@ void sortByName(std::vector<std::uint64_t>& names, std::vector<std::uint32_t>& o
                 std::vector<std::uint32_t>& other) {
     constexpr unsigned Places = 8;
     std::array<std::array<std::uint8_t, 256>, Places> seen{};
+    // A table is mostly runs of sorted names, where a name shares all but its last two
+    // bytes with the one before: those bytes are then seen already, and their codes known.
+    std::uint64_t last = ~names[0];
     for (const std::uint64_t name : names) {
-        for (unsigned place = 0; place < Places; ++place) {
-            seen[place][(name >> (8 * place)) & 0xFF] = 1;
+        if (((name ^ last) >> 16) != 0) {
+            for (unsigned place = 2; place < Places; ++place) {
+                seen[place][(name >> (8 * place)) & 0xFF] = 1;
+            }
         }
+        seen[0][name & 0xFF] = 1;
+        seen[1][(name >> 8) & 0xFF] = 1;
+        last = name;
     }
     // The code of each value at each place, already standing where it goes in the number.
     std::array<std::array<std::uint64_t, 256>, Places> codes;
     unsigned totalBits = 0;
+    unsigned lastTwoBits = 0; // of the codes of the last two bytes, the lowest in the number
     for (unsigned place = 0; place < Places; ++place) {
+        lastTwoBits = place == 2 ? totalBits : lastTwoBits;
         std::uint64_t code = 0;
         for (unsigned value = 0; value < 256; ++value) {
             codes[place][value] = code << totalBits;
@@ -462,11 +472,19 @@ void sortByName(std::vector<std::uint64_t>& names, std::vector<std::uint32_t>& o
     constexpr std::uint64_t DigitMask = (1u << DigitBits) - 1;
     const unsigned digits = (totalBits + DigitBits - 1) / DigitBits;
     std::vector<std::uint32_t> starts(std::size_t{digits} << DigitBits);
+    const std::uint64_t lastTwo = (std::uint64_t{1} << lastTwoBits) - 1;
+    last = ~names[0];
+    std::uint64_t code = 0;
     for (std::uint64_t& name : names) {
-        std::uint64_t code = 0;
-        for (unsigned place = 0; place < Places; ++place) {
-            code |= codes[place][(name >> (8 * place)) & 0xFF];
+        const std::uint64_t key = name;
+        if (((key ^ last) >> 16) != 0) {
+            code = 0;
+            for (unsigned place = 2; place < Places; ++place) {
+                code |= codes[place][(key >> (8 * place)) & 0xFF];
+            }
         }
+        code = (code & ~lastTwo) | codes[0][key & 0xFF] | codes[1][(key >> 8) & 0xFF];
+        last = key;
         name = code;
         for (unsigned digit = 0; digit < digits; ++digit) {
             ++starts[(digit << DigitBits) + ((code >> (DigitBits * digit)) & DigitMask)];

@@ -366,6 +366,53 @@ TEST(Catalogue, SortAndMergeKeepsWholeRecordsInOrder) {
     }
 }
 
+// Member lines inside a long cache, where the numbers are read a word at a time: numbers
+// of one to ten digits, with leading zeros, ended by a colon, a line feed or a byte that
+// is no digit ('/' and ':' stand next to the digits; 0B0h and 39h+80h share their low
+// bits). The members taken are those the general parser takes, with its numbers.
+TEST(Catalogue, ReadsTheNumbersOfMemberLinesAsTheParserDoes) {
+    CatalogueSandbox sandbox;
+    sandbox.write("S/ONE.LZH", std::string("lzh"), Jan2020);
+    const std::vector<std::string> numbers{
+        "0",         "7",          "42",       "905",        "1234",      "00077",
+        "654321",    "1000000",    "12345678", "99999999",   "123456789", "000000001",
+        "999999999", "1234567890", "",         "12/4",       "3:4",       "5\xB0",
+        "6\xB9",     "2147483647", "7A",       "0000000000", "87654321x", "1 2"};
+    std::string cache = "ONE.LZH\n";
+    std::vector<std::string> lines;
+    for (std::size_t a = 0; a < numbers.size(); ++a) {
+        for (std::size_t b = 0; b < numbers.size(); b += 5) {
+            char name[16];
+            std::snprintf(name, sizeof name, "M%02d%02d.MDT", static_cast<int>(a % 100),
+                          static_cast<int>(b % 100));
+            lines.push_back(std::string(name) + ":" + numbers[a] + ":" + numbers[b]);
+            lines.push_back(std::string(name) + ":" + numbers[b] + ":" + numbers[a]);
+        }
+    }
+    std::vector<CacheMemberLine> expected;
+    for (const std::string& line : lines) {
+        cache += "\t" + line + "\n";
+        CacheMemberLine member;
+        if (parseCacheMemberLine(line, member)) {
+            expected.push_back(member);
+        }
+    }
+    cache += "\tZZ.MDT:1:1\n"; // the last line before it is no line of the text's end
+    settings.limits.songs = 4000;
+    Catalogue catalogue;
+    ASSERT_TRUE(catalogue.splitSearchDirs("A:\\S"));
+    EXPECT_FALSE(catalogue.buildCatalogue()); // the tables, and no song yet
+    catalogue.readArchiveCache(0, cache);
+    ASSERT_EQ(catalogue.entryCount(), static_cast<int>(expected.size()) + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const FileEntry& entry = catalogue.entry(static_cast<int>(i));
+        const std::string_view name = expected[i].name;
+        EXPECT_EQ(entry.baseName, name.substr(0, name.find('.')));
+        EXPECT_EQ(entry.memberOffset, expected[i].headerPos) << name;
+        EXPECT_EQ(entry.memberLength, expected[i].wholeLength) << name;
+    }
+}
+
 // Names with many byte values at every place: their codes and places do not fit in one
 // number, so names that differ only in their last bytes are ordered by the merge itself.
 // Names shorter than eight bytes, and copies of one name (the earliest member stays), too.

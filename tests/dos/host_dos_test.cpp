@@ -734,6 +734,83 @@ TEST(HostDosFiles, TextModeDropsEachCarriageReturnWhateverTheReadSize) {
     }
 }
 
+// Long texts, read whole and in odd pieces: a CR at each place of the eight bytes taken
+// together, CRs in pairs and in runs, and bytes that are 0Dh only in their low bits.
+TEST(HostDosFiles, TextModeDropsCarriageReturnsAtEveryPlace) {
+    DosSandbox box;
+    std::string oneCr;
+    for (std::size_t length = 0; length < 40; ++length) {
+        oneCr += std::string(length, static_cast<char>('a' + length % 26)) + "\r\n";
+    }
+    std::string pairs;
+    for (std::size_t gap = 0; gap < 24; ++gap) {
+        pairs += "\r" + std::string(gap % 9, 'x') + "\r\r\n" + std::string(gap, '\x8D') + "\n";
+    }
+    const std::string runs = std::string(21, '\r') + "y\x0D\x0D\x8D\x1D" + std::string(9, '\r');
+    const std::string long_ = oneCr + pairs + runs + oneCr + pairs + oneCr + oneCr + oneCr;
+    const std::string texts[] = {oneCr, pairs, runs, oneCr + pairs + runs + "end", long_ + long_};
+    for (std::size_t t = 0; t < std::size(texts); ++t) {
+        const std::string& text = texts[t];
+        std::string expected;
+        for (const char c : text) {
+            if (c != '\r') {
+                expected += c;
+            }
+        }
+        ASSERT_TRUE(box.writeFile("CRS.TXT", text));
+        for (const std::size_t chunk : {std::size_t{7}, std::size_t{13}, text.size() + 1,
+                                        std::size_t{4096}, std::size_t{5000}}) {
+            DosFile file = openFile("CRS.TXT", OpenMode::Read, Translation::Text);
+            ASSERT_TRUE(file.isOpen());
+            std::string read;
+            std::vector<std::uint8_t> bytes(chunk);
+            while (std::size_t n = file.read(bytes)) {
+                read.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+            }
+            EXPECT_EQ(read, expected) << t << " in pieces of " << chunk;
+        }
+    }
+}
+
+// A read of many pieces' size ends at a Ctrl-Z as a buffered one does: at the same bytes,
+// with the file's position at the Ctrl-Z, and nothing more to read; binary reads of that
+// size give the bytes as they are.
+TEST(HostDosFiles, LargeReadsEndAtACtrlZWhereSmallOnesDo) {
+    DosSandbox box;
+    std::string lines;
+    for (int i = 0; lines.size() < 9000; ++i) {
+        lines += "line " + std::to_string(i) + "\r\n";
+    }
+    const std::string text = lines + "last\x1A" + lines;
+    ASSERT_TRUE(box.writeFile("Z.TXT", text));
+    std::string expected;
+    for (const char c : lines + "last") {
+        if (c != '\r') {
+            expected += c;
+        }
+    }
+    for (const std::size_t chunk :
+         {std::size_t{100}, std::size_t{4096}, std::size_t{6000}, text.size() + 10}) {
+        DosFile file = openFile("Z.TXT", OpenMode::Read, Translation::Text);
+        ASSERT_TRUE(file.isOpen());
+        std::string read;
+        std::vector<std::uint8_t> bytes(chunk);
+        while (std::size_t n = file.read(bytes)) {
+            read.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        EXPECT_EQ(read, expected) << chunk;
+        EXPECT_EQ(file.tell(), static_cast<std::int64_t>(lines.size() + 4)) << chunk;
+        EXPECT_EQ(file.read(bytes), 0u) << chunk;
+        DosFile binary = openFile("Z.TXT", OpenMode::Read, Translation::Binary);
+        ASSERT_TRUE(binary.isOpen());
+        std::string raw;
+        while (std::size_t n = binary.read(bytes)) {
+            raw.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        EXPECT_EQ(raw, text) << chunk;
+    }
+}
+
 // --- bad input -----------------------------------------------------------------------------
 
 struct BadPath {

@@ -4,8 +4,10 @@
 #include "tests/support/dos/dos_sandbox.h"
 
 #include <array>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -172,6 +174,27 @@ TEST_F(ReadOpen, SizeAtOpenIsTheSizeTheOpenFound) {
     EXPECT_EQ(dos().lastError(), DosOk);
     EXPECT_EQ(spelt.size(), std::optional<std::int64_t>(10));
     EXPECT_EQ(dos().sizeAtOpen(99), std::nullopt);
+    EXPECT_EQ(dos().lastError(), DosInvalidHandle);
+}
+
+// Likewise the time at open: a touch since leaves it, while the time now shows the touch.
+TEST_F(ReadOpen, TimeAtOpenIsTheTimeTheOpenFound) {
+    const char* const files[][2] = {{"SUB\\B.TXT", "SUB/B.TXT"},
+                                    {"SUB\\LOWER.TXT", "SUB/lower.txt"}};
+    for (const auto& [dosPath, hostPath] : files) {
+        const std::string host = box.hostPath(hostPath);
+        const struct timespec opened[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), opened, 0), 0) << host;
+        DosFile file = openFile(dosPath, OpenMode::Read);
+        ASSERT_TRUE(file.isOpen()) << dosPath;
+        const std::optional<std::int64_t> before = file.modificationTime();
+        ASSERT_TRUE(before.has_value());
+        const struct timespec touched[2] = {{1'000'086'400, 0}, {1'000'086'400, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), touched, 0), 0);
+        EXPECT_EQ(file.modificationTimeAtOpen(), before) << dosPath;
+        EXPECT_EQ(file.modificationTime(), *before + 86'400) << dosPath;
+    }
+    EXPECT_EQ(dos().timeAtOpen(99), std::nullopt);
     EXPECT_EQ(dos().lastError(), DosInvalidHandle);
 }
 

@@ -79,6 +79,9 @@ public:
     std::optional<std::int64_t> sizeAtOpen(int handle) override {
         return inner_.sizeAtOpen(handle);
     }
+    std::optional<std::int64_t> timeAtOpen(int handle) override {
+        return inner_.timeAtOpen(handle);
+    }
     bool lock(int handle) override { return inner_.lock(handle); }
     bool unlock(int handle) override { return inner_.unlock(handle); }
     void setConsoleSink(ConsoleSink* sink) override { inner_.setConsoleSink(sink); }
