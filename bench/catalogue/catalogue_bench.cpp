@@ -298,6 +298,24 @@ bool isArchiveName(const char* name) {
     return length >= 4 && ::strcasecmp(name + length - 4, ".lzh") == 0;
 }
 
+// The listing of one directory with the time stamp of each archive it shows: the DOS
+// searches' part of a build's floor in that directory.
+std::size_t listWithArchiveStamps(const std::filesystem::path& dir) {
+    std::size_t seen = 0;
+    if (DIR* stream = ::opendir(dir.c_str())) {
+        const int at = ::dirfd(stream);
+        while (const dirent* entry = ::readdir(stream)) {
+            seen += entry->d_name[0] != '\0' ? 1 : 0;
+            struct stat st {};
+            if (isArchiveName(entry->d_name) && ::fstatat(at, entry->d_name, &st, 0) == 0) {
+                seen += st.st_mtime != 0 ? 1 : 0;
+            }
+        }
+        ::closedir(stream);
+    }
+    return seen;
+}
+
 // The floor of a build with fresh caches: every directory listed, every cache read. A
 // cache is up to date only while no archive of its directory is newer than it, so the
 // time stamp of each archive and of the cache is looked up too.
@@ -305,17 +323,7 @@ std::size_t hostFloor(const BenchDrive& drive) {
     std::size_t seen = 0;
     for (int d = 0; d < drive.shape().dirs; ++d) {
         const std::filesystem::path dir = drive.dirPath(d);
-        if (DIR* stream = ::opendir(dir.c_str())) {
-            const int at = ::dirfd(stream);
-            while (const dirent* entry = ::readdir(stream)) {
-                seen += entry->d_name[0] != '\0' ? 1 : 0;
-                struct stat st {};
-                if (isArchiveName(entry->d_name) && ::fstatat(at, entry->d_name, &st, 0) == 0) {
-                    seen += st.st_mtime != 0 ? 1 : 0;
-                }
-            }
-            ::closedir(stream);
-        }
+        seen += listWithArchiveStamps(dir);
         const std::filesystem::path cache = dir / "_KLCLZH.LST";
         struct stat st {};
         if (::stat(cache.c_str(), &st) == 0) {
@@ -339,18 +347,7 @@ std::size_t hostFloor(const BenchDrive& drive) {
 std::size_t searchFloor(const BenchDrive& drive) {
     std::size_t seen = 0;
     for (int d = 0; d < drive.shape().dirs; ++d) {
-        const std::filesystem::path dir = drive.dirPath(d);
-        if (DIR* stream = ::opendir(dir.c_str())) {
-            const int at = ::dirfd(stream);
-            while (const dirent* entry = ::readdir(stream)) {
-                seen += entry->d_name[0] != '\0' ? 1 : 0;
-                struct stat st {};
-                if (isArchiveName(entry->d_name) && ::fstatat(at, entry->d_name, &st, 0) == 0) {
-                    seen += st.st_mtime != 0 ? 1 : 0;
-                }
-            }
-            ::closedir(stream);
-        }
+        seen += listWithArchiveStamps(drive.dirPath(d));
     }
     return seen;
 }
@@ -570,16 +567,7 @@ std::size_t staleFloor(const BenchDrive& drive, const std::vector<std::string>& 
     std::vector<char> window(64 * 1024);
     for (int d = 0; d < drive.shape().dirs; ++d) {
         const std::filesystem::path dir = drive.dirPath(d);
-        if (DIR* stream = ::opendir(dir.c_str())) {
-            const int at = ::dirfd(stream);
-            while (const dirent* entry = ::readdir(stream)) {
-                struct stat st {};
-                if (isArchiveName(entry->d_name) && ::fstatat(at, entry->d_name, &st, 0) == 0) {
-                    seen += st.st_mtime != 0 ? 1 : 0;
-                }
-            }
-            ::closedir(stream);
-        }
+        seen += listWithArchiveStamps(dir);
         struct stat st {};
         seen += ::stat((dir / "_KLCLZH.LST").c_str(), &st) == 0 ? 1 : 0;
         for (std::size_t a = static_cast<std::size_t>(d); a < drive.hostArchives().size();
