@@ -1,5 +1,6 @@
 // What klc and klang keep in memory against the data they hold:
-//   - klc's peak resident memory (VmHWM) with the song list of 20,000 songs (16,000 of
+//   - klc's peak resident memory (VmHWM, the median of 5 starts) with the song list of 20,000 songs
+//   (16,000 of
 //     them in 1,000 archives over 40 directories, KLC_LIMITS, caches up to date) on the
 //     screen, against the same with a collection of 3 songs: what the large collection
 //     adds, against the bytes of what klc must keep of it (each song's name, its
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +36,8 @@ constexpr double KlangGoal = 1.25;
 constexpr TreeShape Tiny{"3 songs", 1, 0, 0, 3, nullptr};
 constexpr TreeShape Raised{
     "20,000 songs", 40, 1000, 16, 20000, "songs=20000 archives=1000 dirs=40"};
+
+constexpr int StartsMeasured = 5; // of klc, after the one that writes the caches
 
 constexpr int Buffers = 4;
 constexpr std::size_t BufferBytes = 256 * 1024;
@@ -69,17 +73,25 @@ std::optional<double> klcPeak(const TreeShape& shape) {
         launch.environment.push_back(std::string("KLC_LIMITS=") + shape.limits);
     }
     launch.directory = tree.root().string();
-    // The first run writes the caches; the second is the one users have on most starts.
-    for (int run = 0;; ++run) {
+    // The first run writes the caches; the ones after it are the start users have on most
+    // days. A start's peak moves by a few hundred KB from one start to the next (the
+    // threads' timing decides what is allocated when), so the median of several is taken.
+    std::vector<double> peaks;
+    for (int run = 0; run <= StartsMeasured; ++run) {
         klc::bench::KlcSession session({"--tick-ms", "0"}, 0, launch);
         if (!session.error().empty()) {
             std::fprintf(stderr, "bench_memory: %s: %s\n", shape.what, session.error().c_str());
             return std::nullopt;
         }
-        if (run == 1) {
-            return statusBytes(session.pid(), "VmHWM");
+        if (run > 0) {
+            const std::optional<double> peak = statusBytes(session.pid(), "VmHWM");
+            if (!peak) {
+                return std::nullopt;
+            }
+            peaks.push_back(*peak);
         }
     }
+    return klc::bench::median(peaks);
 }
 
 struct PlayerFigures {
