@@ -426,6 +426,7 @@ std::optional<wire::FrameView> ResidentLink::awaitReply(int fd, std::uint64_t ge
                 queueCall(frame.payload, generation, playerSegment);
                 continue;
             }
+            takeBufferedCalls(generation, playerSegment);
             return frame;
         }
         if (status == wire::FrameReader::Status::Malformed) {
@@ -455,6 +456,19 @@ std::optional<wire::FrameView> ResidentLink::awaitReply(int fd, std::uint64_t ge
             return std::nullopt;
         }
         frames_.commit(static_cast<std::size_t>(got));
+    }
+}
+
+void ResidentLink::takeBufferedCalls(std::uint64_t generation, std::uint16_t playerSegment) {
+    // Frames that came in the same read as the reply are already off the socket: no input
+    // would wake the reader thread for them, so a call among them is queued here, in its
+    // place in the stream. Taking frames moves no bytes, so the reply stays where it is.
+    wire::FrameView frame;
+    while (frames_.next(frame) == wire::FrameReader::Status::Ready) {
+        // A reply for no request that waits is for no one, as the reader thread finds it.
+        if (frame.type == wire::MessageType::Call) {
+            queueCall(frame.payload, generation, playerSegment);
+        }
     }
 }
 

@@ -155,6 +155,8 @@ private:
     std::optional<wire::FrameView> awaitReply(int fd, std::uint64_t generation,
                                               std::uint16_t playerSegment,
                                               Clock::time_point deadline);
+    // Queues the calls among the complete frames left behind a reply (under readLock_).
+    void takeBufferedCalls(std::uint64_t generation, std::uint16_t playerSegment);
     // Whether the reader thread is woken by input on `fd` (it is not while a request
     // waits for its reply there, nor after its own wake-up until it has read).
     void watchInput(int fd, bool watched);

@@ -14,15 +14,20 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace pc98 {
 namespace {
 
-// Listens where the player would, greets each program with `welcome`, reads what it
-// sends and never answers.
-class SilentPlayer {
+// Listens where the player would, greets each program with `welcome` and reads what it
+// sends. Silent, it never answers; otherwise it answers each read of its memory with
+// zeros and sends a call right behind the reply, in the same write, as a player whose
+// event comes just as it answers may.
+class FakePlayer {
 public:
-    explicit SilentPlayer(const wire::Welcome& welcome) : welcome_(welcome) {
+    enum class Answers { Never, ReadsWithACall };
+    explicit FakePlayer(const wire::Welcome& welcome, Answers answers = Answers::Never)
+        : welcome_(welcome), answers_(answers) {
         char pattern[] = "/tmp/klang-fake-XXXXXX";
         dir_ = ::mkdtemp(pattern);
         const std::string path = playerSocketPath(dir_);
@@ -34,7 +39,7 @@ public:
         ::listen(listen_.get(), 4);
         thread_ = std::thread([this] { serve(); });
     }
-    ~SilentPlayer() {
+    ~FakePlayer() {
         ::shutdown(listen_.get(), SHUT_RDWR);
         if (peer_.valid()) {
             ::shutdown(peer_.get(), SHUT_RDWR);
@@ -53,12 +58,33 @@ private:
         }
         sendAll(peer_.get(),
                 wire::encodeFrame(wire::MessageType::Welcome, wire::encodeWelcome(welcome_)));
+        wire::FrameReader frames;
         std::uint8_t chunk[256];
-        while (::recv(peer_.get(), chunk, sizeof(chunk), 0) > 0) {
+        for (ssize_t got; (got = ::recv(peer_.get(), chunk, sizeof(chunk), 0)) > 0;) {
+            frames.feed(std::span(chunk, static_cast<std::size_t>(got)));
+            for (wire::Frame frame; answers_ == Answers::ReadsWithACall &&
+                                    frames.next(frame) == wire::FrameReader::Status::Ready;) {
+                const auto range = wire::decodeReadMemory(frame.payload);
+                if (frame.type != wire::MessageType::ReadMemory || !range) {
+                    continue;
+                }
+                std::vector<std::uint8_t> data(range->length + 1, 0);
+                data[0] = 1;
+                std::vector<std::uint8_t> out =
+                    wire::encodeFrame(wire::MessageType::MemoryData, data);
+                wire::Call call;
+                call.id = 1;
+                call.address = FarPtr(0xF000, 0x0010); // no procedure of the program: an IRET
+                const std::vector<std::uint8_t> notify =
+                    wire::encodeFrame(wire::MessageType::Call, wire::encodeCall(call));
+                out.insert(out.end(), notify.begin(), notify.end());
+                sendAll(peer_.get(), out);
+            }
         }
     }
 
     wire::Welcome welcome_;
+    Answers answers_;
     std::string dir_;
     UniqueFd listen_;
     UniqueFd peer_;
@@ -79,7 +105,7 @@ TEST(FakePlayer, GreetingOutsideTheMachinesPlanIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SilentPlayer player(c.welcome);
+        FakePlayer player(c.welcome);
         Machine machine;
         ResidentLinkOptions options;
         options.runtimeDir = player.dir();
@@ -92,7 +118,7 @@ TEST(FakePlayer, GreetingOutsideTheMachinesPlanIsRefused) {
 }
 
 TEST(FakePlayer, PlayerThatStopsAnsweringIsGivenUp) {
-    SilentPlayer silent({0x1000, 0x1000, 0x200, 0x240, 0x0400});
+    FakePlayer silent({0x1000, 0x1000, 0x200, 0x240, 0x0400});
     Machine machine;
     ScopedService<Machine> current(machine);
     ResidentLinkOptions options;
@@ -106,6 +132,22 @@ TEST(FakePlayer, PlayerThatStopsAnsweringIsGivenUp) {
     EXPECT_FALSE(player.isPlayerResident()); // its memory cannot be read either
     testing::waitFor([&] { return !link.connected(); });
     EXPECT_FALSE(link.connected());
+}
+
+// A call that comes in the same read as a reply runs, though no more input follows it.
+TEST(FakePlayer, ACallRightBehindAReplyRuns) {
+    FakePlayer fake({0x1000, 0x1000, 0x200, 0x240, 0x0400}, FakePlayer::Answers::ReadsWithACall);
+    Machine machine;
+    ScopedService<Machine> current(machine);
+    ResidentLinkOptions options;
+    options.runtimeDir = fake.dir();
+    ResidentLink link(machine, options);
+    ASSERT_TRUE(link.connected()) << link.error();
+    std::uint8_t bytes[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    ASSERT_TRUE(machine.peek(FarPtr(0x1000, 0x0300), bytes));
+    EXPECT_EQ(bytes[0], 0x00);
+    testing::waitFor([&] { return link.notificationsRun() != 0; });
+    EXPECT_EQ(link.notificationsRun(), 1u);
 }
 
 } // namespace
