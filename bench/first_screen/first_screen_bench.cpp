@@ -108,15 +108,6 @@ KlcSample klcToFirstScreen(const Tree& tree) {
     return sample;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (std::string& s : strings) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
 // /bin/true on a pseudo-terminal as the session starts klc: from the spawn until it has
 // exited and its terminal has nothing more to say.
 double trivialStart(const Tree& tree) {
@@ -124,22 +115,10 @@ double trivialStart(const Tree& tree) {
     for (const std::string& entry : launchOn(tree).environment) {
         env.push_back(entry);
     }
-    std::vector<std::string> argv = {"/bin/true"};
-    std::vector<char*> argvPointers = pointers(argv);
-    std::vector<char*> envPointers = pointers(env);
-    const std::string directory = tree.root().string();
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
     int master = -1;
-    const auto start = Clock::now();
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) {
-        if (::chdir(directory.c_str()) == 0) {
-            ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
-        }
-        ::_exit(127);
-    }
+    Clock::time_point start;
+    const pid_t pid = klc::bench::spawnOnTerminal({"/bin/true"}, std::move(env),
+                                                  tree.root().string(), master, start);
     if (pid < 0) {
         return 0;
     }

@@ -21,14 +21,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +37,7 @@ namespace {
 using klc::bench::goalOption;
 using klc::bench::median;
 using klc::bench::reportRatio;
+using klc::bench::runQuietly;
 using klc::bench::writeSongData;
 
 constexpr int SongCount = 8;
@@ -64,26 +62,6 @@ std::string songName(int i) {
     char name[16];
     std::snprintf(name, sizeof name, "S%07d.MDT", i);
     return name;
-}
-
-int run(const std::vector<std::string>& words, const std::string& directory) {
-    std::vector<char*> argv;
-    for (const std::string& word : words) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    pid_t child = 0;
-    const int started = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (started != 0 || ::waitpid(child, &status, 0) != child) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class Silent final : public klc::LoadReporter {
@@ -123,7 +101,7 @@ public:
             add.emplace_back(name);
             members_.emplace_back(name);
         }
-        made_ = run(add, (root / "STAGE").string()) == 0;
+        made_ = runQuietly(add, root / "STAGE");
     }
     bool made() const { return made_; }
     const std::filesystem::path& root() const { return root_; }
@@ -207,7 +185,7 @@ double bareExtraction(const Setting& setting, bool& right) {
     const std::string archive = (setting.root() / "ARC" / "MEMBERS.LZH").string();
     const Clock::time_point start = Clock::now();
     for (const std::string& member : setting.members()) {
-        right = right && run({"lhasa", "xq2fw=" + out, archive, cased(member, true)}, out) == 0;
+        right = right && runQuietly({"lhasa", "xq2fw=" + out, archive, cased(member, true)}, out);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (const std::string& member : setting.members()) {

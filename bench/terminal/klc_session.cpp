@@ -36,6 +36,25 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 } // namespace
 
+pid_t spawnOnTerminal(std::vector<std::string> argv, std::vector<std::string> env,
+                      const std::string& directory, int& master, Clock::time_point& spawned) {
+    // Made before the fork: the child only changes directory and execs.
+    std::vector<char*> argvPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(env);
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    spawned = Clock::now();
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        if (::chdir(directory.c_str()) == 0) {
+            ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
+        }
+        ::_exit(127);
+    }
+    return pid;
+}
+
 KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs, KlcLaunch launch)
     : daemon_(std::move(daemonOptions)) {
     if (!daemon_.running()) {
@@ -86,22 +105,9 @@ KlcSession::KlcSession(std::vector<std::string> daemonOptions, int songs, KlcLau
         daemon_.writeSong("SONGS.IDX", launch.indexText);
         argv.insert(argv.end(), {"-i", "C:\\SONGS.IDX"});
     }
-    std::vector<char*> argvPointers = pointers(argv);
-    std::vector<char*> envPointers = pointers(env);
     const std::string directory = launch.directory.empty() ? daemon_.songDir() : launch.directory;
-
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
     int master = -1;
-    spawned_ = Clock::now();
-    pid_ = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-        if (::chdir(directory.c_str()) == 0) {
-            ::execve(argvPointers[0], argvPointers.data(), envPointers.data());
-        }
-        ::_exit(127);
-    }
+    pid_ = spawnOnTerminal(std::move(argv), std::move(env), directory, master, spawned_);
     if (pid_ < 0) {
         error_ = "no pseudo-terminal";
         return;

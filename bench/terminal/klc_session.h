@@ -18,6 +18,12 @@ namespace klc::bench {
 
 using Clock = std::chrono::steady_clock;
 
+// Starts `argv` (a path) with `env` in `directory` on a new pseudo-terminal of 80 x 25,
+// as a session starts klc: the child's pid, or -1; the terminal's master end in
+// `master`, the moment just before the start in `spawned`.
+pid_t spawnOnTerminal(std::vector<std::string> argv, std::vector<std::string> env,
+                      const std::string& directory, int& master, Clock::time_point& spawned);
+
 // What a session's klc is started with beyond the usual: environment entries
 // ("NAME=VALUE") that replace the session's own of that name or join them, and the
 // directory it starts in (the song directory when empty); with `indexText` that text is
