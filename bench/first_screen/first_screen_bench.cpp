@@ -10,14 +10,15 @@
 // The floor of each, measured in the same run, the cases taking turns:
 //   - a trivial program's start: /bin/true spawned on a pseudo-terminal the same way
 //     (forkpty, the same environment and directory), until it has exited;
-//   - the host's floor of the catalogue's work: opendir/readdir of each directory, one
-//     stat of each archive and of each cache, and a read of each cache;
+//   - the host's floor of the catalogue's work: opendir/readdir of each directory with
+//     an fstatat of each archive it shows, a stat of each cache and a read of it;
 //   - the screen's own draw: the bytes klc sent for its first screen written to a
 //     pseudo-terminal in raw mode and read at its other end.
 // Goal: at most 1.5 times the floor at both sizes; the median of 15 samples of each
 // (--typical-goal=X, --raised-goal=X set others). Prints each figure with its goal and
 // "met" or "missed"; exits 1 on a miss, 2 when the tree or a session cannot be made.
 #include "bench/support/bench_measure.h"
+#include "bench/support/host_floor.h"
 #include "bench/support/song_tree.h"
 #include "bench/terminal/klc_session.h"
 
@@ -132,31 +133,14 @@ double trivialStart(const Tree& tree) {
     return seconds(end - start);
 }
 
-// The host's floor of the catalogue's work on the tree.
+// The host's floor of the catalogue's work on the tree: each directory listed with its
+// archives' stamps, each cache's stamp looked up and the cache read.
 double catalogueFloor(const Tree& tree) {
     const auto start = Clock::now();
     std::size_t seen = 0;
     for (int d = 0; d < tree.shape().dirs; ++d) {
-        DIR* dir = ::opendir(tree.dir(d).c_str());
-        if (dir == nullptr) {
-            return 0;
-        }
-        while (const dirent* entry = ::readdir(dir)) {
-            seen += entry->d_name[0] != '.' ? 1 : 0;
-        }
-        ::closedir(dir);
-        struct stat info {};
-        if (::stat(tree.cache(d).c_str(), &info) == 0) {
-            const int fd = ::open(tree.cache(d).c_str(), O_RDONLY | O_CLOEXEC);
-            char buffer[65536];
-            while (::read(fd, buffer, sizeof buffer) > 0) {
-            }
-            ::close(fd);
-        }
-    }
-    for (const std::string& archive : tree.archivePaths()) {
-        struct stat info {};
-        seen += ::stat(archive.c_str(), &info) == 0 ? 1 : 0;
+        seen += klc::bench::listWithArchiveStamps(tree.dir(d));
+        seen += klc::bench::stampAndReadCache(tree.cache(d));
     }
     const auto end = Clock::now();
     return seen > 0 ? seconds(end - start) : 0;
