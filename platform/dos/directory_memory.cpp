@@ -636,6 +636,7 @@ const DirectoryNames* DirectoryMemory::names(const std::string& hostDirectory,
 }
 
 void DirectoryMemory::changedByUs(const std::string& hostPath, bool added) {
+    ++changes_;
     const std::size_t slash = hostPath.find_last_of('/');
     if (slash == std::string::npos) {
         return;

@@ -145,6 +145,9 @@ public:
 
     // How many listings were read: for tests of what is remembered.
     std::size_t readCount() const { return reads_; }
+    // How many changes the layer has made (added and removed): one that comes between two
+    // looks at a path may have moved what it names.
+    std::uint64_t changeCount() const { return changes_; }
 
 private:
     struct Stamp {
@@ -185,6 +188,7 @@ private:
     std::unordered_map<std::string, Known> directories_;
     std::uint64_t uses_ = 0;
     std::size_t reads_ = 0;
+    std::uint64_t changes_ = 0;
 };
 
 } // namespace pc98

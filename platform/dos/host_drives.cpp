@@ -553,4 +553,57 @@ bool HostDrives::asciiSpelling(std::string_view path, int& drive, std::string& h
     return std::max<std::size_t>(directory, 1) <= DosDirectoryLimit && full + 2 <= DosPathLimit;
 }
 
+namespace {
+
+// How long after its listing a directory found by a search serves opens in it: the
+// moment between a search and the reads of what it found, no longer.
+constexpr long ListedForNanoseconds = 20'000'000;
+
+} // namespace
+
+void HostDrives::listedBySearch(int drive, std::span<const std::string> directory,
+                                const std::string& hostDirectory) {
+    ListedDirectory& listed = listed_.emplace();
+    listed.drive = drive;
+    listed.names.assign(directory.begin(), directory.end());
+    listed.host = hostDirectory;
+    listed.changes = memory_.changeCount();
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &listed.at);
+}
+
+bool HostDrives::listedSpelling(std::string_view path, int& drive, std::string& host) {
+    if (!listed_ || listed_->changes != memory_.changeCount()) {
+        return false;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const long long elapsed =
+        (static_cast<long long>(now.tv_sec) - listed_->at.tv_sec) * 1'000'000'000 +
+        (now.tv_nsec - listed_->at.tv_nsec);
+    if (elapsed > ListedForNanoseconds) {
+        listed_.reset();
+        return false;
+    }
+    ResolvedPath r;
+    bool directoryOnly = false;
+    // A path refused here is refused by the general way too, which says why.
+    if (!resolveNames(path, false, r, directoryOnly) || directoryOnly ||
+        r.drive != listed_->drive || r.names.size() != listed_->names.size() + 1 ||
+        !std::equal(listed_->names.begin(), listed_->names.end(), r.names.begin())) {
+        return false;
+    }
+    // The last name spelt as DOS names it is the one resolve picks where the host has it
+    // (see speltHostPath); where the host has it otherwise, the open fails and the general
+    // way finds it.
+    const std::string& name = r.names.back();
+    std::optional<std::string> spelt = toHost(name);
+    std::optional<HostName> form = spelt ? dosFormOf(*spelt) : std::nullopt;
+    if (!form || form->hidden || form->dosName != name) {
+        return false;
+    }
+    drive = r.drive;
+    host = joinHostPath(listed_->host, *spelt);
+    return true;
+}
+
 } // namespace pc98

@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,6 +103,21 @@ public:
     // Where the layer's own creates, removes and renames are written down.
     DirectoryMemory& directoryMemory() { return memory_; }
 
+    // The directory a search has just listed: `directory` its DOS names from the drive's
+    // root, `hostDirectory` the host directory they led to. A file opened for reading
+    // there soon after is looked for in that directory first (see listedSpelling), so
+    // that a directory the host spells otherwise than DOS is not looked up again name by
+    // name for it. Forgotten at the next search.
+    void listedBySearch(int drive, std::span<const std::string> directory,
+                        const std::string& hostDirectory);
+    void forgetListed() { listed_.reset(); }
+    // The host path of a DOS path to a file in the directory listedBySearch gave, its
+    // last name spelt as DOS names it (the host name resolve would pick where the host
+    // has it): while no change made through this layer came between and within a moment
+    // of the listing, that is the file the general way finds, as it would have found it
+    // at the listing. False for any other path, for the general way to answer.
+    bool listedSpelling(std::string_view path, int& drive, std::string& host);
+
 private:
     // The first current drive and directory, and the programs' drive, are worked out
     // when something first needs them: a program that only answers --version, or names
@@ -129,6 +146,14 @@ private:
     int currentDrive_ = DosDriveCount - 1;
     bool startedOnADrive_ = true;
     std::vector<std::string> notAsSpelt_; // the oldest first
+    struct ListedDirectory {
+        int drive = 0;
+        std::vector<std::string> names;
+        std::string host;
+        std::uint64_t changes = 0; // memory_'s count of changes by the layer at the listing
+        timespec at{};             // when it was listed, by the coarse monotonic clock
+    };
+    std::optional<ListedDirectory> listed_;
 };
 
 } // namespace pc98

@@ -72,7 +72,9 @@ int HostFiles::openAsSpelt(std::string_view path, Translation translation) {
         drive = r.drive;
         host = *std::move(spelt);
     }
-    if (drives_.knownNotAsSpelt(host)) {
+    // In a directory the host spells otherwise, that a search has just listed, the
+    // directory is the one the search found.
+    if (drives_.knownNotAsSpelt(host) && !drives_.listedSpelling(path, drive, host)) {
         return NotAsSpelt;
     }
     return openForReading(drive, std::move(host), translation);

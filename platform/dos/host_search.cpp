@@ -77,6 +77,7 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
     DirectoryHandle handle;
     if (!sameDirectory) {
         listed.reset();
+        drives_.forgetListed();
         std::optional<std::string> spelt =
             wildcard ? drives_.speltHostPath(r, r.names.size() - 1) : std::nullopt;
         if (spelt && !drives_.knownNotAsSpelt(*spelt)) {
@@ -119,6 +120,7 @@ bool HostSearch::findIn(FileSearch& search, std::uint8_t attributes,
         fresh.hostDirectory = r.hostDirectory;
         fresh.names = names;
         fresh.handle = std::move(handle);
+        drives_.listedBySearch(r.drive, fresh.directory, fresh.hostDirectory);
     }
     Listing& listing = *listed;
     listing.names->matching(*wanted, matched_);

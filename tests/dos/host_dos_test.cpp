@@ -670,6 +670,76 @@ TEST(HostDosFiles, ReadingOpensTheFileThePathNames) {
     }
 }
 
+// An open just after a search of its directory, where the host spells the directory
+// otherwise than DOS: the file the path names, as without the search.
+TEST(HostDosFiles, OpensInADirectoryJustSearchedFindWhatThePathNames) {
+    DosSandbox box;
+    // Shift JIS trail bytes 5Ch and 7Ch ("\x95\x5C", "\x83\x7C") in names spelt as on the
+    // host, beside a lower-case directory.
+    const std::string table = "\x95\x5C";
+    const std::string po = "\x83\x7C";
+    ASSERT_TRUE(box.writeFile("low/IN.TXT", "in low"));
+    ASSERT_TRUE(box.writeFile("low/lower.txt", "lower"));
+    ASSERT_TRUE(box.writeFile("low/both.txt", "small"));
+    ASSERT_TRUE(box.writeFile("low/BOTH.TXT", "capital"));
+    ASSERT_TRUE(box.writeFile("low/.secret.txt", "hidden"));
+    ASSERT_TRUE(box.makeDirectory("low/DIR.TXT"));
+    ASSERT_TRUE(box.writeFile("low/sub/IN.TXT", "in sub"));
+    ASSERT_TRUE(box.writeFile("\xE8\xA1\xA8/\xE3\x83\x9D.TXT", "in table"));
+    ASSERT_TRUE(box.writeFile("LOW2/IN.TXT", "in low2"));
+    struct Case {
+        const char* searched; // the directory searched just before the open
+        std::string path;
+        const char* content; // nullptr: the open fails with `error`
+        DosError error;
+    };
+    const Case cases[] = {
+        {"LOW", "LOW\\IN.TXT", "in low", DosOk},
+        {"LOW", "low\\in.txt", "in low", DosOk},
+        {"LOW", "C:\\LOW\\.\\IN.TXT", "in low", DosOk},
+        {"LOW", "LOW\\LOWER.TXT", "lower", DosOk},
+        {"LOW", "LOW\\BOTH.TXT", "capital", DosOk},
+        {"LOW", "LOW\\SECRET.TXT", "hidden", DosOk},
+        {"LOW", "LOW\\DIR.TXT", nullptr, DosAccessDenied},
+        {"LOW", "LOW\\NONE.TXT", nullptr, DosFileNotFound},
+        {"LOW", "LOW\\SUB\\IN.TXT", "in sub", DosOk},
+        {"LOW", "LOW2\\IN.TXT", "in low2", DosOk},
+        {"LOW\\SUB", "LOW\\IN.TXT", "in low", DosOk},
+        {"LOW\\SUB", "LOW\\SUB\\..\\IN.TXT", "in low", DosOk},
+        {"LOW\\SUB", "LOW\\SUB\\IN.TXT", "in sub", DosOk},
+        {table.c_str(), table + "\\" + po + ".TXT", "in table", DosOk},
+        {table.c_str(), table + "\\IN.TXT", nullptr, DosFileNotFound},
+        {"LOW2", "LOW2\\IN.TXT", "in low2", DosOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        find(std::string(c.searched) + "\\*.*");
+        DosFile file = openFile(c.path, OpenMode::Read);
+        if (c.content == nullptr) {
+            EXPECT_FALSE(file.isOpen());
+            EXPECT_EQ(dos().lastError(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(file.isOpen());
+        EXPECT_EQ(dos().lastError(), DosOk);
+        std::array<std::uint8_t, 16> bytes{};
+        const std::size_t n = file.read(bytes);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)),
+                  c.content);
+    }
+    // A rename by the program between the search and the open moves what the path names.
+    find("LOW\\*.*");
+    ASSERT_TRUE(dos().rename("LOW\\IN.TXT", "LOW\\OUT.TXT"));
+    EXPECT_FALSE(openFile("LOW\\IN.TXT", OpenMode::Read).isOpen());
+    EXPECT_EQ(dos().lastError(), DosFileNotFound);
+    EXPECT_EQ(readAll("LOW\\OUT.TXT", Translation::Binary), "in low");
+    find("LOW\\*.*");
+    ASSERT_TRUE(dos().rename("LOW", "OLD"));
+    EXPECT_FALSE(openFile("LOW\\OUT.TXT", OpenMode::Read).isOpen());
+    EXPECT_EQ(dos().lastError(), DosPathNotFound);
+    EXPECT_EQ(readAll("OLD\\OUT.TXT", Translation::Binary), "in low");
+}
+
 TEST(HostDosFiles, ReadAtSizeAndTimeLeaveThePositionAlone) {
     DosSandbox box;
     ASSERT_TRUE(box.writeFile("R.TXT", "ab\r\ncd\x1A"
