@@ -20,6 +20,7 @@
 // tree cannot be made. --build-goal=X, --raised-goal=X, --stale-goal=X and --walk-goal=X
 // set other goals.
 #include "bench/support/bench_measure.h"
+#include "bench/support/host_floor.h"
 #include "bench/support/song_tree.h"
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
@@ -54,8 +55,10 @@
 namespace {
 
 using klc::bench::goalOption;
+using klc::bench::listWithArchiveStamps;
 using klc::bench::median;
 using klc::bench::reportRatio;
+using klc::bench::stampAndReadCache;
 using klc::bench::startQuietly;
 using klc::bench::storedMember;
 using klc::bench::threadSeconds;
@@ -292,30 +295,6 @@ int build(const BenchDrive& drive, bool force) {
     return songs;
 }
 
-// Whether a host name ends in ".lzh", in any case.
-bool isArchiveName(const char* name) {
-    const std::size_t length = std::strlen(name);
-    return length >= 4 && ::strcasecmp(name + length - 4, ".lzh") == 0;
-}
-
-// The listing of one directory with the time stamp of each archive it shows: the DOS
-// searches' part of a build's floor in that directory.
-std::size_t listWithArchiveStamps(const std::filesystem::path& dir) {
-    std::size_t seen = 0;
-    if (DIR* stream = ::opendir(dir.c_str())) {
-        const int at = ::dirfd(stream);
-        while (const dirent* entry = ::readdir(stream)) {
-            seen += entry->d_name[0] != '\0' ? 1 : 0;
-            struct stat st {};
-            if (isArchiveName(entry->d_name) && ::fstatat(at, entry->d_name, &st, 0) == 0) {
-                seen += st.st_mtime != 0 ? 1 : 0;
-            }
-        }
-        ::closedir(stream);
-    }
-    return seen;
-}
-
 // The floor of a build with fresh caches: every directory listed, every cache read. A
 // cache is up to date only while no archive of its directory is newer than it, so the
 // time stamp of each archive and of the cache is looked up too.
@@ -324,20 +303,7 @@ std::size_t hostFloor(const BenchDrive& drive) {
     for (int d = 0; d < drive.shape().dirs; ++d) {
         const std::filesystem::path dir = drive.dirPath(d);
         seen += listWithArchiveStamps(dir);
-        const std::filesystem::path cache = dir / "_KLCLZH.LST";
-        struct stat st {};
-        if (::stat(cache.c_str(), &st) == 0) {
-            seen += st.st_mtime != 0 ? 1 : 0;
-        }
-        const int fd = ::open(cache.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            char buffer[4096];
-            ssize_t n = 0;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-                seen += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-        }
+        seen += stampAndReadCache(dir / "_KLCLZH.LST");
     }
     return seen;
 }
