@@ -1,7 +1,7 @@
 # The Debian package (cpack -G DEB in a build tree): klc, klang, the platform's DOS
 # programs, the man pages, the bash completions and the user unit, at the paths
 # `cmake --install` uses, with the copyright file and the changelog Debian wants. The
-# dependencies on the run-time libraries (ncursesw, liblhasa, libstdc++, libc) come from
+# dependencies on the run-time libraries (ncursesw, libstdc++, libc) come from
 # dpkg-shlibdeps, so they follow what the binaries really link.
 set(KLC_PACKAGE_CONTACT "KLC developers <klc@example.org>" CACHE STRING
     "Maintainer of the Debian package: a name and an address in angle brackets")

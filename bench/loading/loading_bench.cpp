@@ -178,14 +178,32 @@ struct Bench {
     }
 };
 
+// Where the host's PATH has `program`, found once before the timing: klc finds LHA.EXE
+// by a look at each DOS PATH directory, and a floor that tried an exec in each host PATH
+// directory on every start would pay more than that.
+std::string onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+        const std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return program;
+}
+
 // The floor of unpacking: lhasa's command extracting each member of the archive, one
 // process each (it spells the level-0 members in lower case, as it writes them).
-double bareExtraction(const Setting& setting, bool& right) {
+double bareExtraction(const Setting& setting, const std::string& lhasa, bool& right) {
     const std::string out = (setting.root() / "TMP").string();
     const std::string archive = (setting.root() / "ARC" / "MEMBERS.LZH").string();
     const Clock::time_point start = Clock::now();
     for (const std::string& member : setting.members()) {
-        right = right && runQuietly({"lhasa", "xq2fw=" + out, archive, cased(member, true)}, out);
+        right = right && runQuietly({lhasa, "xq2fw=" + out, archive, cased(member, true)}, out);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (const std::string& member : setting.members()) {
@@ -238,6 +256,7 @@ int main(int argc, char** argv) {
             std::vector<double> memberTimes;
             std::vector<double> bareTimes;
             bool bareRight = true;
+            const std::string lhasa = onPath("lhasa");
             for (int round = 0; round <= Rounds; ++round) {
                 // The order swaps each round, as the machine's load may change.
                 double l = 0;
@@ -250,7 +269,7 @@ int main(int argc, char** argv) {
                     l = bench.load(lower, "A:\\SONGS", songs, false);
                 }
                 const double m = bench.load(lower, "A:\\ARC", lower.members(), true);
-                const double b = bareExtraction(lower, bareRight);
+                const double b = bareExtraction(lower, lhasa, bareRight);
                 if (round > 0) { // the first round warms the caches of the host
                     lowerTimes.push_back(l);
                     upperTimes.push_back(u);

@@ -1,7 +1,8 @@
-// The one conversion between character sets (iconv) that every converter of the tree
-// goes through: an owned conversion descriptor, reset before each text. A text with no
-// form in the target (a broken byte sequence, a character the set lacks) gives nullopt;
-// nothing is replaced or dropped silently.
+// The one conversion between character sets that every converter of the tree goes
+// through: code page 932 and UTF-8 by the tables of platform/text/cp932 (the same bytes
+// as iconv gives), any other pair by an owned iconv descriptor, reset before each text.
+// A text with no form in the target (a broken byte sequence, a character the set lacks)
+// gives nullopt; nothing is replaced or dropped silently.
 #pragma once
 
 #include <iconv.h>
@@ -24,12 +25,15 @@ public:
     CharsetConverter(const CharsetConverter&) = delete;
     CharsetConverter& operator=(const CharsetConverter&) = delete;
 
-    bool valid() const { return cd_ != invalid(); }
+    bool valid() const { return route_ != Route::Iconv || cd_ != invalid(); }
     std::optional<std::string> convert(std::string_view in);
 
 private:
+    enum class Route { Iconv, Cp932ToUtf8, Utf8ToCp932 };
     static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
-    iconv_t cd_;
+    std::optional<std::string> convertByIconv(std::string_view in);
+    Route route_ = Route::Iconv;
+    iconv_t cd_ = invalid();
 };
 
 } // namespace pc98
