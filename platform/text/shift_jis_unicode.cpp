@@ -6,7 +6,8 @@ namespace pc98 {
 
 namespace {
 
-#include "shift_jis_unicode_table.inc"
+// Made in the build tree by make_shift_jis_unicode.
+#include "platform/text/shift_jis_unicode_table.inc"
 
 constexpr std::uint16_t NoCharacter = 0xFFFF;
 
