@@ -1,10 +1,8 @@
 # The Debian package (cpack -G DEB in a build tree): klc, klang, the platform's DOS
 # programs, the man pages, the bash completions and the user unit, at the paths
 # `cmake --install` uses, with the copyright file and the changelog Debian wants. The
-# dependencies on the run-time libraries (liblhasa, libstdc++, libc) come from
-# dpkg-shlibdeps, so they follow what the binaries really link; klc's display loads
-# ncursesw when it first shows the screen rather than linking it, so that one is named
-# here, as the package of the library the build found.
+# dependencies on the run-time libraries (ncursesw, liblhasa, libstdc++, libc) come from
+# dpkg-shlibdeps, so they follow what the binaries really link.
 set(KLC_PACKAGE_CONTACT "KLC developers <klc@example.org>" CACHE STRING
     "Maintainer of the Debian package: a name and an address in angle brackets")
 set(KLC_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the package")
@@ -26,9 +24,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${KLC_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-string(REGEX REPLACE "^lib(.*)\\.so\\.([0-9]+)$" "lib\\1\\2" KLC_NCURSESW_PACKAGE
-    "${KLC_NCURSESW_LIBRARY}")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${KLC_NCURSESW_PACKAGE}")
 
 # A plain `cmake --install` leaves out the files only a Debian package has: the
 # package takes the install of every component plus the component "debian".

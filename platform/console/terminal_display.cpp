@@ -1,11 +1,11 @@
 #include "platform/console/terminal_display.h"
 
-#include "platform/console/curses_library.h"
 #include "platform/console/function_key_line.h"
 #include "platform/console/sjis.h"
 #include "platform/console/terminal_signals.h"
 #include "platform/unique_fd.h"
 
+#define NCURSES_WIDECHAR 1
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <mutex>
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
 #include <span>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -27,21 +29,20 @@
 #include <utility>
 #include <vector>
 
+// term.h defines these as macros over the terminfo entry; they clash with C++ names.
+#undef columns
+#undef lines
+
 namespace pc98 {
 
 namespace {
 
 using namespace signal_path;
 
-// ncursesw, once open() or a lookahead has loaded it.
-const Curses& nc() {
-    return *curses();
-}
-
 constexpr char32_t Substitute = U'〓'; // a pair without a glyph
 
 std::string_view capability(const char* name) {
-    char* value = nc().tigetstr(const_cast<char*>(name));
+    char* value = tigetstr(const_cast<char*>(name));
     if (value == nullptr || value == reinterpret_cast<char*>(-1)) {
         return {};
     }
@@ -113,8 +114,8 @@ void prepareReset(bool alternateScreen) {
     }
     appendSequence(capability("clear"));
     const std::string_view address = capability("cup");
-    if (!address.empty() && *nc().lines > 0) {
-        const char* bottom = nc().tiparm(std::string(address).c_str(), *nc().lines - 1, 0);
+    if (!address.empty() && LINES > 0) {
+        const char* bottom = tiparm(std::string(address).c_str(), LINES - 1, 0);
         if (bottom != nullptr) {
             appendSequence(bottom);
         }
@@ -148,11 +149,6 @@ short terminalColour(int colour) {
         c |= COLOR_RED;
     }
     return c;
-}
-
-// COLOR_PAIR(pair), which the library's header gives as a function when it gives no macros.
-chtype colourPairBits(short pair) {
-    return NCURSES_BITS(static_cast<chtype>(pair), 0) & A_COLOR;
 }
 
 bool utf8Codeset(const char* codeset) {
@@ -244,8 +240,8 @@ struct TerminalDisplay::Impl {
     void put(int y, int x, char32_t glyph, attr_t a, short pair) {
         wchar_t text[2] = {static_cast<wchar_t>(glyph), L'\0'};
         cchar_t c;
-        nc().setcchar(&c, text, a, pair, nullptr);
-        nc().mvadd_wch(y, x, &c);
+        setcchar(&c, text, a, pair, nullptr);
+        mvadd_wch(y, x, &c);
     }
 
     // Puts the cells of `row` from column `first` to `last` (a double-byte character
@@ -302,10 +298,10 @@ struct TerminalDisplay::Impl {
         resized = 0;
         winsize size{};
         if (ioctl(options.outputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-            nc().resizeterm(size.ws_row, size.ws_col);
+            resizeterm(size.ws_row, size.ws_col);
         }
         drawnValid = false;
-        nc().clearok(*nc().curscr, TRUE);
+        clearok(curscr, TRUE);
         if (!alternateScreen) {
             prepareReset(false);
         }
@@ -313,31 +309,31 @@ struct TerminalDisplay::Impl {
     }
 
     void showTooSmall() {
-        nc().erase();
+        erase();
         char message[160];
         std::snprintf(message, sizeof message,
                       "The terminal is too small: it needs %d x %d characters, it has %d x %d.",
-                      screen.columns(), screen.rows(), *nc().cols, *nc().lines);
-        nc().attrset(A_NORMAL);
+                      screen.columns(), screen.rows(), COLS, LINES);
+        attrset(A_NORMAL);
         // Word by word over as many lines as it takes: the terminal is narrow, and the
         // sizes at the end are the point of the message.
         std::string_view rest(message);
         int y = 0;
         int x = 0;
-        while (!rest.empty() && y < *nc().lines) {
+        while (!rest.empty() && y < LINES) {
             std::string_view word = rest.substr(0, rest.find(' '));
             rest.remove_prefix(word.size());
             rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-            if (x > 0 && x + 1 + static_cast<int>(word.size()) > *nc().cols) {
+            if (x > 0 && x + 1 + static_cast<int>(word.size()) > COLS) {
                 ++y;
                 x = 0;
             } else if (x > 0) {
                 ++x; // the blank between two words
             }
             // A word longer than a line is cut into pieces.
-            while (!word.empty() && y < *nc().lines) {
-                const int piece = std::min(static_cast<int>(word.size()), *nc().cols - x);
-                nc().mvaddnstr(y, x, word.data(), piece);
+            while (!word.empty() && y < LINES) {
+                const int piece = std::min(static_cast<int>(word.size()), COLS - x);
+                mvaddnstr(y, x, word.data(), piece);
                 word.remove_prefix(static_cast<std::size_t>(piece));
                 x += piece;
                 if (!word.empty()) {
@@ -346,8 +342,8 @@ struct TerminalDisplay::Impl {
                 }
             }
         }
-        nc().curs_set(0);
-        nc().refresh();
+        curs_set(0);
+        refresh();
         drawnValid = false;
     }
 
@@ -360,7 +356,7 @@ struct TerminalDisplay::Impl {
             return;
         }
         const bool resizedNow = takeResize();
-        if (*nc().cols < screen.columns() || *nc().lines < screen.rows()) {
+        if (COLS < screen.columns() || LINES < screen.rows()) {
             // Said again after each resize, so that the sizes it names stay true.
             if (!small || resizedNow) {
                 small = true;
@@ -370,7 +366,7 @@ struct TerminalDisplay::Impl {
         }
         if (small) {
             small = false;
-            nc().erase();
+            erase();
             drawnValid = false;
         }
         const bool cursorShown = screen.cursorShape() == CursorShape::Solid;
@@ -386,7 +382,7 @@ struct TerminalDisplay::Impl {
             // ncurses's first update repaints the whole screen, and a screen that holds
             // anything then goes out row by row in full.
             clearFirst = false;
-            nc().refresh();
+            refresh();
         }
         const std::size_t width = static_cast<std::size_t>(screen.columns());
         drawn.resize(width * static_cast<std::size_t>(screen.rows()));
@@ -423,12 +419,12 @@ struct TerminalDisplay::Impl {
         drawnCursorColumn = cursorColumn;
         drawnCursorRow = cursorRow;
         if (cursorShown) {
-            nc().curs_set(cursorForm);
-            nc().move(cursorRow - 1, cursorColumn - 1);
+            curs_set(cursorForm);
+            move(cursorRow - 1, cursorColumn - 1);
         } else {
-            nc().curs_set(0);
+            curs_set(0);
         }
-        nc().refresh();
+        refresh();
     }
 };
 
@@ -488,23 +484,19 @@ std::string TerminalDisplay::typeProblem(const Options& options) {
         return "TERM is not set, so it is not known how to draw on this terminal";
     }
     const std::string named = "TERM=" + shownType(type);
-    if (curses() == nullptr) {
-        return "the terminal library (ncursesw) cannot be loaded, so the screen cannot be "
-               "drawn";
-    }
     // The entry is read on its own and let go again; whatever terminal was current
     // stays so.
-    TERMINAL* const current = *nc().curTerm;
+    TERMINAL* const current = cur_term;
     int lookup = 0;
-    if (nc().setupterm(type.c_str(), options.outputFd, &lookup) != OK) {
-        nc().set_curterm(current);
+    if (setupterm(type.c_str(), options.outputFd, &lookup) != OK) {
+        set_curterm(current);
         return named + " is a terminal type that this system does not know";
     }
     const bool placesCursor = !capability("cup").empty() &&
-                              nc().tigetflag(const_cast<char*>("hc")) <= 0 &&
-                              nc().tigetflag(const_cast<char*>("gn")) <= 0;
-    nc().del_curterm(*nc().curTerm);
-    nc().set_curterm(current);
+                              tigetflag(const_cast<char*>("hc")) <= 0 &&
+                              tigetflag(const_cast<char*>("gn")) <= 0;
+    del_curterm(cur_term);
+    set_curterm(current);
     if (!placesCursor) {
         return named + " is a terminal that cannot move its cursor, so the screen cannot be "
                        "drawn on it";
@@ -578,7 +570,7 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
         impl->catching = true;
     }
     const char* type = options.terminalType.empty() ? nullptr : options.terminalType.c_str();
-    impl->terminal = nc().newterm(type, impl->out.file, impl->in.file);
+    impl->terminal = newterm(type, impl->out.file, impl->in.file);
     if (impl->terminal == nullptr) {
         if (impl->catching) {
             releaseEndingSignals();
@@ -588,25 +580,25 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
         displayOpen = false;
         return fail("cannot set the terminal up");
     }
-    nc().set_term(impl->terminal);
-    nc().raw();
-    nc().noecho();
-    nc().nonl();
-    nc().keypad(*nc().stdscr, FALSE);
-    nc().scrollok(*nc().stdscr, FALSE);
-    nc().leaveok(*nc().stdscr, FALSE);
-    if (nc().has_colors() && nc().start_color() == OK) {
+    set_term(impl->terminal);
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    leaveok(stdscr, FALSE);
+    if (has_colors() && start_color() == OK) {
         impl->colours = true;
         // Every cell on black, the terminal's own default colours never used: ncurses
         // would otherwise send white on black as the default colours (it assumes them
         // to be that), which a light terminal shows as light patches among black ones.
-        nc().use_default_colors();
+        use_default_colors();
         for (int colour = 0; colour < 8; ++colour) {
-            nc().init_pair(static_cast<short>(colour + 1), terminalColour(colour), COLOR_BLACK);
+            init_pair(static_cast<short>(colour + 1), terminalColour(colour), COLOR_BLACK);
         }
         // What is erased (the cells beyond the screen, the too-small message) too.
         impl->backgroundPair = static_cast<short>(attributeColour(attributeByte(7)) + 1);
-        nc().bkgd(static_cast<chtype>(' ') | colourPairBits(impl->backgroundPair));
+        bkgd(static_cast<chtype>(' ') | COLOR_PAIR(impl->backgroundPair));
     }
     impl->cursorForm = visibleCursorForm();
     impl->alternateScreen = !capability("smcup").empty();
@@ -615,7 +607,7 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     // code drives and sends its output after every cursor move: a write or more per
     // drawn line. Ended here, before anything is drawn, and resumed by the first
     // refresh, it sends each update whole.
-    nc().endwin();
+    endwin();
     auto display = std::unique_ptr<TerminalDisplay>(new TerminalDisplay(std::move(impl)));
     if (options.drawAtOpen) {
         display->impl_->present();
@@ -638,14 +630,14 @@ TerminalDisplay::~TerminalDisplay() {
             // Nothing of the screen stays behind on the terminal's only one (the
             // function-key line in reverse on the last row would); endwin() then leaves
             // the cursor on the last row.
-            nc().bkgdset(' ');
-            nc().attrset(A_NORMAL);
-            nc().erase();
-            nc().refresh();
+            bkgdset(' ');
+            attrset(A_NORMAL);
+            erase();
+            refresh();
         }
-        nc().endwin();
+        endwin();
     }
-    nc().delscreen(s.terminal);
+    delscreen(s.terminal);
     s.terminal = nullptr;
     if (signalPath.haveSaved) {
         tcsetattr(signalPath.inputFd, TCSAFLUSH, &signalPath.saved);
@@ -674,8 +666,8 @@ void TerminalDisplay::suspend() {
     if (impl_->suspended) {
         return;
     }
-    nc().def_prog_mode();
-    nc().endwin();
+    def_prog_mode();
+    endwin();
     impl_->suspended = true;
     if (impl_->catching) {
         passInterruptsOver(impl_->previousQuit);
@@ -690,10 +682,10 @@ void TerminalDisplay::resume() {
     if (impl_->catching) {
         catchInterruptAgain(impl_->previousQuit);
     }
-    nc().reset_prog_mode();
+    reset_prog_mode();
     resized = 1; // the child may have seen the terminal change size
     impl_->drawnValid = false;
-    nc().clearok(*nc().curscr, TRUE);
+    clearok(curscr, TRUE);
     impl_->present();
 }
 
