@@ -1,11 +1,10 @@
 #include "platform/console/sjis.h"
 
 #include "platform/text/charset_converter.h"
+#include "platform/text/cp932.h"
 #include "platform/text/shift_jis.h"
 
 #include <array>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 namespace pc98 {
@@ -15,7 +14,6 @@ namespace {
 constexpr char32_t HalfWidthKatakanaBase = 0xFF61;                   // the glyph of A1h
 constexpr std::array<char32_t, 4> Arrows = {U'→', U'←', U'↑', U'↓'}; // 1Ch to 1Fh
 constexpr char32_t NoGlyph = 0;
-constexpr char32_t NotLooked = 0xFFFFFFFF;
 
 char32_t decodeUtf8(std::string_view text) {
     if (text.empty()) {
@@ -39,39 +37,6 @@ char32_t decodeUtf8(std::string_view text) {
                (b(3) & 0x3F);
     }
     return NoGlyph;
-}
-
-// Looked-up characters of every double-byte pair, filled as pairs are first shown: a
-// block of 256 trail bytes for each lead byte met, so that a screen of a few characters
-// costs a few blocks, not the table of every pair.
-class PairTable {
-public:
-    char32_t lookUp(std::uint8_t lead, std::uint8_t trail) {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::unique_ptr<Block>& block = blocks_[lead];
-        if (block == nullptr) {
-            block = std::make_unique<Block>();
-            block->fill(NotLooked);
-        }
-        char32_t& glyph = (*block)[trail];
-        if (glyph == NotLooked) {
-            const std::string in{static_cast<char>(lead), static_cast<char>(trail)};
-            const std::optional<std::string> out = toUtf8_.convert(in);
-            glyph = out ? decodeUtf8(*out) : NoGlyph;
-        }
-        return glyph;
-    }
-
-private:
-    using Block = std::array<char32_t, 256>;
-    std::mutex lock_; // guards both below
-    std::array<std::unique_ptr<Block>, 256> blocks_;
-    CharsetConverter toUtf8_{"UTF-8", DosCharset};
-};
-
-PairTable& pairTable() {
-    static PairTable table;
-    return table;
 }
 
 } // namespace
@@ -108,7 +73,9 @@ char32_t singleByteGlyph(std::uint8_t code) {
 }
 
 char32_t decodeSjisPair(std::uint8_t lead, std::uint8_t trail) {
-    return pairTable().lookUp(lead, trail);
+    const std::array<char, 2> pair{static_cast<char>(lead), static_cast<char>(trail)};
+    const std::optional<std::string> out = cp932ToUtf8(std::string_view(pair.data(), 2));
+    return out ? decodeUtf8(*out) : NoGlyph;
 }
 
 int encodeSjis(char32_t character, std::array<std::uint8_t, 2>& out) {

@@ -18,6 +18,7 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <mutex>
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
 #include <span>
@@ -150,11 +151,20 @@ short terminalColour(int colour) {
     return c;
 }
 
-bool utf8Locale() {
-    const char* codeset = nl_langinfo(CODESET);
+bool utf8Codeset(const char* codeset) {
     return codeset != nullptr &&
            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
 }
+
+bool utf8Locale() {
+    return utf8Codeset(nl_langinfo(CODESET));
+}
+
+constexpr char Utf8LocaleName[] = "C.UTF-8"; // the glyphs go out as UTF-8 whatever the locale
+
+// Held by whatever reads terminal descriptions (a check of a type, a lookahead's thread,
+// open()'s set-up): ncurses reads them into process-wide state.
+std::mutex terminfoLock;
 
 // One host stream over a duplicate of a descriptor; closed with its owner.
 struct Stream {
@@ -420,7 +430,51 @@ struct TerminalDisplay::Impl {
 
 TerminalDisplay::TerminalDisplay(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+TerminalDisplay::Lookahead::Lookahead(const Options& options)
+    : outputFd_(options.outputFd), terminalType_(options.terminalType) {
+    thread_ = std::thread([this, options] {
+        {
+            std::lock_guard hold(terminfoLock);
+            problem_ = typeProblem(options);
+        }
+        // The tables of the locale open() sets, loaded as setlocale() would load them.
+        locale_ = newlocale(LC_CTYPE_MASK, "", nullptr);
+        if (locale_ == nullptr || !utf8Codeset(nl_langinfo_l(CODESET, locale_))) {
+            utf8Locale_ = newlocale(LC_CTYPE_MASK, Utf8LocaleName, nullptr);
+        }
+    });
+}
+
+TerminalDisplay::Lookahead::~Lookahead() {
+    wait();
+    for (locale_t locale : {locale_, utf8Locale_}) {
+        if (locale != nullptr) {
+            freelocale(locale);
+        }
+    }
+}
+
+void TerminalDisplay::Lookahead::wait() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+const std::string& TerminalDisplay::Lookahead::problem() {
+    wait();
+    return problem_;
+}
+
+bool TerminalDisplay::Lookahead::isFor(const Options& options) const {
+    return options.outputFd == outputFd_ && options.terminalType == terminalType_;
+}
+
 std::string TerminalDisplay::terminalTypeProblem(const Options& options) {
+    std::lock_guard hold(terminfoLock);
+    return typeProblem(options);
+}
+
+std::string TerminalDisplay::typeProblem(const Options& options) {
     std::string type = options.terminalType;
     if (type.empty()) {
         const char* variable = std::getenv("TERM");
@@ -465,8 +519,14 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
         return fail("the terminal is already in use");
     }
     // Looked at on its own first, before anything is set up or drawn: newterm() that
-    // fails on an unknown type keeps part of what it set up.
-    if (const std::string problem = terminalTypeProblem(options); !problem.empty()) {
+    // fails on an unknown type keeps part of what it set up. A lookahead is waited for
+    // even where it is of another type: its thread reads terminal descriptions too.
+    const std::string* const lookedUp =
+        options.lookahead != nullptr ? &options.lookahead->problem() : nullptr;
+    std::lock_guard hold(terminfoLock);
+    const std::string problem =
+        lookedUp != nullptr && options.lookahead->isFor(options) ? *lookedUp : typeProblem(options);
+    if (!problem.empty()) {
         displayOpen = false;
         if (error != nullptr) {
             *error = problem;
@@ -478,7 +538,7 @@ std::unique_ptr<TerminalDisplay> TerminalDisplay::open(Console& screen, const Op
     restoring = 0;
     std::setlocale(LC_CTYPE, "");
     if (!utf8Locale()) {
-        std::setlocale(LC_CTYPE, "C.UTF-8"); // the glyphs go out as UTF-8 whatever the locale
+        std::setlocale(LC_CTYPE, Utf8LocaleName);
     }
     auto impl = std::make_unique<Impl>(screen, options);
     if (impl->out.file == nullptr || impl->in.file == nullptr) {

@@ -28,13 +28,17 @@
 
 #include "platform/console/console.h"
 
+#include <clocale>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace pc98 {
 
 class TerminalDisplay : public Display {
 public:
+    class Lookahead;
+
     struct Options {
         int inputFd = 0;          // the terminal: its modes are set and restored here
         int outputFd = 1;         // where the screen is drawn
@@ -46,6 +50,39 @@ public:
         bool stopOnSignal = false;
         // open() draws the screen as it is; without, the first present() draws it whole.
         bool drawAtOpen = true;
+        // What was looked up ahead for these options; open() waits for it rather than
+        // looking it up itself.
+        Lookahead* lookahead = nullptr;
+    };
+
+    // What open() looks up before it takes the terminal, looked up on a thread of its
+    // own while the program does other work: whether the terminal type can carry the
+    // screen (terminalTypeProblem), and the locale's character tables that the display
+    // sets. Nothing reaches the terminal from it, and nothing of the program's own state
+    // changes. The thread is waited for by open() or when this goes; no display draws
+    // while it runs (the program has one lookahead, taken by the display's open()).
+    class Lookahead {
+    public:
+        explicit Lookahead(const Options& options);
+        ~Lookahead();
+        Lookahead(const Lookahead&) = delete;
+        Lookahead& operator=(const Lookahead&) = delete;
+
+        // terminalTypeProblem of the options, once the thread has it.
+        const std::string& problem();
+        // Whether it was looked up for these options' terminal and type.
+        bool isFor(const Options& options) const;
+
+    private:
+        void wait();
+
+        int outputFd_;
+        std::string terminalType_;
+        std::string problem_;
+        // Kept until this goes, so that setting the locale finds its tables loaded.
+        locale_t locale_ = nullptr;
+        locale_t utf8Locale_ = nullptr;
+        std::thread thread_;
     };
 
     // nullptr (with the reason in `error`) when the output is not a terminal, the
@@ -77,6 +114,8 @@ public:
 private:
     struct Impl;
     explicit TerminalDisplay(std::unique_ptr<Impl> impl);
+    // terminalTypeProblem, its caller holding the lock on terminal descriptions.
+    static std::string typeProblem(const Options& options);
     std::unique_ptr<Impl> impl_;
 };
 

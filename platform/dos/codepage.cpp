@@ -1,5 +1,7 @@
 #include "platform/dos/codepage.h"
 
+#include "platform/text/cp932.h"
+
 namespace pc98 {
 
 namespace {
@@ -21,8 +23,7 @@ std::optional<std::string> toHost(std::string_view sjis) {
     if (isAscii(sjis)) {
         return std::string(sjis);
     }
-    thread_local CharsetConverter converter(HostCharset, DosCharset);
-    return converter.convert(sjis);
+    return cp932ToUtf8(sjis);
 }
 
 std::optional<std::string> toDos(std::string_view utf8) {

@@ -296,11 +296,10 @@ std::optional<std::string> HostDrives::hostPath(std::string_view path) {
 
 std::optional<std::string> HostDrives::dosPathOf(std::string_view hostPath) {
     settleProgramsDrive();
-    return dosPathWithout(hostPath, -1);
+    return dosPathWithout(canonicalHostPath(std::string(hostPath)), -1);
 }
 
-std::optional<std::string> HostDrives::dosPathWithout(std::string_view hostPath, int skipped) {
-    std::string path = canonicalHostPath(std::string(hostPath));
+std::optional<std::string> HostDrives::dosPathWithout(const std::string& path, int skipped) {
     // Drives from the most specific root to the least; the first that can name it.
     std::array<int, DosDriveCount> order{};
     for (int i = 0; i < DosDriveCount; ++i) {

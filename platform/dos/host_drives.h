@@ -125,8 +125,8 @@ private:
     void settleStart();
     void settleProgramsDrive();
     const std::string& rootOf(int drive);
-    // dosPathOf, leaving out drive `skipped` (-1 for none).
-    std::optional<std::string> dosPathWithout(std::string_view hostPath, int skipped);
+    // dosPathOf the canonical host path `path`, leaving out drive `skipped` (-1 for none).
+    std::optional<std::string> dosPathWithout(const std::string& path, int skipped);
     // The host directory holding the last of `r`'s names, looked up name by name from
     // the drive's root; `st` its stat.
     bool walkDirectories(const ResolvedPath& r, struct stat& st, std::string& host,

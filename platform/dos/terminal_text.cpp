@@ -1,5 +1,6 @@
 #include "platform/dos/terminal_text.h"
 
+#include "platform/text/cp932.h"
 #include "platform/text/shift_jis.h"
 
 #include <array>
@@ -55,8 +56,18 @@ private:
 } // namespace
 
 TerminalText::TerminalText(const std::string& charset)
-    : converter_(charset.c_str(), DosCharset),
+    : charset_(charset), utf8_(upperAlphanumerics(charset) == "UTF8"),
       sameAsDos_(upperAlphanumerics(charset) == upperAlphanumerics(DosCharset)) {}
+
+std::optional<std::string> TerminalText::inTerminalSet(std::string_view sjis) {
+    if (utf8_) {
+        return cp932ToUtf8(sjis);
+    }
+    if (!converter_) {
+        converter_.emplace(charset_.c_str(), DosCharset);
+    }
+    return converter_->convert(sjis);
+}
 
 std::string TerminalText::localeCharset(std::span<const std::string> environment) {
     std::string name;
@@ -74,17 +85,18 @@ std::string TerminalText::localeCharset(std::span<const std::string> environment
     if (name.empty()) {
         return AsciiCharset;
     }
-    LocaleHandle locale(name.c_str());
-    if (locale.get() != nullptr) {
-        if (const char* codeset = nl_langinfo_l(CODESET, locale.get())) {
-            return codeset;
-        }
-    }
-    // A locale the C library lacks still names the terminal's character set.
+    // The name says it (a locale the C library lacks names the terminal's set all the
+    // same), or the locale's files do.
     const std::string upper = upperAlphanumerics(name);
     for (const auto& [says, charset] : NamedCharsets) {
         if (upper.find(says) != std::string::npos) {
             return charset;
+        }
+    }
+    LocaleHandle locale(name.c_str());
+    if (locale.get() != nullptr) {
+        if (const char* codeset = nl_langinfo_l(CODESET, locale.get())) {
+            return codeset;
         }
     }
     return AsciiCharset;
@@ -95,7 +107,7 @@ void TerminalText::appendCharacter(std::string& out, std::string_view sjis) {
         out += sjis;
         return;
     }
-    const std::optional<std::string> shown = converter_.convert(sjis);
+    const std::optional<std::string> shown = inTerminalSet(sjis);
     out += shown && !shown->empty() ? *shown : std::string(1, Unshown);
 }
 
@@ -110,7 +122,7 @@ bool TerminalText::shows(std::string_view dos) {
             return false; // a lead byte alone, or a byte that is no character
         }
         if (!sameAsDos_) {
-            const std::optional<std::string> shown = converter_.convert(character);
+            const std::optional<std::string> shown = inTerminalSet(character);
             if (!shown || shown->empty()) {
                 return false;
             }

@@ -7,6 +7,7 @@
 #include "platform/text/charset_converter.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +21,8 @@ public:
 
     // The character set of the locale that LC_ALL, LC_CTYPE or LANG of `environment`
     // ("NAME=value", the first one set in that order) chooses, as the C library names it
-    // ("UTF-8"); ASCII when none is set or the locale is not there (a name that says
-    // UTF-8, EUC-JP or Shift JIS is taken at its word).
+    // ("UTF-8"); ASCII when none is set or the locale is not there. A name that says
+    // UTF-8, EUC-JP or Shift JIS is taken at its word, without loading the locale.
     static std::string localeCharset(std::span<const std::string> environment);
 
     // The bytes for the terminal. A lead byte at the end waits for its trail in the next
@@ -34,8 +35,14 @@ public:
 
 private:
     void appendCharacter(std::string& out, std::string_view sjis);
+    // One character in the terminal's set; nullopt or empty where the set lacks it.
+    std::optional<std::string> inTerminalSet(std::string_view sjis);
 
-    CharsetConverter converter_;
+    std::string charset_;
+    // UTF-8 goes by the table of the text layer; any other set through a converter,
+    // opened when first needed (it loads the host's conversion modules).
+    bool utf8_ = false;
+    std::optional<CharsetConverter> converter_;
     bool sameAsDos_ = false;
     std::uint8_t pendingLead_ = 0;
 };

@@ -55,6 +55,9 @@ struct HostPlatform::Parts {
     std::optional<ResidentLink> link;
     UniqueFd terminal; // the controlling terminal while the display is on it
     std::unique_ptr<TerminalDisplay> display;
+    // The controlling terminal and what was looked up on it ahead of the display.
+    UniqueFd lookedAt;
+    std::unique_ptr<TerminalDisplay::Lookahead> lookahead;
     int stopSignal = 0; // the display's stop request, kept when it goes
     ConsoleOutput consoleOutput;
     DisplayHandover handover;
@@ -78,7 +81,49 @@ HostPlatform::HostPlatform(int argc, const char* const* argv) : parts_(std::make
 
 HostPlatform::~HostPlatform() {
     stopDisplay();
+    parts_->lookahead.reset();
     parts_->link.reset();
+}
+
+namespace {
+
+// The display's options on the controlling terminal `fd`.
+TerminalDisplay::Options displayOptions(int fd) {
+    TerminalDisplay::Options options;
+    options.inputFd = fd;
+    options.outputFd = fd;
+    // The program quits on the ESC that the keyboard then gives, through its own exit
+    // sequence (the player's slots, the unpacked songs, the function keys).
+    options.stopOnSignal = true;
+    // Nothing is drawn before the program has its first screen ready: one picture, sent
+    // whole by the first present.
+    options.drawAtOpen = false;
+    return options;
+}
+
+// The controlling terminal, whatever standard input and output are; not valid when there
+// is none.
+UniqueFd openControllingTerminal() {
+    UniqueFd terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (terminal.valid() && ::isatty(terminal.get()) == 0) {
+        terminal.reset();
+    }
+    return terminal;
+}
+
+} // namespace
+
+void HostPlatform::prepareDisplay() {
+    if (parts_->display || parts_->lookahead) {
+        return;
+    }
+    UniqueFd terminal = openControllingTerminal();
+    if (!terminal.valid()) {
+        return;
+    }
+    parts_->lookahead =
+        std::make_unique<TerminalDisplay::Lookahead>(displayOptions(terminal.get()));
+    parts_->lookedAt = std::move(terminal);
 }
 
 bool HostPlatform::startDisplay() {
@@ -86,26 +131,23 @@ bool HostPlatform::startDisplay() {
         return true;
     }
     // The screen and its keys are on the controlling terminal, whatever standard input
-    // and output are (`klc > file` draws on the terminal all the same).
-    UniqueFd terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!terminal.valid() || ::isatty(terminal.get()) == 0) {
+    // and output are (`klc > file` draws on the terminal all the same): the one looked
+    // at ahead, if it was.
+    UniqueFd terminal =
+        parts_->lookedAt.valid() ? std::move(parts_->lookedAt) : openControllingTerminal();
+    if (!terminal.valid()) {
+        parts_->lookahead.reset();
         return false;
     }
     Console& screen = console();
-    TerminalDisplay::Options options;
-    options.inputFd = terminal.get();
-    options.outputFd = terminal.get();
-    // The program quits on the ESC that the keyboard then gives, through its own exit
-    // sequence (the player's slots, the unpacked songs, the function keys).
-    options.stopOnSignal = true;
-    // Nothing is drawn before the program has its first screen ready: one picture, sent
-    // whole by the first present.
-    options.drawAtOpen = false;
+    TerminalDisplay::Options options = displayOptions(terminal.get());
+    options.lookahead = parts_->lookahead.get();
     // Why the display cannot open (a terminal type that cannot carry the screen, found
     // before anything is drawn) is named; the program then says that its window cannot
     // open.
     std::string problem;
     parts_->display = TerminalDisplay::open(screen, options, &problem);
+    parts_->lookahead.reset();
     if (!parts_->display) {
         if (!problem.empty()) {
             const std::string line = parts_->programName + ": " + problem + ".\n";

@@ -21,6 +21,12 @@ public:
     HostPlatform(const HostPlatform&) = delete;
     HostPlatform& operator=(const HostPlatform&) = delete;
 
+    // Looks up ahead, beside whatever the program does next, what startDisplay() needs
+    // from the controlling terminal and the locale before it draws (TerminalDisplay's
+    // Lookahead): for a program that will show its screen soon. Nothing reaches the
+    // terminal. Nothing when there is no controlling terminal or it was done.
+    void prepareDisplay();
+
     // Puts the text screen on the host terminal, the controlling one (/dev/tty) whatever
     // standard input and output are, and takes the keys from it; false when there is no
     // terminal to show it on or it cannot be taken. A terminal type that cannot carry

@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
     pc98::HostPlatform platform(argc, argv);
 
     klc::Program program;
-    const klc::StartResult start = klc::initialise(program, pc98::dos().arguments());
+    // The terminal's description and the locale are read while the catalogue is built.
+    const klc::StartResult start =
+        klc::initialise(program, pc98::dos().arguments(), [&] { platform.prepareDisplay(); });
     if (!start.interactive) {
         // On a terminal the user is also told why a player that is there turned klc away.
         if (start.exitCode == klc::ErrPlayerNotResident) {

@@ -190,7 +190,8 @@ ErrorCode runPackageCommand(Program& program, const char* key, LoadHow how) {
 
 } // namespace
 
-StartResult initialise(Program& program, std::span<char* const> arguments) {
+StartResult initialise(Program& program, std::span<char* const> arguments,
+                       const std::function<void()>& aheadOfScreen) {
     settings = Settings{};
 
     // Host programs answer --help and --version; nothing else is looked at first.
@@ -270,6 +271,9 @@ StartResult initialise(Program& program, std::span<char* const> arguments) {
     if (oneShotRan) {
         program.session.finishCommands(program.startBuffer);
         return endWith(0);
+    }
+    if (aheadOfScreen) {
+        aheadOfScreen();
     }
     // The catalogue, synchronised with the player's buffer.
     if (const ErrorCode code = prepareCatalogue(program, settings.playerOptions); code != ErrNone) {

@@ -7,6 +7,7 @@
 #include "src/base/error_code.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace klc {
@@ -43,6 +44,9 @@ void reportLeftOut(const Program& program);
 // options from KLC and the command line, the one-shot commands, then the catalogue, the
 // index, the package list and the function-key labels. Messages of
 // failures have been written to standard error when this returns an exit.
-StartResult initialise(Program& program, std::span<char* const> arguments);
+// `aheadOfScreen` is called once the run is known to be interactive, before the
+// catalogue is built: what the screen needs can be looked up meanwhile.
+StartResult initialise(Program& program, std::span<char* const> arguments,
+                       const std::function<void()>& aheadOfScreen = {});
 
 } // namespace klc

@@ -134,6 +134,36 @@ TEST_F(TerminalDisplayTest, WithoutADrawAtOpenTheFirstPresentDrawsTheScreenWhole
     EXPECT_EQ(pty.take(), ""); // and then only what changes
 }
 
+// open() takes what was looked up ahead for its terminal and type, and only that.
+TEST_F(TerminalDisplayTest, OpenTakesALookaheadForItsOwnTerminalType) {
+    PtyTerminal pty(80, 25);
+    ASSERT_TRUE(pty.valid());
+    screen.locate(1, 3);
+    screen.writeString("FIRST PICTURE");
+    TerminalDisplay::Options options;
+    options.inputFd = pty.slave();
+    options.outputFd = pty.slave();
+    options.catchSignals = false;
+    options.drawAtOpen = false;
+    options.terminalType = "dumb";
+    TerminalDisplay::Lookahead refused(options);
+    options.terminalType = "xterm-256color";
+    TerminalDisplay::Lookahead ahead(options);
+    // A lookahead of another type is not this terminal's: it is looked at again.
+    options.lookahead = &refused;
+    std::string error;
+    auto display = TerminalDisplay::open(screen, options, &error);
+    ASSERT_NE(display, nullptr) << error;
+    display.reset();
+    pty.take();
+    options.lookahead = &ahead;
+    display = TerminalDisplay::open(screen, options, &error);
+    ASSERT_NE(display, nullptr) << error;
+    EXPECT_EQ(pty.take().find("FIRST"), std::string::npos); // nothing of the screen yet
+    display->present();
+    EXPECT_NE(pty.take().find("FIRST PICTURE"), std::string::npos);
+}
+
 TEST_F(TerminalDisplayTest, ShowsTheFunctionKeyLineAndPc98Glyphs) {
     PtyTerminal pty(80, 25);
     auto display = openOn(pty);
@@ -401,12 +431,20 @@ TEST_F(TerminalDisplayTest, TerminalTypesItCannotDriveAreRefusedByNameAndLeaveNo
             options.terminalType = c.type;
         }
         const std::string problem = TerminalDisplay::terminalTypeProblem(options);
+        // Looked up ahead, on a thread of its own: the same answer, and nothing sent.
+        TerminalDisplay::Lookahead ahead(options);
+        EXPECT_EQ(ahead.problem(), problem);
+        EXPECT_EQ(pty.take(), "");
         if (c.says == nullptr) {
             EXPECT_EQ(problem, "");
             continue;
         }
         EXPECT_EQ(problem, c.says);
         std::string error;
+        EXPECT_EQ(TerminalDisplay::open(screen, options, &error), nullptr);
+        EXPECT_EQ(error, c.says);
+        options.lookahead = &ahead;
+        error.clear();
         EXPECT_EQ(TerminalDisplay::open(screen, options, &error), nullptr);
         EXPECT_EQ(error, c.says);
         setenv("TERM", saved.c_str(), 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,33 @@ TEST(Cp932, DecodesEveryCodeAsTheCLibraryDoes) {
         ASSERT_EQ(cp932ToUtf8(text), expected) << testing::PrintToString(text);
     }
     EXPECT_GT(decoded, 7000); // the sets were there to compare
+}
+
+// Longer texts of characters and broken bytes mixed, as the C library sees them.
+TEST(Cp932, DecodesMixedTextsAsTheCLibraryDoes) {
+    Reference reference("UTF-8", "CP932");
+    ASSERT_TRUE(reference.ok());
+    std::mt19937 random(932);
+    const std::string pieces[] = {"a",    "\\",   "|",        "\x95\x5C", "\x83\x7C", "\x82\xA0",
+                                  "\xB1", "\xDF", "\x88\x9F", "\xEA\xA4", "\xFA\xFC", "~"};
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> anyByte(0, 255);
+    int good = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int i = 0; i < 12; ++i) {
+            text += pieces[pick(random)];
+        }
+        // One text in four has a random byte somewhere, most often breaking it.
+        if (round % 4 == 0) {
+            text[static_cast<std::size_t>(anyByte(random)) % text.size()] =
+                static_cast<char>(anyByte(random));
+        }
+        const std::optional<std::string> expected = reference.convert(text);
+        ASSERT_EQ(cp932ToUtf8(text), expected) << testing::PrintToString(text);
+        good += expected ? 1 : 0;
+    }
+    EXPECT_GT(good, 1000);
 }
 
 TEST(Cp932, EncodesEveryCharacterAsTheCLibraryDoes) {
