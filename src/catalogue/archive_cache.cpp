@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -101,7 +102,81 @@ struct QuickMember {
     }
 };
 
+// The bytes from `at` as one word, the first byte lowest; eight bytes must be there.
+std::uint64_t wordAt(const char* at) {
+    static_assert(std::endian::native == std::endian::little);
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// The lowest `bytes` bytes of a word (of at most eight).
+std::uint64_t lowBytes(std::uint64_t word, std::size_t bytes) {
+    return bytes >= 8 ? word : word & ((std::uint64_t{1} << (8 * bytes)) - 1);
+}
+
+// shortDecimal where eight bytes from `at` may be read: the digits are found and summed
+// as one word. Eight digits or more go the byte-wise way.
+bool wordDecimal(const char*& at, const char* end, std::int32_t& value) {
+    constexpr std::uint64_t Ones = 0x0101010101010101u;
+    constexpr std::uint64_t Lows = Ones * 0x7F;
+    constexpr std::uint64_t Highs = Ones * 0x80;
+    const std::uint64_t word = wordAt(at);
+    // The high bit of each byte that is no digit: at or above ':', below '0', or above
+    // ASCII.
+    const std::uint64_t aboveNine = ((word & Lows) + Ones * (0x80 - ':')) & Highs;
+    const std::uint64_t fromZero = ((word & Lows) + Ones * (0x80 - '0')) & Highs;
+    const std::uint64_t others = (aboveNine | ~fromZero | word) & Highs;
+    const auto digits = static_cast<std::size_t>(std::countr_zero(others)) / 8;
+    if (digits == 0 || digits >= 8) {
+        return digits != 0 && shortDecimal(at, end, value);
+    }
+    // The digits to the top of the word, most significant lowest, zeros below them; then
+    // pairs, fours and eights of digits summed in place.
+    std::uint64_t number = (word - Ones * '0') << (8 * (8 - digits));
+    number = (number * 10 + (number >> 8)) & 0x00FF00FF00FF00FFu;
+    number = (number * 100 + (number >> 16)) & 0x0000FFFF0000FFFFu;
+    number = (number * 10000 + (number >> 32)) & 0xFFFFFFFFu;
+    value = static_cast<std::int32_t>(number);
+    at += digits;
+    return true;
+}
+
+// quickMember where the line cannot reach `end` within its longest length and the words
+// it reads: the fields found and taken whole, not a byte at a time.
+bool quickMemberWithin(const char* line, QuickMember& out, const char*& lineEnd, const char* end) {
+    const char* at = line + 1;
+    std::size_t length = 0;
+    while (length < BaseNameMax && QuickNameBytes[static_cast<unsigned char>(at[length])]) {
+        ++length;
+    }
+    out.base = lowBytes(wordAt(at), length);
+    at += length;
+    out.extension = 0;
+    if (*at == '.') {
+        ++at;
+        length = 0;
+        while (length < ExtensionMax && QuickNameBytes[static_cast<unsigned char>(at[length])]) {
+            ++length;
+        }
+        out.extension = static_cast<std::uint32_t>(lowBytes(wordAt(at), length));
+        at += length;
+    }
+    if (out.base == 0 || *at++ != ':' || !wordDecimal(at, end, out.headerPos) || *at++ != ':' ||
+        !wordDecimal(at, end, out.wholeLength) || *at != '\n' || out.wholeLength == 0) {
+        return false;
+    }
+    lineEnd = at;
+    return true;
+}
+
 bool quickMember(const char* line, const char* end, QuickMember& out, const char*& lineEnd) {
+    // Tab, name, two numbers of nine digits and their marks, and the byte after them: all
+    // that a line in the form may read, the words included.
+    constexpr std::ptrdiff_t Within = 1 + BaseNameMax + 1 + ExtensionMax + 1 + 9 + 1 + 9;
+    if (end - line > Within) {
+        return quickMemberWithin(line, out, lineEnd, end);
+    }
     const char* at = line + 1;
     const auto nameByte = [&](unsigned shift, unsigned limit) {
         return at != end && shift < limit && QuickNameBytes[static_cast<unsigned char>(*at)];
@@ -189,8 +264,64 @@ public:
         return true;
     }
 
+    // The next line that begins with no tab (an archive line, or damage), as next() would
+    // come to it: the member lines between are passed over by their line feeds alone.
+    bool nextUntabbed(std::string_view& line) {
+        if (!direct_) {
+            while (next(line)) {
+                if (line.empty() || line[0] != '\t') {
+                    return true;
+                }
+            }
+            return false;
+        }
+        const auto* text = reinterpret_cast<const char*>(data_);
+        while (start_ < end_) {
+            if (text[start_] == '\t') {
+                start_ = pastTabbedLines(text, start_, end_);
+                continue;
+            }
+            if (nextInText(line)) {
+                if (line.empty() || line[0] != '\t') {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
 private:
     static constexpr std::size_t BlockSize = 512;
+
+    // From the start of a line in `text` up to `end`, the start of the first line after it
+    // that begins with no tab, or `end`. The line feeds are found eight bytes at a time.
+    static std::size_t pastTabbedLines(const char* text, std::size_t at, std::size_t end) {
+        constexpr std::uint64_t Ones = 0x0101010101010101u;
+        constexpr std::uint64_t Lows = Ones * 0x7F;
+        constexpr std::uint64_t Feeds = Ones * '\n';
+        const auto untabbedAfter = [&](std::size_t feed) {
+            return feed + 1 == end || text[feed + 1] != '\t';
+        };
+        for (; end - at >= 8; at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text + at, sizeof word);
+            const std::uint64_t x = word ^ Feeds; // a zero byte where a line feed is
+            // The high bit of each byte that is zero, and of no other.
+            for (std::uint64_t feeds = ~(((x & Lows) + Lows) | x | Lows); feeds != 0;
+                 feeds &= feeds - 1) {
+                const std::size_t feed = at + static_cast<std::size_t>(std::countr_zero(feeds)) / 8;
+                if (untabbedAfter(feed)) {
+                    return feed + 1;
+                }
+            }
+        }
+        for (; at < end; ++at) {
+            if (text[at] == '\n' && untabbedAfter(at)) {
+                return at + 1;
+            }
+        }
+        return end;
+    }
 
     // What the pieces give, taken from a kept text without a zero byte: each line up to
     // its line feed, a line of 79 bytes or more passed over.
@@ -603,7 +734,7 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
         }
     } else {
         CacheLines lines(listing.cache.text);
-        while (lines.next(line)) {
+        while (lines.nextUntabbed(line)) {
             look(line);
         }
     }
