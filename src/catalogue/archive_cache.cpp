@@ -11,6 +11,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <optional>
 #include <vector>
@@ -294,29 +297,43 @@ private:
     static constexpr std::size_t BlockSize = 512;
 
     // From the start of a line in `text` up to `end`, the start of the first line after it
-    // that begins with no tab, or `end`. The line feeds are found eight bytes at a time.
+    // that begins with no tab, or `end`. Eight bytes at a time, the line feeds and the tabs
+    // after them are found together.
     static std::size_t pastTabbedLines(const char* text, std::size_t at, std::size_t end) {
         constexpr std::uint64_t Ones = 0x0101010101010101u;
         constexpr std::uint64_t Lows = Ones * 0x7F;
-        constexpr std::uint64_t Feeds = Ones * '\n';
-        const auto untabbedAfter = [&](std::size_t feed) {
-            return feed + 1 == end || text[feed + 1] != '\t';
+        // The high bit of each byte of `word` that is `byte`, and of no other.
+        const auto bytesOf = [](std::uint64_t word, char byte) {
+            const std::uint64_t x = word ^ (Ones * static_cast<unsigned char>(byte));
+            return ~(((x & Lows) + Lows) | x | Lows);
         };
-        for (; end - at >= 8; at += 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text + at, sizeof word);
-            const std::uint64_t x = word ^ Feeds; // a zero byte where a line feed is
-            // The high bit of each byte that is zero, and of no other.
-            for (std::uint64_t feeds = ~(((x & Lows) + Lows) | x | Lows); feeds != 0;
-                 feeds &= feeds - 1) {
-                const std::size_t feed = at + static_cast<std::size_t>(std::countr_zero(feeds)) / 8;
-                if (untabbedAfter(feed)) {
-                    return feed + 1;
-                }
+#ifdef __SSE2__
+        // Sixteen bytes at a time where the processor compares them so.
+        const __m128i feeds = _mm_set1_epi8('\n');
+        const __m128i tabs = _mm_set1_epi8('\t');
+        for (; end - at > 16; at += 16) {
+            const auto* from = reinterpret_cast<const __m128i*>(text + at);
+            const auto* after = reinterpret_cast<const __m128i*>(text + at + 1);
+            const unsigned found =
+                static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(from), feeds))) &
+                ~static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(after), tabs)));
+            if (found != 0) {
+                return at + static_cast<std::size_t>(std::countr_zero(found)) + 1;
+            }
+        }
+#endif
+        for (; end - at > 8; at += 8) {
+            // Byte i of the second word is the byte after byte i of the first.
+            const std::uint64_t found =
+                bytesOf(wordAt(text + at), '\n') & ~bytesOf(wordAt(text + at + 1), '\t');
+            if (found != 0) {
+                return at + static_cast<std::size_t>(std::countr_zero(found)) / 8 + 1;
             }
         }
         for (; at < end; ++at) {
-            if (text[at] == '\n' && untabbedAfter(at)) {
+            if (text[at] == '\n' && (at + 1 == end || text[at + 1] != '\t')) {
                 return at + 1;
             }
         }
