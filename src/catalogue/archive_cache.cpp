@@ -118,35 +118,9 @@ std::uint64_t lowBytes(std::uint64_t word, std::size_t bytes) {
     return bytes >= 8 ? word : word & ((std::uint64_t{1} << (8 * bytes)) - 1);
 }
 
-// shortDecimal where eight bytes from `at` may be read: the digits are found and summed
-// as one word. Eight digits or more go the byte-wise way.
-bool wordDecimal(const char*& at, const char* end, std::int32_t& value) {
-    constexpr std::uint64_t Ones = 0x0101010101010101u;
-    constexpr std::uint64_t Lows = Ones * 0x7F;
-    constexpr std::uint64_t Highs = Ones * 0x80;
-    const std::uint64_t word = wordAt(at);
-    // The high bit of each byte that is no digit: at or above ':', below '0', or above
-    // ASCII.
-    const std::uint64_t aboveNine = ((word & Lows) + Ones * (0x80 - ':')) & Highs;
-    const std::uint64_t fromZero = ((word & Lows) + Ones * (0x80 - '0')) & Highs;
-    const std::uint64_t others = (aboveNine | ~fromZero | word) & Highs;
-    const auto digits = static_cast<std::size_t>(std::countr_zero(others)) / 8;
-    if (digits == 0 || digits >= 8) {
-        return digits != 0 && shortDecimal(at, end, value);
-    }
-    // The digits to the top of the word, most significant lowest, zeros below them; then
-    // pairs, fours and eights of digits summed in place.
-    std::uint64_t number = (word - Ones * '0') << (8 * (8 - digits));
-    number = (number * 10 + (number >> 8)) & 0x00FF00FF00FF00FFu;
-    number = (number * 100 + (number >> 16)) & 0x0000FFFF0000FFFFu;
-    number = (number * 10000 + (number >> 32)) & 0xFFFFFFFFu;
-    value = static_cast<std::int32_t>(number);
-    at += digits;
-    return true;
-}
-
 // quickMember where the line cannot reach `end` within its longest length and the words
-// it reads: the fields found and taken whole, not a byte at a time.
+// it reads: the name's parts are measured and then taken whole, not shifted in a byte at a
+// time.
 bool quickMemberWithin(const char* line, QuickMember& out, const char*& lineEnd, const char* end) {
     const char* at = line + 1;
     std::size_t length = 0;
@@ -165,8 +139,8 @@ bool quickMemberWithin(const char* line, QuickMember& out, const char*& lineEnd,
         out.extension = static_cast<std::uint32_t>(lowBytes(wordAt(at), length));
         at += length;
     }
-    if (out.base == 0 || *at++ != ':' || !wordDecimal(at, end, out.headerPos) || *at++ != ':' ||
-        !wordDecimal(at, end, out.wholeLength) || *at != '\n' || out.wholeLength == 0) {
+    if (out.base == 0 || *at++ != ':' || !shortDecimal(at, end, out.headerPos) || *at++ != ':' ||
+        !shortDecimal(at, end, out.wholeLength) || *at != '\n' || out.wholeLength == 0) {
         return false;
     }
     lineEnd = at;
@@ -175,7 +149,7 @@ bool quickMemberWithin(const char* line, QuickMember& out, const char*& lineEnd,
 
 bool quickMember(const char* line, const char* end, QuickMember& out, const char*& lineEnd) {
     // Tab, name, two numbers of nine digits and their marks, and the byte after them: all
-    // that a line in the form may read, the words included.
+    // that a line in the form may read, the name's words included.
     constexpr std::ptrdiff_t Within = 1 + BaseNameMax + 1 + ExtensionMax + 1 + 9 + 1 + 9;
     if (end - line > Within) {
         return quickMemberWithin(line, out, lineEnd, end);
