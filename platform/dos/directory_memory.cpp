@@ -191,6 +191,7 @@ bool DirectoryNames::read(DirectoryHandle& handle, const std::string& hostDirect
     dosNames_.clear();
     index_.clear();
     indexed_ = false;
+    hashedCount_ = 0;
     matched_.clear();
     const int fd = handle.fd(hostDirectory);
     if (fd < 0) {
@@ -233,13 +234,19 @@ void DirectoryNames::append(std::string_view hostName, unsigned char type) {
     entry.offset = static_cast<std::uint32_t>(names_.size());
     entry.length = static_cast<std::uint16_t>(hostName.size());
     entry.type = type;
-    // Hashed while the name is at hand: the index is built from the hashes alone.
-    entry.hash = foldedHash(visiblePart(hostName));
     names_ += hostName;
     names_ += '\0';
 }
 
+void DirectoryNames::hashed() const {
+    for (; hashedCount_ < entries_.size(); ++hashedCount_) {
+        const Entry& entry = entries_[hashedCount_];
+        entry.hash = foldedHash(visiblePart(nameOf(entry)));
+    }
+}
+
 void DirectoryNames::insert(std::uint32_t entry) const {
+    hashed();
     const std::size_t mask = index_.size() - 1;
     std::size_t slot = entries_[entry].hash & mask;
     while (index_[slot] != 0) {
@@ -249,6 +256,7 @@ void DirectoryNames::insert(std::uint32_t entry) const {
 }
 
 void DirectoryNames::indexed() const {
+    hashed();
     if (indexed_ && entries_.size() * 2 <= index_.size()) {
         return;
     }

@@ -67,8 +67,8 @@ public:
 
 private:
     struct Entry {
-        std::uint32_t offset = 0; // in names_, where a NUL follows it
-        std::uint32_t hash = 0;   // of the folded name (see foldedHash)
+        std::uint32_t offset = 0;       // in names_, where a NUL follows it
+        mutable std::uint32_t hash = 0; // of the folded name (see foldedHash), once hashed
         std::uint16_t length = 0;
         unsigned char type = 0;
         bool removed = false;
@@ -100,6 +100,8 @@ private:
     // needs none.
     void indexed() const;
     void insert(std::uint32_t entry) const;
+    // The hashes of the entries not hashed yet: only a look-up by name needs them.
+    void hashed() const;
     // The entries `pattern` matches, in the order matching gives them; kept for the next
     // search of the same pattern until the names change.
     const std::vector<std::uint32_t>& matchedEntries(const FcbName& pattern) const;
@@ -114,6 +116,7 @@ private:
     std::vector<Entry> entries_;
     mutable std::string dosNames_; // the DOS forms made so far, one after another
     mutable bool indexed_ = false;
+    mutable std::size_t hashedCount_ = 0;      // the first entries, whose hashes are made
     mutable std::vector<std::uint32_t> index_; // open addressing by hash: entry + 1, 0 for none
     mutable std::vector<Matched> matched_;     // the last patterns searched, the oldest first
 };

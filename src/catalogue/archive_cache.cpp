@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <limits>
 #include <optional>
 #include <vector>
@@ -101,7 +105,55 @@ struct QuickMember {
     }
 };
 
+// The bytes from `at` as one word, the first byte lowest; eight bytes must be there.
+std::uint64_t wordAt(const char* at) {
+    static_assert(std::endian::native == std::endian::little);
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// The lowest `bytes` bytes of a word (of at most eight).
+std::uint64_t lowBytes(std::uint64_t word, std::size_t bytes) {
+    return bytes >= 8 ? word : word & ((std::uint64_t{1} << (8 * bytes)) - 1);
+}
+
+// quickMember where the line cannot reach `end` within its longest length and the words
+// it reads: the name's parts are measured and then taken whole, not shifted in a byte at a
+// time.
+bool quickMemberWithin(const char* line, QuickMember& out, const char*& lineEnd, const char* end) {
+    const char* at = line + 1;
+    std::size_t length = 0;
+    while (length < BaseNameMax && QuickNameBytes[static_cast<unsigned char>(at[length])]) {
+        ++length;
+    }
+    out.base = lowBytes(wordAt(at), length);
+    at += length;
+    out.extension = 0;
+    if (*at == '.') {
+        ++at;
+        length = 0;
+        while (length < ExtensionMax && QuickNameBytes[static_cast<unsigned char>(at[length])]) {
+            ++length;
+        }
+        out.extension = static_cast<std::uint32_t>(lowBytes(wordAt(at), length));
+        at += length;
+    }
+    if (out.base == 0 || *at++ != ':' || !shortDecimal(at, end, out.headerPos) || *at++ != ':' ||
+        !shortDecimal(at, end, out.wholeLength) || *at != '\n' || out.wholeLength == 0) {
+        return false;
+    }
+    lineEnd = at;
+    return true;
+}
+
 bool quickMember(const char* line, const char* end, QuickMember& out, const char*& lineEnd) {
+    // Tab, name, two numbers of nine digits and their marks, and the byte after them: all
+    // that a line in the form may read, the name's words included.
+    constexpr std::ptrdiff_t Within = 1 + BaseNameMax + 1 + ExtensionMax + 1 + 9 + 1 + 9;
+    if (end - line > Within) {
+        return quickMemberWithin(line, out, lineEnd, end);
+    }
     const char* at = line + 1;
     const auto nameByte = [&](unsigned shift, unsigned limit) {
         return at != end && shift < limit && QuickNameBytes[static_cast<unsigned char>(*at)];
@@ -189,8 +241,78 @@ public:
         return true;
     }
 
+    // The next line that begins with no tab (an archive line, or damage), as next() would
+    // come to it: the member lines between are passed over by their line feeds alone.
+    bool nextUntabbed(std::string_view& line) {
+        if (!direct_) {
+            while (next(line)) {
+                if (line.empty() || line[0] != '\t') {
+                    return true;
+                }
+            }
+            return false;
+        }
+        const auto* text = reinterpret_cast<const char*>(data_);
+        while (start_ < end_) {
+            if (text[start_] == '\t') {
+                start_ = pastTabbedLines(text, start_, end_);
+                continue;
+            }
+            if (nextInText(line)) {
+                if (line.empty() || line[0] != '\t') {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
 private:
     static constexpr std::size_t BlockSize = 512;
+
+    // From the start of a line in `text` up to `end`, the start of the first line after it
+    // that begins with no tab, or `end`. Eight bytes at a time, the line feeds and the tabs
+    // after them are found together.
+    static std::size_t pastTabbedLines(const char* text, std::size_t at, std::size_t end) {
+        constexpr std::uint64_t Ones = 0x0101010101010101u;
+        constexpr std::uint64_t Lows = Ones * 0x7F;
+        // The high bit of each byte of `word` that is `byte`, and of no other.
+        const auto bytesOf = [](std::uint64_t word, char byte) {
+            const std::uint64_t x = word ^ (Ones * static_cast<unsigned char>(byte));
+            return ~(((x & Lows) + Lows) | x | Lows);
+        };
+#ifdef __SSE2__
+        // Sixteen bytes at a time where the processor compares them so.
+        const __m128i feeds = _mm_set1_epi8('\n');
+        const __m128i tabs = _mm_set1_epi8('\t');
+        for (; end - at > 16; at += 16) {
+            const auto* from = reinterpret_cast<const __m128i*>(text + at);
+            const auto* after = reinterpret_cast<const __m128i*>(text + at + 1);
+            const unsigned found =
+                static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(from), feeds))) &
+                ~static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(after), tabs)));
+            if (found != 0) {
+                return at + static_cast<std::size_t>(std::countr_zero(found)) + 1;
+            }
+        }
+#endif
+        for (; end - at > 8; at += 8) {
+            // Byte i of the second word is the byte after byte i of the first.
+            const std::uint64_t found =
+                bytesOf(wordAt(text + at), '\n') & ~bytesOf(wordAt(text + at + 1), '\t');
+            if (found != 0) {
+                return at + static_cast<std::size_t>(std::countr_zero(found)) / 8 + 1;
+            }
+        }
+        for (; at < end; ++at) {
+            if (text[at] == '\n' && (at + 1 == end || text[at + 1] != '\t')) {
+                return at + 1;
+            }
+        }
+        return end;
+    }
 
     // What the pieces give, taken from a kept text without a zero byte: each line up to
     // its line feed, a line of 79 bytes or more passed over.
@@ -603,7 +725,7 @@ bool Catalogue::cacheIsStale(int dirIndex, DirListing& listing) {
         }
     } else {
         CacheLines lines(listing.cache.text);
-        while (lines.next(line)) {
+        while (lines.nextUntabbed(line)) {
             look(line);
         }
     }

@@ -434,7 +434,7 @@ std::uint64_t nameKey(const char* baseName) {
 // of the names is first made a code of as few bits as the values found at its place need
 // (the values in order, so that the codes order as the bytes do), and the codes of a name
 // one number; a place that every name shares takes no bits. The places are sorted by
-// those numbers a digit of DigitBits at a time from the last, each pass a stable counting
+// those numbers a digit at a time from the last, each pass a stable counting
 // sort: names of a few letters and digits cost two or three passes, not eight. Only the
 // places move (the numbers stay where they are), so the scratch is small.
 void sortByName(std::vector<std::uint64_t>& names, std::vector<std::uint32_t>& order,
@@ -468,10 +468,12 @@ void sortByName(std::vector<std::uint64_t>& names, std::vector<std::uint32_t>& o
         totalBits += code <= 1 ? 0 : static_cast<unsigned>(std::bit_width(code - 1));
     }
 
-    constexpr unsigned DigitBits = 11;
-    constexpr std::uint64_t DigitMask = (1u << DigitBits) - 1;
-    const unsigned digits = (totalBits + DigitBits - 1) / DigitBits;
-    std::vector<std::uint32_t> starts(std::size_t{digits} << DigitBits);
+    // Digits of at most 11 bits, as even as the bits allow: fewer counters to go through.
+    constexpr unsigned MostDigitBits = 11;
+    const unsigned digits = (totalBits + MostDigitBits - 1) / MostDigitBits;
+    const unsigned digitBits = digits == 0 ? 1 : (totalBits + digits - 1) / digits;
+    const std::uint64_t digitMask = (std::uint64_t{1} << digitBits) - 1;
+    std::vector<std::uint32_t> starts(std::size_t{digits} << digitBits);
     const std::uint64_t lastTwo = (std::uint64_t{1} << lastTwoBits) - 1;
     last = ~names[0];
     std::uint64_t code = 0;
@@ -487,25 +489,34 @@ void sortByName(std::vector<std::uint64_t>& names, std::vector<std::uint32_t>& o
         last = key;
         name = code;
         for (unsigned digit = 0; digit < digits; ++digit) {
-            ++starts[(digit << DigitBits) + ((code >> (DigitBits * digit)) & DigitMask)];
+            ++starts[(digit << digitBits) + ((code >> (digitBits * digit)) & digitMask)];
         }
     }
     order.resize(names.size());
     other.resize(names.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<std::uint32_t>(i);
-    }
     for (unsigned digit = 0; digit < digits; ++digit) {
-        std::uint32_t* const first = starts.data() + (std::size_t{digit} << DigitBits);
+        std::uint32_t* const first = starts.data() + (std::size_t{digit} << digitBits);
         std::uint32_t start = 0;
-        for (std::uint32_t* at = first; at != first + (1u << DigitBits); ++at) {
+        for (std::uint32_t* at = first; at != first + (1u << digitBits); ++at) {
             start += std::exchange(*at, start);
         }
-        const unsigned shift = DigitBits * digit;
-        for (const std::uint32_t place : order) {
-            other[first[(names[place] >> shift) & DigitMask]++] = place;
+        const unsigned shift = digitBits * digit;
+        if (digit == 0) {
+            // The places start in their own order: the first pass takes them in turn.
+            for (std::uint32_t place = 0; place < names.size(); ++place) {
+                other[first[(names[place] >> shift) & digitMask]++] = place;
+            }
+        } else {
+            for (const std::uint32_t place : order) {
+                other[first[(names[place] >> shift) & digitMask]++] = place;
+            }
         }
         order.swap(other);
+    }
+    if (digits == 0) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = static_cast<std::uint32_t>(i);
+        }
     }
 }
 

@@ -696,6 +696,60 @@ TEST(ArchiveCache, ReadsTheCacheAsMsDosText) {
 
 // The cache read from its file a piece at a time and from the text kept of it take the
 // same lines: around the 79-byte line limit, with a zero byte, without a last line feed.
+// A member line amid a kept text, with lines after it (where the read takes its fields a
+// word at a time), gives the entry its record says, or none: names of every length, and
+// numbers of one to ten digits, with leading zeros, at and past their limits.
+TEST(ArchiveCache, MemberLinesAmidATextGiveWhatTheirRecordsSay) {
+    const std::vector<std::string> lines{
+        "\tA.MDT:0:950",
+        "\tABCDEFGH.MDC:1:2",
+        "\tABCDEFG.MD:12345678:1234567",
+        "\tABCDEFGH.MDT:123456789:987654321",
+        "\tABCDEFGH.MDT:1234567890:5",
+        "\tA.MDT:5:1234567890",
+        "\tA.MDT:000000001:00000007",
+        "\tA.MDT:00000000:1",
+        "\tNOEXT:3:4",
+        "\tABCDEFGHI.MDT:1:2",
+        "\tA.MDTX:1:2",
+        "\tA.B.C:1:2",
+        "\tA.MDT:1:0",
+        "\tA.MDT::1",
+        "\tA.MDT:1:",
+        "\tA.MDT:1:2x",
+        "\tA.MDT:1x:2",
+        "\tA.MDT:1:2:3",
+        "\tA.MDT :1:2",
+        "\tA?.MDT:1:2",
+        "\t\x83\x5C.MDT:1:2",
+        "\t\x95\x7C\x83\x5C.MDT:3:4",
+        "\tA.MDT:/:2",
+        "\tA.MDT:9\xB9:2",
+    };
+    const std::string after = "\tPAD.MDT:123456789:123456789\n\tEND.MDT:1:2\n";
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        RootCatalogue t;
+        t.sandbox.write("SONGS.LZH", fixture("LEVEL1.LZH"), Jan2020);
+        ASSERT_TRUE(t.catalogue.buildCatalogue());
+        const std::size_t built = t.catalogue.entries().size();
+        t.catalogue.readArchiveCache(0, "SONGS.LZH\n" + line + "\n" + after);
+        const std::span<FileEntry> read = t.catalogue.entries().subspan(built);
+        const CacheRecord record = cacheRecordOf(line);
+        const bool member = record.kind == CacheRecord::Kind::Member;
+        ASSERT_EQ(read.size(), member ? 3u : 2u);
+        if (member) {
+            EXPECT_STREQ(read[0].baseName, record.name);
+            EXPECT_STREQ(read[0].extension, record.extension);
+            EXPECT_EQ(read[0].memberOffset, record.headerPos);
+            EXPECT_EQ(read[0].memberLength, record.wholeLength);
+        }
+        EXPECT_STREQ(read[read.size() - 2].baseName, "PAD");
+        EXPECT_EQ(read[read.size() - 2].memberOffset, 123456789);
+        EXPECT_STREQ(read.back().baseName, "END");
+    }
+}
+
 TEST(ArchiveCache, FileAndKeptTextGiveTheSameLines) {
     // A member line `length` bytes long: its offset 1 spelt with leading zeros.
     const auto member = [](const std::string& name, std::size_t length) {
