@@ -1,11 +1,30 @@
 #include "platform/machine/far_heap.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace pc98 {
 
 namespace {
+
+// A block this large is a table the program fills at once (the catalogue's at raised
+// limits): its pages are made present in one request to the host rather than one fault
+// a page as the table is first written.
+constexpr std::size_t PopulatedBlockBytes = 256 * 1024;
+
+void populate(void* block, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) / page * page;
+    if (end > begin) {
+        // Where the host cannot, the pages come one fault at a time as before.
+        static_cast<void>(
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE));
+    }
+}
 
 // Each block carries its size in front so that the heap can account for it.
 struct alignas(std::max_align_t) BlockHeader {
@@ -31,6 +50,9 @@ void* FarHeap::allocate(std::size_t bytes) {
     auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
     if (header == nullptr) {
         return nullptr;
+    }
+    if (bytes >= PopulatedBlockBytes) {
+        populate(header, sizeof(BlockHeader) + bytes);
     }
     header->bytes = bytes;
     bytesInUse_ += bytes;

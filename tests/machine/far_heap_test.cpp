@@ -45,13 +45,23 @@ TEST_F(FarHeapTest, CapacityCountsBlocksStillInUse) {
     farHeap().release(b);
 }
 
-TEST_F(FarHeapTest, ArraysAreZeroFilled) {
-    auto* table = farNewArray<std::uint32_t>(256);
-    ASSERT_NE(table, nullptr);
-    for (int i = 0; i < 256; ++i) {
-        EXPECT_EQ(table[i], 0u);
+TEST_F(FarHeapTest, ArraysAreZeroFilledAndAccounted) {
+    // A small table, and one large enough for its pages to be made present up front.
+    for (const std::size_t count : {std::size_t{256}, std::size_t{300'000}}) {
+        const std::size_t before = farHeap().bytesInUse();
+        auto* table = farNewArray<std::uint32_t>(count);
+        ASSERT_NE(table, nullptr) << count;
+        EXPECT_EQ(farHeap().bytesInUse(), before + count * sizeof(std::uint32_t));
+        std::size_t nonZero = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            nonZero += table[i] != 0 ? 1 : 0;
+            table[i] = static_cast<std::uint32_t>(i);
+        }
+        EXPECT_EQ(nonZero, 0u) << count;
+        EXPECT_EQ(table[count - 1], count - 1);
+        farDeleteArray(table);
+        EXPECT_EQ(farHeap().bytesInUse(), before);
     }
-    farDeleteArray(table);
 }
 
 } // namespace
