@@ -50,6 +50,22 @@ std::string readAll(std::string_view path, Translation translation) {
     return out;
 }
 
+// An open of `path` for reading: the first bytes of the file are `content`, or, for
+// nullptr, the open fails with `error`.
+void expectOpenGives(const std::string& path, const char* content, DosError error) {
+    DosFile file = openFile(path.c_str(), OpenMode::Read);
+    if (content == nullptr) {
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(dos().lastError(), error);
+        return;
+    }
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(dos().lastError(), DosOk);
+    std::array<std::uint8_t, 16> bytes{};
+    const std::size_t n = file.read(bytes);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)), content);
+}
+
 std::string cwd() {
     std::array<char, 80> buffer{};
     EXPECT_TRUE(dos().currentDirectory(buffer));
@@ -655,18 +671,7 @@ TEST(HostDosFiles, ReadingOpensTheFileThePathNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        DosFile file = openFile(c.path, OpenMode::Read);
-        if (c.content == nullptr) {
-            EXPECT_FALSE(file.isOpen());
-            EXPECT_EQ(dos().lastError(), c.error);
-            continue;
-        }
-        ASSERT_TRUE(file.isOpen());
-        EXPECT_EQ(dos().lastError(), DosOk);
-        std::array<std::uint8_t, 16> bytes{};
-        const std::size_t n = file.read(bytes);
-        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)),
-                  c.content);
+        expectOpenGives(c.path, c.content, c.error);
     }
 }
 
@@ -714,18 +719,7 @@ TEST(HostDosFiles, OpensInADirectoryJustSearchedFindWhatThePathNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         find(std::string(c.searched) + "\\*.*");
-        DosFile file = openFile(c.path, OpenMode::Read);
-        if (c.content == nullptr) {
-            EXPECT_FALSE(file.isOpen());
-            EXPECT_EQ(dos().lastError(), c.error);
-            continue;
-        }
-        ASSERT_TRUE(file.isOpen());
-        EXPECT_EQ(dos().lastError(), DosOk);
-        std::array<std::uint8_t, 16> bytes{};
-        const std::size_t n = file.read(bytes);
-        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)),
-                  c.content);
+        expectOpenGives(c.path, c.content, c.error);
     }
     // A rename by the program between the search and the open moves what the path names.
     find("LOW\\*.*");

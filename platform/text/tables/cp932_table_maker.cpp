@@ -29,32 +29,41 @@ public:
 
     // The whole of `in` converted, with no conversion counted irreversible; else nothing.
     std::optional<std::string> convert(const std::string& in) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char out[16];
-        char* inPtr = const_cast<char*>(in.data());
-        std::size_t inLeft = in.size();
-        char* outPtr = out;
-        std::size_t outLeft = sizeof out;
-        const std::size_t rc = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
-        if (rc != 0 || inLeft != 0 ||
-            iconv(cd_, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) {
+        Pass pass = run(in);
+        char* outPtr = pass.out + (sizeof pass.out - pass.outLeft);
+        if (pass.rc != 0 || pass.inLeft != 0 ||
+            iconv(cd_, nullptr, nullptr, &outPtr, &pass.outLeft) == static_cast<std::size_t>(-1)) {
             return std::nullopt;
         }
-        return std::string(out, outPtr);
+        return std::string(pass.out, outPtr);
     }
     // Whether `in` is a cut character rather than a wrong one.
     bool incomplete(const std::string& in) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char out[16];
-        char* inPtr = const_cast<char*>(in.data());
-        std::size_t inLeft = in.size();
-        char* outPtr = out;
-        std::size_t outLeft = sizeof out;
-        return iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) &&
-               errno == EINVAL;
+        const Pass pass = run(in);
+        return pass.rc == static_cast<std::size_t>(-1) && pass.error == EINVAL;
     }
 
 private:
+    // One conversion of `in` from the initial state into `out`.
+    struct Pass {
+        char out[16];
+        std::size_t outLeft = sizeof out;
+        std::size_t inLeft = 0;
+        std::size_t rc = 0;
+        int error = 0;
+    };
+    Pass run(const std::string& in) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        Pass pass;
+        char* inPtr = const_cast<char*>(in.data());
+        char* outPtr = pass.out;
+        pass.inLeft = in.size();
+        errno = 0;
+        pass.rc = iconv(cd_, &inPtr, &pass.inLeft, &outPtr, &pass.outLeft);
+        pass.error = errno;
+        return pass;
+    }
+
     iconv_t cd_;
 };
 
