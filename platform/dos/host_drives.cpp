@@ -562,7 +562,10 @@ constexpr long ListedForNanoseconds = 20'000'000;
 
 void HostDrives::listedBySearch(int drive, std::span<const std::string> directory,
                                 const std::string& hostDirectory) {
-    ListedDirectory& listed = listed_.emplace();
+    // Assigned whole: clang does not yet take the nested type as default-constructible
+    // for emplace() here.
+    listed_ = ListedDirectory{};
+    ListedDirectory& listed = *listed_;
     listed.drive = drive;
     listed.names.assign(directory.begin(), directory.end());
     listed.host = hostDirectory;
