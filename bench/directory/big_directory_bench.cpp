@@ -7,6 +7,7 @@
 // (--goal=X sets another). Prints the figure with its goal and "met" or "missed"; exits 1
 // on a miss, 2 when the tree cannot be made or a build gives a wrong catalogue.
 #include "bench/support/bench_measure.h"
+#include "bench/support/host_floor.h"
 #include "bench/support/song_tree.h"
 #include "platform/dos/host_dos.h"
 #include "platform/service.h"
@@ -121,16 +122,7 @@ std::size_t floorWork(const Tree& tree) {
         }
         ::closedir(stream);
     }
-    const int fd = ::open((tree.songsPath() / "_KLCLZH.LST").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-            seen += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-    }
-    return seen;
+    return seen + klc::bench::readWhole(tree.songsPath() / "_KLCLZH.LST");
 }
 
 template <class F> double timed(F&& work) {

@@ -30,13 +30,9 @@ std::size_t listWithArchiveStamps(const std::filesystem::path& dir) {
     return seen;
 }
 
-std::size_t stampAndReadCache(const std::filesystem::path& cache) {
+std::size_t readWhole(const std::filesystem::path& file) {
     std::size_t seen = 0;
-    struct stat st {};
-    if (::stat(cache.c_str(), &st) == 0) {
-        seen += st.st_mtime != 0 ? 1 : 0;
-    }
-    const int fd = ::open(cache.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         char buffer[65536];
         ssize_t n = 0;
@@ -46,6 +42,15 @@ std::size_t stampAndReadCache(const std::filesystem::path& cache) {
         ::close(fd);
     }
     return seen;
+}
+
+std::size_t stampAndReadCache(const std::filesystem::path& cache) {
+    std::size_t seen = 0;
+    struct stat st {};
+    if (::stat(cache.c_str(), &st) == 0) {
+        seen += st.st_mtime != 0 ? 1 : 0;
+    }
+    return seen + readWhole(cache);
 }
 
 } // namespace klc::bench

@@ -15,6 +15,9 @@ bool isArchiveName(const char* name);
 // build's floor in that directory. Counts what it saw, so that the work is not dropped.
 std::size_t listWithArchiveStamps(const std::filesystem::path& dir);
 
+// A file read whole by open, reads and close; the bytes read.
+std::size_t readWhole(const std::filesystem::path& file);
+
 // A cache's time stamp looked up and the cache read whole; what was seen.
 std::size_t stampAndReadCache(const std::filesystem::path& cache);
 

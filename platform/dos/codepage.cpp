@@ -6,8 +6,6 @@ namespace pc98 {
 
 namespace {
 
-constexpr const char* HostCharset = "UTF-8";
-
 bool isAscii(std::string_view text) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) {
@@ -30,8 +28,7 @@ std::optional<std::string> toDos(std::string_view utf8) {
     if (isAscii(utf8)) {
         return std::string(utf8);
     }
-    thread_local CharsetConverter converter(DosCharset, HostCharset);
-    return converter.convert(utf8);
+    return utf8ToCp932(utf8);
 }
 
 } // namespace pc98
